@@ -1,0 +1,39 @@
+#pragma once
+// Clocks, identifiers, folders and debugger output for code that must not call the OS itself.
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Milliseconds of a monotonic clock. A host process may replace it (tests) by defining
+// `extern "C" uint64_t nimbrel_platform_tick_override(void)` and exporting it.
+uint64_t tick_ms();
+// Milliseconds and seconds since the Unix epoch.
+uint64_t unix_ms();
+int64_t unix_seconds();
+
+struct LocalTime {
+  int year, month, day, hour, minute, second, millisecond;
+};
+LocalTime local_time();
+
+void sleep_ms(unsigned ms);
+
+// 16 random bytes with the version-4 and variant bits set.
+std::array<uint8_t, 16> random_uuid();
+
+enum class Game { ets2, ats };
+// Folder where the game keeps profiles and game.log.txt (may not exist).
+std::string game_documents_dir(Game game);
+// $XDG_DATA_HOME, else ~/.local/share.
+std::string user_data_dir();
+std::string home_dir();
+
+// Full path of the shared object or program that contains `address_in_module`; empty on failure.
+std::string module_path(const void* address_in_module);
+
+// One line to the debugger output (stderr here).
+void debug_output(const std::string& text);
+
+}  // namespace platform

@@ -1,0 +1,111 @@
+#include "platform/system.h"
+
+#include <dlfcn.h>
+#include <pwd.h>
+#include <sys/random.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+namespace platform {
+
+namespace {
+
+using TickOverride = uint64_t (*)();
+
+TickOverride tick_override() {
+  static const TickOverride fn =
+      reinterpret_cast<TickOverride>(dlsym(RTLD_DEFAULT, "nimbrel_platform_tick_override"));
+  return fn;
+}
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+}  // namespace
+
+uint64_t tick_ms() {
+  if (TickOverride fn = tick_override()) return fn();
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec / 1000000);
+}
+
+uint64_t unix_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec / 1000000);
+}
+
+int64_t unix_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec);
+}
+
+LocalTime local_time() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm parts{};
+  localtime_r(&ts.tv_sec, &parts);
+  return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
+                   parts.tm_min,         parts.tm_sec,     static_cast<int>(ts.tv_nsec / 1000000)};
+}
+
+void sleep_ms(unsigned ms) {
+  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0) {
+  }
+}
+
+std::array<uint8_t, 16> random_uuid() {
+  std::array<uint8_t, 16> bytes{};
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got < bytes.size()) {
+    std::random_device rd;
+    for (auto& b : bytes) b = static_cast<uint8_t>(rd());
+  }
+  bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
+  return bytes;
+}
+
+std::string home_dir() {
+  std::string home = env("HOME");
+  if (!home.empty()) return home;
+  if (const passwd* pw = getpwuid(getuid())) return pw->pw_dir ? pw->pw_dir : "";
+  return {};
+}
+
+std::string user_data_dir() {
+  const std::string xdg = env("XDG_DATA_HOME");
+  if (!xdg.empty()) return xdg;
+  return home_dir() + "/.local/share";
+}
+
+std::string game_documents_dir(Game game) {
+  return user_data_dir() + (game == Game::ets2 ? "/Euro Truck Simulator 2" : "/American Truck Simulator");
+}
+
+std::string module_path(const void* address_in_module) {
+  Dl_info info{};
+  if (dladdr(address_in_module, &info) == 0 || !info.dli_fname) return {};
+  return info.dli_fname;
+}
+
+void debug_output(const std::string& text) {
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace platform

@@ -1,0 +1,115 @@
+#include "log.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/system.h"
+
+namespace nimbrel {
+
+namespace {
+
+FILE* g_log_file = nullptr;
+std::atomic<int> g_line_counter{0};
+const void* g_module_address = nullptr;
+
+constexpr int kFlushEvery = 100;
+constexpr const char* kFlushKeywords[] = {"ERROR",        "WARNING", "CRITICAL", "[ANTI-CHEAT]",
+                                          "===",          "IsValid", "Offset",   "initialized"};
+
+bool ShouldFlush(const char* message) {
+  for (const char* keyword : kFlushKeywords) {
+    if (std::strstr(message, keyword)) return true;
+  }
+  return false;
+}
+
+FILE* OpenForWriting(const std::string& path) { return std::fopen(path.c_str(), "w"); }
+
+}  // namespace
+
+void SetModuleAddress(const void* address) { g_module_address = address; }
+
+void DebugOut(const char* text) {
+  platform::debug_output("[Nimbrel Halvesta] ");
+  platform::debug_output(text ? text : "");
+  platform::debug_output("\n");
+}
+
+void DebugPrintf(const char* format, ...) {
+  char buffer[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  platform::debug_output(buffer);
+}
+
+bool OpenLog() {
+  if (g_log_file) return true;
+  const std::string data_dir = platform::user_data_dir();
+  if (!data_dir.empty()) {
+    if ((g_log_file = OpenForWriting(platform::game_documents_dir(platform::Game::ets2) + "/nimbrel_sdk.log"))) {
+      DebugOut("Log file opened: ETS2");
+      return true;
+    }
+    if ((g_log_file = OpenForWriting(platform::game_documents_dir(platform::Game::ats) + "/nimbrel_sdk.log"))) {
+      DebugOut("Log file opened: ATS");
+      return true;
+    }
+    DebugOut("Failed to open log file in Documents folder.");
+  }
+  const std::string module = platform::module_path(g_module_address ? g_module_address
+                                                                     : reinterpret_cast<const void*>(&OpenLog));
+  if (module.empty()) {
+    DebugOut("GetModuleFileNameA failed while trying to open log file.");
+    return false;
+  }
+  const std::size_t slash = module.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? std::string() : module.substr(0, slash + 1);
+  if ((g_log_file = OpenForWriting(dir + "nimbrel_sdk.log"))) {
+    DebugOut("Log file opened in module directory.");
+    return true;
+  }
+  DebugOut("Failed to open log file in module directory.");
+  return false;
+}
+
+void Log(const char* format, ...) {
+  char message[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+
+  const platform::LocalTime now = platform::local_time();
+  if (!OpenLog()) return;
+  // One formatted write per line: lines from the game and the server thread never interleave.
+  std::fprintf(g_log_file, "[%02d:%02d:%02d.%03d] %s\n", now.hour, now.minute, now.second, now.millisecond,
+               message);
+  const int count = g_line_counter.fetch_add(1) + 1;
+  if (ShouldFlush(message) || count >= kFlushEvery) {
+    std::fflush(g_log_file);
+    g_line_counter.store(0);
+  }
+}
+
+void LogRaw(const char* text) {
+  if (!g_log_file) return;
+  std::fputs(text, g_log_file);
+  std::fflush(g_log_file);
+}
+
+void FlushLog() {
+  if (g_log_file) std::fflush(g_log_file);
+}
+
+void CloseLog() {
+  if (!g_log_file) return;
+  std::fclose(g_log_file);
+  g_log_file = nullptr;
+}
+
+}  // namespace nimbrel

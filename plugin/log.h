@@ -1,0 +1,20 @@
+#pragma once
+// The plug-in's log file "nimbrel_sdk.log" and its debugger output.
+#include <string>
+
+namespace nimbrel {
+
+bool OpenLog();
+void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Writes a raw text straight into the open log file (no time stamp) and flushes it.
+void LogRaw(const char* text);
+void FlushLog();
+void CloseLog();
+void DebugOut(const char* text);
+// printf-style debugger-only output (job state machine and session manager).
+void DebugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Set by the library's load hook: any address inside the plug-in, for its own path.
+void SetModuleAddress(const void* address);
+
+}  // namespace nimbrel

@@ -1,0 +1,50 @@
+#pragma once
+// Creates, reuses, maps and releases the plug-in's shared-memory block.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "platform/shared_memory.h"
+
+namespace nimbrel {
+
+class SharedMemoryManager {
+ public:
+  SharedMemoryManager();
+  ~SharedMemoryManager();
+  SharedMemoryManager(const SharedMemoryManager&) = delete;
+  SharedMemoryManager& operator=(const SharedMemoryManager&) = delete;
+
+  bool Create();
+  void Cleanup();
+  uint8_t* GetData() const { return view_; }
+  bool IsMapped() const { return view_ != nullptr; }
+
+  // Commands taken from the block's command fields (commands.cpp).
+  void ProcessCommands();
+  void ReportCommandResult(const char* command, bool success, const char* message);
+
+  // Frame tick and cargo mass from another telemetry block (cargo_bridge.cpp).
+  void UpdateFromScsTelemetry();
+
+  // One delivered channel value into the channel dump (channel_dump.cpp).
+  void WriteChannel(uint16_t channel_id, uint8_t encoding, uint32_t index, const void* value);
+
+ private:
+  bool MapView();
+
+  platform::SharedMemoryHandle mapping_;
+  uint8_t* view_ = nullptr;
+  std::mutex lock_;
+
+  // --- command results (commands.cpp) ---
+  std::atomic<uint32_t> next_command_id_{0};
+  std::atomic<uint32_t> failure_log_count_{0};
+
+  // --- cargo-mass bridge (cargo_bridge.cpp) ---
+  uint32_t bridge_frame_counter_ = 0;
+
+  // --- channel dump (channel_dump.cpp) ---
+};
+
+}  // namespace nimbrel
