@@ -1,6 +1,7 @@
 // The library's entry points and the frame loop the game drives.
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 
 #include "channel_manager.h"
 #include "event_handler.h"
@@ -10,6 +11,7 @@
 #include "memory_offsets.h"
 #include "nimbrel/block_access.h"
 #include "nimbrel/block_layout.h"
+#include "platform/system.h"
 #include "sdk/scs_sdk.h"
 #include "shared_memory_manager.h"
 #include "telemetry_handler.h"
@@ -213,6 +215,7 @@ scs_result_t Init(scs_u32_t version, const scs_telemetry_init_params_v100_t* par
 
   try {
     g_telemetry_handler = new TelemetryHandler(g_sdk, g_shared_memory);
+    if (platform::test_fault("handler_init")) throw std::runtime_error("injected handler failure");
     g_event_handler = new EventHandler(g_shared_memory);
     g_channel_manager = new ChannelManager(g_sdk, g_shared_memory);
     g_channel_manager->SetTelemetryHandler(g_telemetry_handler);

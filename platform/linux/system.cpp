@@ -103,6 +103,12 @@ std::string module_path(const void* address_in_module) {
   return info.dli_fname;
 }
 
+bool test_fault(const char* point) {
+  using FaultHook = int (*)(const char*);
+  static const FaultHook fn = reinterpret_cast<FaultHook>(dlsym(RTLD_DEFAULT, "nimbrel_platform_test_fault"));
+  return fn && fn(point) != 0;
+}
+
 void debug_output(const std::string& text) {
   std::fputs(text.c_str(), stderr);
   std::fflush(stderr);

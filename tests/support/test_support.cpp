@@ -75,4 +75,14 @@ std::string ets2_dir(bool create_dir) {
 
 std::string plugin_log_path() { return ets2_dir(false) + "/nimbrel_sdk.log"; }
 
+namespace {
+// The game's documents folder exists on a player's machine, so the plug-in log lands there
+// (and never in the build folder beside the library).
+class DocumentsFolder : public ::testing::Environment {
+ public:
+  void SetUp() override { ets2_dir(true); }
+};
+[[maybe_unused]] ::testing::Environment* const g_documents = ::testing::AddGlobalTestEnvironment(new DocumentsFolder);
+}  // namespace
+
 }  // namespace testing_support

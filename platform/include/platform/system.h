@@ -33,6 +33,10 @@ std::string home_dir();
 // Full path of the shared object or program that contains `address_in_module`; empty on failure.
 std::string module_path(const void* address_in_module);
 
+// Fault injection for tests: true when the host process exports
+// `extern "C" int nimbrel_platform_test_fault(const char* point)` and it answers non-zero.
+bool test_fault(const char* point);
+
 // One line to the debugger output (stderr here).
 void debug_output(const std::string& text);
 

@@ -1,0 +1,88 @@
+// The plug-in log: where it lies, how it starts, the line format.
+#include <filesystem>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "platform/system.h"
+#include "test_support.h"
+
+using namespace testing_support;
+
+TEST(PluginLog, GoesToTheEts2FolderWithTheFirstLinesAndLineFormat) {
+  ets2_dir();
+  std::filesystem::create_directories(platform::game_documents_dir(platform::Game::ats));
+  auto options = quiet_options();
+  options.game = "ats";  // the ETS2 folder wins even for the other game
+  auto sim = make_sim(options);
+  ASSERT_EQ(sim->init(), SCS_RESULT_ok);
+  sim->shutdown();
+
+  const auto lines = read_lines(plugin_log_path());
+  ASSERT_GE(lines.size(), 4u);
+  const std::regex format(R"(^\[\d{2}:\d{2}:\d{2}\.\d{3}\] .*$)");
+  for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, format)) << line;
+  EXPECT_EQ(lines[0].substr(15), std::string(43, '='));
+  EXPECT_EQ(lines[1].substr(15), "Nimbrel Halvesta SDK v1.0.0");
+  EXPECT_EQ(lines[2].substr(15), std::string(43, '='));
+  EXPECT_EQ(lines[3].substr(15), "Loading memory offsets for game version: 65541");
+  EXPECT_EQ(lines.back().substr(15), "Nimbrel SDK shut down successfully");
+  EXPECT_FALSE(std::filesystem::exists(platform::game_documents_dir(platform::Game::ats) + "/nimbrel_sdk.log"));
+}
+
+TEST(PluginLog, FallsBackToTheAtsFolder) {
+  const std::string ats = platform::game_documents_dir(platform::Game::ats);
+  std::filesystem::create_directories(ats);
+  std::filesystem::remove_all(ets2_dir(false));
+  auto sim = make_sim();
+  ASSERT_EQ(sim->init(), SCS_RESULT_ok);
+  sim->shutdown();
+  EXPECT_TRUE(std::filesystem::exists(ats + "/nimbrel_sdk.log"));
+  ets2_dir(true);
+}
+
+TEST(PluginLog, EveryStartEmptiesThePreviousLog) {
+  ets2_dir();
+  for (int run = 0; run < 2; ++run) {
+    auto sim = make_sim();
+    ASSERT_EQ(sim->init(), SCS_RESULT_ok);
+    sim->shutdown();
+  }
+  const std::string log = read_file(plugin_log_path());
+  const auto first = log.find("Nimbrel Halvesta SDK v1.0.0");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(log.find("Nimbrel Halvesta SDK v1.0.0", first + 1), std::string::npos);
+}
+
+TEST(PluginLog, ProfileWatchFiresOnTheSixtiethFrameOnly) {
+  ets2_dir();
+  auto sim = make_sim();
+  ASSERT_EQ(sim->init(), SCS_RESULT_ok);
+  BlockView block;
+  ASSERT_TRUE(block.open());
+  // Baseline taken on frame 60.
+  block.set<float>(35056, 5000.0f);
+  block.set<uint32_t>(35060, 10);
+  sim->frames(60);
+  // Exactly 100 km less is not a change; checked on frame 120.
+  block.set<float>(35056, 4900.0f);
+  sim->frames(60);
+  EXPECT_EQ(read_file(plugin_log_path()).find("Profile change detected"), std::string::npos);
+  // Fewer deliveries is a change, but not before the next 60th frame.
+  block.set<uint32_t>(35060, 9);
+  sim->frames(59);
+  sim->shutdown();
+  EXPECT_EQ(read_file(plugin_log_path()).find("Profile change detected"), std::string::npos);
+
+  auto again = make_sim();
+  ASSERT_EQ(again->init(), SCS_RESULT_ok);
+  BlockView b2;
+  ASSERT_TRUE(b2.open());
+  b2.set<float>(35056, 4700.0f);
+  b2.set<uint32_t>(35060, 9);
+  again->frames(1);  // the frame counter carries over: this is the 60th frame since the last check
+  again->shutdown();
+  EXPECT_NE(read_file(plugin_log_path()).find("[ANTI-CHEAT] Profile change detected! Distance: 4900.0 -> 4700.0, "
+                                              "Deliveries: 9 -> 9"),
+            std::string::npos);
+}
