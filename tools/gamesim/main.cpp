@@ -82,8 +82,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "gamesim: scs_telemetry_init returned %d\n", result);
     return 4;
   }
-  std::printf("gamesim: plug-in initialised (%s %u.%u, %zu channels registered)\n", options.game.c_str(),
-              options.game_version >> 16, options.game_version & 0xFFFF, sim.channels().size());
+  const gamesim::Options& used = sim.options();
+  std::printf("gamesim: plug-in initialised (%s %u.%u, %zu channels registered)\n", used.game.c_str(),
+              used.game_version >> 16, used.game_version & 0xFFFF, sim.channels().size());
   std::fflush(stdout);
   int code = 0;
   if (!scenario.empty() && !sim.play_file(scenario, &error)) {
