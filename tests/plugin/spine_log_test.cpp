@@ -86,3 +86,20 @@ TEST(PluginLog, ProfileWatchFiresOnTheSixtiethFrameOnly) {
                                               "Deliveries: 9 -> 9"),
             std::string::npos);
 }
+
+TEST(PluginLog, RoutineLinesStayBufferedUntilAKeywordLine) {
+  auto sim = make_sim();
+  ASSERT_EQ(sim->init(), SCS_RESULT_ok);
+  BlockView block;
+  ASSERT_TRUE(block.open());
+  sim->pause(true);  // "Game PAUSED" holds no keyword
+  EXPECT_EQ(read_file(plugin_log_path()).find("Game PAUSED"), std::string::npos);
+  // A profile change logs an "[ANTI-CHEAT]" line on the next 60th frame, which flushes.
+  block.set<uint32_t>(35060, 5);
+  sim->frames(60);
+  block.set<uint32_t>(35060, 4);
+  sim->frames(60);
+  const std::string log = read_file(plugin_log_path());
+  EXPECT_NE(log.find("Game PAUSED"), std::string::npos);
+  EXPECT_NE(log.find("[ANTI-CHEAT] Profile change detected!"), std::string::npos);
+}
