@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "globals.h"
+#include "value_store.h"
 
 namespace nimbrel {
 
@@ -17,14 +18,44 @@ class TelemetryHandler {
   void OnConfiguration(const scs_telemetry_configuration_t* info);
   void OnFrame();
 
+  // One encoded channel value (the channel callbacks' common path): dumped, then stored.
+  void WriteChannelValue(const char* name, uint8_t encoding, uint32_t index, const void* value);
+  void ProcessChannelValue(uint16_t channel_id, uint8_t encoding, uint32_t index, const void* value);
+  static void WarnUnhandledChannel(const char* name);
+
+  // The SDK channel callbacks, one per value type; the context is the handler.
+  static void OnBoolChannel(scs_string_t name, scs_u32_t index, const scs_value_t* value, scs_context_t context);
+  static void OnS32Channel(scs_string_t name, scs_u32_t index, const scs_value_t* value, scs_context_t context);
+  static void OnU32Channel(scs_string_t name, scs_u32_t index, const scs_value_t* value, scs_context_t context);
+  static void OnFloatChannel(scs_string_t name, scs_u32_t index, const scs_value_t* value, scs_context_t context);
+  static void OnFVectorChannel(scs_string_t name, scs_u32_t index, const scs_value_t* value,
+                               scs_context_t context);
+  static void OnFPlacementChannel(scs_string_t name, scs_u32_t index, const scs_value_t* value,
+                                  scs_context_t context);
+  static void OnDPlacementChannel(scs_string_t name, scs_u32_t index, const scs_value_t* value,
+                                  scs_context_t context);
+
+  const ValueStore& values() const { return values_; }
+
   // Job detection (job_detection.cpp): once per frame inside OnFrame, and the reset the
   // delivered/cancelled handlers call.
   void DetectJob(uint8_t* block);
   void ResetJobFlags();
 
  private:
+  uint8_t* BlockData() const;
+  void OnTruckConfiguration(uint8_t* block, const scs_named_value_t* attributes);
+  void OnTrailerConfiguration(uint8_t* block, const scs_named_value_t* attributes);
+  void OnJobConfiguration(uint8_t* block, const scs_named_value_t* attributes);
+  void ExportVehicle(uint8_t* block) const;
+  void ExportTrailer(uint8_t* block);
+  void ExportTimeAndWarnings(uint8_t* block) const;
+
   const SdkRegistration* sdk_;
   SharedMemoryManager* shared_memory_;
+
+  // Latest channel and configuration values (channel callbacks, configuration events).
+  ValueStore values_{};
 
   // --- job state shared by the configuration handling and job detection ---
   char last_job_cargo_[128] = {};
@@ -35,9 +66,14 @@ class TelemetryHandler {
   int64_t last_job_income_ = 0;
   uint32_t last_job_delivery_time_ = 0;
   bool job_initialized_ = false;
+  // Trailer state last announced (trailer configuration and per-frame export).
+  bool last_trailer_attached_ = false;
   bool job_from_config_ = false;
   bool job_started_ = false;
   uint32_t last_game_minutes_ = 0;
+
+  // trailer.connected state last written to the diagnostic line.
+  uint8_t last_trailer_state_logged_ = 0;
 };
 
 }  // namespace nimbrel
