@@ -1,12 +1,270 @@
 #include "websocket_server.h"
 
+#include <atomic>
+#include <cctype>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <websocketpp/config/asio_no_tls.hpp>
+#include <websocketpp/server.hpp>
+
+#include "command_protocol.h"
+#include "globals.h"
+#include "log.h"
+#include "platform/command_token.h"
+#include "shared_memory_manager.h"
+
 namespace nimbrel {
 
-WebSocketServer::WebSocketServer() = default;
-WebSocketServer::~WebSocketServer() { Stop(); }
-bool WebSocketServer::Start(uint16_t) { return false; }
-void WebSocketServer::Stop() {}
-void WebSocketServer::Broadcast(const std::string&) {}
-unsigned WebSocketServer::GetClientCount() { return 0; }
+namespace {
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+struct WebSocketServer::Impl {
+  using Endpoint = websocketpp::server<websocketpp::config::asio>;
+  using Handle = websocketpp::connection_hdl;
+
+  struct Connection {
+    bool held_back = false;  // pushes skipped because the client does not read
+  };
+
+  Impl();
+  bool Start(uint16_t port);
+  void Stop();
+  void Broadcast(std::string&& text);
+  unsigned GetClientCount();
+  void Run();
+  bool OnValidate(Handle handle);
+  void OnOpen(Handle handle);
+  void OnClose(Handle handle);
+  void OnMessage(Handle handle, Endpoint::message_ptr message);
+  void SendTo(Handle handle, const std::string& text);
+  void SendToAll(const std::shared_ptr<const std::string>& text);
+
+  Endpoint server_;
+  std::map<Handle, Connection, std::owner_less<Handle>> connections_;
+  std::mutex connections_mutex_;
+  std::thread io_thread_;
+  std::atomic<bool> running_{false};
+  uint16_t port_ = 0;
+  std::string auth_token_;
+};
+
+WebSocketServer::WebSocketServer() : impl_(std::make_unique<Impl>()) {}
+WebSocketServer::~WebSocketServer() { impl_->Stop(); }
+bool WebSocketServer::Start(uint16_t port) { return impl_->Start(port); }
+void WebSocketServer::Stop() { impl_->Stop(); }
+void WebSocketServer::Broadcast(const std::string& text) { impl_->Broadcast(std::string(text)); }
+void WebSocketServer::Broadcast(std::string&& text) { impl_->Broadcast(std::move(text)); }
+unsigned WebSocketServer::GetClientCount() { return impl_->GetClientCount(); }
+
+WebSocketServer::Impl::Impl() {
+  server_.clear_access_channels(websocketpp::log::alevel::all);
+  server_.clear_error_channels(websocketpp::log::elevel::all);
+  server_.init_asio();
+  // A restarted game must not wait for the old connections' TIME_WAIT to end; a port that
+  // another program listens on still fails.
+  server_.set_reuse_addr(true);
+  server_.set_validate_handler([this](Handle h) { return OnValidate(h); });
+  server_.set_open_handler([this](Handle h) { OnOpen(h); });
+  server_.set_close_handler([this](Handle h) { OnClose(h); });
+  server_.set_message_handler([this](Handle h, Endpoint::message_ptr m) { OnMessage(h, m); });
+}
+
+bool WebSocketServer::Impl::Start(uint16_t port) {
+  if (running_) {
+    Log("[WebSocket] Server already running on port %d", static_cast<int>(port_));
+    return false;
+  }
+  port_ = port;
+
+  platform::CommandToken token = platform::load_command_token();
+  auth_token_ = std::move(token.value);
+  if (!token.from_environment) {
+    Log("[WebSocket] WARNING: NIMBREL_WS_TOKEN not set, using insecure dev token");
+    if (auth_token_.empty()) {
+      Log("[WebSocket] WARNING: No command token available (%s); every command will be refused",
+          token.error.c_str());
+    } else {
+      Log("[WebSocket] Command token read from %s", token.path.c_str());
+    }
+  }
+
+  try {
+    server_.listen(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    server_.start_accept();
+    running_ = true;
+    io_thread_ = std::thread(&Impl::Run, this);
+  } catch (const std::exception& e) {
+    Log("[WebSocket] Failed to start server: %s", e.what());
+    running_ = false;
+    return false;
+  }
+  return true;
+}
+
+void WebSocketServer::Impl::Run() {
+  Log("[WebSocket] Server started on port %d", static_cast<int>(port_));
+  try {
+    server_.run();
+    Log("[WebSocket] Server stopped");
+  } catch (const std::exception& e) {
+    Log("[WebSocket] Server error: %s", e.what());
+    running_ = false;
+  } catch (...) {
+    Log("[WebSocket] Server error: %s", "unknown exception");
+    running_ = false;
+  }
+}
+
+bool WebSocketServer::IsAllowedOrigin(std::string_view origin) {
+  if (origin.empty() || origin == "null") return true;
+  const std::size_t scheme_end = origin.find("://");
+  if (scheme_end == std::string_view::npos || scheme_end == 0) return false;
+  std::string_view rest = origin.substr(scheme_end + 3);
+  std::string_view host;
+  if (!rest.empty() && rest.front() == '[') {
+    const std::size_t close = rest.find(']');
+    if (close == std::string_view::npos) return false;
+    host = rest.substr(0, close + 1);
+    rest.remove_prefix(close + 1);
+  } else {
+    const std::size_t colon = rest.find(':');
+    host = rest.substr(0, colon);
+    rest.remove_prefix(colon == std::string_view::npos ? rest.size() : colon);
+  }
+  if (!rest.empty()) {  // only ":port" may follow the host
+    if (rest.front() != ':' || rest.size() < 2 || rest.size() > 6) return false;
+    for (const char c : rest.substr(1)) {
+      if (c < '0' || c > '9') return false;
+    }
+  }
+  return EqualsNoCase(host, "localhost") || host == "127.0.0.1" || host == "[::1]";
+}
+
+bool WebSocketServer::Impl::OnValidate(Handle handle) {
+  try {
+    Endpoint::connection_ptr connection = server_.get_con_from_hdl(handle);
+    const std::string& origin = connection->get_request_header("Origin");
+    if (IsAllowedOrigin(origin)) return true;
+    Log("[WebSocket] Connection refused: origin %s is not local", origin.c_str());
+    connection->set_status(websocketpp::http::status_code::forbidden);
+  } catch (const std::exception& e) {
+    Log("[WebSocket] Connection refused: %s", e.what());
+  }
+  return false;
+}
+
+void WebSocketServer::Impl::OnOpen(Handle handle) {
+  std::lock_guard<std::mutex> lock(connections_mutex_);
+  connections_.try_emplace(handle);
+  Log("[WebSocket] Client connected (total: %zu)", connections_.size());
+}
+
+void WebSocketServer::Impl::OnClose(Handle handle) {
+  std::lock_guard<std::mutex> lock(connections_mutex_);
+  connections_.erase(handle);
+  Log("[WebSocket] Client disconnected (total: %zu)", connections_.size());
+}
+
+unsigned WebSocketServer::Impl::GetClientCount() {
+  // After the loop has ended nothing is delivered: count no one, so that no snapshot is built
+  // and no event leaves the ring for nothing.
+  if (!running_) return 0;
+  std::lock_guard<std::mutex> lock(connections_mutex_);
+  return static_cast<unsigned>(connections_.size());
+}
+
+void WebSocketServer::Impl::Broadcast(std::string&& text) {
+  if (!running_) return;
+  {
+    std::lock_guard<std::mutex> lock(connections_mutex_);
+    if (connections_.empty()) return;
+  }
+  // The game thread only hands the text over; the sends run on the io thread, which alone
+  // touches the connections' queues.
+  auto shared = std::make_shared<const std::string>(std::move(text));
+  try {
+    asio::post(server_.get_io_service(), [this, shared] { SendToAll(shared); });
+  } catch (const std::exception& e) {
+    Log("[WebSocket] Failed to send message: %s", e.what());
+  }
+}
+
+void WebSocketServer::Impl::SendToAll(const std::shared_ptr<const std::string>& text) {
+  if (!running_) return;
+  std::lock_guard<std::mutex> lock(connections_mutex_);
+  for (auto& [handle, state] : connections_) {
+    websocketpp::lib::error_code ec;
+    Endpoint::connection_ptr connection = server_.get_con_from_hdl(handle, ec);
+    if (ec || !connection) {
+      Log("[WebSocket] Failed to send message: %s", ec ? ec.message().c_str() : "connection gone");
+      continue;
+    }
+    if (connection->get_buffered_amount() > kMaxQueuedBytes) {
+      if (!state.held_back) Log("[WebSocket] Client is not reading; its pushes are held back");
+      state.held_back = true;
+      continue;
+    }
+    state.held_back = false;
+    ec = connection->send(*text, websocketpp::frame::opcode::text);
+    if (ec) Log("[WebSocket] Failed to send message: %s", ec.message().c_str());
+  }
+}
+
+void WebSocketServer::Impl::SendTo(Handle handle, const std::string& text) {
+  websocketpp::lib::error_code ec;
+  server_.send(handle, text, websocketpp::frame::opcode::text, ec);
+  if (ec) Log("[WebSocket] Failed to send response: %s", ec.message().c_str());
+}
+
+void WebSocketServer::Impl::OnMessage(Handle handle, Endpoint::message_ptr message) {
+  try {
+    const std::string& text = message->get_payload();
+    Log("[WebSocket] Received: %s", RedactToken(text, auth_token_).c_str());
+    uint8_t* block = g_shared_memory ? g_shared_memory->GetData() : nullptr;
+    const CommandOutcome outcome = ApplyCommand(text, auth_token_, g_shared_memory != nullptr, block);
+    SendTo(handle, outcome.reply);
+    if (outcome.executed) Log("[WebSocket] Command executed: %s", outcome.command.c_str());
+  } catch (const std::exception& e) {
+    Log("[WebSocket] Failed to handle message: %s", e.what());
+  }
+}
+
+void WebSocketServer::Impl::Stop() {
+  if (!running_) {
+    if (io_thread_.joinable()) io_thread_.join();
+    return;
+  }
+  running_ = false;
+  {
+    std::lock_guard<std::mutex> lock(connections_mutex_);
+    for (const auto& entry : connections_) {
+      websocketpp::lib::error_code ec;
+      server_.close(entry.first, websocketpp::close::status::going_away, "Server shutting down", ec);
+    }
+    connections_.clear();
+  }
+  bool stop_error = false;
+  websocketpp::lib::error_code ec;
+  server_.stop_listening(ec);
+  if (ec) {
+    Log("[WebSocket] Error during shutdown: %s", ec.message().c_str());
+    stop_error = true;
+  }
+  server_.stop();
+  if (io_thread_.joinable()) io_thread_.join();
+  if (!stop_error) Log("[WebSocket] Server stopped gracefully");
+}
 
 }  // namespace nimbrel

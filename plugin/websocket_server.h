@@ -1,7 +1,15 @@
 #pragma once
-// Local WebSocket server: snapshots out, commands in.
+// Local WebSocket server on 127.0.0.1: snapshots out to every client, commands in.
+// The game thread calls Start, Broadcast, GetClientCount and Stop; everything else runs on
+// the server's own io thread, which Stop joins before anything it uses is released.
+//
+// The library's types stay inside websocket_server.cpp: that file is compiled as C++17,
+// the newest standard the library's headers build under.
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 
 namespace nimbrel {
 
@@ -9,10 +17,27 @@ class WebSocketServer {
  public:
   WebSocketServer();
   ~WebSocketServer();
+  WebSocketServer(const WebSocketServer&) = delete;
+  WebSocketServer& operator=(const WebSocketServer&) = delete;
+
   bool Start(uint16_t port);
   void Stop();
+  // Queues the text for every open connection; never waits for the network.
   void Broadcast(const std::string& text);
+  void Broadcast(std::string&& text);
+  // Connections a push would reach: 0 once the server no longer runs.
   unsigned GetClientCount();
+
+  // A handshake's Origin header may come from a loopback page or a local file only.
+  static bool IsAllowedOrigin(std::string_view origin);
+
+  // Bytes waiting in the library's send queue of one connection beyond which that
+  // connection gets no further pushes until it has read them.
+  static constexpr std::size_t kMaxQueuedBytes = 1 << 20;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace nimbrel

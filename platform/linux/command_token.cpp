@@ -1,0 +1,174 @@
+#include "platform/command_token.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/system.h"
+
+namespace platform {
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr unsigned kAlphabetSize = sizeof kAlphabet - 1;  // 62
+constexpr std::size_t kMaxFileBytes = 256;
+
+std::string errno_text(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
+
+bool random_token(std::string* out, std::string* error) {
+  out->clear();
+  unsigned char bytes[64];
+  while (out->size() < kCommandTokenLength) {
+    const ssize_t n = getrandom(bytes, sizeof bytes, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *error = errno_text("getrandom", errno);
+      return false;
+    }
+    for (ssize_t i = 0; i < n && out->size() < kCommandTokenLength; ++i) {
+      // Rejection keeps every character equally likely (248 = 4 * 62).
+      if (bytes[i] < 4 * kAlphabetSize) out->push_back(kAlphabet[bytes[i] % kAlphabetSize]);
+    }
+  }
+  return true;
+}
+
+// mkdir -p with owner-only folders; existing folders keep their mode.
+bool make_dirs(const std::string& dir, std::string* error) {
+  for (std::size_t pos = 1; pos <= dir.size(); ++pos) {
+    if (pos != dir.size() && dir[pos] != '/') continue;
+    const std::string part = dir.substr(0, pos);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      *error = errno_text(("mkdir " + part).c_str(), errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+enum class ReadResult { ok, missing, empty, failed };
+
+ReadResult read_token(const std::string& path, std::string* token, std::string* error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) return ReadResult::missing;
+    *error = errno_text(("open " + path).c_str(), errno);
+    return ReadResult::failed;
+  }
+  char buffer[kMaxFileBytes];
+  std::size_t got = 0;
+  while (got < sizeof buffer) {
+    const ssize_t n = read(fd, buffer + got, sizeof buffer - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  std::string_view text(buffer, got);
+  const std::size_t end = text.find_first_of("\r\n");
+  if (end != std::string_view::npos) text = text.substr(0, end);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  if (text.empty()) return ReadResult::empty;
+  token->assign(text);
+  return ReadResult::ok;
+}
+
+// Writes a new token beside `path` and puts it in place in one step: link() when no file
+// exists (the first of two racing writers wins, the other reads the winner's value), rename()
+// when an empty file is to be replaced.
+bool write_token(const std::string& path, bool replace, std::string* error) {
+  std::string token;
+  if (!random_token(&token, error)) return false;
+  const std::string temp = path + ".new." + std::to_string(getpid());
+  unlink(temp.c_str());
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    *error = errno_text(("create " + temp).c_str(), errno);
+    return false;
+  }
+  const std::string line = token + "\n";
+  bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  ok = (fsync(fd) == 0) && ok;
+  ok = (close(fd) == 0) && ok;
+  if (!ok) {
+    *error = errno_text(("write " + temp).c_str(), errno);
+    unlink(temp.c_str());
+    return false;
+  }
+  if (replace) {
+    if (rename(temp.c_str(), path.c_str()) != 0) {
+      *error = errno_text(("rename " + temp).c_str(), errno);
+      unlink(temp.c_str());
+      return false;
+    }
+    return true;
+  }
+  const int rc = link(temp.c_str(), path.c_str());
+  const int err = errno;
+  unlink(temp.c_str());
+  if (rc != 0 && err != EEXIST) {
+    *error = errno_text(("link " + path).c_str(), err);
+    return false;
+  }
+  return true;  // ours, or another process's that got there first
+}
+
+}  // namespace
+
+std::string command_token_path() {
+  const char* local = std::getenv("LOCALAPPDATA");
+  const std::string base = (local && *local) ? std::string(local) : user_data_dir();
+  return base + "/NimbrelHalv/command_token";
+}
+
+CommandToken load_command_token() {
+  CommandToken result;
+  if (const char* env = std::getenv("NIMBREL_WS_TOKEN"); env && *env) {
+    result.value = env;
+    result.from_environment = true;
+    return result;
+  }
+  result.path = command_token_path();
+  const std::size_t slash = result.path.rfind('/');
+  if (slash != std::string::npos && slash > 0 && !make_dirs(result.path.substr(0, slash), &result.error)) {
+    return result;
+  }
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    switch (read_token(result.path, &result.value, &result.error)) {
+      case ReadResult::ok:
+        result.error.clear();
+        return result;
+      case ReadResult::failed:
+        return result;
+      case ReadResult::missing:
+        if (!write_token(result.path, false, &result.error)) return result;
+        break;
+      case ReadResult::empty:
+        if (!write_token(result.path, true, &result.error)) return result;
+        break;
+    }
+  }
+  result.value.clear();
+  result.error = "token file " + result.path + " could not be read back";
+  return result;
+}
+
+bool token_equals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    diff |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
+  }
+  // Keep the compiler from turning the loop into an early exit.
+  volatile unsigned char sink = diff;
+  return sink == 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,33 @@
+#pragma once
+// The text protocol of the WebSocket commands: key readers, token check, command table and
+// replies. Messages are not parsed as JSON; keys are found by substring search, so a client
+// must write `"key":value` with nothing between the key's closing quote and the colon.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace nimbrel {
+
+// Readers of `"key":` in `text`; a missing key gives "", 0 or false.
+std::string GetJsonString(std::string_view text, std::string_view key);
+int64_t GetJsonInt(std::string_view text, std::string_view key);
+bool GetJsonBool(std::string_view text, std::string_view key);
+
+// A text as the body of a JSON string for echoed names: backslash doubled, control bytes as
+// \u00xx. (Echoed names cannot hold a double quote: the string reader stops at the first.)
+std::string EscapeJsonBody(std::string_view text);
+
+// `text` with every occurrence of `token` cut out, for the log.
+std::string RedactToken(std::string_view text, std::string_view token);
+
+struct CommandOutcome {
+  std::string reply;
+  std::string command;    // the command name as received
+  bool executed = false;  // fields were written: "Command executed" is logged
+};
+
+// Checks and writes one command into the block. `have_manager` false or `block` null give
+// the error replies. Value fields are stored before flag bytes; flags with release order.
+CommandOutcome ApplyCommand(std::string_view text, std::string_view auth_token, bool have_manager, uint8_t* block);
+
+}  // namespace nimbrel
