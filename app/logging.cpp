@@ -1,0 +1,88 @@
+#include "app/logging.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+#include <QDateTime>
+#include <QFile>
+
+namespace halv {
+
+Q_LOGGING_CATEGORY(lc_state, "app.state")
+Q_LOGGING_CATEGORY(lc_settings, "app.settings")
+Q_LOGGING_CATEGORY(lc_bridge, "app.signal_bridge")
+Q_LOGGING_CATEGORY(lc_notifications, "app.notifications")
+Q_LOGGING_CATEGORY(lc_callbacks, "app.callbacks")
+Q_LOGGING_CATEGORY(lc_ws, "core.websocket_client")
+Q_LOGGING_CATEGORY(lc_sdk_reader, "core.sdk_reader")
+
+namespace {
+
+std::mutex g_log_mutex;
+QFile* g_log_file = nullptr;
+std::atomic<int> g_level{static_cast<int>(LogLevel::info)};
+
+int rank(QtMsgType type) {
+  switch (type) {
+    case QtDebugMsg: return static_cast<int>(LogLevel::debug);
+    case QtInfoMsg: return static_cast<int>(LogLevel::info);
+    case QtWarningMsg: return static_cast<int>(LogLevel::warning);
+    default: return static_cast<int>(LogLevel::error);
+  }
+}
+
+const char* level_name(QtMsgType type) {
+  switch (type) {
+    case QtDebugMsg: return "DEBUG";
+    case QtInfoMsg: return "INFO";
+    case QtWarningMsg: return "WARNING";
+    case QtCriticalMsg: return "ERROR";
+    case QtFatalMsg: return "CRITICAL";
+  }
+  return "INFO";
+}
+
+void handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (rank(type) < g_level.load() && type != QtFatalMsg) return;
+  const QByteArray line = (format_log_line(type, context.category, message) + '\n').toUtf8();
+  std::lock_guard<std::mutex> lock(g_log_mutex);
+  std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+  std::fflush(stderr);
+  if (g_log_file) {
+    g_log_file->write(line);
+    g_log_file->flush();
+  }
+}
+
+}  // namespace
+
+QString format_log_line(QtMsgType type, const char* category, const QString& message) {
+  const QString logger = (!category || qstrcmp(category, "default") == 0) ? QStringLiteral("root")
+                                                                         : QString::fromUtf8(category);
+  return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz")) + " - " + logger +
+         " - " + level_name(type) + " - " + message;
+}
+
+void set_log_level(LogLevel level) { g_level.store(static_cast<int>(level)); }
+
+void init_logging(const QString& log_file_path, LogLevel level) {
+  set_log_level(level);
+  {
+    std::lock_guard<std::mutex> lock(g_log_mutex);
+    delete g_log_file;
+    g_log_file = nullptr;
+    if (!log_file_path.isEmpty()) {
+      auto* file = new QFile(log_file_path);
+      if (file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        g_log_file = file;
+      } else {
+        std::fprintf(stderr, "Cannot open the log file %s\n", qPrintable(log_file_path));
+        delete file;
+      }
+    }
+  }
+  qInstallMessageHandler(handler);
+}
+
+}  // namespace halv

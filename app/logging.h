@@ -1,0 +1,28 @@
+#pragma once
+// The application log: one Qt message handler writes every line as
+// "time - logger - level - message" to the log file and to the console. The logger is the
+// component (the Qt logging category); the bracketed tags stay in the messages.
+#include <QLoggingCategory>
+#include <QString>
+
+namespace halv {
+
+// Loggers of the components of this library and of core/.
+Q_DECLARE_LOGGING_CATEGORY(lc_state)
+Q_DECLARE_LOGGING_CATEGORY(lc_settings)
+Q_DECLARE_LOGGING_CATEGORY(lc_bridge)
+Q_DECLARE_LOGGING_CATEGORY(lc_notifications)
+Q_DECLARE_LOGGING_CATEGORY(lc_callbacks)
+Q_DECLARE_LOGGING_CATEGORY(lc_ws)
+Q_DECLARE_LOGGING_CATEGORY(lc_sdk_reader)
+
+enum class LogLevel { debug, info, warning, error };
+
+// Installs the handler. The file is recreated (truncated) at every call; an empty path logs
+// to the console only. Lines below `level` are dropped.
+void init_logging(const QString& log_file_path, LogLevel level = LogLevel::info);
+void set_log_level(LogLevel level);
+// "2026-01-31 12:00:00,123 - core.websocket_client - INFO - [WS] Connected to ..."
+QString format_log_line(QtMsgType type, const char* category, const QString& message);
+
+}  // namespace halv

@@ -1,0 +1,154 @@
+#include "app/translations.h"
+
+#include <cstdio>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSettings>
+
+#include "platform/system.h"
+
+namespace halv {
+
+namespace {
+
+const QList<QPair<QString, QString>>& supported_languages() {
+  static const QList<QPair<QString, QString>> languages = {{"en", "English"},
+                                                           {"pl", "Polski"},
+                                                           {"de", "Deutsch"},
+                                                           {"es", QString::fromUtf8("Español")},
+                                                           {"fr", QString::fromUtf8("Français")}};
+  return languages;
+}
+
+bool is_supported(const QString& code) {
+  for (const auto& entry : supported_languages())
+    if (entry.first == code) return true;
+  return false;
+}
+
+// These lines go to the standard output, not to the application log.
+void console(const QString& line) {
+  std::fputs((line + '\n').toUtf8().constData(), stdout);
+  std::fflush(stdout);
+}
+
+bool non_empty(const QJsonValue& v) {
+  switch (v.type()) {
+    case QJsonValue::Bool: return v.toBool();
+    case QJsonValue::Double: return v.toDouble() != 0.0;
+    case QJsonValue::String: return !v.toString().isEmpty();
+    case QJsonValue::Array: return !v.toArray().isEmpty();
+    case QJsonValue::Object: return !v.toObject().isEmpty();
+    default: return false;
+  }
+}
+
+QString text_form(const QJsonValue& v) {
+  if (v.isString()) return v.toString();
+  if (v.isObject()) return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+  const QByteArray text = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
+  return QString::fromUtf8(text.mid(1, text.size() - 2));
+}
+
+QSettings language_store() { return QSettings(QStringLiteral("Nimbrel"), QStringLiteral("HalvestaPro")); }
+
+}  // namespace
+
+QString LanguageManager::default_locales_dir() {
+  QString dir;
+  if (QCoreApplication::instance()) {
+    dir = QCoreApplication::applicationDirPath();
+  } else {
+    static const int anchor = 0;
+    dir = QFileInfo(QString::fromStdString(platform::module_path(&anchor))).absolutePath();
+  }
+  return dir + "/locales";
+}
+
+LanguageManager::LanguageManager(const QString& locales_dir, QObject* parent)
+    : QObject(parent), locales_dir_(locales_dir.isEmpty() ? default_locales_dir() : locales_dir) {
+  language_ = language_store().value(QStringLiteral("ui/language"), QStringLiteral("en")).toString();
+  if (!QDir(locales_dir_).exists()) {
+    console("[i18n] Locales directory not found: " + locales_dir_);
+    return;
+  }
+  for (const auto& entry : supported_languages()) {
+    const QString path = locales_dir_ + "/" + entry.first + ".json";
+    if (!QFileInfo::exists(path)) continue;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+      console("[i18n] Failed to load " + entry.first + ": " + file.errorString());
+      continue;
+    }
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+      console("[i18n] Failed to load " + entry.first + ": " +
+              (error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not a JSON object")));
+      continue;
+    }
+    translations_.insert(entry.first, doc.object());
+    console("[i18n] Loaded translations: " + entry.first);
+  }
+}
+
+QString LanguageManager::get_language() const {
+  std::lock_guard<std::mutex> lock(language_mutex_);
+  return language_;
+}
+
+QString LanguageManager::translate(const QString& key, const QString& default_text) const {
+  const QString fallback = default_text.isEmpty() ? key : default_text;
+  const auto file = translations_.constFind(get_language());
+  if (file == translations_.cend()) return fallback;
+  QJsonValue current = *file;
+  for (const QString& part : key.split('.')) {
+    if (!current.isObject()) return fallback;
+    const QJsonObject object = current.toObject();
+    const auto it = object.constFind(part);
+    if (it == object.constEnd()) return fallback;
+    current = *it;
+  }
+  return non_empty(current) ? text_form(current) : fallback;
+}
+
+bool LanguageManager::set_language(const QString& code) {
+  if (!is_supported(code)) return false;
+  {
+    std::lock_guard<std::mutex> lock(language_mutex_);
+    language_ = code;
+  }
+  QSettings store = language_store();
+  store.setValue(QStringLiteral("ui/language"), code);
+  store.sync();
+  console("[i18n] Language set to: " + code);
+  emit language_changed(code);
+  return true;
+}
+
+QList<QPair<QString, QString>> LanguageManager::get_available_languages() const { return supported_languages(); }
+
+LanguageManager& get_language_manager() {
+  static LanguageManager* manager = [] {
+    auto* m = new LanguageManager();
+    // Owned by the process; when created off the GUI thread it still belongs there.
+    if (QCoreApplication::instance()) m->moveToThread(QCoreApplication::instance()->thread());
+    return m;
+  }();
+  return *manager;
+}
+
+QString get_tr(const QString& key, const QString& default_text) {
+  return get_language_manager().translate(key, default_text);
+}
+
+QString translate(const QString& key, const QString& default_text) { return get_tr(key, default_text); }
+
+bool set_language(const QString& code) { return get_language_manager().set_language(code); }
+
+}  // namespace halv

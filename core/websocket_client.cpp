@@ -1,0 +1,345 @@
+#include "core/websocket_client.h"
+
+#include <exception>
+
+#include <QAbstractSocket>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocket>
+
+#include "app/app_state.h"
+#include "app/logging.h"
+#include "platform/command_token.h"
+
+namespace halv {
+
+namespace {
+
+QString error_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
+
+QString json_value_text(const QJsonValue& v) {
+  const QByteArray text = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
+  return QString::fromUtf8(text.mid(1, text.size() - 2));
+}
+
+// Sleeps in steps of 100 ms; false when the stop flag was set meanwhile.
+bool pause(int ms, const std::atomic<bool>& stop) {
+  for (int waited = 0; waited < ms; waited += 100) {
+    if (stop.load()) return false;
+    QThread::msleep(static_cast<unsigned long>(std::min(100, ms - waited)));
+  }
+  return !stop.load();
+}
+
+}  // namespace
+
+WebSocketClient::WebSocketClient(const QString& url)
+    : url_(url.isEmpty() ? QString::fromLatin1(DEFAULT_URL) : url) {
+  // The same token the plug-in uses: NIMBREL_WS_TOKEN, else the installation's token file.
+  const platform::CommandToken token = platform::load_command_token();
+  auth_token_ = QString::fromStdString(token.value);
+  if (auth_token_.isEmpty())
+    qCWarning(lc_ws).noquote() << "[WS] No command token available: " + QString::fromStdString(token.error);
+}
+
+WebSocketClient::~WebSocketClient() = default;
+
+void WebSocketClient::set_on_telemetry(TelemetryCallback cb) {
+  std::lock_guard<std::mutex> lock(callbacks_mutex_);
+  on_telemetry_ = std::move(cb);
+}
+void WebSocketClient::set_on_event(EventCallback cb) {
+  std::lock_guard<std::mutex> lock(callbacks_mutex_);
+  on_event_ = std::move(cb);
+}
+void WebSocketClient::set_on_connect(ConnectionCallback cb) {
+  std::lock_guard<std::mutex> lock(callbacks_mutex_);
+  on_connect_ = std::move(cb);
+}
+void WebSocketClient::set_on_disconnect(ConnectionCallback cb) {
+  std::lock_guard<std::mutex> lock(callbacks_mutex_);
+  on_disconnect_ = std::move(cb);
+}
+
+// Each callback is read afresh at every use; it runs without the lock held.
+template <class F>
+F WebSocketClient::callback(const F& member) const {
+  std::lock_guard<std::mutex> lock(callbacks_mutex_);
+  return member;
+}
+
+void WebSocketClient::close_socket() {
+  if (!ws_) return;
+  ws_->disconnect();  // no more signals into this object
+  if (ws_->state() != QAbstractSocket::UnconnectedState) ws_->abort();
+  ws_.reset();
+  inbox_.clear();
+  closed_ = true;
+}
+
+void WebSocketClient::drop_connection() {
+  close_socket();
+  connected_ = false;
+}
+
+bool WebSocketClient::connect() {
+  close_socket();
+  closed_ = false;
+  ws_ = std::make_unique<QWebSocket>();
+  ws_->setMaxAllowedIncomingMessageSize(static_cast<quint64>(kLargestMessage));
+  QWebSocket* ws = ws_.get();
+  QObject::connect(ws, &QWebSocket::textMessageReceived, ws, [this](const QString& message) {
+    inbox_.append(message);
+    if (wait_loop_) wait_loop_->quit();
+  });
+  QObject::connect(ws, &QWebSocket::binaryMessageReceived, ws, [this](const QByteArray& message) {
+    inbox_.append(QString::fromUtf8(message));
+    if (wait_loop_) wait_loop_->quit();
+  });
+  QObject::connect(ws, &QWebSocket::disconnected, ws, [this] {
+    closed_ = true;
+    if (wait_loop_) wait_loop_->quit();
+  });
+
+  QEventLoop loop;
+  QTimer timeout;
+  timeout.setSingleShot(true);
+  QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+  QObject::connect(ws, &QWebSocket::connected, &loop, &QEventLoop::quit);
+  QObject::connect(ws, &QWebSocket::disconnected, &loop, &QEventLoop::quit);
+  QObject::connect(ws, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), &loop, &QEventLoop::quit);
+  ws->open(QUrl(url_));
+  timeout.start(kHandshakeTimeoutMs);
+  if (ws->state() != QAbstractSocket::ConnectedState && ws->state() != QAbstractSocket::UnconnectedState)
+    loop.exec();
+
+  QString failure;
+  if (ws->state() != QAbstractSocket::ConnectedState) {
+    failure = ws->errorString().isEmpty() ? QStringLiteral("connection not established") : ws->errorString();
+  } else {
+    connected_ = true;
+    qCInfo(lc_ws).noquote() << "[WS] Connected to " + url_;
+    try {
+      if (auto cb = callback(on_connect_)) cb();
+      return true;
+    } catch (const std::exception& e) {
+      failure = error_text(e);
+    } catch (...) {
+      failure = QStringLiteral("unknown error in the connect callback");
+    }
+  }
+  qCDebug(lc_ws).noquote() << "[WS] Connection failed: " + failure;
+  close_socket();
+  connected_ = false;
+  return false;
+}
+
+void WebSocketClient::disconnect() {
+  close_socket();
+  connected_ = false;
+  call_connection_callback(false);
+  qCInfo(lc_ws).noquote() << "[WS] Disconnected";
+}
+
+void WebSocketClient::call_connection_callback(bool connect) {
+  // A failing disconnect callback must not end the receive loop: the application would then
+  // never hear from the game again. It is logged like the other callbacks' errors.
+  try {
+    if (connect) {
+      if (auto cb = callback(on_connect_)) cb();
+    } else if (auto cb = callback(on_disconnect_)) {
+      cb();
+    }
+  } catch (const std::exception& e) {
+    qCCritical(lc_ws).noquote() << "[WS] Error in disconnect callback: " + error_text(e);
+  } catch (...) {
+    qCCritical(lc_ws).noquote() << "[WS] Error in disconnect callback: unknown error";
+  }
+}
+
+WebSocketClient::Wait WebSocketClient::wait_for_message(int timeout_ms, const std::atomic<bool>* stop,
+                                                        QString* message, QString* error) {
+  const auto take = [&]() -> bool {
+    if (inbox_.isEmpty()) return false;
+    *message = inbox_.takeFirst();
+    return true;
+  };
+  if (take()) return Wait::message;
+  const auto failed = [&]() -> bool {
+    if (ws_ && !closed_ && ws_->state() == QAbstractSocket::ConnectedState) return false;
+    *error = ws_ ? QStringLiteral("connection closed (code %1%2)")
+                       .arg(static_cast<int>(ws_->closeCode()))
+                       .arg(ws_->closeReason().isEmpty() ? QString() : ", " + ws_->closeReason())
+                 : QStringLiteral("no connection");
+    return true;
+  };
+  if (failed()) return Wait::failed;
+
+  QEventLoop loop;
+  QTimer timeout;
+  timeout.setSingleShot(true);
+  QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+  QTimer stop_poll;  // lets stop() end a wait early
+  if (stop) QObject::connect(&stop_poll, &QTimer::timeout, &loop, [&] {
+      if (stop->load()) loop.quit();
+    });
+  wait_loop_ = &loop;
+  timeout.start(timeout_ms);
+  if (stop) stop_poll.start(100);
+  loop.exec();
+  wait_loop_ = nullptr;
+  if (take()) return Wait::message;
+  if (failed()) return Wait::failed;
+  return Wait::timeout;
+}
+
+void WebSocketClient::connection_lost(const QString& error, const std::atomic<bool>& stop) {
+  if (!stop.load()) qCDebug(lc_ws).noquote() << "[WS] Connection error: " + error;
+  connected_ = false;
+  call_connection_callback(false);
+  pause(kErrorPauseMs, stop);
+}
+
+void WebSocketClient::handle_message(const QString& text, const std::atomic<bool>& stop) {
+  QJsonParseError parse_error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &parse_error);
+  if (parse_error.error != QJsonParseError::NoError) {
+    connection_lost("message is not valid JSON: " + parse_error.errorString(), stop);
+    return;
+  }
+  if (!doc.isObject()) {
+    connection_lost(QStringLiteral("message is not a JSON object"), stop);
+    return;
+  }
+  QVariantMap snapshot = doc.object().toVariantMap();
+  AppState& state = get_state();
+  state.set_connected(true);
+  QString update_error;
+  if (!state.update_from_telemetry(snapshot, &update_error)) {
+    connection_lost("snapshot not applied: " + update_error, stop);
+    return;
+  }
+  try {
+    if (auto cb = callback(on_telemetry_)) cb(snapshot);
+  } catch (const std::exception& e) {
+    qCCritical(lc_ws).noquote() << "[WS] Error in telemetry callback: " + error_text(e);
+  } catch (...) {
+    qCCritical(lc_ws).noquote() << "[WS] Error in telemetry callback: unknown error";
+  }
+  const QVariantList events = snapshot.value(QStringLiteral("events")).toList();
+  if (events.isEmpty()) return;
+  for (const QVariant& event : events) {
+    try {
+      if (auto cb = callback(on_event_)) cb(event.toMap());
+    } catch (const std::exception& e) {
+      qCCritical(lc_ws).noquote() << "[WS] Error in event callback: " + error_text(e);
+    } catch (...) {
+      qCCritical(lc_ws).noquote() << "[WS] Error in event callback: unknown error";
+    }
+  }
+}
+
+void WebSocketClient::run_loop(const std::atomic<bool>& stop) {
+  while (!stop.load()) {
+    if (!connected_) {
+      if (!connect()) {
+        if (!pause(static_cast<int>(RECONNECT_DELAY * 1000), stop)) break;
+        continue;
+      }
+    }
+    QString message, error;
+    switch (wait_for_message(kReceiveWaitMs, &stop, &message, &error)) {
+      case Wait::timeout: break;
+      case Wait::failed: connection_lost(error, stop); break;
+      case Wait::message: handle_message(message, stop); break;
+    }
+  }
+  // Stopped: the connection is closed and forgotten, without a disconnect callback.
+  drop_connection();
+}
+
+std::optional<QVariantMap> WebSocketClient::send_command(const QString& name, const QVariantMap& params) {
+  if (!connected_ || !ws_) {
+    qCWarning(lc_ws).noquote() << "[WS] Cannot send command - not connected";
+    return std::nullopt;
+  }
+  if (QThread::currentThread() != ws_->thread()) {
+    qCCritical(lc_ws).noquote() << "[WS] Command '" + name + "' failed: not called on the client's thread";
+    return std::nullopt;
+  }
+  // "command" and "token" first, then the parameters.
+  QString text = "{\"command\":" + json_value_text(name) + ",\"token\":" + json_value_text(auth_token_);
+  for (auto it = params.cbegin(); it != params.cend(); ++it)
+    text += "," + json_value_text(it.key()) + ":" + json_value_text(QJsonValue::fromVariant(it.value()));
+  text += "}";
+  ws_->sendTextMessage(text);
+  QString reply, error;
+  switch (wait_for_message(5000, nullptr, &reply, &error)) {
+    case Wait::timeout:
+      qCWarning(lc_ws).noquote() << "[WS] Command '" + name + "' timed out";
+      return std::nullopt;
+    case Wait::failed:
+      qCCritical(lc_ws).noquote() << "[WS] Command '" + name + "' failed: " + error;
+      return std::nullopt;
+    case Wait::message: break;
+  }
+  QJsonParseError parse_error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(reply.toUtf8(), &parse_error);
+  if (parse_error.error != QJsonParseError::NoError || !doc.isObject()) {
+    qCCritical(lc_ws).noquote() << "[WS] Command '" + name + "' failed: the reply is not a JSON object";
+    return std::nullopt;
+  }
+  return doc.object().toVariantMap();
+}
+
+WebSocketClientSync::WebSocketClientSync(const QString& url) : client_(url) {}
+
+WebSocketClientSync::~WebSocketClientSync() {
+  stop();
+  if (thread_) {
+    thread_->wait();
+    delete thread_;
+    thread_ = nullptr;
+  }
+}
+
+bool WebSocketClientSync::is_running() const { return thread_ && thread_->isRunning(); }
+
+void WebSocketClientSync::start() {
+  if (thread_) {
+    if (thread_->isRunning()) return;
+    thread_->wait();
+    delete thread_;
+  }
+  stop_ = false;
+  thread_ = QThread::create([this] {
+    try {
+      client_.run_loop(stop_);
+    } catch (const std::exception& e) {
+      qCDebug(lc_ws).noquote() << "[WS] Loop ended: " + error_text(e);
+    } catch (...) {
+      qCDebug(lc_ws).noquote() << "[WS] Loop ended: unknown error";
+    }
+    client_.drop_connection();
+  });
+  thread_->setObjectName(QStringLiteral("WebSocketClient"));
+  thread_->start();
+  qCInfo(lc_ws).noquote() << "[WS] Background thread started";
+}
+
+void WebSocketClientSync::stop() {
+  stop_ = true;
+  if (thread_ && thread_->wait(2000)) {
+    delete thread_;
+    thread_ = nullptr;
+  }
+  qCInfo(lc_ws).noquote() << "[WS] Background thread stopped";
+}
+
+}  // namespace halv

@@ -1,0 +1,109 @@
+#pragma once
+// The client of the plug-in's local WebSocket server. WebSocketClientSync runs one
+// WebSocketClient on a background thread with its own event loop: it reconnects every 2 s
+// while the plug-in is away and, for every snapshot, updates AppState and then calls the
+// telemetry callback and the event callback on that thread. It only receives.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+class QEventLoop;
+class QThread;
+class QWebSocket;
+
+namespace halv {
+
+class WebSocketClient {
+ public:
+  static constexpr const char* DEFAULT_URL = "ws://127.0.0.1:9001";
+  static constexpr double RECONNECT_DELAY = 2.0;  // seconds between connection attempts
+  static constexpr int kReceiveWaitMs = 1000;
+  static constexpr int kErrorPauseMs = 500;
+  static constexpr int kHandshakeTimeoutMs = 5000;
+  static constexpr qint64 kLargestMessage = 16 * 1024 * 1024;
+
+  using TelemetryCallback = std::function<void(QVariantMap& snapshot)>;
+  using EventCallback = std::function<void(const QVariantMap& event)>;
+  using ConnectionCallback = std::function<void()>;
+
+  explicit WebSocketClient(const QString& url = QString());
+  ~WebSocketClient();
+  WebSocketClient(const WebSocketClient&) = delete;
+  WebSocketClient& operator=(const WebSocketClient&) = delete;
+
+  const QString& url() const { return url_; }
+  bool is_connected() const { return connected_.load(); }
+  bool has_auth_token() const { return !auth_token_.isEmpty(); }
+
+  void set_on_telemetry(TelemetryCallback cb);
+  void set_on_event(EventCallback cb);
+  void set_on_connect(ConnectionCallback cb);
+  void set_on_disconnect(ConnectionCallback cb);
+
+  // These run on the client's thread (the one that runs the receive loop).
+  bool connect();
+  void disconnect();
+  // Sends {"command": name, "token": ..., params...} and takes the next message as the reply.
+  std::optional<QVariantMap> send_command(const QString& name, const QVariantMap& params = {});
+  // The receive loop, until `stop` is set.
+  void run_loop(const std::atomic<bool>& stop);
+  // Closes and forgets the connection without any callback (the end of the client thread).
+  void drop_connection();
+
+ private:
+  enum class Wait { message, timeout, failed };
+  Wait wait_for_message(int timeout_ms, const std::atomic<bool>* stop, QString* message, QString* error);
+  void handle_message(const QString& text, const std::atomic<bool>& stop);
+  void connection_lost(const QString& error, const std::atomic<bool>& stop);
+  void close_socket();
+  void call_connection_callback(bool connect);
+  template <class F>
+  F callback(const F& member) const;
+
+  QString url_;
+  QString auth_token_;
+  std::unique_ptr<QWebSocket> ws_;
+  QStringList inbox_;
+  bool closed_ = false;
+  QEventLoop* wait_loop_ = nullptr;
+  std::atomic<bool> connected_{false};
+
+  mutable std::mutex callbacks_mutex_;
+  TelemetryCallback on_telemetry_;
+  EventCallback on_event_;
+  ConnectionCallback on_connect_;
+  ConnectionCallback on_disconnect_;
+};
+
+class WebSocketClientSync {
+ public:
+  explicit WebSocketClientSync(const QString& url = QString());
+  ~WebSocketClientSync();
+  WebSocketClientSync(const WebSocketClientSync&) = delete;
+  WebSocketClientSync& operator=(const WebSocketClientSync&) = delete;
+
+  void set_on_telemetry(WebSocketClient::TelemetryCallback cb) { client_.set_on_telemetry(std::move(cb)); }
+  void set_on_event(WebSocketClient::EventCallback cb) { client_.set_on_event(std::move(cb)); }
+  void set_on_connect(WebSocketClient::ConnectionCallback cb) { client_.set_on_connect(std::move(cb)); }
+  void set_on_disconnect(WebSocketClient::ConnectionCallback cb) { client_.set_on_disconnect(std::move(cb)); }
+
+  void start();
+  // Sets the stop flag and waits at most 2 s for the thread. Harmless when repeated.
+  void stop();
+  bool is_connected() const { return client_.is_connected(); }
+  bool is_running() const;
+  WebSocketClient& client() { return client_; }
+
+ private:
+  WebSocketClient client_;
+  std::atomic<bool> stop_{false};
+  QThread* thread_ = nullptr;
+};
+
+}  // namespace halv

@@ -1,0 +1,30 @@
+#include "platform/app_paths.h"
+
+#include <cstdlib>
+
+#include "platform/system.h"
+
+namespace platform {
+
+namespace {
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+}  // namespace
+
+std::string local_app_data_dir() {
+  const std::string local = env("LOCALAPPDATA");
+  if (!local.empty()) return local;
+  return user_data_dir();
+}
+
+std::string temp_dir() {
+  for (const char* name : {"TEMP", "TMPDIR"}) {
+    const std::string v = env(name);
+    if (!v.empty()) return v;
+  }
+  return "/tmp";
+}
+
+}  // namespace platform
