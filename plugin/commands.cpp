@@ -1,9 +1,135 @@
 // Commands that the WebSocket thread leaves in the block, executed on the game thread.
+#include <atomic>
+#include <cstring>
+
+#include "log.h"
+#include "nimbrel/block_access.h"
+#include "nimbrel/block_layout.h"
 #include "shared_memory_manager.h"
 
 namespace nimbrel {
 
-void SharedMemoryManager::ProcessCommands() {}
-void SharedMemoryManager::ReportCommandResult(const char*, bool, const char*) {}
+namespace L = layout;
+
+namespace {
+
+// The WebSocket thread stores a flag last with release order; reading it with acquire order
+// makes the value stored before it visible.
+uint8_t TakeFlag(uint8_t* block, std::size_t offset) {
+  std::atomic_ref<uint8_t> flag(block[offset]);
+  const uint8_t value = flag.load(std::memory_order_acquire);
+  if (value != 0) flag.store(0, std::memory_order_relaxed);
+  return value;
+}
+
+template <class T>
+T LoadValue(uint8_t* block, std::size_t offset) {
+  return std::atomic_ref<T>(*reinterpret_cast<T*>(block + offset)).load(std::memory_order_relaxed);
+}
+
+bool AnyCommandByteSet(const uint8_t* b) {
+  uint8_t any = b[L::kCmdBalanceFlag] | b[L::kCmdCancelFineFlag] | b[L::kCmdEconomyReserved] |
+                b[L::kCmdFreeFuelFlag] | b[L::kCmdFreeRepairFlag] | b[L::kCmdTeleportFlag] |
+                b[L::kCmdSpecialReserved1] | b[L::kCmdSpecialReserved2] | b[L::kCmdSetHourFlag] |
+                b[L::kCmdFreezeTime] | b[L::kCmdFastForward];
+  for (std::size_t i = 0; i < L::kCmdWearReservedCount; ++i) any |= b[L::kCmdWearReserved + i];
+  for (std::size_t o = L::kCmdResetFatigueFlag; o <= L::kCmdAddMinutesFlag; ++o) any |= b[o];
+  return any != 0;
+}
+
+// Adds signed minutes to the block's clock, carrying whole days into the day of week.
+void AddMinutes(uint8_t* block, int32_t minutes) {
+  const auto hour = static_cast<int32_t>(load<uint32_t>(block, L::kTimeHour));
+  const auto minute = static_cast<int32_t>(load<uint32_t>(block, L::kTimeMinute));
+  uint32_t day = load<uint32_t>(block, L::kTimeDayOfWeek);
+  // 32-bit two's-complement arithmetic, as the clock fields are 32 bits wide.
+  int32_t t = static_cast<int32_t>(static_cast<uint32_t>(hour) * 60u + static_cast<uint32_t>(minutes) +
+                                   static_cast<uint32_t>(minute));
+  if (t < 0) {
+    const int32_t k = static_cast<int32_t>((static_cast<uint32_t>(-(t + 1))) / 1440u) + 1;
+    t += k * 1440;
+    day = (day + static_cast<uint32_t>(k % 7) * 6u) % 7u;
+  } else if (t >= 1440) {
+    const int32_t k = t / 1440;
+    t -= k * 1440;
+    day = (day + static_cast<uint32_t>(k % 7)) % 7u;
+  }
+  store<uint32_t>(block, L::kTimeHour, static_cast<uint32_t>(t / 60));
+  store<uint32_t>(block, L::kTimeMinute, static_cast<uint32_t>(t % 60));
+  store<uint32_t>(block, L::kTimeDayOfWeek, day);
+}
+
+}  // namespace
+
+void SharedMemoryManager::ProcessCommands() {
+  uint8_t* block = view_;
+  if (!block || !AnyCommandByteSet(block)) return;
+
+  if (TakeFlag(block, L::kCmdBalanceFlag)) {
+    const auto amount = LoadValue<int64_t>(block, L::kCmdBalanceAmount);
+    const auto balance = load<uint64_t>(block, L::kEconomyBalance);
+    store<uint64_t>(block, L::kEconomyBalance, balance + static_cast<uint64_t>(amount));
+    ReportCommandResult("economy.modify_balance", true, nullptr);
+  }
+  if (TakeFlag(block, L::kCmdCancelFineFlag)) {
+    store<uint32_t>(block, L::kEconomyPendingFine, 0);
+    store<uint32_t>(block, L::kEconomyPendingFine2, 0);
+    ReportCommandResult("economy.cancel_fine", true, nullptr);
+  }
+  if (TakeFlag(block, L::kCmdFreeFuelFlag)) ReportCommandResult("economy.free_fuel", true, nullptr);
+  if (TakeFlag(block, L::kCmdFreeRepairFlag)) ReportCommandResult("economy.free_repair", true, nullptr);
+  if (TakeFlag(block, L::kCmdAddMinutesFlag)) {
+    AddMinutes(block, LoadValue<int32_t>(block, L::kCmdAddMinutesValue));
+    ReportCommandResult("time.add_minutes", true, nullptr);
+  }
+  if (TakeFlag(block, L::kCmdSetHourFlag)) {
+    const auto hour = LoadValue<uint32_t>(block, L::kCmdSetHourValue);
+    if (hour < 24) {
+      store<uint32_t>(block, L::kTimeHour, hour);
+      store<uint32_t>(block, L::kTimeMinute, 0);
+      ReportCommandResult("time.set_time_of_day", true, nullptr);
+    } else {
+      ReportCommandResult("time.set_time_of_day", false, "Invalid hour (must be 0-23)");
+    }
+  }
+  if (TakeFlag(block, L::kCmdFreezeTime)) ReportCommandResult("time.freeze", true, nullptr);
+  if (TakeFlag(block, L::kCmdFastForward)) ReportCommandResult("time.fast_forward", true, nullptr);
+  if (TakeFlag(block, L::kCmdResetFatigueFlag)) {
+    store<uint32_t>(block, L::kTimeFatigue, 0);
+    store<uint8_t>(block, L::kTimeFatigueFlag, 0);
+    ReportCommandResult("time.reset_fatigue", true, nullptr);
+  }
+  if (TakeFlag(block, L::kCmdResetWorkTimeFlag)) {
+    store<uint32_t>(block, L::kTimeWorkTime, 0);
+    ReportCommandResult("time.reset_work_time", true, nullptr);
+  }
+  if (TakeFlag(block, L::kCmdResetDriveTimeFlag)) {
+    store<uint32_t>(block, L::kTimeDriveTime, 0);
+    ReportCommandResult("time.reset_drive_time", true, nullptr);
+  }
+  if (TakeFlag(block, L::kCmdTeleportFlag)) {
+    ReportCommandResult("special_modes.teleport", false, "Teleportation command is not implemented yet");
+  }
+  if (TakeFlag(block, L::kCmdResetWeekTimeFlag)) {
+    ReportCommandResult("time.reset_week_time", false, "Week time reset is not implemented yet");
+  }
+  if (TakeFlag(block, L::kCmdResetFortnightFlag)) {
+    ReportCommandResult("time.reset_fortnight_time", false, "Fortnight time reset is not implemented yet");
+  }
+}
+
+void SharedMemoryManager::ReportCommandResult(const char* command, bool success, const char* message) {
+  uint8_t* block = view_;
+  if (!block) return;
+  const uint32_t id = next_command_id_.fetch_add(1, std::memory_order_relaxed) + 1;
+  store<uint32_t>(block, L::kCommandResultId, id);
+  store<uint8_t>(block, L::kCommandResultSuccess, success ? 1 : 0);
+  store_text(block, L::kCommandResultMessage, L::kCommandResultMessageSize, message ? message : "");
+  if (success) return;
+  if (failure_log_count_.fetch_add(1, std::memory_order_relaxed) < 10) {
+    Log("[COMMAND] %s failed (id=%u): %s", command ? command : "unknown", id,
+        message && *message ? message : "unknown reason");
+  }
+}
 
 }  // namespace nimbrel

@@ -38,8 +38,10 @@ class SharedMemoryManager {
   std::mutex lock_;
 
   // --- command results (commands.cpp) ---
-  std::atomic<uint32_t> next_command_id_{0};
-  std::atomic<uint32_t> failure_log_count_{0};
+  // Process-wide: outcome numbers and the failure-log limit run on across a shutdown and a
+  // later init within one process.
+  static inline std::atomic<uint32_t> next_command_id_{0};
+  static inline std::atomic<int32_t> failure_log_count_{0};
 
   // --- cargo-mass bridge (cargo_bridge.cpp) ---
   uint32_t bridge_frame_counter_ = 0;

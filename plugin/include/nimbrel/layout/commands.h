@@ -43,6 +43,12 @@ inline constexpr std::size_t kCmdSetHourValue = 2148;         // u32
 inline constexpr std::size_t kCmdFreezeTime = 2152;           // u8, 0 or 1: a toggle request
 inline constexpr std::size_t kCmdFastForward = 2153;          // u8, 0 or 1
 
+// time fields that only the reset commands change (the clock itself: telemetry.h)
+inline constexpr std::size_t kTimeWorkTime = 2088;      // u32
+inline constexpr std::size_t kTimeDriveTime = 2092;     // u32
+inline constexpr std::size_t kTimeFatigue = 2108;       // 32 bits
+inline constexpr std::size_t kTimeFatigueFlag = 2112;   // u8
+
 // special_modes command bytes (region kSpecialModes = 35976)
 inline constexpr std::size_t kCmdTeleportFlag = 36003;        // u8
 inline constexpr std::size_t kCmdSpecialReserved1 = 36161;    // u8, reserved
