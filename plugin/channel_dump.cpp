@@ -1,8 +1,93 @@
 // Every delivered channel value, encoded, in the channel dump region.
+#include <cstring>
+#include <string_view>
+
+#include "log.h"
+#include "nimbrel/block_access.h"
+#include "nimbrel/block_layout.h"
+#include "platform/system.h"
 #include "shared_memory_manager.h"
 
 namespace nimbrel {
 
-void SharedMemoryManager::WriteChannel(uint16_t, uint8_t, uint32_t, const void*) {}
+namespace {
+
+namespace enc = layout::encoding;
+
+// Process-wide: only every 10th write, over all channels, takes a fresh tick.
+int g_dump_write_counter = 0;
+bool g_dump_full_reported = false;
+
+std::size_t EncodedSize(uint8_t encoding) {
+  switch (encoding) {
+    case enc::kBool: return 1;
+    case enc::kS32:
+    case enc::kU32:
+    case enc::kFloat: return 4;
+    case enc::kU64:
+    case enc::kS64:
+    case enc::kDouble: return 8;
+    case enc::kFVector:
+    case enc::kEuler: return 12;
+    case enc::kDVector:
+    case enc::kFPlacement: return 24;
+    case enc::kDPlacement: return 48;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+void SharedMemoryManager::WriteChannel(uint16_t channel_id, uint8_t encoding, uint32_t index, const void* value) {
+  if (!value || !view_) return;
+  uint8_t* block = view_;
+  uint32_t count = load<uint32_t>(block, layout::kChannelDumpCount);
+  // A reused block may hold any count; never look past the table.
+  const uint32_t known = count < layout::kChannelDumpMaxEntries ? count : layout::kChannelDumpMaxEntries;
+
+  std::size_t entry = 0;
+  bool found = false;
+  for (uint32_t i = 0; i < known; ++i) {
+    const std::size_t at = layout::channel_entry(i);
+    if (load<uint16_t>(block, at + layout::kEntryChannelId) == channel_id &&
+        load<uint32_t>(block, at + layout::kEntryIndex) == index) {
+      entry = at;
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    if (count >= layout::kChannelDumpMaxEntries) {
+      if (!g_dump_full_reported) {
+        Log("WARNING: Telemetry channel table full (max %u entries)", layout::kChannelDumpMaxEntries);
+        g_dump_full_reported = true;
+      }
+      return;
+    }
+    entry = layout::channel_entry(count);
+    std::memset(block + entry, 0, layout::kChannelEntrySize);
+    store<uint16_t>(block, entry + layout::kEntryChannelId, channel_id);
+    store<uint32_t>(block, entry + layout::kEntryIndex, index);
+    store<uint32_t>(block, layout::kChannelDumpCount, count + 1);
+  }
+
+  store<uint8_t>(block, entry + layout::kEntryEncoding, encoding);
+  if (++g_dump_write_counter >= 10) {
+    g_dump_write_counter = 0;
+    store<uint64_t>(block, entry + layout::kEntryLastUpdate, platform::tick_ms());
+  }
+
+  uint8_t* dst = block + entry + layout::kEntryValue;
+  if (encoding == enc::kString) {
+    // Cut on a character boundary so the text stays valid UTF-8 for JSON readers.
+    const std::string_view text(static_cast<const char*>(value));
+    const std::size_t n = utf8_fit(text, layout::kEntryValueSize - 1);
+    std::memcpy(dst, text.data(), n);
+    dst[n] = 0;
+    return;
+  }
+  const std::size_t size = EncodedSize(encoding);
+  if (size > 0) std::memcpy(dst, value, size);
+}
 
 }  // namespace nimbrel

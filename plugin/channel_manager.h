@@ -13,9 +13,23 @@ class ChannelManager {
 
   void SetTelemetryHandler(TelemetryHandler* handler) { context_ = handler; }
   void RegisterAllChannels();
+  // The channel's own id (1..168), 0 for a null name or a name the plug-in does not know.
   static uint16_t GetChannelId(const char* name);
 
+  struct ChannelEntry {
+    const char* name;
+    scs_value_type_t type;
+    scs_telemetry_channel_callback_t callback;
+    scs_u32_t index_count;  // 0: not indexed; N: indices 0..N-1
+  };
+
  private:
+  void RegisterTable(const ChannelEntry* table, std::size_t count);
+  void RegisterVehicleChannels();
+  void RegisterTrailerChannels();
+  void RegisterChannel(const char* name, scs_u32_t index, scs_value_type_t type,
+                       scs_telemetry_channel_callback_t callback);
+
   const SdkRegistration* sdk_;
   SharedMemoryManager* shared_memory_;
   TelemetryHandler* context_ = nullptr;

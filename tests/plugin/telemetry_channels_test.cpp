@@ -1,0 +1,530 @@
+// Channel registration, the value store's conversions as the block shows them, the channel
+// dump, and values the game should never send.
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "channel_manager.h"
+#include "test_support.h"
+
+using namespace testing_support;
+namespace L = nimbrel::layout;
+
+namespace {
+
+int count_occurrences(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+const gamesim::RegisteredChannel* find_channel(const gamesim::GameSim& sim, const std::string& name,
+                                               scs_u32_t index = SCS_U32_NIL) {
+  for (const auto& c : sim.channels()) {
+    if (c.name == name && c.index == index) return &c;
+  }
+  return nullptr;
+}
+
+// Entry position of (id, index) in the dump, -1 when absent.
+int dump_entry(const BlockView& block, uint16_t id, uint32_t index) {
+  const uint32_t count = block.get<uint32_t>(L::kChannelDumpCount);
+  for (uint32_t i = 0; i < count && i < L::kChannelDumpMaxEntries; ++i) {
+    const std::size_t at = L::channel_entry(i);
+    if (block.get<uint16_t>(at + L::kEntryChannelId) == id && block.get<uint32_t>(at + L::kEntryIndex) == index) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+struct Sim {
+  std::unique_ptr<gamesim::GameSim> sim;
+  BlockView block;
+  explicit Sim(gamesim::Options options = quiet_options()) {
+    sim = make_sim(std::move(options));
+    EXPECT_EQ(sim->init(), SCS_RESULT_ok);
+    EXPECT_TRUE(block.open());
+  }
+  // Values delivered in one frame reach the block at the next frame's export.
+  void settle() { sim->frames(2); }
+};
+
+}  // namespace
+
+TEST(TelemetryChannels, RegistersEveryChannelWithItsTypeAndIndices) {
+  Sim s;
+  const auto& channels = s.sim->channels();
+  std::set<std::string> names;
+  std::map<std::string, int> indexed;
+  for (const auto& c : channels) {
+    names.insert(c.name);
+    if (c.index != SCS_U32_NIL) ++indexed[c.name];
+    EXPECT_NE(c.context, nullptr) << c.name;
+    EXPECT_EQ(c.flags, SCS_TELEMETRY_CHANNEL_FLAG_none) << c.name;
+    EXPECT_NE(nimbrel::ChannelManager::GetChannelId(c.name.c_str()), 0) << c.name;
+  }
+  EXPECT_EQ(names.size(), 105u);
+  EXPECT_EQ(indexed.size(), 16u);
+  for (const auto& [name, n] : indexed) EXPECT_EQ(n, 14) << name;
+  EXPECT_EQ(channels.size(), 89u + 16u * 14u);
+  EXPECT_EQ(channels.front().name, "local.scale");
+  EXPECT_EQ(channels.back().name, "job.cargo.damage");
+
+  const struct {
+    const char* name;
+    scs_value_type_t type;
+  } types[] = {{"truck.world.placement", SCS_VALUE_TYPE_dplacement}, {"truck.cabin.offset", SCS_VALUE_TYPE_fplacement},
+               {"truck.local.velocity.linear", SCS_VALUE_TYPE_fvector}, {"truck.speed", SCS_VALUE_TYPE_float},
+               {"game.time", SCS_VALUE_TYPE_u32}, {"truck.engine.gear", SCS_VALUE_TYPE_s32},
+               {"trailer.connected", SCS_VALUE_TYPE_bool}};
+  for (const auto& t : types) {
+    const auto* c = find_channel(*s.sim, t.name);
+    ASSERT_NE(c, nullptr) << t.name;
+    EXPECT_EQ(c->type, t.type) << t.name;
+  }
+  const std::string log = read_file(plugin_log_path());
+  for (const char* line : {"Registering all telemetry channels...", "Vehicle channels registered",
+                           "Trailer channels registered", "Job channels registered", "All channels registered"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(log.find("Failed to register channel"), std::string::npos);
+}
+
+TEST(TelemetryChannels, ChannelIdTable) {
+  using nimbrel::ChannelManager;
+  const struct {
+    const char* name;
+    uint16_t id;
+  } cases[] = {{"local.scale", 1},        {"truck.odometer", 15},         {"truck.speed", 14},
+               {"truck.engine.rpm", 16},  {"trailer.connected", 130},     {"trailer.wheel.lift.offset", 149},
+               {"job.cargo.damage", 168}, {"Truck.Speed", 0},             {"truck.speed ", 0},
+               {"", 0},                   {"truck.wheel.lift[0]", 0}};
+  for (const auto& c : cases) EXPECT_EQ(ChannelManager::GetChannelId(c.name), c.id) << c.name;
+  EXPECT_EQ(ChannelManager::GetChannelId(nullptr), 0);
+}
+
+TEST(TelemetryChannels, RefusedRegistrationIsLoggedPerIndexAndInitGoesOn) {
+  auto options = quiet_options();
+  options.refuse_channels = {"truck.wheel.lift"};
+  Sim s(options);
+  EXPECT_TRUE(s.sim->initialized());
+  EXPECT_EQ(find_channel(*s.sim, "truck.wheel.lift", 0), nullptr);
+  EXPECT_NE(find_channel(*s.sim, "truck.wheel.lift.offset", 13), nullptr);
+  EXPECT_EQ(s.sim->channels().size(), 89u + 15u * 14u);
+  const std::string log = read_file(plugin_log_path());
+  for (int i = 0; i < 14; ++i) {
+    const std::string line =
+        "WARNING: Failed to register channel: truck.wheel.lift (index=" + std::to_string(i) + ", result=-4)";
+    EXPECT_EQ(count_occurrences(log, line), 1) << line;
+  }
+  EXPECT_EQ(count_occurrences(log, "WARNING: Failed to register channel:"), 14);
+  EXPECT_NE(log.find("Telemetry channels registered"), std::string::npos);
+}
+
+// Every conversion and clamp of the store, as the export writes it into the block.
+TEST(TelemetryChannels, ConvertedValuesLandAtTheirOffsets) {
+  using Value = std::variant<float, double, int32_t, uint32_t, uint8_t>;
+  struct Input {
+    const char* channel;
+    scs_u32_t index;
+    nlohmann::json value;
+  };
+  struct Expect {
+    std::size_t offset;
+    Value value;
+    const char* what;
+  };
+  struct Phase {
+    std::vector<Input> inputs;
+    std::vector<Expect> expects;
+  };
+  const scs_u32_t none = SCS_U32_NIL;
+  const nlohmann::json placement = {{"x", 1000.5}, {"y", 50.25}, {"z", -2000.75},
+                                    {"heading", 0.25}, {"pitch", 0.01}, {"roll", -0.02}};
+  const std::vector<Phase> phases = {
+      {{{"truck.speed", none, 10.0},
+        {"truck.engine.rpm", none, 1500.0},
+        {"truck.engine.gear", none, -1},
+        {"truck.displayed.gear", none, 12},
+        {"truck.engine.enabled", none, true},
+        {"truck.brake.parking", none, true},
+        {"truck.cruise_control", none, 25.0},
+        {"truck.fuel.amount", none, 300.0},
+        {"truck.fuel.range", none, 1200.0},
+        {"truck.fuel.consumption.average", none, 0.35},
+        {"truck.world.placement", none, placement},
+        {"truck.input.steering", none, 2.0},
+        {"truck.local.acceleration.linear", none, {0.1, 0.2, 0.3}},
+        {"truck.local.velocity.linear", none, {1.0, 2.0, 3.0}},
+        {"truck.local.velocity.angular", none, {0.4, 0.5, 0.6}},
+        {"truck.input.throttle", none, 1.5},
+        {"truck.input.brake", none, -0.5},
+        {"truck.effective.brake", none, 0.6},
+        {"truck.input.clutch", none, -0.3},
+        {"truck.wipers", none, true},
+        {"truck.wear.engine", none, 0.1},
+        {"truck.wear.transmission", none, 0.2},
+        {"truck.wear.cabin", none, 0.3},
+        {"truck.wear.chassis", none, 0.4},
+        {"truck.wear.wheels", none, 0.2},
+        {"truck.wheel.suspension.deflection", 0, 0.05},
+        {"truck.wheel.suspension.deflection", 5, 0.07},
+        {"truck.wheel.suspension.deflection", 6, 0.09},
+        {"truck.odometer", none, 12345.5},
+        {"truck.oil.temperature", none, 90.0},
+        {"truck.water.temperature", none, 101.0},
+        {"truck.brake.temperature", none, 151.0},
+        {"truck.oil.pressure", none, 1.5},
+        {"truck.brake.air.pressure", none, 8.0},
+        {"truck.light.parking", none, true},
+        {"truck.light.beam.low", none, true},
+        {"truck.light.beam.high", none, true},
+        {"truck.light.beacon", none, true},
+        {"truck.light.brake", none, true},
+        {"truck.light.reverse", none, true},
+        {"truck.hazard.warning", none, true},
+        {"truck.lblinker", none, true},
+        {"truck.light.rblinker", none, true},
+        {"truck.brake.motor", none, true},
+        {"truck.brake.retarder", none, 300},
+        {"truck.differential_lock", none, true},
+        {"truck.lift_axle", none, true},
+        {"truck.navigation.distance", none, 12500.0},
+        {"truck.navigation.time", none, 123.9},
+        {"truck.navigation.speed.limit", none, 25.0},
+        {"game.time", none, 1500},
+        {"truck.battery.voltage.warning", none, true},
+        {"truck.fuel.warning", none, true},
+        {"truck.adblue.warning", none, true},
+        {"truck.brake.air.pressure.warning", none, true},
+        {"trailer.connected", none, true},
+        {"trailer.wear.body", none, 0.15}},
+       {{L::kVehicleSpeed, 10.0f, "speed m/s"},
+        {L::kVehicleSpeedKmh, 36.0f, "speed km/h"},
+        {L::kVehicleEngineRpm, 1500.0f, "rpm"},
+        {L::kVehicleRpmLimit, 0.0f, "rpm limit"},
+        {L::kVehicleGear, int32_t{-1}, "gear"},
+        {L::kVehicleDisplayedGear, int32_t{12}, "displayed gear"},
+        {L::kVehicleEngineEnabled, uint8_t{1}, "engine enabled"},
+        {L::kVehicleParkingBrake, uint8_t{1}, "parking brake"},
+        {L::kVehicleCruiseControl, uint8_t{1}, "cruise control on"},
+        {L::kVehicleCruiseControlSpeed, 90.0f, "cruise control km/h"},
+        {L::kVehicleFuelAmount, 300.0f, "fuel"},
+        {L::kVehicleFuelRange, 1200.0f, "fuel range"},
+        {L::kVehicleFuelAverage, 0.35f, "fuel average"},
+        {L::kVehicleTruckMass, 0.0f, "truck mass"},
+        {L::kMotionTotalMass, 0.0f, "total mass"},
+        {L::kMotionPositionX, 1000.5, "x"},
+        {L::kMotionPositionY, 50.25, "y"},
+        {L::kMotionPositionZ, -2000.75, "z"},
+        {L::kMotionHeading, 1.5707964f, "heading"},
+        {L::kMotionPitch, static_cast<float>(static_cast<double>(0.01f) * 6.2831854820251465), "pitch"},
+        {L::kMotionRoll, static_cast<float>(static_cast<double>(-0.02f) * 6.2831854820251465), "roll"},
+        {L::kMotionSteeringAngle, 540.0f, "steering clamped"},
+        {L::kMotionAcceleration + 8, 0.3f, "acceleration z"},
+        {L::kMotionVelocity, 1.0f, "velocity x"},
+        {L::kMotionVelocity + 8, 3.0f, "velocity z"},
+        {L::kMotionAngularVelocity + 4, 0.5f, "angular velocity y"},
+        {L::kMotionThrottle, 1.0f, "throttle: input clamped, no effective"},
+        {L::kMotionBrake, 0.6f, "brake: effective wins"},
+        {L::kMotionClutch, 0.0f, "clutch: input clamped up to 0"},
+        {L::kMotionWipers, uint8_t{1}, "wipers"},
+        {L::kMotionWipersCopy, uint8_t{1}, "wipers copy"},
+        {L::kWipersCopy1, uint8_t{1}, "wipers copy 1"},
+        {L::kWipersCopy2, uint8_t{1}, "wipers copy 2"},
+        {L::kWipersCopy3, uint8_t{1}, "wipers copy 3"},
+        {L::kWearEngine, 0.1f, "engine wear"},
+        {L::kWearTransmission, 0.2f, "transmission wear"},
+        {L::kWearCabin, 0.3f, "cabin wear"},
+        {L::kWearChassis, 0.4f, "chassis wear"},
+        {L::kWearWheels, 0.2f, "wheels wear"},
+        {L::kWearSuspension, 0.05f, "deflection 0"},
+        {L::kWearSuspension + 20, 0.07f, "deflection 5"},
+        {L::kTruckOdometer, 12345.5f, "odometer"},
+        {L::kGaugesOilTemperature, 90.0f, "oil temperature"},
+        {L::kGaugesWaterTemperature, 101.0f, "water temperature"},
+        {L::kGaugesBrakeTemperature, 151.0f, "brake temperature"},
+        {L::kGaugesOilPressure, 1.5f, "oil pressure"},
+        {L::kGaugesAirPressure, 8.0f, "air pressure"},
+        {L::kLightsParking, uint8_t{1}, "parking light"},
+        {L::kLightsLowBeam, uint8_t{1}, "low beam"},
+        {L::kLightsHighBeam, uint8_t{1}, "high beam"},
+        {L::kLightsBeacon, uint8_t{1}, "beacon"},
+        {L::kLightsBrake, uint8_t{1}, "brake light"},
+        {L::kLightsReverse, uint8_t{1}, "reverse"},
+        {L::kLightsHazard, uint8_t{1}, "hazard"},
+        {L::kLightsLeftBlinker, uint8_t{1}, "left blinker"},
+        {L::kLightsRightBlinker, uint8_t{1}, "right blinker"},
+        {L::kLightsEngineBrake, uint8_t{1}, "engine brake"},
+        {L::kLightsRetarder, uint8_t{255}, "retarder 300 -> 255"},
+        {L::kLightsDifferentialLock, uint8_t{1}, "differential lock"},
+        {L::kLightsLiftAxle, uint8_t{1}, "lift axle"},
+        {L::kNavigationDistanceKm, 12.5f, "navigation km"},
+        {L::kNavigationTime, uint32_t{123}, "navigation time truncated"},
+        {L::kNavigationSpeedLimitKmh, 90.0f, "speed limit km/h"},
+        {L::kTimeGameMinutes, uint32_t{1500}, "game minutes"},
+        {L::kTimeHour, uint32_t{1}, "hour"},
+        {L::kTimeMinute, uint32_t{0}, "minute"},
+        {L::kTimeDayOfWeek, uint32_t{1}, "day of week"},
+        {L::kWarningsOilPressure, uint8_t{1}, "oil pressure below 2"},
+        {L::kWarningsWaterTemperature, uint8_t{1}, "water above 100"},
+        {L::kWarningsBatteryVoltage, uint8_t{1}, "battery warning"},
+        {L::kWarningsBrakes, uint8_t{1}, "brakes above 150"},
+        {L::kWarningsFuel, uint8_t{1}, "fuel warning"},
+        {L::kWarningsAdBlue, uint8_t{1}, "adblue warning"},
+        {L::kWarningsAirPressure, uint8_t{1}, "air pressure warning"},
+        {L::kWarningsAnyTemperature, uint8_t{1}, "any temperature"},
+        {L::kTrailerAttached, uint8_t{1}, "trailer attached"},
+        {L::kTrailerWear, 0.15f, "trailer wear"}}},
+      // The other side of every threshold and the second channel of shared fields.
+      {{{"truck.effective.steering", none, -0.5},
+        {"truck.cruise_control", none, 0.0},
+        {"truck.brake.retarder", none, 3},
+        {"truck.navigation.distance", none, -5.0},
+        {"truck.navigation.time", none, -5.7},
+        {"truck.oil.pressure", none, 0.0},
+        {"truck.brake.temperature", none, 150.0},
+        {"truck.water.temperature", none, 100.0},
+        {"truck.brake.air.pressure.emergency", none, true},
+        {"truck.wear.wheels", none, 0.0},
+        {"truck.effective.throttle", none, 0.3},
+        {"truck.light.lblinker", none, false},
+        {"truck.rblinker", none, false},
+        {"game.time", none, 10079},
+        {"trailer.connected", none, false}},
+       {{L::kMotionSteeringAngle, -270.0f, "effective steering, last wins"},
+        {L::kVehicleCruiseControl, uint8_t{0}, "cruise control off"},
+        {L::kVehicleCruiseControlSpeed, 0.0f, "cruise control 0"},
+        {L::kLightsRetarder, uint8_t{3}, "retarder 3"},
+        {L::kNavigationDistanceKm, 0.0f, "negative distance"},
+        {L::kNavigationTime, uint32_t{0}, "negative time"},
+        {L::kWarningsOilPressure, uint8_t{0}, "oil pressure 0"},
+        {L::kWarningsBrakes, uint8_t{1}, "emergency"},
+        {L::kWarningsWaterTemperature, uint8_t{0}, "water 100"},
+        {L::kWarningsAnyTemperature, uint8_t{0}, "brakes 150, water 100"},
+        {L::kWearWheels, 0.0f, "wheels wear 0"},
+        {L::kMotionThrottle, 0.3f, "effective throttle"},
+        {L::kLightsLeftBlinker, uint8_t{0}, "left blinker off by the other channel"},
+        {L::kLightsRightBlinker, uint8_t{0}, "right blinker off by the other channel"},
+        {L::kTimeHour, uint32_t{23}, "hour 23"},
+        {L::kTimeMinute, uint32_t{59}, "minute 59"},
+        {L::kTimeDayOfWeek, uint32_t{6}, "day 6"},
+        {L::kTrailerAttached, uint8_t{0}, "trailer detached"}}},
+      {{{"game.time", none, 10080}, {"truck.brake.air.pressure.emergency", none, false}},
+       {{L::kTimeDayOfWeek, uint32_t{0}, "day wraps"},
+        {L::kTimeHour, uint32_t{0}, "hour wraps"},
+        {L::kWarningsBrakes, uint8_t{0}, "no brake warning"}}},
+  };
+
+  Sim s;
+  int phase_no = 0;
+  for (const auto& phase : phases) {
+    ++phase_no;
+    for (const auto& in : phase.inputs) s.sim->set_channel(in.channel, in.index, in.value);
+    s.settle();
+    for (const auto& e : phase.expects) {
+      std::visit(
+          [&](auto expected) {
+            using T = decltype(expected);
+            EXPECT_EQ(s.block.get<T>(e.offset), expected) << "phase " << phase_no << ": " << e.what << " at " << e.offset;
+          },
+          e.value);
+    }
+  }
+  // Index 6 of the deflection reaches no field: the command bytes after wheel 5 stay clear.
+  EXPECT_EQ(s.block.get<uint32_t>(L::kWearSuspension + 24), 0u);
+}
+
+TEST(TelemetryChannels, DumpHoldsOneEntryPerChannelAndIndexThatDecodesBack) {
+  Sim s;
+  const uint32_t before = s.block.get<uint32_t>(L::kChannelDumpCount);
+  ASSERT_EQ(before, 0u);
+  s.sim->set_channel("truck.brake.parking", SCS_U32_NIL, true);
+  s.sim->set_channel("truck.engine.gear", SCS_U32_NIL, -2);
+  s.sim->set_channel("game.time", SCS_U32_NIL, 4000000000u);
+  s.sim->set_channel("truck.speed", SCS_U32_NIL, 12.75);
+  s.sim->set_channel("truck.local.velocity.linear", SCS_U32_NIL, {1.5, -2.5, 3.25});
+  s.sim->set_channel("truck.cabin.offset", SCS_U32_NIL,
+                     {{"x", 0.5}, {"y", -0.25}, {"z", 0.125}, {"heading", 0.1}, {"pitch", 0.2}, {"roll", 0.3}});
+  s.sim->set_channel("truck.world.placement", SCS_U32_NIL,
+                     {{"x", 1e6 + 0.5}, {"y", 10.0}, {"z", -3.0}, {"heading", 0.5}, {"pitch", -0.125}, {"roll", 0.0}});
+  s.sim->set_channel("truck.wheel.on_ground", 0, true);
+  s.sim->set_channel("truck.wheel.on_ground", 1, false);
+  s.sim->set_channel("truck.wheel.substance", 3, 7u);
+  s.sim->frames(1);
+  // A changed value updates its entry in place.
+  s.sim->set_channel("truck.speed", SCS_U32_NIL, 13.5);
+  s.sim->frames(2);
+
+  EXPECT_EQ(s.block.get<uint32_t>(L::kChannelDumpCount), 10u);
+  auto value_at = [&](const char* name, uint32_t index, uint8_t encoding) -> std::size_t {
+    const int i = dump_entry(s.block, nimbrel::ChannelManager::GetChannelId(name), index);
+    EXPECT_GE(i, 0) << name << "[" << index << "]";
+    if (i < 0) return L::channel_entry(0) + L::kEntryValue;
+    const std::size_t at = L::channel_entry(static_cast<uint32_t>(i));
+    EXPECT_EQ(s.block.get<uint8_t>(at + L::kEntryEncoding), encoding) << name;
+    EXPECT_EQ(s.block.get<uint16_t>(at + 3), 0u) << name;  // reserved bytes
+    return at + L::kEntryValue;
+  };
+  const uint32_t nil = SCS_U32_NIL;
+  EXPECT_EQ(s.block.get<uint8_t>(value_at("truck.brake.parking", nil, 1)), 1u);
+  EXPECT_EQ(s.block.get<int32_t>(value_at("truck.engine.gear", nil, 2)), -2);
+  EXPECT_EQ(s.block.get<uint32_t>(value_at("game.time", nil, 3)), 4000000000u);
+  EXPECT_EQ(s.block.get<float>(value_at("truck.speed", nil, 6)), 13.5f);
+  const std::size_t v = value_at("truck.local.velocity.linear", nil, 8);
+  EXPECT_EQ(s.block.get<float>(v), 1.5f);
+  EXPECT_EQ(s.block.get<float>(v + 4), -2.5f);
+  EXPECT_EQ(s.block.get<float>(v + 8), 3.25f);
+  const std::size_t fp = value_at("truck.cabin.offset", nil, 11);
+  const float fp_expected[6] = {0.5f, -0.25f, 0.125f, 0.1f, 0.2f, 0.3f};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(s.block.get<float>(fp + 4 * i), fp_expected[i]) << "fplacement " << i;
+  const std::size_t dp = value_at("truck.world.placement", nil, 12);
+  const double dp_expected[6] = {1e6 + 0.5, 10.0, -3.0, 0.5, -0.125, 0.0};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(s.block.get<double>(dp + 8 * i), dp_expected[i]) << "dplacement " << i;
+  EXPECT_EQ(s.block.get<uint8_t>(value_at("truck.wheel.on_ground", 0, 1)), 1u);
+  EXPECT_EQ(s.block.get<uint8_t>(value_at("truck.wheel.on_ground", 1, 1)), 0u);
+  EXPECT_EQ(s.block.get<uint32_t>(value_at("truck.wheel.substance", 3, 3)), 7u);
+}
+
+TEST(TelemetryChannels, FullDumpWarnsOnceAndKeepsUpdatingKnownEntries) {
+  Sim s;
+  // Every registration of the plug-in: far more pairs than the table holds.
+  for (const auto& c : s.sim->channels()) {
+    nlohmann::json value = 1;
+    if (c.type == SCS_VALUE_TYPE_fvector) value = {1.0, 2.0, 3.0};
+    if (c.type == SCS_VALUE_TYPE_fplacement || c.type == SCS_VALUE_TYPE_dplacement) {
+      value = {{"x", 1}, {"y", 2}, {"z", 3}, {"heading", 0}, {"pitch", 0}, {"roll", 0}};
+    }
+    s.sim->set_channel(c.name, c.index, value);
+  }
+  ASSERT_GT(s.sim->channels().size(), 194u);
+  s.sim->frames(1);
+  s.sim->set_channel("truck.speed", SCS_U32_NIL, 7.0);
+  s.sim->set_channel("job.cargo.damage", SCS_U32_NIL, 0.5);
+  s.sim->frames(2);
+  EXPECT_EQ(s.block.get<uint32_t>(L::kChannelDumpCount), L::kChannelDumpMaxEntries);
+  const std::string log = read_file(plugin_log_path());
+  EXPECT_EQ(count_occurrences(log, "WARNING: Telemetry channel table full (max 192 entries)"), 1);
+  const int speed = dump_entry(s.block, 14, SCS_U32_NIL);
+  ASSERT_GE(speed, 0);
+  EXPECT_EQ(s.block.get<float>(L::channel_entry(speed) + L::kEntryValue), 7.0f);
+  EXPECT_EQ(dump_entry(s.block, 168, SCS_U32_NIL), -1);  // registered last: dropped
+  EXPECT_EQ(s.block.get<float>(L::kVehicleSpeed), 7.0f);  // the store is not limited by the dump
+}
+
+TEST(TelemetryChannels, WrongTypeNullValueUnknownChannelAndMissingContextAreIgnored) {
+  Sim s;
+  s.sim->set_channel("truck.speed", SCS_U32_NIL, 20.0);
+  s.sim->set_channel("truck.brake.parking", SCS_U32_NIL, true);
+  s.settle();
+  const uint32_t count = s.block.get<uint32_t>(L::kChannelDumpCount);
+  ASSERT_EQ(count, 2u);
+  std::vector<uint8_t> dump_before(s.block.data() + L::kChannelDump,
+                                   s.block.data() + L::kChannelDump + L::kChannelDumpSize);
+
+  const auto* speed = find_channel(*s.sim, "truck.speed");
+  const auto* parking = find_channel(*s.sim, "truck.brake.parking");
+  ASSERT_TRUE(speed && parking);
+  scs_value_t as_double{};
+  as_double.type = SCS_VALUE_TYPE_double;
+  as_double.value_double.value = 99.0;
+  speed->callback(speed->name.c_str(), speed->index, &as_double, speed->context);
+  scs_value_t as_float{};
+  as_float.type = SCS_VALUE_TYPE_float;
+  as_float.value_float.value = 0.0f;
+  parking->callback(parking->name.c_str(), parking->index, &as_float, parking->context);
+  scs_value_t good{};
+  good.type = SCS_VALUE_TYPE_float;
+  good.value_float.value = 55.0f;
+  speed->callback(speed->name.c_str(), speed->index, &good, nullptr);  // no context
+  speed->callback(speed->name.c_str(), speed->index, nullptr, speed->context);
+  s.sim->unset_channel("truck.speed", SCS_U32_NIL);  // the game's own null value
+  // A name the plug-in has no id for, delivered twice, and a null name.
+  speed->callback("truck.speed.unknown", SCS_U32_NIL, &good, speed->context);
+  speed->callback("truck.speed.unknown", SCS_U32_NIL, &good, speed->context);
+  speed->callback(nullptr, SCS_U32_NIL, &good, speed->context);
+  s.settle();
+
+  EXPECT_EQ(s.block.get<float>(L::kVehicleSpeed), 20.0f);
+  EXPECT_EQ(s.block.get<uint8_t>(L::kVehicleParkingBrake), 1u);
+  std::vector<uint8_t> dump_after(s.block.data() + L::kChannelDump,
+                                  s.block.data() + L::kChannelDump + L::kChannelDumpSize);
+  // Only time stamps may differ; compare the entries without them.
+  for (uint32_t i = 0; i < count; ++i) {
+    const std::size_t stamp = L::kChannelDumpEntries - L::kChannelDump + L::kChannelEntrySize * i + L::kEntryLastUpdate;
+    std::memset(dump_before.data() + stamp, 0, 8);
+    std::memset(dump_after.data() + stamp, 0, 8);
+  }
+  EXPECT_EQ(dump_before, dump_after);
+  const std::string log = read_file(plugin_log_path());
+  EXPECT_EQ(count_occurrences(log, "WARNING: Unhandled telemetry channel: truck.speed.unknown"), 1);
+  EXPECT_EQ(count_occurrences(log, "WARNING: Unhandled telemetry channel:"), 1);
+}
+
+TEST(TelemetryChannels, NonFiniteValuesNeitherCrashNorSpill) {
+  Sim s;
+  s.sim->set_channel("truck.navigation.time", SCS_U32_NIL, "nan");
+  s.sim->set_channel("truck.input.steering", SCS_U32_NIL, "nan");
+  s.sim->set_channel("truck.input.throttle", SCS_U32_NIL, "inf");
+  const auto* placement = find_channel(*s.sim, "truck.world.placement");
+  ASSERT_NE(placement, nullptr);
+  scs_value_t p{};
+  p.type = SCS_VALUE_TYPE_dplacement;
+  p.value_dplacement.position = {INFINITY, 0.0, 0.0};
+  p.value_dplacement.orientation = {NAN, 0.0f, 3.4e38f};  // the last overflows f32 once scaled
+  placement->callback(placement->name.c_str(), placement->index, &p, placement->context);
+  s.settle();
+  EXPECT_TRUE(std::isinf(s.block.get<float>(L::kMotionRoll)));
+  EXPECT_EQ(s.block.get<uint32_t>(L::kNavigationTime), 0u);
+  EXPECT_TRUE(std::isnan(s.block.get<float>(L::kMotionSteeringAngle)));  // NaN passes the clamp
+  EXPECT_EQ(s.block.get<float>(L::kMotionThrottle), 1.0f);
+  EXPECT_TRUE(std::isinf(s.block.get<double>(L::kMotionPositionX)));
+  EXPECT_TRUE(std::isnan(s.block.get<float>(L::kMotionHeading)));
+  // Beyond u32 the time saturates instead of wrapping.
+  s.sim->set_channel("truck.navigation.time", SCS_U32_NIL, "inf");
+  s.settle();
+  EXPECT_EQ(s.block.get<uint32_t>(L::kNavigationTime), UINT32_MAX);
+  s.sim->set_channel("truck.navigation.time", SCS_U32_NIL, 1e12);
+  s.settle();
+  EXPECT_EQ(s.block.get<uint32_t>(L::kNavigationTime), UINT32_MAX);
+}
+
+TEST(TelemetryChannels, TrailerConnectedDiagnosticLogsEachChange) {
+  Sim s;
+  for (bool v : {false, true, true, false}) {
+    s.sim->set_channel("trailer.connected", SCS_U32_NIL, v);
+    s.sim->frames(1);
+  }
+  // A repeated value is not redelivered by the game; deliver one anyway.
+  const auto* c = find_channel(*s.sim, "trailer.connected");
+  ASSERT_NE(c, nullptr);
+  scs_value_t f{};
+  f.type = SCS_VALUE_TYPE_bool;
+  f.value_bool.value = 0;
+  c->callback(c->name.c_str(), c->index, &f, c->context);
+  s.sim->shutdown();
+  const std::string log = read_file(plugin_log_path());
+  EXPECT_EQ(count_occurrences(log, "[LOAD_DIAG] TrailerConnected: 0 -> 1 | tick="), 1);
+  EXPECT_EQ(count_occurrences(log, "[LOAD_DIAG] TrailerConnected: 1 -> 0 | tick="), 1);
+  EXPECT_EQ(count_occurrences(log, "[LOAD_DIAG] TrailerConnected:"), 2);
+}
+
+TEST(TelemetryChannels, DriveScenarioPlays) {
+  Sim s;
+  std::string error;
+  ASSERT_TRUE(s.sim->play_file(scenario_path("telemetry_drive.jsonl"), &error)) << error;
+  EXPECT_FLOAT_EQ(s.block.get<float>(L::kVehicleSpeedKmh), 22.0f * 3.6f);
+  EXPECT_EQ(s.block.get<uint8_t>(L::kLightsLeftBlinker), 0u);
+  EXPECT_EQ(s.block.get<uint8_t>(L::kTrailerAttached), 1u);
+  EXPECT_EQ(s.block.get<uint32_t>(L::kNavigationTime), 16240u);
+  EXPECT_FLOAT_EQ(s.block.get<float>(L::kMotionSteeringAngle), -54.0f);
+  // Distinct (channel, index) pairs the scenario delivers.
+  EXPECT_EQ(s.block.get<uint32_t>(L::kChannelDumpCount), 54u);
+}
