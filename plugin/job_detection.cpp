@@ -1,12 +1,164 @@
 // Turns the job values of the configuration into the block's job region and job events.
+#include <cstring>
+#include <utility>
+
+#include "event_handler.h"
+#include "log.h"
+#include "nimbrel/block_access.h"
+#include "nimbrel/block_layout.h"
+#include "telemetry_events.h"
+#include "platform/system.h"
 #include "telemetry_handler.h"
 
 namespace nimbrel {
 
 bool time_skip_detected = false;
 
-void TelemetryHandler::DetectJob(uint8_t*) {}
+namespace {
 
-void TelemetryHandler::ResetJobFlags() {}
+namespace L = layout;
+
+constexpr uint32_t kTimeSkipMinutes = 1;      // a larger jump of the game clock counts as a skip
+constexpr float kCargoLoadedMassKg = 500.0f;  // above: the cargo is on the trailer
+constexpr float kJobStartMassKg = 10.0f;      // above: an announced job has started
+
+template <std::size_t N>
+void CopyText(char (&dst)[N], const char* src) {
+  store_text(dst, 0, N, src);
+}
+
+template <std::size_t N>
+void ClearText(char (&dst)[N]) {
+  std::memset(dst, 0, N);
+}
+
+}  // namespace
+
+void TelemetryHandler::DetectJob(uint8_t* block) {
+  if (!block || !shared_memory_) return;
+  ValueStore& s = values_;
+  const bool present = s.job_cargo[0] != '\0' || s.job_destination_city[0] != '\0';
+  bool removed = false;
+
+  if (!job_from_config_) {
+    // Fallback: nothing announced the job, so announce it here; its start is never reported.
+    if (present && !job_initialized_) {
+      Log("[TELEMETRY] Job Initialized (fallback): %s (%s -> %s)", s.job_cargo, s.job_source_city,
+          s.job_destination_city);
+      CopyText(last_job_cargo_, s.job_cargo);
+      CopyText(last_job_source_city_, s.job_source_city);
+      CopyText(last_job_source_company_, s.job_source_company);
+      CopyText(last_job_destination_city_, s.job_destination_city);
+      CopyText(last_job_destination_company_, s.job_destination_company);
+      last_job_income_ = s.job_income;
+      last_job_delivery_time_ = s.job_delivery_time;
+      job_initialized_ = true;
+      if (g_event_handler) {
+        JobEventData job;
+        job.source_city = s.job_source_city;
+        job.destination_city = s.job_destination_city;
+        job.cargo = s.job_cargo;
+        job.source_company = s.job_source_company;
+        job.destination_company = s.job_destination_company;
+        job.income = s.job_income;
+        job.distance = s.navigation_distance;
+        job.cargo_mass = s.cargo_mass;
+        job.delivery_time = s.job_delivery_time;
+        telemetry_events::RaiseJobEvent(event_code::kJobInitialized, job, "Job initialized - waiting for cargo");
+        Log("[TELEMETRY] \xE2\x9C\x85 JOB_INITIALIZED event sent with FULL DATA!");
+      }
+    } else if (!present && job_initialized_) {
+      Log("[TELEMETRY] Job Removed (fallback)");
+      job_initialized_ = false;
+      ClearText(last_job_cargo_);
+      ClearText(last_job_source_city_);
+      ClearText(last_job_destination_city_);
+      removed = true;
+    }
+  } else {
+    if (present) {
+      if (!job_started_ && s.game_time != 0) {
+        if (last_game_minutes_ != 0) {
+          const uint32_t delta = s.game_time >= last_game_minutes_ ? s.game_time - last_game_minutes_ : 0;
+          if (delta != 0) {
+            Log("[TIME DEBUG] Delta=%u mins (last=%u, curr=%u)", delta, last_game_minutes_, s.game_time);
+          }
+          if (delta > kTimeSkipMinutes) {
+            // Loading at a company skips the clock forward.
+            Log("[JOB DETECT] \xE2\x8F\xB0 Time Skip Detected! Delta=%u mins. Assuming CARGO LOAD!", delta);
+            time_skip_detected = true;
+            store<uint8_t>(block, L::kJobCargoLoaded, 1);
+          }
+        }
+        last_game_minutes_ = s.game_time;
+      }
+      if (s.cargo_mass > kCargoLoadedMassKg) store<uint8_t>(block, L::kJobCargoLoaded, 1);
+    }
+    if (time_skip_detected && present) store<uint8_t>(block, L::kJobCargoLoaded, 1);
+
+    if (!job_started_ && job_initialized_ && s.cargo_mass > kJobStartMassKg) {
+      Log("[JOB DETECT] Cargo mass %.1f kg > %.1f kg -> JOB_STARTED", s.cargo_mass, kJobStartMassKg);
+      if (g_event_handler) {
+        JobEventData job;
+        job.source_city = last_job_source_city_;
+        job.destination_city = last_job_destination_city_;
+        job.cargo = last_job_cargo_;
+        job.source_company = last_job_source_company_;
+        job.destination_company = last_job_destination_company_;
+        job.income = last_job_income_;
+        job.distance = s.navigation_distance;
+        job.cargo_mass = s.cargo_mass;
+        job.delivery_time = last_job_delivery_time_;
+        telemetry_events::RaiseJobEvent(event_code::kJobStarted, job, "Job started (cargo loaded)");
+      }
+      store<uint8_t>(block, L::kJobCargoLoaded, 1);
+      job_started_ = true;
+    }
+
+    store<float>(block, L::kJobCargoMass, s.cargo_mass);
+
+    if (!present && job_initialized_) {
+      Log("[TELEMETRY] Job removed (primary path) - resetting flags");
+      job_initialized_ = false;
+      removed = true;
+    }
+  }
+
+  if (removed) {
+    job_started_ = false;
+    time_skip_detected = false;
+    if (g_event_handler) g_event_handler->AddEvent(event_code::kJobRemoved, platform::tick_ms());
+  }
+
+  // Copy step: the store's job into the block. An empty store text never empties the block.
+  if (s.job_cargo[0] == '\0' && s.job_destination_city[0] == '\0') return;
+  const std::pair<std::size_t, const char*> texts[] = {{L::kJobSourceCity, s.job_source_city},
+                                                       {L::kJobSourceCompany, s.job_source_company},
+                                                       {L::kJobDestinationCity, s.job_destination_city},
+                                                       {L::kJobDestinationCompany, s.job_destination_company},
+                                                       {L::kJobCargo, s.job_cargo}};
+  for (const auto& [offset, text] : texts) {
+    if (text[0] != '\0') store_text(block, offset, L::kRecordTextSize, text);
+  }
+  if (s.job_income > 0) store<int64_t>(block, L::kJobIncome, s.job_income);
+}
+
+void TelemetryHandler::ResetJobFlags() {
+  Log("[TelemetryHandler] Resetting job event flags (called from EventHandler)");
+  job_started_ = false;
+  job_initialized_ = false;
+  time_skip_detected = false;
+  // The job was delivered or cancelled. The store would keep it "present" and the next frame
+  // would copy it back into the block (and re-announce it on the fallback path), so the
+  // ended job is forgotten here; the next job configuration fills the store again.
+  ClearText(values_.job_source_city);
+  ClearText(values_.job_source_company);
+  ClearText(values_.job_destination_city);
+  ClearText(values_.job_destination_company);
+  ClearText(values_.job_cargo);
+  values_.job_income = 0;
+  values_.job_delivery_time = 0;
+  values_.cargo_mass = 0;
+}
 
 }  // namespace nimbrel

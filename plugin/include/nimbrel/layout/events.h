@@ -79,6 +79,18 @@ inline constexpr std::size_t kTrailerEventName = 24, kTrailerEventId = 152;  // 
 inline constexpr std::size_t kTruckEventBrand = 24, kTruckEventName = 152, kTruckEventId = 280;  // char[128]
 }  // namespace payload
 
+// The job region: filled by the job configuration and job detection, emptied by the job
+// delivered and job cancelled events (absolute block offsets).
+inline constexpr std::size_t kJobSourceCity = 1136, kJobSourceCompany = 1264, kJobDestinationCity = 1392,
+                             kJobDestinationCompany = 1520, kJobCargo = 1648;  // char[128] each
+inline constexpr std::size_t kJobIncome = 1776;         // i64
+inline constexpr std::size_t kJobDeliveryTime = 1784;   // u32
+inline constexpr std::size_t kJobReserved1 = 1788;      // u32
+inline constexpr std::size_t kJobReserved2 = 1792;      // u8
+inline constexpr std::size_t kJobReserved3 = 1796;      // u32
+inline constexpr std::size_t kJobCargoLoaded = 1800;    // u8 bool
+inline constexpr std::size_t kJobCargoMass = 1804;      // f32 kg
+
 static_assert(event_slot(kEventSlotCount) == 35032);
 static_assert(kRecordMessage + kRecordMessageSize == kEventRecordSize);
 static_assert(kRecordPayload + kRecordPayloadSize == kRecordMessage);
