@@ -29,7 +29,7 @@ const scs_named_value_t* FindAttribute(const scs_named_value_t* attributes, cons
 
 std::string_view ReadText(const scs_named_value_t* attributes, const char* name) {
   const scs_named_value_t* a = FindAttribute(attributes, name);
-  if (!a || a->value.type != SCS_VALUE_TYPE_string || !a->value.value_string.value) return {};
+  if (!a || a->value.type != SCS_VALUE_TYPE_string || !a->value.value_string.value) return "";
   return a->value.value_string.value;
 }
 
