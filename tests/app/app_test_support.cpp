@@ -1,0 +1,87 @@
+#include "app_test_support.h"
+
+#include <chrono>
+#include <thread>
+
+#include <QApplication>
+#include <QCoreApplication>
+
+namespace app_testing {
+
+namespace {
+std::mutex g_mutex;
+std::vector<LogCapture*> g_active;
+QtMessageHandler g_previous = nullptr;
+
+void capture(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  record_line(type, context.category, message);
+}
+}  // namespace
+
+void record_line(QtMsgType type, const char* category, const QString& message) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  for (LogCapture* c : g_active) c->lines_.push_back({type, category ? category : "", message});
+}
+
+void ensure_app() {
+  if (QCoreApplication::instance()) return;
+  static int argc = 1;
+  static char name[] = "app_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  (void)app;
+}
+
+LogCapture::LogCapture() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_active.empty()) g_previous = qInstallMessageHandler(capture);
+  g_active.push_back(this);
+}
+
+LogCapture::~LogCapture() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  std::erase(g_active, this);
+  if (g_active.empty()) qInstallMessageHandler(g_previous);
+}
+
+std::vector<LogLine> LogCapture::lines() const {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return lines_;
+}
+
+int LogCapture::count(const QString& fragment) const {
+  int n = 0;
+  for (const LogLine& line : lines())
+    if (line.message.contains(fragment)) ++n;
+  return n;
+}
+
+void LogCapture::clear() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  lines_.clear();
+}
+
+std::string LogCapture::dump() const {
+  std::string out;
+  for (const LogLine& line : lines()) out += line.category + ": " + line.message.toStdString() + "\n";
+  return out;
+}
+
+bool wait_until(const std::function<bool()>& done, int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return done();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void spin(int ms) {
+  wait_until([] { return false; }, ms);
+}
+
+}  // namespace app_testing
+
+// Fontconfig keeps caches that it frees only at its own teardown, which Qt never calls.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
