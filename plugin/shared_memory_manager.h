@@ -44,7 +44,8 @@ class SharedMemoryManager {
   static inline std::atomic<int32_t> failure_log_count_{0};
 
   // --- cargo-mass bridge (cargo_bridge.cpp) ---
-  uint32_t bridge_frame_counter_ = 0;
+  // Its state is process-wide (the other block's view outlives a plug-in restart), kept in
+  // cargo_bridge.cpp.
 
   // --- channel dump (channel_dump.cpp) ---
 };
