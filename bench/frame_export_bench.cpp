@@ -1,0 +1,173 @@
+// One frame's export with every registered channel live: the handler alone in this process,
+// and whole game frames of the real plug-in library driven by the game simulator.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "channel_manager.h"
+#include "memory_offsets.h"
+#include "shared_memory_manager.h"
+#include "telemetry_handler.h"
+#include "test_support.h"
+
+// The process-wide objects normally live in the library's entry file, which this program
+// does not link: the in-process benchmark runs the handler alone.
+namespace nimbrel {
+__attribute__((weak)) SdkRegistration* g_sdk = nullptr;
+__attribute__((weak)) SharedMemoryManager* g_shared_memory = nullptr;
+__attribute__((weak)) TelemetryHandler* g_telemetry_handler = nullptr;
+__attribute__((weak)) EventHandler* g_event_handler = nullptr;
+__attribute__((weak)) ChannelManager* g_channel_manager = nullptr;
+__attribute__((weak)) TimeController* g_time_controller = nullptr;
+__attribute__((weak)) JobStateMachine* g_job_state_machine = nullptr;
+__attribute__((weak)) SessionManager* g_session_manager = nullptr;
+__attribute__((weak)) WebSocketServer* g_websocket_server = nullptr;
+__attribute__((weak)) MemoryOffsets g_memory_offsets{};
+__attribute__((weak)) scs_u32_t g_game_version = 0;
+}  // namespace nimbrel
+
+namespace {
+
+struct Registration {
+  std::string name;
+  scs_u32_t index;
+  scs_value_type_t type;
+  scs_telemetry_channel_callback_t callback;
+  scs_context_t context;
+};
+std::vector<Registration> g_registered;
+
+scs_result_t capture_channel(scs_string_t name, scs_u32_t index, scs_value_type_t type, scs_u32_t,
+                             scs_telemetry_channel_callback_t callback, scs_context_t context) {
+  g_registered.push_back({name, index, type, callback, context});
+  return SCS_RESULT_ok;
+}
+
+scs_value_t sdk_value(scs_value_type_t type, float v) {
+  scs_value_t value{};
+  value.type = type;
+  switch (type) {
+    case SCS_VALUE_TYPE_bool: value.value_bool.value = 1; break;
+    case SCS_VALUE_TYPE_s32: value.value_s32.value = static_cast<int32_t>(v); break;
+    case SCS_VALUE_TYPE_u32: value.value_u32.value = static_cast<uint32_t>(v); break;
+    case SCS_VALUE_TYPE_float: value.value_float.value = v; break;
+    case SCS_VALUE_TYPE_fvector: value.value_fvector = {v, v, v}; break;
+    case SCS_VALUE_TYPE_fplacement: value.value_fplacement = {{v, v, v}, {0.25f, 0, 0}}; break;
+    case SCS_VALUE_TYPE_dplacement: value.value_dplacement = {{v, v, v}, {0.25f, 0, 0}, 0}; break;
+    default: break;
+  }
+  return value;
+}
+
+// The handler alone, in this process, with a value delivered on every registered channel:
+// the time of OnFrame is the export of one frame.
+void BM_OnFrameExport(benchmark::State& state) {
+  nimbrel::SharedMemoryManager shared_memory;
+  if (!shared_memory.Create()) {
+    state.SkipWithError("no block");
+    return;
+  }
+  nimbrel::SdkRegistration sdk;
+  sdk.register_for_channel = capture_channel;
+  nimbrel::TelemetryHandler handler(&sdk, &shared_memory);
+  {
+    nimbrel::ChannelManager channels(&sdk, &shared_memory);
+    channels.SetTelemetryHandler(&handler);
+    g_registered.clear();
+    channels.RegisterAllChannels();
+  }
+  for (const auto& r : g_registered) {
+    const scs_value_t value = sdk_value(r.type, 3.0f);
+    r.callback(r.name.c_str(), r.index, &value, r.context);
+  }
+  for (auto _ : state) handler.OnFrame();
+  state.counters["channels_live"] = static_cast<double>(g_registered.size());
+  shared_memory.Cleanup();
+}
+BENCHMARK(BM_OnFrameExport);
+
+// Delivering every registered channel value once (callbacks, dump and store) for one frame.
+void BM_DeliverAllChannels(benchmark::State& state) {
+  nimbrel::SharedMemoryManager shared_memory;
+  if (!shared_memory.Create()) {
+    state.SkipWithError("no block");
+    return;
+  }
+  nimbrel::SdkRegistration sdk;
+  sdk.register_for_channel = capture_channel;
+  nimbrel::TelemetryHandler handler(&sdk, &shared_memory);
+  {
+    nimbrel::ChannelManager channels(&sdk, &shared_memory);
+    channels.SetTelemetryHandler(&handler);
+    g_registered.clear();
+    channels.RegisterAllChannels();
+  }
+  std::vector<scs_value_t> values;
+  for (const auto& r : g_registered) values.push_back(sdk_value(r.type, 3.0f));
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < g_registered.size(); ++i) {
+      const auto& r = g_registered[i];
+      r.callback(r.name.c_str(), r.index, &values[i], r.context);
+    }
+    handler.OnFrame();
+  }
+  state.counters["channels_live"] = static_cast<double>(g_registered.size());
+  shared_memory.Cleanup();
+}
+BENCHMARK(BM_DeliverAllChannels)->Unit(benchmark::kMicrosecond);
+
+nlohmann::json value_for(const gamesim::RegisteredChannel& c, double v) {
+  switch (c.type) {
+    case SCS_VALUE_TYPE_fvector: return {v, v + 1, v + 2};
+    case SCS_VALUE_TYPE_fplacement:
+    case SCS_VALUE_TYPE_dplacement:
+      return {{"x", v}, {"y", v + 1}, {"z", v + 2}, {"heading", 0.25}, {"pitch", 0.0}, {"roll", 0.0}};
+    default: return v;
+  }
+}
+
+std::unique_ptr<gamesim::GameSim> live_sim(benchmark::State& state) {
+  auto options = testing_support::quiet_options();
+  auto sim = std::make_unique<gamesim::GameSim>(options);
+  std::string error;
+  if (!sim->load(&error) || sim->init() != SCS_RESULT_ok) {
+    state.SkipWithError(("plug-in not loaded: " + error).c_str());
+    return nullptr;
+  }
+  sim->configuration("truck", {{"brand", nullptr, "string", "Scania"}, {"fuel.capacity", nullptr, "float", 1200.0}});
+  sim->configuration("trailer", {{"name", nullptr, "string", "Profi Liner"}, {"id", nullptr, "string", "box"}});
+  for (const auto& c : sim->channels()) sim->set_channel(c.name, c.index, value_for(c, 1.0));
+  sim->frames(2);
+  return sim;
+}
+
+// A whole game frame of the library (every per-frame job of the plug-in and the simulator's
+// own bookkeeping): every channel holds a value, nothing is redelivered.
+void BM_GameFrame(benchmark::State& state) {
+  auto sim = live_sim(state);
+  if (!sim) return;
+  for (auto _ : state) sim->frames(1);
+}
+BENCHMARK(BM_GameFrame)->Unit(benchmark::kMicrosecond);
+
+// Every registered channel (all indices) changes each frame: delivery, dump, store and export.
+void BM_GameFrameAllChannelsDelivered(benchmark::State& state) {
+  auto sim = live_sim(state);
+  if (!sim) return;
+  double v = 2.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const auto& c : sim->channels()) sim->set_channel(c.name, c.index, value_for(c, v));
+    v += 1.0;
+    state.ResumeTiming();
+    sim->frames(1);
+  }
+  state.counters["channel_values"] = static_cast<double>(sim->channels().size());
+}
+BENCHMARK(BM_GameFrameAllChannelsDelivered)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
