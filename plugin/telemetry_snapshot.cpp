@@ -1,8 +1,11 @@
 #include "telemetry_snapshot.h"
 
+#include "globals.h"
+#include "shared_memory_manager.h"
+
 namespace nimbrel {
 
-std::string BuildStateJson() { return "{}"; }
-std::string QuoteJson(const char* text) { return std::string("\"") + (text ? text : "") + "\""; }
+// Kept apart from the builder (snapshot_builder.cpp), which needs no plug-in object.
+std::string BuildStateJson() { return BuildSnapshotJson(g_shared_memory ? g_shared_memory->GetData() : nullptr); }
 
 }  // namespace nimbrel

@@ -1,10 +1,28 @@
 #pragma once
-// The JSON snapshot of the block sent to WebSocket clients.
+// The JSON snapshot of the block sent to WebSocket clients: one object, no white space, a
+// fixed key order, reals with four decimals. Building one takes up to 10 of the oldest
+// queued events out of the block's event ring, so each event reaches clients once.
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace nimbrel {
 
+inline constexpr uint32_t kSnapshotMaxEvents = 10;
+
+// The snapshot of the plug-in's block ("{}" while it is not mapped). Game thread only.
 std::string BuildStateJson();
+// The snapshot of `block` (a whole block; "{}" for null), draining its event ring.
+std::string BuildSnapshotJson(uint8_t* block);
+
+// A NUL-terminated text as a JSON string, quotes included; null gives "".
 std::string QuoteJson(const char* text);
+// `text` as a JSON string appended to `out`: quote and backslash escaped, bytes below 0x20
+// as \u00xx, everything else (UTF-8 included) as it stands.
+void AppendQuotedJson(std::string& out, std::string_view text);
+// A real in fixed notation with four decimals; a value that is not finite is written 0.0000
+// so that the text stays valid JSON.
+void AppendReal(std::string& out, double value);
 
 }  // namespace nimbrel

@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <stdexcept>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -14,6 +17,7 @@
 #include "globals.h"
 #include "log.h"
 #include "platform/command_token.h"
+#include "platform/system.h"
 #include "shared_memory_manager.h"
 
 namespace nimbrel {
@@ -38,6 +42,9 @@ struct WebSocketServer::Impl {
     bool held_back = false;  // pushes skipped because the client does not read
   };
 
+  // How long Stop lets the closing handshakes run before it stops the loop.
+  static constexpr std::chrono::milliseconds kCloseGrace{250};
+
   Impl();
   bool Start(uint16_t port);
   void Stop();
@@ -56,6 +63,9 @@ struct WebSocketServer::Impl {
   std::mutex connections_mutex_;
   std::thread io_thread_;
   std::atomic<bool> running_{false};
+  std::mutex loop_mutex_;
+  std::condition_variable loop_cv_;
+  bool loop_ended_ = false;  // Run has returned
   uint16_t port_ = 0;
   std::string auth_token_;
 };
@@ -125,6 +135,11 @@ void WebSocketServer::Impl::Run() {
     Log("[WebSocket] Server error: %s", "unknown exception");
     running_ = false;
   }
+  {
+    std::lock_guard<std::mutex> lock(loop_mutex_);
+    loop_ended_ = true;
+  }
+  loop_cv_.notify_all();
 }
 
 bool WebSocketServer::IsAllowedOrigin(std::string_view origin) {
@@ -203,6 +218,8 @@ void WebSocketServer::Impl::Broadcast(std::string&& text) {
 
 void WebSocketServer::Impl::SendToAll(const std::shared_ptr<const std::string>& text) {
   if (!running_) return;
+  // Lets a test end the event loop with an error, as a failing library would.
+  if (platform::test_fault("ws_loop_error")) throw std::runtime_error("injected event loop failure");
   std::lock_guard<std::mutex> lock(connections_mutex_);
   for (auto& [handle, state] : connections_) {
     websocketpp::lib::error_code ec;
@@ -261,6 +278,12 @@ void WebSocketServer::Impl::Stop() {
   if (ec) {
     Log("[WebSocket] Error during shutdown: %s", ec.message().c_str());
     stop_error = true;
+  }
+  // Give the close frames a moment to go out: with the listener closed the loop ends by
+  // itself once every connection has finished its closing handshake.
+  {
+    std::unique_lock<std::mutex> lock(loop_mutex_);
+    loop_cv_.wait_for(lock, kCloseGrace, [this] { return loop_ended_; });
   }
   server_.stop();
   if (io_thread_.joinable()) io_thread_.join();

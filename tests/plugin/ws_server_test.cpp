@@ -1,0 +1,298 @@
+// The WebSocket server as a client meets it: pushes, replies, start and stop, handshakes,
+// bad input, and what the frame loop does for clients that get nothing.
+#include <cstdlib>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+#include "ws_test_client.h"
+
+using namespace testing_support;
+namespace L = nimbrel::layout;
+
+namespace {
+
+constexpr const char* kToken = "server-test-tok1";
+std::atomic<bool> g_loop_error{false};
+
+bool IsSnapshot(const std::string& m) { return m.rfind("{\"common\"", 0) == 0; }
+
+class WsServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ets2_dir();
+    setenv("NIMBREL_WS_TOKEN", kToken, 1);
+    sim_ = make_sim();
+    ASSERT_EQ(sim_->init(), SCS_RESULT_ok);
+  }
+  void TearDown() override {
+    g_loop_error = false;
+    sim_.reset();
+    unsetenv("NIMBREL_WS_TOKEN");
+  }
+
+  // Connects and waits until the server has registered the connection: the reply to a
+  // message comes after the open handler has run.
+  std::unique_ptr<ws_test::Client> Connect() {
+    auto client = std::make_unique<ws_test::Client>();
+    EXPECT_EQ(client->connect(), 101);
+    EXPECT_EQ(client->command("{}").value_or("none"), "{\"error\":\"unauthorized\"}");
+    return client;
+  }
+  // Runs one frame; true when it pushed a snapshot to `client` (a push is queued during the
+  // frame, so it reaches the client before the reply to a message sent afterwards).
+  bool FramePushes(ws_test::Client& client) {
+    sim_->frames(1);
+    client.send("{}");
+    bool pushed = false;
+    for (;;) {
+      auto m = client.next();
+      if (!m) return pushed;
+      if (!IsSnapshot(*m)) return pushed;
+      pushed = true;
+    }
+  }
+  std::vector<std::string> Snapshots(ws_test::Client& client) {
+    client.send("{}");
+    std::vector<std::string> out;
+    for (;;) {
+      auto m = client.next();
+      if (!m || !IsSnapshot(*m)) return out;
+      out.push_back(*m);
+    }
+  }
+
+  std::unique_ptr<gamesim::GameSim> sim_;
+};
+
+TEST_F(WsServer, OnePushEverySixFramesEachValidJsonInKeyOrder) {
+  auto client = Connect();
+  sim_->frames(600);
+  const auto snapshots = Snapshots(*client);
+  ASSERT_EQ(snapshots.size(), 100u);
+  const std::vector<std::string> keys = {"common", "truck", "navigation", "trailer", "job", "events",
+                                         "speed", "rpm", "gear", "fuel", "engine", "parking_brake",
+                                         "game_minutes", "tracking_active", "is_cargo_loaded", "offset_680"};
+  for (const auto& text : snapshots) {
+    const auto json = nlohmann::ordered_json::parse(text, nullptr, false);
+    ASSERT_FALSE(json.is_discarded()) << text;
+    std::vector<std::string> got;
+    for (const auto& item : json.items()) got.push_back(item.key());
+    ASSERT_EQ(got, keys);
+    EXPECT_EQ(text.find_first_of(" \t\n\r"), std::string::npos) << "no white space outside texts";
+  }
+}
+
+TEST_F(WsServer, NoClientNoSnapshotAndTheCountResumesWhereItStopped) {
+  auto first = Connect();
+  int guard = 0;
+  while (!FramePushes(*first) && ++guard < 7) {
+  }
+  ASSERT_LT(guard, 7);
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(FramePushes(*first));  // the count now stands at 3
+  first->close();
+  // The server runs its close handler just after it has answered the closing handshake.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  sim_->frames(50);  // no client: the count stands still
+  auto second = Connect();
+  EXPECT_FALSE(FramePushes(*second));
+  EXPECT_FALSE(FramePushes(*second));
+  EXPECT_TRUE(FramePushes(*second));
+}
+
+TEST_F(WsServer, TwoClientsGetTheSamePushesAndOnlyTheSenderGetsTheReply) {
+  auto a = Connect();
+  auto b = Connect();
+  sim_->frames(60);
+  const auto from_a = Snapshots(*a);
+  const auto from_b = Snapshots(*b);
+  ASSERT_EQ(from_a.size(), 10u);
+  EXPECT_EQ(from_a, from_b);
+
+  const std::string command = std::string("{\"command\":\"free_fuel\",\"token\":\"") + kToken + "\"}";
+  EXPECT_EQ(a->command(command).value_or(""), "{\"status\":\"ok\",\"command\":\"free_fuel\"}");
+  EXPECT_FALSE(b->next(300).has_value()) << "the reply went to the sender alone";
+}
+
+TEST_F(WsServer, StopClosesEveryConnectionWithGoingAway) {
+  std::vector<std::unique_ptr<ws_test::Client>> clients;
+  for (int i = 0; i < 3; ++i) clients.push_back(Connect());
+  sim_->shutdown();
+  for (auto& c : clients) {
+    ASSERT_TRUE(c->wait_closed());
+    EXPECT_EQ(c->close_code(), 1001);
+    EXPECT_EQ(c->close_reason(), "Server shutting down");
+  }
+  const std::string log = read_file(plugin_log_path());
+  EXPECT_NE(log.find("[WebSocket] Server stopped gracefully"), std::string::npos);
+  EXPECT_NE(log.find("[WebSocket] Client connected (total: 3)"), std::string::npos);
+}
+
+TEST_F(WsServer, ClosingTheOnlyClientStopsPushesAtOnce) {
+  auto client = Connect();
+  client->close();
+  // A second connection tells us when the server has handled the close: the io thread runs
+  // the handlers in order.
+  auto probe = std::make_unique<ws_test::Client>();
+  ASSERT_EQ(probe->connect(), 101);
+  probe->close();
+  auto last = Connect();
+  last->close();
+  sim_->frames(1);
+  sim_->shutdown();
+  const std::string log = read_file(plugin_log_path());
+  EXPECT_NE(log.find("[WebSocket] Client disconnected (total: 0)"), std::string::npos);
+}
+
+TEST_F(WsServer, HandshakeOriginMustBeLocal) {
+  struct Case {
+    const char* origin;
+    int status;
+  };
+  const Case cases[] = {
+      {"", 101},  // no Origin header: the desktop application
+      {"null", 101},
+      {"http://localhost", 101},
+      {"http://localhost:3000", 101},
+      {"https://LocalHost:8443", 101},
+      {"http://127.0.0.1:9001", 101},
+      {"http://[::1]:8080", 101},
+      {"http://evil.example", 403},
+      {"https://localhost.evil.example", 403},
+      {"http://127.0.0.1.evil.example", 403},
+      {"http://localhost:80@evil.example", 403},
+      {"http://localhost:abc", 403},
+      {"http://[::1].evil", 403},
+      {"file://", 403},
+      {"localhost", 403},
+  };
+  for (const Case& c : cases) {
+    ws_test::Client client;
+    ws_test::Client::Options options;
+    options.origin = c.origin;
+    EXPECT_EQ(client.connect(options), c.status) << c.origin;
+  }
+  // A refused page never became a client.
+  auto client = Connect();
+  sim_->frames(6);
+  EXPECT_EQ(Snapshots(*client).size(), 1u);
+}
+
+TEST_F(WsServer, AReloadGetsThePortAgain) {
+  // Stop releases the port and the connections' TIME_WAIT does not keep the next load out.
+  auto before = Connect();
+  sim_->shutdown();
+  sim_ = make_sim();
+  ASSERT_EQ(sim_->init(), SCS_RESULT_ok);
+  auto client = Connect();
+  sim_->frames(6);
+  EXPECT_EQ(Snapshots(*client).size(), 1u);
+}
+
+TEST_F(WsServer, BadInputLeavesTheServerUp) {
+  auto client = Connect();
+  // Malformed JSON, binary frames, a fragmented message, a message above the library's limit.
+  EXPECT_EQ(client->command("{{{\"command\":").value_or(""), "{\"error\":\"unauthorized\"}");
+  client->send(std::string("{\"command\":\"free_fuel\",\"token\":\"") + kToken + "\"}", ws_test::kBinary);
+  EXPECT_EQ(client->reply().value_or(""), "{\"status\":\"ok\",\"command\":\"free_fuel\"}");
+  client->send("{\"command\":\"cancel", ws_test::kText, false);
+  client->send(std::string("_fine\",\"token\":\"") + kToken + "\"}", ws_test::kContinuation, true);
+  EXPECT_EQ(client->reply().value_or(""), "{\"status\":\"ok\",\"command\":\"cancel_fine\"}");
+  std::string bytes(1 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31);
+  client->send(bytes, ws_test::kBinary);
+  EXPECT_EQ(client->reply().value_or(""), "{\"error\":\"unauthorized\"}");
+
+  // Text that is not UTF-8: the library closes that connection (1007), the server stays up.
+  auto invalid = std::make_unique<ws_test::Client>();
+  ASSERT_EQ(invalid->connect(), 101);
+  invalid->send("\xff\xfe{\"command\":\"free_fuel\"}");
+  EXPECT_TRUE(invalid->wait_closed(5000));
+  EXPECT_EQ(invalid->close_code(), 1007);
+
+  auto huge = std::make_unique<ws_test::Client>();
+  ASSERT_EQ(huge->connect(), 101);
+  huge->send(std::string(40 << 20, 'x'));  // beyond the library's 32 MB limit: it closes
+  EXPECT_TRUE(huge->wait_closed(5000));
+
+  // Many connections opened and dropped, some mid-handshake.
+  for (int i = 0; i < 40; ++i) {
+    ws_test::Client c;
+    if (i % 2) {
+      c.connect();
+      c.disconnect();
+    } else {
+      asio::io_context io;
+      asio::ip::tcp::socket raw(io);
+      raw.connect({asio::ip::make_address("127.0.0.1"), 9001});
+      asio::write(raw, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\n")));
+    }
+  }
+  auto after = Connect();
+  sim_->frames(6);
+  EXPECT_EQ(Snapshots(*after).size(), 1u);
+  EXPECT_EQ(Snapshots(*client).size(), 1u);
+}
+
+TEST_F(WsServer, AClientThatNeverReadsNeitherBlocksTheGameNorGrowsWithoutBound) {
+  auto reader = Connect();
+  ws_test::Client silent;
+  ws_test::Client::Options options;
+  options.read = false;
+  options.receive_buffer = 4096;
+  ASSERT_EQ(silent.connect(options), 101);
+  reader->command("{}");  // the silent one is registered by now
+  constexpr int kPushes = 3000;
+  for (int i = 0; i < kPushes; ++i) {
+    sim_->frames(6);
+    if (i % 100 == 99) {
+      ASSERT_EQ(Snapshots(*reader).size(), 100u) << i;  // the reading client keeps up
+    }
+  }
+  sim_->shutdown();
+  silent.disconnect();
+  const std::string log = read_file(plugin_log_path());
+  EXPECT_NE(log.find("[WebSocket] Client is not reading; its pushes are held back"), std::string::npos);
+}
+
+TEST_F(WsServer, AfterTheLoopEndedNoEventIsDrainedForNobody) {
+  auto client = Connect();
+  g_loop_error = true;
+  sim_->frames(6);  // this push ends the event loop with an error
+  EXPECT_FALSE(client->command("{}", 500).has_value()) << "no one serves the connection any more";
+
+  BlockView view;
+  ASSERT_TRUE(view.open());
+  view.set<uint32_t>(L::kEventReadIndex, 0);
+  view.set<uint32_t>(L::kEventWriteIndex, 5);
+  view.set<uint32_t>(L::kEventCount, 5);
+  for (uint32_t i = 0; i < 5; ++i) view.set<uint32_t>(L::event_slot(i) + L::kRecordType, 2);
+  sim_->frames(60);
+  EXPECT_EQ(view.get<uint32_t>(L::kEventCount), 5u);
+  EXPECT_EQ(view.get<uint32_t>(L::kEventReadIndex), 0u);
+  view.close();
+  sim_->shutdown();  // joins the ended thread
+  const std::string log = read_file(plugin_log_path());
+  EXPECT_NE(log.find("[WebSocket] Server error: injected event loop failure"), std::string::npos);
+}
+
+TEST(WsServerStart, PortAlreadyTakenInitStillSucceeds) {
+  ets2_dir();
+  asio::io_context io;
+  asio::ip::tcp::acceptor holder(io, {asio::ip::make_address("127.0.0.1"), 9001});
+  auto sim = make_sim();
+  ASSERT_EQ(sim->init(), SCS_RESULT_ok);
+  sim->frames(12);
+  sim->shutdown();
+  const std::string log = read_file(plugin_log_path());
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(\[WebSocket\] Failed to start server: \S.*\n)"))) << log;
+  EXPECT_NE(log.find("[WebSocket] Failed to start server\n"), std::string::npos);
+  EXPECT_EQ(log.find("[WebSocket] Server started successfully"), std::string::npos);
+}
+
+}  // namespace
+
+extern "C" int nimbrel_platform_test_fault(const char* point) {
+  return g_loop_error && std::string(point) == "ws_loop_error";
+}
