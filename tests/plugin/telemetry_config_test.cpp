@@ -220,6 +220,7 @@ TEST(TelemetryConfig, JobIsAnnouncedOncePerNewJobWithItsPayload) {
   s.sim->frames(1);
   s.sim->configuration("job", job("Apples", "Berlin"));
   s.sim->configuration("job", job("Apples", "Berlin"));
+  EXPECT_EQ(s.block.get<uint8_t>(L::kJobCargoLoaded), 1u);  // later frames leave it to the cargo bridge
   s.sim->frames(1);
   auto events = queued(s.block, {16});
   ASSERT_EQ(events.size(), 1u);
@@ -235,7 +236,6 @@ TEST(TelemetryConfig, JobIsAnnouncedOncePerNewJobWithItsPayload) {
   EXPECT_EQ(s.block.get<uint64_t>(slot + L::payload::kJobDeliveryTime), 52800u);
   EXPECT_NE(s.block.get<uint64_t>(slot + L::kRecordTimestamp), 0u);
   EXPECT_GT(s.block.get<uint64_t>(slot + L::kRecordRealTimestamp), 1600000000000ull);  // Unix ms
-  EXPECT_EQ(s.block.get<uint8_t>(L::kJobCargoLoaded), 1u);
 
   // Another destination is another job.
   s.sim->configuration("job", job("Apples", "Hamburg"));
@@ -243,6 +243,7 @@ TEST(TelemetryConfig, JobIsAnnouncedOncePerNewJobWithItsPayload) {
 
   // A negative income is logged and announced but stored nowhere; a missing "cargo.loaded"
   // clears the byte.
+  s.block.set<uint8_t>(L::kJobCargoLoaded, 1);
   s.sim->configuration("job", {{"cargo", nullptr, "string", "Steel"},
                                {"destination.city", nullptr, "string", "Wien"},
                                {"income", nullptr, "s64", -300}});
@@ -272,6 +273,7 @@ TEST(TelemetryConfig, WronglyTypedAttributesCountAsAbsent) {
   s.sim->configuration("truck", truck("Scania", {{"fuel.capacity", nullptr, "float", 800.0}}));
   s.sim->frames(1);
   // Same names, other types (the first attribute of a name is the one taken).
+  s.block.set<uint8_t>(L::kJobCargoLoaded, 1);
   s.sim->configuration("job", {{"cargo", nullptr, "u32", 5},
                                {"destination.city", nullptr, "string", nullptr},
                                {"income", nullptr, "u32", 999},
