@@ -1,0 +1,236 @@
+// The WebSocket client against a server of this test on loopback: what it does with messages
+// that are not snapshots, silence, no server at all, failing callbacks, and stopping.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QPointer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include "app/app_state.h"
+#include "app_test_support.h"
+#include "core/websocket_client.h"
+
+using namespace halv;
+using app_testing::spin;
+using app_testing::wait_until;
+
+namespace {
+
+// Accepts connections and sends each new one the scripted messages.
+class ScriptServer {
+ public:
+  explicit ScriptServer(QStringList first_messages = {}) : script_(std::move(first_messages)) {
+    server_ = std::make_unique<QWebSocketServer>("test", QWebSocketServer::NonSecureMode);
+    EXPECT_TRUE(server_->listen(QHostAddress::LocalHost, 0));
+    QObject::connect(server_.get(), &QWebSocketServer::newConnection, [this] {
+      while (QWebSocket* socket = server_->nextPendingConnection()) {
+        ++connections;
+        socket->setParent(server_.get());
+        last_ = socket;
+        for (const QString& m : script_) socket->sendTextMessage(m);
+        QObject::connect(socket, &QWebSocket::textMessageReceived, [this](const QString& m) { received.append(m); });
+      }
+    });
+  }
+  QString url() const { return QString("ws://127.0.0.1:%1").arg(server_->serverPort()); }
+  void send(const QString& m) {
+    if (last_) last_->sendTextMessage(m);
+  }
+  void set_script(QStringList s) { script_ = std::move(s); }
+  int connections = 0;
+  QStringList received;
+
+ private:
+  QStringList script_;
+  std::unique_ptr<QWebSocketServer> server_;
+  QPointer<QWebSocket> last_;
+};
+
+struct Counters {
+  std::atomic<int> connects{0}, disconnects{0}, snapshots{0}, events{0};
+  std::mutex mutex;
+  QStringList order;
+  void note(const QString& s) {
+    std::lock_guard<std::mutex> lock(mutex);
+    order << s;
+  }
+  QStringList get_order() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return order;
+  }
+  void attach(WebSocketClientSync& client) {
+    client.set_on_connect([this] { ++connects; note("connect"); });
+    client.set_on_disconnect([this] { ++disconnects; note("disconnect"); });
+    client.set_on_telemetry([this](QVariantMap& m) {
+      ++snapshots;
+      note("telemetry:" + QString::number(m.value("events").toList().size()));
+    });
+    client.set_on_event([this](const QVariantMap& e) {
+      ++events;
+      note("event:" + e.value("type").toString());
+    });
+  }
+};
+
+class WsClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_testing::ensure_app();
+    reset_state();
+  }
+};
+
+}  // namespace
+
+TEST_F(WsClient, SnapshotThenItsEventsInOrder) {
+  ScriptServer server({R"({"job":{"source_city":"Hamburg"},"events":[{"type":1},{"type":2},{"type":5}]})",
+                       R"({"events":[]})"});
+  WebSocketClientSync client(server.url());
+  Counters c;
+  c.attach(client);
+  client.start();
+  ASSERT_TRUE(wait_until([&] { return c.snapshots == 2; }, 5000));
+  EXPECT_EQ(c.get_order(), QStringList({"connect", "telemetry:3", "event:1", "event:2", "event:5", "telemetry:0"}));
+  EXPECT_TRUE(client.is_connected());
+  EXPECT_TRUE(get_state().connected());
+  EXPECT_EQ(get_state().job().from_city, "Hamburg");
+  EXPECT_TRUE(get_state().events().isEmpty());
+  client.stop();
+  EXPECT_FALSE(client.is_running());
+  EXPECT_EQ(c.disconnects, 0) << "stopping calls no disconnect callback";
+}
+
+TEST_F(WsClient, MessagesThatAreNotSnapshotsCountAsALostConnection) {
+  struct Case {
+    const char* name;
+    const char* message;
+    const char* logged;
+  } cases[] = {
+      {"not JSON", "hello there", "[WS] Connection error: message is not valid JSON"},
+      {"not an object", "[1,2,3]", "[WS] Connection error: message is not a JSON object"},
+      {"a group of the wrong type", R"({"truck":{"odometer":42},"job":"Hamburg"})",
+       "[WS] Connection error: snapshot not applied: group 'job' is not an object"},
+  };
+  for (const Case& k : cases) {
+    reset_state();
+    app_testing::LogCapture log;
+    ScriptServer server({k.message});
+    WebSocketClientSync client(server.url());
+    Counters c;
+    c.attach(client);
+    QElapsedTimer clock;
+    client.start();
+    ASSERT_TRUE(wait_until([&] { return c.disconnects == 1; }, 5000)) << k.name;
+    clock.start();
+    // A new connection about 0.5 s later; the server greets it the same way.
+    ASSERT_TRUE(wait_until([&] { return server.connections == 2; }, 3000)) << k.name;
+    EXPECT_GE(clock.elapsed(), 400) << k.name;
+    EXPECT_LT(clock.elapsed(), 1500) << k.name;
+    server.set_script({});
+    ASSERT_TRUE(wait_until([&] { return c.disconnects == 2; }, 3000)) << k.name;
+    client.stop();
+    EXPECT_EQ(c.snapshots, 0) << k.name;
+    EXPECT_TRUE(log.contains(k.logged)) << k.name << "\n" << log.dump();
+    if (QString(k.name) == "a group of the wrong type") {
+      EXPECT_EQ(get_state().vehicle().odometer, 42.0) << "groups before the failing one stay applied";
+    }
+  }
+}
+
+TEST_F(WsClient, ASilentServerKeepsTheConnection) {
+  ScriptServer server;
+  WebSocketClientSync client(server.url());
+  Counters c;
+  c.attach(client);
+  client.start();
+  ASSERT_TRUE(wait_until([&] { return c.connects == 1; }, 3000));
+  spin(2500);
+  EXPECT_TRUE(client.is_connected());
+  EXPECT_EQ(c.snapshots, 0);
+  EXPECT_EQ(c.disconnects, 0);
+  EXPECT_EQ(server.connections, 1);
+  QElapsedTimer clock;
+  clock.start();
+  client.stop();
+  EXPECT_LT(clock.elapsed(), 1500);
+}
+
+TEST_F(WsClient, WithoutAServerItRetriesEveryTwoSeconds) {
+  quint16 port = 0;
+  {
+    QWebSocketServer probe("probe", QWebSocketServer::NonSecureMode);
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    port = probe.serverPort();
+  }  // nothing listens there now
+  app_testing::LogCapture log;
+  WebSocketClientSync client(QString("ws://127.0.0.1:%1").arg(port));
+  Counters c;
+  c.attach(client);
+  client.start();
+  spin(4500);  // attempts at about 0, 2 and 4 s
+  EXPECT_EQ(log.count("[WS] Connection failed: "), 3) << log.dump();
+  EXPECT_EQ(c.connects, 0);
+  EXPECT_FALSE(client.is_connected());
+  // Stopping during the retry wait returns within about 0.1 s.
+  QElapsedTimer clock;
+  clock.start();
+  client.stop();
+  EXPECT_LT(clock.elapsed(), 400);
+  EXPECT_FALSE(client.is_running());
+  EXPECT_TRUE(log.contains("[WS] Background thread started"));
+  EXPECT_TRUE(log.contains("[WS] Background thread stopped"));
+}
+
+TEST_F(WsClient, StopWithoutStartOnlyLogs) {
+  app_testing::LogCapture log;
+  WebSocketClientSync client;
+  EXPECT_EQ(client.client().url(), "ws://127.0.0.1:9001");
+  client.stop();
+  client.stop();
+  EXPECT_EQ(log.count("[WS] Background thread stopped"), 2);
+  EXPECT_FALSE(log.contains("[WS] Background thread started"));
+}
+
+// Every callback may fail; the client thread goes on receiving. (A failing disconnect
+// callback would otherwise end the receive loop for good.)
+TEST_F(WsClient, FailingCallbacksNeverEndTheClientThread) {
+  app_testing::LogCapture log;
+  ScriptServer server({R"({"events":[{"type":1}]})", "not json"});
+  WebSocketClientSync client(server.url());
+  std::atomic<int> connects{0}, disconnects{0}, snapshots{0}, events{0};
+  client.set_on_connect([&] {
+    if (++connects == 1) throw std::runtime_error("connect boom");
+  });
+  client.set_on_disconnect([&] {
+    ++disconnects;
+    throw std::runtime_error("disconnect boom");
+  });
+  client.set_on_telemetry([&](QVariantMap&) {
+    ++snapshots;
+    throw std::runtime_error("telemetry boom");
+  });
+  client.set_on_event([&](const QVariantMap&) {
+    ++events;
+    throw 42;  // not even an exception class
+  });
+  client.start();
+  // The first connect fails in its callback and counts as a failed attempt; the next one
+  // (2 s later) succeeds, gets a snapshot and then a bad message, loses the connection,
+  // and the client connects again.
+  ASSERT_TRUE(wait_until([&] { return disconnects >= 2 && connects >= 4; }, 12000))
+      << "connects " << connects << ", disconnects " << disconnects << "\n" << log.dump();
+  EXPECT_TRUE(client.is_running());
+  EXPECT_GE(snapshots, 2);
+  EXPECT_GE(events, 2);
+  EXPECT_TRUE(log.contains("[WS] Connection failed: connect boom"));
+  EXPECT_TRUE(log.contains("[WS] Error in telemetry callback: telemetry boom"));
+  EXPECT_TRUE(log.contains("[WS] Error in event callback: unknown error"));
+  EXPECT_TRUE(log.contains("[WS] Error in disconnect callback: disconnect boom"));
+  EXPECT_FALSE(log.contains("[WS] Loop ended"));
+  client.stop();
+}
