@@ -38,7 +38,7 @@ inline void store_text(void* block, std::size_t offset, std::size_t field_size, 
   if (field_size == 0) return;
   auto* dst = static_cast<char*>(block) + offset;
   const std::size_t n = utf8_fit(text, field_size - 1);
-  std::memcpy(dst, text.data(), n);
+  if (n) std::memcpy(dst, text.data(), n);  // an empty view may carry a null pointer
   std::memset(dst + n, 0, field_size - n);
 }
 
