@@ -2,6 +2,10 @@
 // process: its mass is taken every 10th frame and decides the cargo-loaded flag.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <cstring>
+#include <fstream>
+
 #include "test_support.h"
 
 using namespace testing_support;
@@ -128,6 +132,33 @@ TEST_F(CargoBridge, WithoutTheOtherBlockTheOwnMassIsUsedUntilItAppears) {
   other.set_mass(7.5f);
   fetch();
   EXPECT_EQ(job_mass(), 7.5f);
+}
+
+// A publisher that knows nothing of this system's conventions: the object is simply there, with
+// no process holding a lock on it. It is read, and left where it is.
+TEST_F(CargoBridge, PlainObjectOfAnotherPublisherIsReadAndLeftInPlace) {
+  const std::string path = "/dev/shm" + platform::shm_os_name(L::kScsTelemetryBlockName);
+  {
+    std::ofstream out(path, std::ios::binary);
+    std::string bytes(65536, '\0');
+    const float mass = 14000.0f;
+    std::memcpy(bytes.data() + L::kScsTelemetryCargoMass, &mass, sizeof mass);
+    out << bytes;
+  }
+  fetch();
+  EXPECT_EQ(job_mass(), 14000.0f);
+  EXPECT_TRUE(std::filesystem::exists(path));
+  {
+    std::fstream update(path, std::ios::binary | std::ios::in | std::ios::out);
+    update.seekp(static_cast<std::streamoff>(L::kScsTelemetryCargoMass));
+    const float mass = 9000.0f;
+    update.write(reinterpret_cast<const char*>(&mass), sizeof mass);
+  }
+  fetch();
+  EXPECT_EQ(job_mass(), 9000.0f);
+  sim_.reset();
+  EXPECT_TRUE(std::filesystem::exists(path));
+  std::filesystem::remove(path);
 }
 
 // Once the bridge gives up on the other block it keeps to the own mass.
