@@ -12,22 +12,6 @@
 #include "telemetry_handler.h"
 #include "test_support.h"
 
-// The process-wide objects normally live in the library's entry file, which this program
-// does not link: the in-process benchmark runs the handler alone.
-namespace nimbrel {
-__attribute__((weak)) SdkRegistration* g_sdk = nullptr;
-__attribute__((weak)) SharedMemoryManager* g_shared_memory = nullptr;
-__attribute__((weak)) TelemetryHandler* g_telemetry_handler = nullptr;
-__attribute__((weak)) EventHandler* g_event_handler = nullptr;
-__attribute__((weak)) ChannelManager* g_channel_manager = nullptr;
-__attribute__((weak)) TimeController* g_time_controller = nullptr;
-__attribute__((weak)) JobStateMachine* g_job_state_machine = nullptr;
-__attribute__((weak)) SessionManager* g_session_manager = nullptr;
-__attribute__((weak)) WebSocketServer* g_websocket_server = nullptr;
-__attribute__((weak)) MemoryOffsets g_memory_offsets{};
-__attribute__((weak)) scs_u32_t g_game_version = 0;
-}  // namespace nimbrel
-
 namespace {
 
 struct Registration {
