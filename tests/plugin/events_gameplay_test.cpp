@@ -274,3 +274,56 @@ TEST_F(Gameplay, LongTextsAreCutOnACharacterBoundary) {
   EXPECT_LE(message.size(), 255u);
   EXPECT_EQ(nimbrel::utf8_fit(message + std::string(300, 'x'), message.size()), message.size());
 }
+
+TEST_F(Gameplay, JobEventsDriveTheJobStateMachine) {
+  take_job();
+  struct {
+    const char* id;
+    std::vector<std::string> lines;  // debugger output, in order
+  } const steps[] = {
+      {"job.finished",
+       {"[DEBUG] ProcessJobFinishedEvent: Calling OnJobInitialized with source=Praha, dest=Berlin, cargo=Apples",
+        "[JobStateMachine] State transition: 0 → 1",
+        "[JobStateMachine] Status updated: Skieruj sie po naczepe do: Agrominta, Praha (icon=TRAILER, tracking=0)"}},
+      {"job.started",
+       {"[DEBUG] ProcessJobStartedEvent: Calling OnJobInitialized with source=Praha, dest=Berlin, cargo=Apples, mass=18000.0",
+        "[DEBUG] ProcessJobStartedEvent: Calling OnCargoMassChanged with mass=18000.0",
+        "[JobStateMachine] Cargo loaded: 18000.0 kg", "[JobStateMachine] State transition: 1 → 2",
+        "[JobStateMachine] Status updated: Naczepa podpieta! Szerokiej drogi! (icon=GO, tracking=1)"}},
+      {"job.delivered",
+       {"[JobStateMachine] OnJobDelivered", "[JobStateMachine] State transition: 2 → 3",
+        "[JobStateMachine] Status updated: Zlecenie dostarczone! Gratulacje! (icon=DONE, tracking=0)",
+        "[JobStateMachine] State transition: 3 → 0", "[JobStateMachine] Job data cleared"}},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.id);
+    testing::internal::CaptureStderr();
+    sim->gameplay(s.id, json::array());
+    const std::string out = testing::internal::GetCapturedStderr();
+    std::size_t at = 0;
+    for (const auto& line : s.lines) {
+      const std::size_t found = out.find(line, at);
+      ASSERT_NE(found, std::string::npos) << line << "\n" << out;
+      at = found + line.size();
+    }
+  }
+  const std::string log = log_after_shutdown();
+  EXPECT_NE(log.find("[JobStateMachine] Job INITIALIZED (Freight Market)"), std::string::npos);
+  EXPECT_NE(log.find("[JobStateMachine] QUICK JOB detected → ACTIVE"), std::string::npos);
+  EXPECT_NE(log.find("Processing event: Job Finished"), std::string::npos);
+  EXPECT_NE(log.find("Processing event: Job Started"), std::string::npos);
+}
+
+TEST_F(Gameplay, MalformedEventInfoIsIgnored) {
+  const auto callback = sim->events().at(SCS_TELEMETRY_EVENT_gameplay);
+  scs_telemetry_gameplay_event_t no_id{nullptr, nullptr};
+  scs_telemetry_gameplay_event_t no_attributes{"player.fined", nullptr};
+  callback(SCS_TELEMETRY_EVENT_gameplay, nullptr, nullptr);
+  callback(SCS_TELEMETRY_EVENT_gameplay, &no_id, nullptr);
+  callback(SCS_TELEMETRY_EVENT_configuration, &no_attributes, nullptr);  // not a gameplay event
+  EXPECT_EQ(block.get<uint32_t>(L::kEventCount), 0u);
+  callback(SCS_TELEMETRY_EVENT_gameplay, &no_attributes, nullptr);
+  const auto records = queued(block);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message(), "Fine: Generic (0)");
+}
