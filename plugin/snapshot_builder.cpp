@@ -14,12 +14,6 @@ namespace P = layout::payload;
 
 namespace {
 
-// job region fields, until the shared layout carries them.
-namespace J {
-constexpr std::size_t kJobSourceCity = 1136, kJobSourceCompany = 1264, kJobDestinationCity = 1392,
-                      kJobDestinationCompany = 1520, kJobCargo = 1648, kJobIncome = 1776, kJobIsCargoLoaded = 1800;
-}
-
 constexpr std::size_t kTypicalSize = 6144;
 
 // Writes the members of one JSON object (or the top level) with the commas between them.
@@ -337,10 +331,10 @@ std::string BuildSnapshotJson(uint8_t* block) {
   }
   {
     Members j = top.Open("job");
-    j.Text("source_city", J::kJobSourceCity), j.Text("source_company", J::kJobSourceCompany);
-    j.Text("destination_city", J::kJobDestinationCity), j.Text("destination_company", J::kJobDestinationCompany);
-    j.Text("cargo", J::kJobCargo), j.I64("income", J::kJobIncome), j.F32("cargo_mass", L::kVehicleCargoMass);
-    j.Bool("is_cargo_loaded", J::kJobIsCargoLoaded);
+    j.Text("source_city", L::kJobSourceCity), j.Text("source_company", L::kJobSourceCompany);
+    j.Text("destination_city", L::kJobDestinationCity), j.Text("destination_company", L::kJobDestinationCompany);
+    j.Text("cargo", L::kJobCargo), j.I64("income", L::kJobIncome), j.F32("cargo_mass", L::kVehicleCargoMass);
+    j.Bool("is_cargo_loaded", L::kJobCargoLoaded);
     j.Close();
   }
   Events(top, out, block);
@@ -352,9 +346,9 @@ std::string BuildSnapshotJson(uint8_t* block) {
   top.Bool("parking_brake", L::kVehicleParkingBrake);
   top.U32("game_minutes", L::kTimeGameMinutes);
   top.Bool("tracking_active", L::kJobTrackingActive);
-  top.Bool("is_cargo_loaded", J::kJobIsCargoLoaded);
+  top.Bool("is_cargo_loaded", L::kJobCargoLoaded);
   top.Key("offset_680");
-  AppendReal(out, block[J::kJobIsCargoLoaded] != 0 ? static_cast<double>(load<float>(block, L::kVehicleCargoMass))
+  AppendReal(out, block[L::kJobCargoLoaded] != 0 ? static_cast<double>(load<float>(block, L::kVehicleCargoMass))
                                                    : 0.0);
   out += '}';
   return out;
