@@ -371,8 +371,7 @@ void EventHandler::OnRefuelEvent(const scs_telemetry_gameplay_event_t* info) {
   AddEventRecord(record);
 }
 
-// Shared ending of a delivered or cancelled job: the block forgets the job and its trailer,
-// and the job's trackers are told.
+// A delivered or cancelled job: the block forgets the job and its trailer.
 void EventHandler::ClearJobAndTrailer(const char* event_id) {
   uint8_t* block = shared_memory_ ? shared_memory_->GetData() : nullptr;
   if (!block) return;
