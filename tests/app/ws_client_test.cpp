@@ -234,3 +234,29 @@ TEST_F(WsClient, FailingCallbacksNeverEndTheClientThread) {
   EXPECT_FALSE(log.contains("[WS] Loop ended"));
   client.stop();
 }
+
+TEST_F(WsClient, CommandsCarryTheInstallationTokenFirst) {
+  setenv("NIMBREL_WS_TOKEN", "probe-token-1234", 1);
+  ScriptServer server({R"({"speed":1.0})"});
+  WebSocketClientSync client(server.url());
+  unsetenv("NIMBREL_WS_TOKEN");
+  app_testing::LogCapture log;
+  std::atomic<int> replies{0};
+  std::optional<QVariantMap> reply;
+  EXPECT_FALSE(client.client().send_command("free_fuel").has_value());
+  EXPECT_TRUE(log.contains("[WS] Cannot send command - not connected"));
+  // Commands go out on the client's thread, from within a callback.
+  client.set_on_telemetry([&](QVariantMap&) {
+    reply = client.client().send_command("modify_balance", {{"amount", 500}});
+    ++replies;
+  });
+  client.start();
+  ASSERT_TRUE(wait_until([&] { return server.received.size() == 1; }, 5000));
+  EXPECT_EQ(server.received[0], R"({"command":"modify_balance","token":"probe-token-1234","amount":500})");
+  server.send(R"({"status":"ok","command":"modify_balance"})");
+  ASSERT_TRUE(wait_until([&] { return replies == 1; }, 5000));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->value("status").toString(), "ok");
+  client.stop();
+  EXPECT_FALSE(log.contains("probe-token-1234")) << "the token is never logged";
+}
