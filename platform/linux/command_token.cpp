@@ -86,8 +86,9 @@ ReadResult read_token(const std::string& path, std::string* token, std::string* 
 bool write_token(const std::string& path, bool replace, std::string* error) {
   std::string token;
   if (!random_token(&token, error)) return false;
-  const std::string temp = path + ".new." + std::to_string(getpid());
-  unlink(temp.c_str());
+  std::string suffix;  // unique per writer, threads of one process included
+  if (!random_token(&suffix, error)) return false;
+  const std::string temp = path + ".new." + std::to_string(getpid()) + "." + suffix;
   const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     *error = errno_text(("create " + temp).c_str(), errno);

@@ -1,0 +1,121 @@
+// Snapshots as a connected client receives them from the plug-in run by the simulator: the
+// event ring drained across pushes, events kept while no one listens, real producers' data.
+#include <cstdlib>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+#include "ws_test_client.h"
+
+using namespace testing_support;
+namespace L = nimbrel::layout;
+
+namespace {
+
+bool IsSnapshot(const std::string& m) { return m.rfind("{\"common\"", 0) == 0; }
+
+class SnapshotPush : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ets2_dir();
+    sim_ = make_sim();
+    ASSERT_EQ(sim_->init(), SCS_RESULT_ok);
+    ASSERT_TRUE(view_.open());
+  }
+  void TearDown() override {
+    view_.close();
+    sim_.reset();
+  }
+  std::unique_ptr<ws_test::Client> Connect() {
+    auto client = std::make_unique<ws_test::Client>();
+    EXPECT_EQ(client->connect(), 101);
+    EXPECT_TRUE(client->command("{}").has_value());  // registered by the server from here on
+    return client;
+  }
+  // The snapshots pushed so far, parsed.
+  std::vector<nlohmann::json> Pushed(ws_test::Client& client) {
+    client.send("{}");
+    std::vector<nlohmann::json> out;
+    for (;;) {
+      auto m = client.next();
+      if (!m || !IsSnapshot(*m)) return out;
+      out.push_back(nlohmann::json::parse(*m));
+    }
+  }
+  void Queue(uint32_t n) {
+    const uint32_t write = view_.get<uint32_t>(L::kEventWriteIndex);
+    for (uint32_t i = 0; i < n; ++i) {
+      const std::size_t r = L::event_slot((write + i) % L::kEventSlotCount);
+      std::memset(view_.data() + r, 0, L::kEventRecordSize);
+      view_.set<uint32_t>(r + L::kRecordType, L::event_code::kTollgate);
+      view_.set<uint64_t>(r + L::kRecordTimestamp, 5000 + i);
+    }
+    view_.set<uint32_t>(L::kEventWriteIndex, (write + n) % L::kEventSlotCount);
+    view_.set<uint32_t>(L::kEventCount, view_.get<uint32_t>(L::kEventCount) + n);
+  }
+
+  std::unique_ptr<gamesim::GameSim> sim_;
+  BlockView view_;
+};
+
+TEST_F(SnapshotPush, TwentyFiveQueuedEventsArriveAsTenTenAndFive) {
+  auto client = Connect();
+  Queue(25);
+  sim_->frames(24);
+  const auto snapshots = Pushed(*client);
+  ASSERT_EQ(snapshots.size(), 4u);
+  std::vector<std::size_t> sizes;
+  uint64_t next = 5000;
+  for (const auto& s : snapshots) {
+    sizes.push_back(s["events"].size());
+    for (const auto& e : s["events"]) EXPECT_EQ(e["timestamp"].get<uint64_t>(), next++);
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{10, 10, 5, 0}));
+  client->close();
+}
+
+TEST_F(SnapshotPush, EventsWaitWhileNoClientListens) {
+  Queue(12);
+  sim_->frames(120);
+  EXPECT_EQ(view_.get<uint32_t>(L::kEventCount), 12u) << "no snapshot without a client";
+  auto client = Connect();
+  sim_->frames(6);
+  const auto snapshots = Pushed(*client);
+  ASSERT_EQ(snapshots.size(), 1u);
+  ASSERT_EQ(snapshots[0]["events"].size(), 10u);
+  EXPECT_EQ(snapshots[0]["events"][0]["timestamp"], 5000);
+  EXPECT_EQ(view_.get<uint32_t>(L::kEventCount), 2u);
+  client->close();
+}
+
+TEST_F(SnapshotPush, CarriesWhatTheProducersWrote) {
+  auto client = Connect();
+  sim_->configuration("job", nlohmann::json::array({
+                                 {"cargo", nullptr, "string", "Ap\"ples\\"},
+                                 {"source.city", nullptr, "string", "Łódź"},
+                                 {"destination.city", nullptr, "string", "Kraków"},
+                                 {"income", nullptr, "u64", 5000},
+                             }));
+  sim_->gameplay("player.tollgate.paid", nlohmann::json::array({{"pay.amount", nullptr, "s64", 35}}));
+  sim_->frames(6);
+  const auto snapshots = Pushed(*client);
+  ASSERT_EQ(snapshots.size(), 1u);
+  const auto& s = snapshots[0];
+  EXPECT_EQ(s["job"]["cargo"], "Ap\"ples\\");
+  EXPECT_EQ(s["job"]["source_city"], "Łódź");
+  EXPECT_EQ(s["job"]["income"], 5000);
+  EXPECT_TRUE(s["common"]["sdk_active"].get<bool>());
+  bool tollgate = false;
+  for (const auto& e : s["events"]) {
+    if (e["type"] == 2) {
+      tollgate = true;
+      EXPECT_EQ(e["name"], "Tollgate");
+      EXPECT_EQ(e["pay"], 35);
+    }
+  }
+  EXPECT_TRUE(tollgate) << s["events"].dump();
+  client->close();
+}
+
+}  // namespace
