@@ -218,14 +218,14 @@ void EventHandler::OnJobStartedEvent() {
   Log("Job started event (Quick Job - trailer connected)");
   AddEventRecord(record);
 
-  DebugPrintf("[DEBUG] ProcessJobStartedEvent: g_job_state_machine = %p\n", static_cast<void*>(g_job_state_machine));
+  DebugPrintf("[DEBUG] ProcessJobStartedEvent: g_job_state_machine = %p", static_cast<void*>(g_job_state_machine));
   if (!g_job_state_machine) {
     Log("[ERROR] ProcessJobStartedEvent: g_job_state_machine is nullptr!");
     return;
   }
-  DebugPrintf("[DEBUG] ProcessJobStartedEvent: JobStateMachine exists, getting shared memory data\n");
+  DebugPrintf("[DEBUG] ProcessJobStartedEvent: JobStateMachine exists, getting shared memory data");
   uint8_t* block = shared_memory_ ? shared_memory_->GetData() : nullptr;
-  DebugPrintf("[DEBUG] ProcessJobStartedEvent: shared_memory data = %p\n", static_cast<void*>(block));
+  DebugPrintf("[DEBUG] ProcessJobStartedEvent: shared_memory data = %p", static_cast<void*>(block));
   if (!block) {
     Log("[ERROR] ProcessJobStartedEvent: shared_memory->GetData() returned nullptr!");
     return;
@@ -237,12 +237,12 @@ void EventHandler::OnJobStartedEvent() {
   const std::string cargo = BlockText(block, L::kJobCargo);
   const float mass = load<float>(block, L::kVehicleCargoMass);
   const int64_t income = load<int64_t>(block, L::kJobIncome);
-  DebugPrintf("[DEBUG] ProcessJobStartedEvent: Calling OnJobInitialized with source=%s, dest=%s, cargo=%s, mass=%.1f\n",
+  DebugPrintf("[DEBUG] ProcessJobStartedEvent: Calling OnJobInitialized with source=%s, dest=%s, cargo=%s, mass=%.1f",
               source_city.c_str(), destination_city.c_str(), cargo.c_str(), mass);
   g_job_state_machine->OnJobInitialized(source_city.c_str(), source_company.c_str(), destination_city.c_str(),
                                         destination_company.c_str(), cargo.c_str(), mass, income, 0, 0.0f);
   g_job_state_machine->set_job_kind(JobStateMachine::kQuickJob);
-  DebugPrintf("[DEBUG] ProcessJobStartedEvent: Calling OnCargoMassChanged with mass=%.1f\n", mass);
+  DebugPrintf("[DEBUG] ProcessJobStartedEvent: Calling OnCargoMassChanged with mass=%.1f", mass);
   g_job_state_machine->OnCargoMassChanged(mass);
   Log("[JobStateMachine] QUICK JOB detected \xE2\x86\x92 ACTIVE");
 }
@@ -253,14 +253,14 @@ void EventHandler::OnJobFinishedEvent() {
   Log("Job finished event (Freight Market job accepted)");
   AddEventRecord(record);
 
-  DebugPrintf("[DEBUG] ProcessJobFinishedEvent: g_job_state_machine = %p\n", static_cast<void*>(g_job_state_machine));
+  DebugPrintf("[DEBUG] ProcessJobFinishedEvent: g_job_state_machine = %p", static_cast<void*>(g_job_state_machine));
   if (!g_job_state_machine) {
     Log("[ERROR] ProcessJobFinishedEvent: g_job_state_machine is nullptr!");
     return;
   }
-  DebugPrintf("[DEBUG] ProcessJobFinishedEvent: JobStateMachine exists, getting shared memory data\n");
+  DebugPrintf("[DEBUG] ProcessJobFinishedEvent: JobStateMachine exists, getting shared memory data");
   uint8_t* block = shared_memory_ ? shared_memory_->GetData() : nullptr;
-  DebugPrintf("[DEBUG] ProcessJobFinishedEvent: shared_memory data = %p\n", static_cast<void*>(block));
+  DebugPrintf("[DEBUG] ProcessJobFinishedEvent: shared_memory data = %p", static_cast<void*>(block));
   if (!block) {
     Log("[ERROR] ProcessJobFinishedEvent: shared_memory->GetData() returned nullptr!");
     return;
@@ -271,7 +271,7 @@ void EventHandler::OnJobFinishedEvent() {
   const std::string destination_company = BlockText(block, L::kJobDestinationCompany);
   const std::string cargo = BlockText(block, L::kJobCargo);
   const int64_t income = load<int64_t>(block, L::kJobIncome);
-  DebugPrintf("[DEBUG] ProcessJobFinishedEvent: Calling OnJobInitialized with source=%s, dest=%s, cargo=%s\n",
+  DebugPrintf("[DEBUG] ProcessJobFinishedEvent: Calling OnJobInitialized with source=%s, dest=%s, cargo=%s",
               source_city.c_str(), destination_city.c_str(), cargo.c_str());
   g_job_state_machine->OnJobInitialized(source_city.c_str(), source_company.c_str(), destination_city.c_str(),
                                         destination_company.c_str(), cargo.c_str(), 0.0f, income, 0, 0.0f);

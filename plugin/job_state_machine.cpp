@@ -18,14 +18,14 @@ void CopyText(char (&field)[N], const char* text) {
 
 }  // namespace
 
-JobStateMachine::JobStateMachine() { DebugPrintf("[JobStateMachine] Initialized\n"); }
-JobStateMachine::~JobStateMachine() { DebugPrintf("[JobStateMachine] Destroyed\n"); }
+JobStateMachine::JobStateMachine() { DebugPrintf("[JobStateMachine] Initialized"); }
+JobStateMachine::~JobStateMachine() { DebugPrintf("[JobStateMachine] Destroyed"); }
 
 void JobStateMachine::TransitionTo(uint8_t state) {
   previous_state_ = state_;
   state_ = state;
   state_changed_tick_ = platform::tick_ms();
-  DebugPrintf("[JobStateMachine] State transition: %d \xE2\x86\x92 %d\n", previous_state_, state_);
+  DebugPrintf("[JobStateMachine] State transition: %d \xE2\x86\x92 %d", previous_state_, state_);
 }
 
 void JobStateMachine::ClearJobData() {
@@ -41,14 +41,14 @@ void JobStateMachine::ClearJobData() {
   value2_ = 0;
   cargo_loaded_ = 0;
   own_trailer_ = 0;
-  DebugPrintf("[JobStateMachine] Job data cleared\n");
+  DebugPrintf("[JobStateMachine] Job data cleared");
 }
 
 void JobStateMachine::OnJobInitialized(const char* source_city, const char* source_company,
                                        const char* destination_city, const char* destination_company,
                                        const char* cargo, float cargo_mass, int64_t income, uint32_t value1,
                                        float value2) {
-  DebugPrintf("[JobStateMachine] OnJobInitialized: %s \xE2\x86\x92 %s, cargo: %s\n", source_city ? source_city : "",
+  DebugPrintf("[JobStateMachine] OnJobInitialized: %s \xE2\x86\x92 %s, cargo: %s", source_city ? source_city : "",
               destination_city ? destination_city : "", cargo ? cargo : "");
   ClearJobData();
   CopyText(source_city_, source_city);
@@ -71,17 +71,17 @@ void JobStateMachine::OnCargoMassChanged(float cargo_mass) {
   cargo_mass_ = cargo_mass;
   if (cargo_mass > kLoadedMassKg) {
     if (cargo_loaded_) return;
-    DebugPrintf("[JobStateMachine] Cargo loaded: %.1f kg\n", cargo_mass);
+    DebugPrintf("[JobStateMachine] Cargo loaded: %.1f kg", cargo_mass);
     cargo_loaded_ = 1;
     if (state_ == kInitialized) {
-      DebugPrintf(own_trailer_ ? "[JobStateMachine] CARGO MARKET detected: Cargo loaded on own trailer \xE2\x86\x92 ACTIVE\n"
-                               : "[JobStateMachine] WARNING: Cargo loaded without trailer\n");
+      DebugPrintf(own_trailer_ ? "[JobStateMachine] CARGO MARKET detected: Cargo loaded on own trailer \xE2\x86\x92 ACTIVE"
+                               : "[JobStateMachine] WARNING: Cargo loaded without trailer");
       job_kind_ = own_trailer_ ? kOwnTrailer : kTrailerJob;
       TransitionTo(kActive);
       UpdateStatus();
     }
   } else if (cargo_loaded_) {
-    DebugPrintf("[JobStateMachine] Cargo unloaded\n");
+    DebugPrintf("[JobStateMachine] Cargo unloaded");
     cargo_loaded_ = 0;
   }
 }
@@ -94,18 +94,18 @@ void JobStateMachine::EndJob(uint8_t final_state) {
   previous_state_ = final_state;
   state_ = kNone;
   state_changed_tick_ = platform::tick_ms();
-  DebugPrintf("[JobStateMachine] State transition: %d \xE2\x86\x92 %d\n", final_state, kNone);
+  DebugPrintf("[JobStateMachine] State transition: %d \xE2\x86\x92 %d", final_state, kNone);
   ClearJobData();
   UpdateStatus();
 }
 
 void JobStateMachine::OnJobDelivered() {
-  DebugPrintf("[JobStateMachine] OnJobDelivered\n");
+  DebugPrintf("[JobStateMachine] OnJobDelivered");
   EndJob(kDelivered);
 }
 
 void JobStateMachine::OnJobCancelled() {
-  DebugPrintf("[JobStateMachine] OnJobCancelled\n");
+  DebugPrintf("[JobStateMachine] OnJobCancelled");
   EndJob(kCancelled);
 }
 
@@ -145,25 +145,25 @@ void JobStateMachine::UpdateStatus() {
   CopyText(status_text_, text);
   CopyText(status_icon_, icon);
   tracking_ = tracking;
-  DebugPrintf("[JobStateMachine] Status updated: %s (icon=%s, tracking=%d)\n", status_text_, status_icon_,
+  DebugPrintf("[JobStateMachine] Status updated: %s (icon=%s, tracking=%d)", status_text_, status_icon_,
               tracking_ ? 1 : 0);
 }
 
-SessionManager::SessionManager() { DebugPrintf("[SessionManager] Initialized\n"); }
+SessionManager::SessionManager() { DebugPrintf("[SessionManager] Initialized"); }
 
 SessionManager::~SessionManager() {
   EndSession();
-  DebugPrintf("[SessionManager] Destroyed\n");
+  DebugPrintf("[SessionManager] Destroyed");
 }
 
 void SessionManager::EndSession() {
   if (!active_) return;
-  DebugPrintf("[SessionManager] Ending session\n");
+  DebugPrintf("[SessionManager] Ending session");
   active_ = 0;
   end_tick_ = platform::tick_ms();
   if (current_odometer_ >= start_odometer_) distance_ = current_odometer_ - start_odometer_;
   if (end_tick_ != 0) duration_ = end_tick_ - start_tick_;
-  DebugPrintf("[SessionManager] Session ended - Distance: %.2f km, Max Speed: %.1f km/h, Valid: %d\n", distance_,
+  DebugPrintf("[SessionManager] Session ended - Distance: %.2f km, Max Speed: %.1f km/h, Valid: %d", distance_,
               max_speed_, valid_);
 }
 

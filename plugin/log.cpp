@@ -39,12 +39,13 @@ void DebugOut(const char* text) {
 }
 
 void DebugPrintf(const char* format, ...) {
-  char buffer[1024];
+  char buffer[512];
   va_list args;
   va_start(args, format);
   std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
   platform::debug_output(buffer);
+  platform::debug_output("\n");
 }
 
 bool OpenLog() {
