@@ -158,7 +158,24 @@ bool AppState::update_from_telemetry(const QVariantMap& snapshot, QString* error
   }
 
   if (!group(snapshot, "truck", &g, &present, error)) return false;
-  if (present) data_.vehicle.odometer = to_real(plain(g, "odometer"));
+  if (present) {
+    data_.vehicle.odometer = to_real(plain(g, "odometer"));
+    // The plug-in sends no "vehicle" group: its flat keys and its truck object carry the
+    // same values under their own names.
+    if (!snapshot.contains(QStringLiteral("vehicle"))) {
+      Vehicle& v = data_.vehicle;
+      const QVariantMap fuel = plain(g, "fuel").toMap();
+      v.speed = to_real(plain(snapshot, "speed"));
+      v.rpm = to_real(plain(snapshot, "rpm"));
+      v.gear = to_integer(plain(snapshot, "gear"));
+      v.fuel = to_real(plain(snapshot, "fuel"));
+      v.fuel_capacity = to_real(plain(fuel, "capacity"));
+      v.fuel_range = to_real(plain(fuel, "range"));
+      v.engine_on = to_flag(plain(snapshot, "engine"));
+      v.parking_brake = to_flag(plain(snapshot, "parking_brake"));
+      v.cargo_mass = to_real(plain(plain(snapshot, "job").toMap(), "cargo_mass"));
+    }
+  }
 
   if (!group(snapshot, "trailer", &g, &present, error)) return false;
   if (present) {
@@ -167,7 +184,9 @@ bool AppState::update_from_telemetry(const QVariantMap& snapshot, QString* error
     t.name = to_text(plain(g, "name"));
     t.id = to_text(plain(g, "id"));
     t.mass = to_real(plain(g, "mass"));
-    t.damage = to_real(plain(g, "damage"));
+    // The plug-in gives the trailer's damage as its wear ("wear"."body").
+    t.damage = to_real(g.contains(QStringLiteral("damage")) ? plain(g, "damage")
+                                                             : plain(plain(g, "wear").toMap(), "body"));
   }
 
   if (!group(snapshot, "navigation", &g, &present, error)) return false;
@@ -195,6 +214,10 @@ bool AppState::update_from_telemetry(const QVariantMap& snapshot, QString* error
     j.damage = to_real(first_non_empty(g, {"damage_percent", "damage"}));
     j.is_cargo_loaded = to_flag(first_non_empty(g, {"is_cargo_loaded", "cargo_loaded"}));
     j.cargo_load_indicator = to_real(first_non_empty(g, {"offset_680", "offset_43824"}));
+    // The plug-in writes its load indicator at the top level, not in the job object.
+    if (j.cargo_load_indicator == 0.0 && !g.contains(QStringLiteral("offset_680")) &&
+        !g.contains(QStringLiteral("offset_43824")))
+      j.cargo_load_indicator = to_real(plain(snapshot, "offset_680"));
   }
 
   if (!group(snapshot, "job_tracking", &g, &present, error)) return false;
@@ -219,7 +242,8 @@ bool AppState::update_from_telemetry(const QVariantMap& snapshot, QString* error
       const QVariantMap e = element.toMap();
       GameEvent ev;
       ev.type = to_integer(plain(e, "type"));
-      ev.type_name = to_text(plain(e, "type_name"));
+      // The plug-in names the type under "name".
+      ev.type_name = to_text(e.contains(QStringLiteral("type_name")) ? plain(e, "type_name") : plain(e, "name"));
       ev.timestamp = to_integer(plain(e, "timestamp"));
       ev.real_timestamp = to_integer(plain(e, "real_timestamp"));
       ev.message = to_text(plain(e, "message"));

@@ -246,6 +246,7 @@ void WebSocketClient::handle_message(const QString& text, const std::atomic<bool
 }
 
 void WebSocketClient::run_loop(const std::atomic<bool>& stop) {
+  loop_thread_ = QThread::currentThread();
   while (!stop.load()) {
     if (!connected_) {
       if (!connect()) {
@@ -262,14 +263,16 @@ void WebSocketClient::run_loop(const std::atomic<bool>& stop) {
   }
   // Stopped: the connection is closed and forgotten, without a disconnect callback.
   drop_connection();
+  loop_thread_ = nullptr;
 }
 
 std::optional<QVariantMap> WebSocketClient::send_command(const QString& name, const QVariantMap& params) {
-  if (!connected_ || !ws_) {
+  if (!connected_) {
     qCWarning(lc_ws).noquote() << "[WS] Cannot send command - not connected";
     return std::nullopt;
   }
-  if (QThread::currentThread() != ws_->thread()) {
+  // The connection belongs to the client's thread; commands go out from its callbacks.
+  if (QThread::currentThread() != loop_thread_.load() || !ws_) {
     qCCritical(lc_ws).noquote() << "[WS] Command '" + name + "' failed: not called on the client's thread";
     return std::nullopt;
   }

@@ -73,6 +73,7 @@ class WebSocketClient {
   bool closed_ = false;
   QEventLoop* wait_loop_ = nullptr;
   std::atomic<bool> connected_{false};
+  std::atomic<QThread*> loop_thread_{nullptr};  // the thread that owns the connection
 
   mutable std::mutex callbacks_mutex_;
   TelemetryCallback on_telemetry_;

@@ -108,6 +108,18 @@ TEST_F(WsClientPlugin, AppStateFollowsTheSnapshots) {
       {"job.income", r.job.income},
       {"job.cargo_mass", r.job.cargo_mass},
       {"job.is_cargo_loaded", r.job.is_cargo_loaded},
+      // The plug-in has no "vehicle" group: its flat keys and truck object stand in.
+      {"speed", r.vehicle.speed},
+      {"rpm", r.vehicle.rpm},
+      {"gear", r.vehicle.gear},
+      {"fuel", r.vehicle.fuel},
+      {"truck.fuel.capacity", r.vehicle.fuel_capacity},
+      {"truck.fuel.range", r.vehicle.fuel_range},
+      {"engine", r.vehicle.engine_on},
+      {"parking_brake", r.vehicle.parking_brake},
+      {"job.cargo_mass", r.vehicle.cargo_mass},
+      {"trailer.wear.body", r.trailer.damage},
+      {"offset_680", r.job.cargo_load_indicator},
   };
   for (const Row& row : rows) {
     const QVariant sent = at(snapshot, row.snapshot_key);
@@ -121,7 +133,7 @@ TEST_F(WsClientPlugin, AppStateFollowsTheSnapshots) {
   EXPECT_TRUE(r.trailer.attached);
   EXPECT_GT(r.vehicle.odometer, 0.0);
   EXPECT_EQ(r.events.size(), snapshot.value("events").toList().size());
-  EXPECT_EQ(r.vehicle.speed, 0.0) << "the plug-in sends no vehicle group";
+  EXPECT_EQ(r.vehicle.fuel_capacity, 1200.0) << "the truck's configured tank";
 }
 
 TEST_F(WsClientPlugin, GameStopsAndStartsAgain) {
