@@ -32,6 +32,7 @@ class Client {
     std::string origin;      // sent as the Origin header when not empty
     bool read = true;        // false: never read anything after the handshake
     int receive_buffer = 0;  // SO_RCVBUF when not 0
+    bool keep = true;        // false: messages are only counted (long benchmark runs)
   };
 
   // TCP connect and opening handshake. The HTTP status of the answer (101: accepted); 0 when
@@ -59,6 +60,7 @@ class Client {
     int status = 0;
     if (head.compare(0, 9, "HTTP/1.1 ") == 0) status = std::atoi(head.c_str() + 9);
     connected_ = status == 101;
+    keep_ = options.keep;
     if (connected_ && options.read) reader_ = std::thread([this] { read_loop(); });
     return status;
   }
@@ -209,7 +211,7 @@ class Client {
       if (!fin) continue;
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        messages_.push_back(std::move(message));
+        if (keep_) messages_.push_back(std::move(message));
         ++received_;
       }
       message.clear();
@@ -232,6 +234,7 @@ class Client {
   std::size_t received_ = 0;
   bool closed_ = false;
   bool connected_ = false;
+  bool keep_ = true;
   uint16_t close_code_ = 0;
   std::string close_reason_;
 };
