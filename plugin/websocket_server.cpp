@@ -9,6 +9,8 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/server.hpp>
@@ -220,22 +222,34 @@ void WebSocketServer::Impl::SendToAll(const std::shared_ptr<const std::string>& 
   if (!running_) return;
   // Lets a test end the event loop with an error, as a failing library would.
   if (platform::test_fault("ws_loop_error")) throw std::runtime_error("injected event loop failure");
-  std::lock_guard<std::mutex> lock(connections_mutex_);
-  for (auto& [handle, state] : connections_) {
+  // The sends run outside the lock so that the game thread's next GetClientCount or Broadcast
+  // never waits for them; only this thread removes connections, so the handles stay valid.
+  std::vector<Handle> targets;
+  {
+    std::lock_guard<std::mutex> lock(connections_mutex_);
+    targets.reserve(connections_.size());
+    for (const auto& entry : connections_) targets.push_back(entry.first);
+  }
+  std::vector<std::pair<Handle, bool>> held_back;  // connections whose state changes
+  for (const Handle& handle : targets) {
     websocketpp::lib::error_code ec;
     Endpoint::connection_ptr connection = server_.get_con_from_hdl(handle, ec);
     if (ec || !connection) {
       Log("[WebSocket] Failed to send message: %s", ec ? ec.message().c_str() : "connection gone");
       continue;
     }
-    if (connection->get_buffered_amount() > kMaxQueuedBytes) {
-      if (!state.held_back) Log("[WebSocket] Client is not reading; its pushes are held back");
-      state.held_back = true;
-      continue;
-    }
-    state.held_back = false;
+    const bool backlog = connection->get_buffered_amount() > kMaxQueuedBytes;
+    held_back.emplace_back(handle, backlog);
+    if (backlog) continue;
     ec = connection->send(*text, websocketpp::frame::opcode::text);
     if (ec) Log("[WebSocket] Failed to send message: %s", ec.message().c_str());
+  }
+  std::lock_guard<std::mutex> lock(connections_mutex_);
+  for (const auto& [handle, backlog] : held_back) {
+    const auto it = connections_.find(handle);
+    if (it == connections_.end()) continue;
+    if (backlog && !it->second.held_back) Log("[WebSocket] Client is not reading; its pushes are held back");
+    it->second.held_back = backlog;
   }
 }
 
