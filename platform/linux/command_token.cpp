@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/system.h"
+#include "platform/app_paths.h"
 
 namespace platform {
 
@@ -123,11 +123,7 @@ bool write_token(const std::string& path, bool replace, std::string* error) {
 
 }  // namespace
 
-std::string command_token_path() {
-  const char* local = std::getenv("LOCALAPPDATA");
-  const std::string base = (local && *local) ? std::string(local) : user_data_dir();
-  return base + "/NimbrelHalv/command_token";
-}
+std::string command_token_path() { return local_app_data_dir() + "/NimbrelHalv/command_token"; }
 
 CommandToken load_command_token() {
   CommandToken result;
