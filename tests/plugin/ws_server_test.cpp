@@ -132,14 +132,15 @@ TEST_F(WsServer, StopClosesEveryConnectionWithGoingAway) {
 TEST_F(WsServer, ClosingTheOnlyClientStopsPushesAtOnce) {
   auto client = Connect();
   client->close();
-  // A second connection tells us when the server has handled the close: the io thread runs
-  // the handlers in order.
-  auto probe = std::make_unique<ws_test::Client>();
-  ASSERT_EQ(probe->connect(), 101);
-  probe->close();
-  auto last = Connect();
-  last->close();
-  sim_->frames(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the server's close handler
+  // No snapshot is built any more: queued events stay in the ring.
+  BlockView view;
+  ASSERT_TRUE(view.open());
+  view.set<uint32_t>(L::kEventWriteIndex, 3);
+  view.set<uint32_t>(L::kEventCount, 3);
+  sim_->frames(60);
+  EXPECT_EQ(view.get<uint32_t>(L::kEventCount), 3u);
+  view.close();
   sim_->shutdown();
   const std::string log = read_file(plugin_log_path());
   EXPECT_NE(log.find("[WebSocket] Client disconnected (total: 0)"), std::string::npos);
