@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <future>
 #include <stdexcept>
 #include <map>
 #include <mutex>
@@ -46,10 +47,17 @@ struct WebSocketServer::Impl {
 
   // How long Stop lets the closing handshakes run before it stops the loop.
   static constexpr std::chrono::milliseconds kCloseGrace{250};
+  // How long Stop waits for the io thread to take the closing step.
+  static constexpr std::chrono::milliseconds kCloseWait{2000};
 
   Impl();
   bool Start(uint16_t port);
   void Stop();
+  bool CloseAll();
+  bool LoopEnded() {
+    std::lock_guard<std::mutex> lock(loop_mutex_);
+    return loop_ended_;
+  }  // closes every connection and the listener; false when the listener failed
   void Broadcast(std::string&& text);
   unsigned GetClientCount();
   void Run();
@@ -272,12 +280,7 @@ void WebSocketServer::Impl::OnMessage(Handle handle, Endpoint::message_ptr messa
   }
 }
 
-void WebSocketServer::Impl::Stop() {
-  if (!running_) {
-    if (io_thread_.joinable()) io_thread_.join();
-    return;
-  }
-  running_ = false;
+bool WebSocketServer::Impl::CloseAll() {
   {
     std::lock_guard<std::mutex> lock(connections_mutex_);
     for (const auto& entry : connections_) {
@@ -286,22 +289,49 @@ void WebSocketServer::Impl::Stop() {
     }
     connections_.clear();
   }
-  bool stop_error = false;
   websocketpp::lib::error_code ec;
   server_.stop_listening(ec);
-  if (ec) {
-    Log("[WebSocket] Error during shutdown: %s", ec.message().c_str());
-    stop_error = true;
+  if (!ec) return true;
+  Log("[WebSocket] Error during shutdown: %s", ec.message().c_str());
+  return false;
+}
+
+void WebSocketServer::Impl::Stop() {
+  if (!running_) {
+    if (io_thread_.joinable()) io_thread_.join();
+    return;
   }
-  // Give the close frames a moment to go out: with the listener closed the loop ends by
-  // itself once every connection has finished its closing handshake.
-  {
+  running_ = false;
+  // The acceptor and the connections belong to the io thread: close them there, unless the
+  // loop has died meanwhile or does not get to it; then this thread does it once the io
+  // thread is gone.
+  auto closed = std::make_shared<std::promise<bool>>();
+  std::future<bool> result = closed->get_future();
+  asio::post(server_.get_io_service(), [this, closed] { closed->set_value(CloseAll()); });
+  bool clean = false;
+  bool closed_there = false;
+  const auto deadline = std::chrono::steady_clock::now() + kCloseWait;
+  while (!closed_there && std::chrono::steady_clock::now() < deadline) {
+    if (result.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) {
+      clean = result.get();
+      closed_there = true;
+    } else if (LoopEnded()) {
+      break;
+    }
+  }
+  if (closed_there) {
+    // Give the close frames a moment to go out: with the listener closed the loop ends by
+    // itself once every connection has finished its closing handshake.
     std::unique_lock<std::mutex> lock(loop_mutex_);
     loop_cv_.wait_for(lock, kCloseGrace, [this] { return loop_ended_; });
   }
   server_.stop();
   if (io_thread_.joinable()) io_thread_.join();
-  if (!stop_error) Log("[WebSocket] Server stopped gracefully");
+  if (!closed_there) {
+    // The io thread is gone: it either took the step at the last moment or never will.
+    clean = result.wait_for(std::chrono::seconds(0)) == std::future_status::ready ? result.get() : CloseAll();
+  }
+  if (clean) Log("[WebSocket] Server stopped gracefully");
 }
 
 }  // namespace nimbrel
