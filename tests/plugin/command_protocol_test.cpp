@@ -1,6 +1,7 @@
 // WebSocket commands as a client sends them: the reply and exactly the block bytes written.
 // No frame runs, so the game thread takes nothing and the bytes stay as the server wrote them.
 #include <cstdlib>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -36,8 +37,9 @@ std::string WithToken(std::string text) {
 
 // The bytes of the two regions that hold command fields.
 std::vector<uint8_t> CommandBytes(const BlockView& view) {
-  std::vector<uint8_t> bytes(view.data() + L::kEconomy, view.data() + L::kEconomy + L::kEconomySize);
-  bytes.insert(bytes.end(), view.data() + L::kTime, view.data() + L::kTime + L::kTimeSize);
+  std::vector<uint8_t> bytes(L::kEconomySize + L::kTimeSize);
+  std::memcpy(bytes.data(), view.data() + L::kEconomy, L::kEconomySize);
+  std::memcpy(bytes.data() + L::kEconomySize, view.data() + L::kTime, L::kTimeSize);
   return bytes;
 }
 std::size_t IndexOf(std::size_t offset) {
