@@ -212,35 +212,50 @@ void EventHandler::OnGameplayEvent(scs_event_t event, const void* event_info, sc
   }
 }
 
+namespace {
+
+// The job the configuration left in the block, as the state machine is told about it.
+struct BlockJob {
+  std::string source_city, source_company, destination_city, destination_company, cargo;
+  int64_t income = 0;
+};
+
+BlockJob ReadBlockJob(const uint8_t* block) {
+  return BlockJob{BlockText(block, L::kJobSourceCity),      BlockText(block, L::kJobSourceCompany),
+                  BlockText(block, L::kJobDestinationCity), BlockText(block, L::kJobDestinationCompany),
+                  BlockText(block, L::kJobCargo),           load<int64_t>(block, L::kJobIncome)};
+}
+
+}  // namespace
+
+uint8_t* EventHandler::BlockForStateMachine(const char* handler) const {
+  DebugPrintf("[DEBUG] %s: g_job_state_machine = %p", handler, static_cast<void*>(g_job_state_machine));
+  if (!g_job_state_machine) {
+    Log("[ERROR] %s: g_job_state_machine is nullptr!", handler);
+    return nullptr;
+  }
+  DebugPrintf("[DEBUG] %s: JobStateMachine exists, getting shared memory data", handler);
+  uint8_t* block = shared_memory_ ? shared_memory_->GetData() : nullptr;
+  DebugPrintf("[DEBUG] %s: shared_memory data = %p", handler, static_cast<void*>(block));
+  if (!block) Log("[ERROR] %s: shared_memory->GetData() returned nullptr!", handler);
+  return block;
+}
+
 void EventHandler::OnJobStartedEvent() {
   EventRecord record = GameplayRecord(event_code::kJobStarted);
   SetText(record.message, "Job started (Quick Job)");
   Log("Job started event (Quick Job - trailer connected)");
   AddEventRecord(record);
 
-  DebugPrintf("[DEBUG] ProcessJobStartedEvent: g_job_state_machine = %p", static_cast<void*>(g_job_state_machine));
-  if (!g_job_state_machine) {
-    Log("[ERROR] ProcessJobStartedEvent: g_job_state_machine is nullptr!");
-    return;
-  }
-  DebugPrintf("[DEBUG] ProcessJobStartedEvent: JobStateMachine exists, getting shared memory data");
-  uint8_t* block = shared_memory_ ? shared_memory_->GetData() : nullptr;
-  DebugPrintf("[DEBUG] ProcessJobStartedEvent: shared_memory data = %p", static_cast<void*>(block));
-  if (!block) {
-    Log("[ERROR] ProcessJobStartedEvent: shared_memory->GetData() returned nullptr!");
-    return;
-  }
-  const std::string source_city = BlockText(block, L::kJobSourceCity);
-  const std::string source_company = BlockText(block, L::kJobSourceCompany);
-  const std::string destination_city = BlockText(block, L::kJobDestinationCity);
-  const std::string destination_company = BlockText(block, L::kJobDestinationCompany);
-  const std::string cargo = BlockText(block, L::kJobCargo);
+  uint8_t* block = BlockForStateMachine("ProcessJobStartedEvent");
+  if (!block) return;
+  const BlockJob job = ReadBlockJob(block);
   const float mass = load<float>(block, L::kVehicleCargoMass);
-  const int64_t income = load<int64_t>(block, L::kJobIncome);
   DebugPrintf("[DEBUG] ProcessJobStartedEvent: Calling OnJobInitialized with source=%s, dest=%s, cargo=%s, mass=%.1f",
-              source_city.c_str(), destination_city.c_str(), cargo.c_str(), mass);
-  g_job_state_machine->OnJobInitialized(source_city.c_str(), source_company.c_str(), destination_city.c_str(),
-                                        destination_company.c_str(), cargo.c_str(), mass, income, 0, 0.0f);
+              job.source_city.c_str(), job.destination_city.c_str(), job.cargo.c_str(), mass);
+  g_job_state_machine->OnJobInitialized(job.source_city.c_str(), job.source_company.c_str(),
+                                        job.destination_city.c_str(), job.destination_company.c_str(),
+                                        job.cargo.c_str(), mass, job.income, 0, 0.0f);
   g_job_state_machine->set_job_kind(JobStateMachine::kQuickJob);
   DebugPrintf("[DEBUG] ProcessJobStartedEvent: Calling OnCargoMassChanged with mass=%.1f", mass);
   g_job_state_machine->OnCargoMassChanged(mass);
@@ -253,28 +268,14 @@ void EventHandler::OnJobFinishedEvent() {
   Log("Job finished event (Freight Market job accepted)");
   AddEventRecord(record);
 
-  DebugPrintf("[DEBUG] ProcessJobFinishedEvent: g_job_state_machine = %p", static_cast<void*>(g_job_state_machine));
-  if (!g_job_state_machine) {
-    Log("[ERROR] ProcessJobFinishedEvent: g_job_state_machine is nullptr!");
-    return;
-  }
-  DebugPrintf("[DEBUG] ProcessJobFinishedEvent: JobStateMachine exists, getting shared memory data");
-  uint8_t* block = shared_memory_ ? shared_memory_->GetData() : nullptr;
-  DebugPrintf("[DEBUG] ProcessJobFinishedEvent: shared_memory data = %p", static_cast<void*>(block));
-  if (!block) {
-    Log("[ERROR] ProcessJobFinishedEvent: shared_memory->GetData() returned nullptr!");
-    return;
-  }
-  const std::string source_city = BlockText(block, L::kJobSourceCity);
-  const std::string source_company = BlockText(block, L::kJobSourceCompany);
-  const std::string destination_city = BlockText(block, L::kJobDestinationCity);
-  const std::string destination_company = BlockText(block, L::kJobDestinationCompany);
-  const std::string cargo = BlockText(block, L::kJobCargo);
-  const int64_t income = load<int64_t>(block, L::kJobIncome);
+  uint8_t* block = BlockForStateMachine("ProcessJobFinishedEvent");
+  if (!block) return;
+  const BlockJob job = ReadBlockJob(block);
   DebugPrintf("[DEBUG] ProcessJobFinishedEvent: Calling OnJobInitialized with source=%s, dest=%s, cargo=%s",
-              source_city.c_str(), destination_city.c_str(), cargo.c_str());
-  g_job_state_machine->OnJobInitialized(source_city.c_str(), source_company.c_str(), destination_city.c_str(),
-                                        destination_company.c_str(), cargo.c_str(), 0.0f, income, 0, 0.0f);
+              job.source_city.c_str(), job.destination_city.c_str(), job.cargo.c_str());
+  g_job_state_machine->OnJobInitialized(job.source_city.c_str(), job.source_company.c_str(),
+                                        job.destination_city.c_str(), job.destination_company.c_str(),
+                                        job.cargo.c_str(), 0.0f, job.income, 0, 0.0f);
   Log("[JobStateMachine] Job INITIALIZED (Freight Market)");
 }
 

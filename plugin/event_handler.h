@@ -156,6 +156,8 @@ class EventHandler {
  private:
   void OnJobStartedEvent();
   void OnJobFinishedEvent();
+  // The block, when the state machine and the block both exist (logged otherwise).
+  uint8_t* BlockForStateMachine(const char* handler) const;
   void OnFineEvent(const scs_telemetry_gameplay_event_t* info, uint32_t type);
   void OnTollgateEvent(const scs_telemetry_gameplay_event_t* info);
   void OnFerryEvent(const scs_telemetry_gameplay_event_t* info);
