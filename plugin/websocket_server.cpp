@@ -6,9 +6,9 @@
 #include <condition_variable>
 #include <exception>
 #include <future>
-#include <stdexcept>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -53,11 +53,12 @@ struct WebSocketServer::Impl {
   Impl();
   bool Start(uint16_t port);
   void Stop();
+  // Closes every connection and the listener; false when the listener could not be closed.
   bool CloseAll();
   bool LoopEnded() {
     std::lock_guard<std::mutex> lock(loop_mutex_);
     return loop_ended_;
-  }  // closes every connection and the listener; false when the listener failed
+  }
   void Broadcast(std::string&& text);
   unsigned GetClientCount();
   void Run();
