@@ -7,6 +7,7 @@
 
 #include "app_test_support.h"
 #include "core/sdk_reader.h"
+#include "fake_game_image.h"
 #include "test_support.h"
 
 using namespace halv;
@@ -15,31 +16,13 @@ namespace L = nimbrel::layout;
 
 namespace {
 
-constexpr uintptr_t kChainBase = 0x29FB0A0;
-constexpr std::size_t kLevels[] = {16, 16, 0, 40, 8, 24};
-
-// The pointer chain the plug-in follows to the game's u32 minute counter.
-struct GameClockImage {
-  alignas(8) uint8_t nodes[6][64] = {};
-  alignas(8) uint64_t root = 0;
-  alignas(8) uint32_t minutes = 0;
-  void link() {
-    root = reinterpret_cast<uint64_t>(&nodes[0]);
-    for (int level = 0; level < 6; ++level) {
-      const uint64_t next = level < 5 ? reinterpret_cast<uint64_t>(&nodes[level + 1])
-                                      : reinterpret_cast<uint64_t>(&minutes);
-      std::memcpy(&nodes[level][kLevels[level]], &next, sizeof next);
-    }
-  }
-};
-
-GameClockImage g_clock;
+FakeGameImage g_clock;
 uint64_t g_tick = 50'000'000;
 
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) uintptr_t nimbrel_platform_main_module_base(void) {
-  return reinterpret_cast<uintptr_t>(&g_clock.root) - kChainBase;
+  return g_clock.module_base();
 }
 extern "C" __attribute__((visibility("default"))) uint64_t nimbrel_platform_tick_override(void) { return g_tick; }
 
@@ -48,9 +31,9 @@ namespace {
 class SdkReaderPlugin : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_clock = GameClockImage{};
+    g_clock = FakeGameImage{};
     g_clock.link();
-    g_clock.minutes = 5000;
+    g_clock.counter = 5000;
     ets2_dir();
     sim_ = make_sim();
     ASSERT_EQ(sim_->init(), SCS_RESULT_ok);
@@ -104,8 +87,8 @@ TEST_F(SdkReaderPlugin, ASyncRequestIsServedAndShowsInTheStatus) {
   EXPECT_GE(status->value("last_synced_minutes").toLongLong(), 600);
   EXPECT_LT(status->value("last_synced_minutes").toLongLong(), 605);
   EXPECT_EQ(status->value("last_error").toString(), "");
-  EXPECT_GE(g_clock.minutes, 600u);
-  EXPECT_LT(g_clock.minutes, 605u);
+  EXPECT_GE(g_clock.counter, 600u);
+  EXPECT_LT(g_clock.counter, 605u);
 
   ASSERT_TRUE(reader.disable_halv_time_control());
   frames(2);

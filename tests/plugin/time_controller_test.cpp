@@ -7,35 +7,13 @@
 #include <cstring>
 #include <limits>
 
+#include "fake_game_image.h"
 #include "test_support.h"
 
 using namespace testing_support;
 namespace L = nimbrel::layout;
 
 namespace {
-
-constexpr uintptr_t kChainBaseOffset = 0x29FB0A0;
-constexpr std::size_t kLevelOffsets[] = {16, 16, 0, 40, 8, 24};
-
-// The game's data as the pointer chain finds it: a root pointer at the module base + 0x29FB0A0,
-// six nodes each holding the next pointer at its level's offset, and the u32 minute counter.
-struct FakeGameImage {
-  alignas(8) uint8_t nodes[6][64] = {};
-  alignas(8) uint64_t root = 0;
-  alignas(8) uint32_t counter = 0;
-
-  void link() {
-    root = reinterpret_cast<uint64_t>(&nodes[0]);
-    for (int level = 0; level < 6; ++level) {
-      const uint64_t next =
-          level < 5 ? reinterpret_cast<uint64_t>(&nodes[level + 1]) : reinterpret_cast<uint64_t>(&counter);
-      std::memcpy(&nodes[level][kLevelOffsets[level]], &next, sizeof next);
-    }
-  }
-  void set_level_pointer(int level, uint64_t value) {
-    std::memcpy(&nodes[level][kLevelOffsets[level]], &value, sizeof value);
-  }
-};
 
 FakeGameImage g_image;
 bool g_image_present = false;
@@ -45,7 +23,7 @@ uint64_t g_tick = 10'000'000;
 
 extern "C" __attribute__((visibility("default"))) uintptr_t nimbrel_platform_main_module_base(void) {
   // Without the image the chain starts in the unmapped first pages of the address space.
-  return g_image_present ? reinterpret_cast<uintptr_t>(&g_image.root) - kChainBaseOffset : 0;
+  return g_image_present ? g_image.module_base() : 0;
 }
 
 extern "C" __attribute__((visibility("default"))) uint64_t nimbrel_platform_tick_override(void) { return g_tick; }
