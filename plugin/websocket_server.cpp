@@ -232,14 +232,15 @@ void WebSocketServer::Impl::SendToAll(const std::shared_ptr<const std::string>& 
   // Lets a test end the event loop with an error, as a failing library would.
   if (platform::test_fault("ws_loop_error")) throw std::runtime_error("injected event loop failure");
   // The sends run outside the lock so that the game thread's next GetClientCount or Broadcast
-  // never waits for them; only this thread removes connections, so the handles stay valid.
+  // never waits for them; a handle is a weak reference, so a connection gone meanwhile is
+  // only skipped.
   std::vector<Handle> targets;
   {
     std::lock_guard<std::mutex> lock(connections_mutex_);
     targets.reserve(connections_.size());
     for (const auto& entry : connections_) targets.push_back(entry.first);
   }
-  std::vector<std::pair<Handle, bool>> held_back;  // connections whose state changes
+  std::vector<std::pair<Handle, bool>> held_back;  // each target: skipped for its backlog?
   for (const Handle& handle : targets) {
     websocketpp::lib::error_code ec;
     Endpoint::connection_ptr connection = server_.get_con_from_hdl(handle, ec);
