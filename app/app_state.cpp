@@ -1,5 +1,7 @@
 #include "app/app_state.h"
 
+#include "app/truthy.h"
+
 #include <cmath>
 #include <initializer_list>
 
@@ -71,29 +73,13 @@ bool Job::is_active() const {
 
 namespace {
 
-// Neither absent, null, an empty text, zero nor false (nor an empty list or object).
-bool non_empty(const QVariant& v) {
-  if (!v.isValid() || v.isNull()) return false;
-  switch (v.typeId()) {
-    case QMetaType::Bool: return v.toBool();
-    case QMetaType::QString: return !v.toString().isEmpty();
-    case QMetaType::QVariantList: return !v.toList().isEmpty();
-    case QMetaType::QVariantMap: return !v.toMap().isEmpty();
-    case QMetaType::Double: return v.toDouble() != 0.0;
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong: return v.toLongLong() != 0 || v.toULongLong() != 0;
-    default: return true;
-  }
-}
 
 QVariant plain(const QVariantMap& m, const char* key) { return m.value(QString::fromLatin1(key)); }
 
 QVariant first_non_empty(const QVariantMap& m, std::initializer_list<const char*> keys) {
   for (const char* key : keys) {
     const QVariant v = m.value(QString::fromLatin1(key));
-    if (non_empty(v)) return v;
+    if (is_truthy(v)) return v;
   }
   return {};
 }
@@ -118,7 +104,7 @@ qint64 to_integer(const QVariant& v) {
   return ok ? static_cast<qint64>(u) : 0;
 }
 
-bool to_flag(const QVariant& v) { return non_empty(v); }
+bool to_flag(const QVariant& v) { return is_truthy(v); }
 
 QString to_text(const QVariant& v) { return (v.isValid() && !v.isNull()) ? v.toString() : QString(); }
 

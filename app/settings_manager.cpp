@@ -1,5 +1,7 @@
 #include "app/settings_manager.h"
 
+#include "app/truthy.h"
+
 #include <cmath>
 
 #include <QDir>
@@ -24,16 +26,6 @@ QString compact(const QJsonValue& v) {
   return QString::fromUtf8(text.mid(1, text.size() - 2));
 }
 
-bool truthy(const QJsonValue& v) {
-  switch (v.type()) {
-    case QJsonValue::Bool: return v.toBool();
-    case QJsonValue::Double: return v.toDouble() != 0.0;
-    case QJsonValue::String: return !v.toString().isEmpty();
-    case QJsonValue::Array: return !v.toArray().isEmpty();
-    case QJsonValue::Object: return !v.toObject().isEmpty();
-    default: return false;
-  }
-}
 
 // Stores `value` under the path parts[i..] inside `object`; false when the way passes through
 // a member that holds something other than an object.
@@ -206,7 +198,7 @@ bool SettingsManager::get_bool(const QString& key, bool default_value) const {
     const QString s = v.toString().toLower();
     return s == "true" || s == "1" || s == "yes" || s == "on";
   }
-  return truthy(v);
+  return is_truthy(v);
 }
 
 qint64 SettingsManager::get_int(const QString& key, qint64 default_value) const {

@@ -1,5 +1,7 @@
 #include "app/signal_bridge.h"
 
+#include "app/truthy.h"
+
 #include <exception>
 
 #include <QStringList>
@@ -12,14 +14,6 @@ namespace {
 
 QString what(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
-bool non_empty(const QVariant& v) {
-  if (!v.isValid() || v.isNull()) return false;
-  if (v.typeId() == QMetaType::QString) return !v.toString().isEmpty();
-  if (v.typeId() == QMetaType::Bool) return v.toBool();
-  bool ok = false;
-  const double d = v.toDouble(&ok);
-  return !ok || d != 0.0;
-}
 
 // Runs one call into the window; an error there is logged and never stops later deliveries.
 template <class F>
@@ -49,7 +43,7 @@ void SignalBridge::on_update_job(const QVariantMap& data) {
     QString mass = QStringLiteral("N/A");
     for (const char* key : {"mass", "cargo_mass_kg", "cargo_mass"}) {
       const QVariant v = data.value(QString::fromLatin1(key));
-      if (non_empty(v)) {
+      if (is_truthy(v)) {
         mass = v.toString();
         break;
       }

@@ -1,5 +1,7 @@
 #include "app/translations.h"
 
+#include "app/truthy.h"
+
 #include <cstdio>
 
 #include <QCoreApplication>
@@ -37,16 +39,6 @@ void console(const QString& line) {
   std::fflush(stdout);
 }
 
-bool non_empty(const QJsonValue& v) {
-  switch (v.type()) {
-    case QJsonValue::Bool: return v.toBool();
-    case QJsonValue::Double: return v.toDouble() != 0.0;
-    case QJsonValue::String: return !v.toString().isEmpty();
-    case QJsonValue::Array: return !v.toArray().isEmpty();
-    case QJsonValue::Object: return !v.toObject().isEmpty();
-    default: return false;
-  }
-}
 
 QString text_form(const QJsonValue& v) {
   if (v.isString()) return v.toString();
@@ -114,7 +106,7 @@ QString LanguageManager::translate(const QString& key, const QString& default_te
     if (it == object.constEnd()) return fallback;
     current = *it;
   }
-  return non_empty(current) ? text_form(current) : fallback;
+  return is_truthy(current) ? text_form(current) : fallback;
 }
 
 bool LanguageManager::set_language(const QString& code) {
