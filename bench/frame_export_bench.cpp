@@ -45,49 +45,49 @@ scs_value_t sdk_value(scs_value_type_t type, float v) {
   return value;
 }
 
-// The handler alone, in this process, with a value delivered on every registered channel:
-// the time of OnFrame is the export of one frame.
-void BM_OnFrameExport(benchmark::State& state) {
+// The handler alone in this process, every channel registered with it.
+struct InProcessHandler {
   nimbrel::SharedMemoryManager shared_memory;
-  if (!shared_memory.Create()) {
-    state.SkipWithError("no block");
-    return;
-  }
   nimbrel::SdkRegistration sdk;
-  sdk.register_for_channel = capture_channel;
-  nimbrel::TelemetryHandler handler(&sdk, &shared_memory);
-  {
+  std::unique_ptr<nimbrel::TelemetryHandler> handler;
+
+  bool start(benchmark::State& state) {
+    if (!shared_memory.Create()) {
+      state.SkipWithError("no block");
+      return false;
+    }
+    sdk.register_for_channel = capture_channel;
+    handler = std::make_unique<nimbrel::TelemetryHandler>(&sdk, &shared_memory);
     nimbrel::ChannelManager channels(&sdk, &shared_memory);
-    channels.SetTelemetryHandler(&handler);
+    channels.SetTelemetryHandler(handler.get());
     g_registered.clear();
     channels.RegisterAllChannels();
+    return true;
   }
+  ~InProcessHandler() {
+    handler.reset();
+    shared_memory.Cleanup();
+  }
+};
+
+// With a value delivered on every registered channel, the time of OnFrame is the export of
+// one frame.
+void BM_OnFrameExport(benchmark::State& state) {
+  InProcessHandler live;
+  if (!live.start(state)) return;
   for (const auto& r : g_registered) {
     const scs_value_t value = sdk_value(r.type, 3.0f);
     r.callback(r.name.c_str(), r.index, &value, r.context);
   }
-  for (auto _ : state) handler.OnFrame();
+  for (auto _ : state) live.handler->OnFrame();
   state.counters["channels_live"] = static_cast<double>(g_registered.size());
-  shared_memory.Cleanup();
 }
 BENCHMARK(BM_OnFrameExport);
 
 // Delivering every registered channel value once (callbacks, dump and store) for one frame.
 void BM_DeliverAllChannels(benchmark::State& state) {
-  nimbrel::SharedMemoryManager shared_memory;
-  if (!shared_memory.Create()) {
-    state.SkipWithError("no block");
-    return;
-  }
-  nimbrel::SdkRegistration sdk;
-  sdk.register_for_channel = capture_channel;
-  nimbrel::TelemetryHandler handler(&sdk, &shared_memory);
-  {
-    nimbrel::ChannelManager channels(&sdk, &shared_memory);
-    channels.SetTelemetryHandler(&handler);
-    g_registered.clear();
-    channels.RegisterAllChannels();
-  }
+  InProcessHandler live;
+  if (!live.start(state)) return;
   std::vector<scs_value_t> values;
   for (const auto& r : g_registered) values.push_back(sdk_value(r.type, 3.0f));
   for (auto _ : state) {
@@ -95,10 +95,9 @@ void BM_DeliverAllChannels(benchmark::State& state) {
       const auto& r = g_registered[i];
       r.callback(r.name.c_str(), r.index, &values[i], r.context);
     }
-    handler.OnFrame();
+    live.handler->OnFrame();
   }
   state.counters["channels_live"] = static_cast<double>(g_registered.size());
-  shared_memory.Cleanup();
 }
 BENCHMARK(BM_DeliverAllChannels)->Unit(benchmark::kMicrosecond);
 
