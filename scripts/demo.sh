@@ -12,7 +12,7 @@ sim=$!
 sleep 1
 "$bin/blockinfo" --wait || true
 for tool in "$bin/halvprobe"; do
-  [ -x "$tool" ] && "$tool" --seconds 3 || true
+  [ -x "$tool" ] && "$tool" --seconds 8 || true
 done
 wait $sim
 echo "== plug-in log: $log"
