@@ -159,10 +159,18 @@ TEST(PluginInit, FailedHandlerInitReleasesTheBlock) {
 }
 
 TEST(PluginInit, GamesimProgramRunsAScenarioAndExitsZero) {
+  // The scenario's own frames, then 25 more.
   const std::string cmd = bin_dir() + "/gamesim --plugin " + plugin_path() + " --scenario " +
-                          scenario_path("demo.jsonl") + " --fps 0 > gamesim.out 2>&1";
+                          scenario_path("job_cancelled.jsonl") + " --frames 25 --fps 0 > gamesim.out 2>&1";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << read_file("gamesim.out");
-  EXPECT_NE(read_file("gamesim.out").find("300 frames run"), std::string::npos) << read_file("gamesim.out");
+  int scenario_frames = 0;
+  for (const auto& line : read_lines(scenario_path("job_cancelled.jsonl"))) {
+    if (line.empty() || line[0] == '#') continue;
+    const auto step = nlohmann::json::parse(line);
+    if (step.contains("frames")) scenario_frames += step["frames"].get<int>();
+  }
+  EXPECT_NE(read_file("gamesim.out").find(std::to_string(scenario_frames + 25) + " frames run"), std::string::npos)
+      << read_file("gamesim.out");
 
   const std::string bad = bin_dir() + "/gamesim --plugin " + plugin_path() +
                           " --api-version 10003 --frames 1 > gamesim_bad.out 2>&1";
