@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "platform/system.h"
 
@@ -11,7 +12,10 @@ namespace nimbrel {
 
 namespace {
 
-FILE* g_log_file = nullptr;
+// Lines are written without a lock; only opening and closing are serialised, so two threads
+// logging the first line at once cannot both open (and empty) the file.
+std::atomic<FILE*> g_log_file{nullptr};
+std::mutex g_open_mutex;
 std::atomic<int> g_line_counter{0};
 const void* g_module_address = nullptr;
 
@@ -48,17 +52,20 @@ void DebugPrintf(const char* format, ...) {
   platform::debug_output("\n");
 }
 
-bool OpenLog() {
-  if (g_log_file) return true;
+namespace {
+
+// The first of the log's places that can be opened (each emptied), or null.
+FILE* OpenLogFile() {
+  FILE* file = nullptr;
   const std::string data_dir = platform::user_data_dir();
   if (!data_dir.empty()) {
-    if ((g_log_file = OpenForWriting(platform::game_documents_dir(platform::Game::ets2) + "/nimbrel_sdk.log"))) {
+    if ((file = OpenForWriting(platform::game_documents_dir(platform::Game::ets2) + "/nimbrel_sdk.log"))) {
       DebugOut("Log file opened: ETS2");
-      return true;
+      return file;
     }
-    if ((g_log_file = OpenForWriting(platform::game_documents_dir(platform::Game::ats) + "/nimbrel_sdk.log"))) {
+    if ((file = OpenForWriting(platform::game_documents_dir(platform::Game::ats) + "/nimbrel_sdk.log"))) {
       DebugOut("Log file opened: ATS");
-      return true;
+      return file;
     }
     DebugOut("Failed to open log file in Documents folder.");
   }
@@ -66,16 +73,27 @@ bool OpenLog() {
                                                                      : reinterpret_cast<const void*>(&OpenLog));
   if (module.empty()) {
     DebugOut("GetModuleFileNameA failed while trying to open log file.");
-    return false;
+    return nullptr;
   }
   const std::size_t slash = module.find_last_of('/');
   const std::string dir = slash == std::string::npos ? std::string() : module.substr(0, slash + 1);
-  if ((g_log_file = OpenForWriting(dir + "nimbrel_sdk.log"))) {
+  if ((file = OpenForWriting(dir + "nimbrel_sdk.log"))) {
     DebugOut("Log file opened in module directory.");
-    return true;
+    return file;
   }
   DebugOut("Failed to open log file in module directory.");
-  return false;
+  return nullptr;
+}
+
+}  // namespace
+
+bool OpenLog() {
+  if (g_log_file.load(std::memory_order_acquire)) return true;
+  std::lock_guard<std::mutex> guard(g_open_mutex);
+  if (g_log_file.load(std::memory_order_acquire)) return true;
+  FILE* file = OpenLogFile();
+  g_log_file.store(file, std::memory_order_release);
+  return file != nullptr;
 }
 
 void Log(const char* format, ...) {
@@ -87,30 +105,32 @@ void Log(const char* format, ...) {
 
   const platform::LocalTime now = platform::local_time();
   if (!OpenLog()) return;
+  FILE* file = g_log_file.load(std::memory_order_acquire);
   // One formatted write per line: lines from the game and the server thread never interleave.
-  std::fprintf(g_log_file, "[%02d:%02d:%02d.%03d] %s\n", now.hour, now.minute, now.second, now.millisecond,
+  std::fprintf(file, "[%02d:%02d:%02d.%03d] %s\n", now.hour, now.minute, now.second, now.millisecond,
                message);
   const int count = g_line_counter.fetch_add(1) + 1;
   if (ShouldFlush(message) || count >= kFlushEvery) {
-    std::fflush(g_log_file);
+    std::fflush(file);
     g_line_counter.store(0);
   }
 }
 
 void LogRaw(const char* text) {
-  if (!g_log_file) return;
-  std::fputs(text, g_log_file);
-  std::fflush(g_log_file);
+  FILE* file = g_log_file.load(std::memory_order_acquire);
+  if (!file) return;
+  std::fputs(text, file);
+  std::fflush(file);
 }
 
 void FlushLog() {
-  if (g_log_file) std::fflush(g_log_file);
+  if (FILE* file = g_log_file.load(std::memory_order_acquire)) std::fflush(file);
 }
 
 void CloseLog() {
-  if (!g_log_file) return;
-  std::fclose(g_log_file);
-  g_log_file = nullptr;
+  std::lock_guard<std::mutex> guard(g_open_mutex);
+  FILE* file = g_log_file.exchange(nullptr, std::memory_order_acq_rel);
+  if (file) std::fclose(file);
 }
 
 }  // namespace nimbrel
