@@ -53,8 +53,9 @@ QString ToastNotification::style_for_kind(const QString& kind) {
 
 void ToastNotification::place() {
   if (anchor_) {
-    const QRect frame = anchor_->frameGeometry();
-    const QPoint top_left = anchor_->isWindow() ? frame.topLeft() : anchor_->mapToGlobal(QPoint(0, 0));
+    // The window's own area in screen coordinates: its frame (title bar, borders) is not
+    // part of the width and height used below.
+    const QPoint top_left = anchor_->mapToGlobal(QPoint(0, 0));
     const int x = top_left.x() + (anchor_->width() - width()) / 2;
     const int y = top_left.y() + anchor_->height() - height() - 50;
     move(x, y);

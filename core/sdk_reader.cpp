@@ -405,8 +405,9 @@ bool SDKReader::enable_halv_time_control(double multiplier) {
     return false;
   }
   return write_request("enable halv time control", false, false, [&](std::size_t region, QString* error) {
-    if (!std::isfinite(multiplier)) {
-      *error = QStringLiteral("the multiplier is not a finite number");
+    // Taken as given, but it must be a number an f32 can hold.
+    if (!std::isfinite(multiplier) || std::fabs(multiplier) > std::numeric_limits<float>::max()) {
+      *error = QStringLiteral("the multiplier is not a finite 32-bit number");
       return false;
     }
     const float value = static_cast<float>(multiplier);

@@ -59,9 +59,11 @@ TEST_F(ToastTest, ShowsOverTheWindowAndExpires) {
   EXPECT_TRUE(toast()->styleSheet().contains("#2d5016"));
   EXPECT_TRUE(log.contains("Toast notification shown: Zlecenie ręcznie zakończone (success)"));
   // Centred on the window, its bottom edge 50 px above the window's bottom edge.
-  const QRect w = window_->frameGeometry(), t = toast()->geometry();
-  EXPECT_LE(std::abs(t.center().x() - w.center().x()), 2);
-  EXPECT_EQ(t.bottom(), w.top() + window_->height() - 1 - 50);
+  // The window's area, in screen coordinates, without its frame.
+  const QRect w = window_->geometry(), t = toast()->geometry();
+  ASSERT_NE(window_->frameGeometry(), w) << "the platform draws no frame: the check below shows nothing";
+  EXPECT_LE(std::abs(t.center().x() - w.center().x()), 1);
+  EXPECT_EQ(t.bottom(), w.bottom() - 50);
 
   ASSERT_TRUE(wait_until([&] { return !toast()->isVisible(); }, 3000));
   EXPECT_GE(clock.elapsed(), 300 + ToastNotification::kFadeMs - 20);
@@ -90,7 +92,7 @@ TEST_F(ToastTest, LongMessagesWrapAndStayCentred) {
   EXPECT_TRUE(toast()->wordWrap());
   EXPECT_GT(toast()->height(), small.height());
   EXPECT_LE(toast()->width(), window_->width());
-  EXPECT_LE(std::abs(toast()->geometry().center().x() - window_->frameGeometry().center().x()), 2);
+  EXPECT_LE(std::abs(toast()->geometry().center().x() - window_->geometry().center().x()), 1);
 }
 
 TEST_F(ToastTest, KindsAndTheirColours) {

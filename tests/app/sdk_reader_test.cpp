@@ -209,6 +209,8 @@ TEST(SdkReader, RequestsAreWrittenAsTheyShouldBe) {
       {"enable with 0 stops the clock", [&] { return reader.enable_halv_time_control(0.0); }, true, 0.0f},
       {"enable with infinity is refused",
        [&] { return reader.enable_halv_time_control(std::numeric_limits<double>::infinity()); }, false, 0.0f},
+      {"enable beyond what an f32 holds is refused", [&] { return reader.enable_halv_time_control(1e300); }, false,
+       0.0f},
       {"enable by default", [&] { return reader.enable_halv_time_control(); }, true, 0.5f},
   };
   for (const Case& c : cases) {
