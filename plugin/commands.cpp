@@ -47,7 +47,8 @@ void AddMinutes(uint8_t* block, int32_t minutes) {
                                    static_cast<uint32_t>(minute));
   if (t < 0) {
     const int32_t k = static_cast<int32_t>((static_cast<uint32_t>(-(t + 1))) / 1440u) + 1;
-    t += k * 1440;
+    // k x 1440 can pass INT32_MAX when t is near INT32_MIN; the sum itself always fits.
+    t = static_cast<int32_t>(int64_t{t} + int64_t{k} * 1440);
     day = (day + static_cast<uint32_t>(k % 7) * 6u) % 7u;
   } else if (t >= 1440) {
     const int32_t k = t / 1440;

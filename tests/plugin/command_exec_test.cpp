@@ -86,6 +86,8 @@ TEST_F(ManagerBlock, AddMinutesCarriesDaysBothWays) {
       {12, 0, 3, 1440 * 7 + 61, 13, 1, 3},
       {0, 0, 0, -1440, 0, 0, 6},
       {0, 0, 0, -1441, 23, 59, 5},
+      // The most negative request: whole days are taken back without overflowing 32 bits.
+      {0, 0, 0, INT32_MIN, 21, 52, 6},
   };
   manager_.ReportCommandResult("start", true, nullptr);  // the block now holds the last number
   for (const Case& c : cases) {
