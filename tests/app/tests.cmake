@@ -5,3 +5,7 @@ target_include_directories(nimbrel_app_test_support PUBLIC ${CMAKE_CURRENT_SOURC
 target_link_libraries(nimbrel_app_test_support PUBLIC nimbrel_core nimbrel_app nimbrel_test_support Qt6::Widgets
                       Qt6::WebSockets Qt6::Test)
 nimbrel_add_tests(app LIBS nimbrel_app_test_support nimbrel_core nimbrel_app)
+# The probe's own test runs the program.
+if(TARGET halvprobe AND TARGET app_halvprobe_test)
+  add_dependencies(app_halvprobe_test halvprobe)
+endif()

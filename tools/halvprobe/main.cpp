@@ -21,6 +21,8 @@ using namespace halv;
 
 namespace {
 
+constexpr double kMaxSeconds = 2'000'000;
+
 void usage() {
   std::printf(
       "usage: halvprobe [--url URL] [--seconds N] [--enable MULTIPLIER] [--sync GAME_MINUTE] [--disable] "
@@ -102,7 +104,8 @@ int main(int argc, char** argv) {
       url = QString::fromLocal8Bit(argv[++i]);
     } else if (arg == "--seconds" && has_value) {
       seconds = std::strtod(argv[++i], &end);
-      if (*end || seconds < 0) return usage(), 2;
+      // The stop timer counts milliseconds in an int.
+      if (*end || !(seconds >= 0) || seconds > kMaxSeconds) return usage(), 2;
     } else if (arg == "--enable" && has_value) {
       enable = std::strtod(argv[++i], &end);
       if (*end) return usage(), 2;
