@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -92,20 +93,68 @@ QJsonObject SettingsManager::default_settings() {
   return d;
 }
 
-QByteArray SettingsManager::to_file_text(const QJsonObject& object) {
-  // Qt indents by 4 spaces; indentation is the only leading white space of its lines
-  // (line breaks inside strings are escaped), so halving it gives the 2-space form.
-  const QByteArray indented = QJsonDocument(object).toJson(QJsonDocument::Indented);
-  QByteArray out;
-  out.reserve(indented.size());
-  for (const QByteArray& line : indented.split('\n')) {
-    if (line.isEmpty()) continue;
-    qsizetype n = 0;
-    while (n < line.size() && line[n] == ' ') ++n;
-    out.append(QByteArray(n / 2, ' '));
-    out.append(line.mid(n));
-    out.append('\n');
+namespace {
+
+// Qt keeps an object's members sorted by name; the file lists the default members in their
+// own order (as a first run writes them), then every other member.
+QStringList member_order(const QJsonObject& object, const QString& path) {
+  static const QHash<QString, QStringList> preferred = {
+      {QString(),
+       {"dispatcher.autoOpenOnQuickSave", "dispatcher.preferredMinRouteLenght", "dispatcher.lastGame",
+        "saveWindowSize", "windowPosition", "windowMaximized", "theme", "showNotifications",
+        "notificationDuration", "lastSourceCity", "lastDestCity", "lastCargo", "defaultUrgency", "autoBackup",
+        "backupCount", "validateBeforeSave", "showStatistics", "trackJobHistory"}},
+      {"/saveWindowSize", {"width", "height"}},
+      {"/windowPosition", {"x", "y"}},
+  };
+  QStringList order;
+  for (const QString& key : preferred.value(path))
+    if (object.contains(key)) order << key;
+  for (const QString& key : object.keys())
+    if (!order.contains(key)) order << key;
+  return order;
+}
+
+void write_json(QByteArray& out, const QJsonValue& value, int depth, const QString& path) {
+  const QByteArray indent(2 * (depth + 1), ' '), closing(2 * depth, ' ');
+  if (value.isObject()) {
+    const QJsonObject object = value.toObject();
+    if (object.isEmpty()) {
+      out += "{}";
+      return;
+    }
+    out += "{\n";
+    const QStringList order = member_order(object, path);
+    for (qsizetype i = 0; i < order.size(); ++i) {
+      out += indent + compact(order[i]).toUtf8() + ": ";
+      write_json(out, object.value(order[i]), depth + 1, path + "/" + order[i]);
+      out += i + 1 < order.size() ? ",\n" : "\n";
+    }
+    out += closing + "}";
+  } else if (value.isArray()) {
+    const QJsonArray array = value.toArray();
+    if (array.isEmpty()) {
+      out += "[]";
+      return;
+    }
+    out += "[\n";
+    for (qsizetype i = 0; i < array.size(); ++i) {
+      out += indent;
+      write_json(out, array.at(i), depth + 1, path + "/[]");
+      out += i + 1 < array.size() ? ",\n" : "\n";
+    }
+    out += closing + "]";
+  } else {
+    out += compact(value).toUtf8();
   }
+}
+
+}  // namespace
+
+QByteArray SettingsManager::to_file_text(const QJsonObject& object) {
+  QByteArray out;
+  write_json(out, object, 0, QString());
+  out += '\n';
   return out;
 }
 

@@ -42,6 +42,20 @@ TEST(Settings, FirstRunWritesTheDefaults) {
   EXPECT_EQ(on_disk, SettingsManager::default_settings());
   EXPECT_TRUE(text.contains("\n  \"theme\": \"dark\"")) << text.toStdString();   // 2-space indentation
   EXPECT_TRUE(text.contains("\n    \"height\": 720")) << text.toStdString();
+  // The members in the order of the defaults, not by name.
+  const QList<QByteArray> lines = text.split('\n');
+  QStringList members;
+  for (const QByteArray& line : lines)
+    if (line.startsWith("  \"")) members << QString::fromUtf8(line.mid(3, line.indexOf('"', 3) - 3));
+  EXPECT_EQ(members, QStringList({"dispatcher.autoOpenOnQuickSave", "dispatcher.preferredMinRouteLenght",
+                                  "dispatcher.lastGame", "saveWindowSize", "windowPosition", "windowMaximized", "theme", "showNotifications", "notificationDuration",
+                                  "lastSourceCity", "lastDestCity", "lastCargo", "defaultUrgency", "autoBackup",
+                                  "backupCount", "validateBeforeSave", "showStatistics", "trackJobHistory"}))
+      << members.join(", ").toStdString();
+  EXPECT_TRUE(text.contains("\"width\": 1280,\n    \"height\": 720\n  },")) << text.toStdString();
+  EXPECT_TRUE(text.contains("\"x\": 100,\n    \"y\": 100\n  },")) << text.toStdString();
+  EXPECT_TRUE(text.startsWith("{\n  \"dispatcher.autoOpenOnQuickSave\": false,\n")) << text.toStdString();
+  EXPECT_TRUE(text.endsWith("\n  \"trackJobHistory\": true\n}\n")) << text.toStdString();
   EXPECT_TRUE(log.contains("No settings file found, using defaults"));
   EXPECT_EQ(on_disk.value("saveWindowSize").toObject().value("width").toInt(), 1280);
   EXPECT_EQ(on_disk.value("dispatcher.preferredMinRouteLenght").toInt(), 100);
