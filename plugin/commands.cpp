@@ -27,13 +27,17 @@ T LoadValue(uint8_t* block, std::size_t offset) {
   return std::atomic_ref<T>(*reinterpret_cast<T*>(block + offset)).load(std::memory_order_relaxed);
 }
 
-bool AnyCommandByteSet(const uint8_t* b) {
-  uint8_t any = b[L::kCmdBalanceFlag] | b[L::kCmdCancelFineFlag] | b[L::kCmdEconomyReserved] |
-                b[L::kCmdFreeFuelFlag] | b[L::kCmdFreeRepairFlag] | b[L::kCmdTeleportFlag] |
-                b[L::kCmdSpecialReserved1] | b[L::kCmdSpecialReserved2] | b[L::kCmdSetHourFlag] |
-                b[L::kCmdFreezeTime] | b[L::kCmdFastForward];
-  for (std::size_t i = 0; i < L::kCmdWearReservedCount; ++i) any |= b[L::kCmdWearReserved + i];
-  for (std::size_t o = L::kCmdResetFatigueFlag; o <= L::kCmdAddMinutesFlag; ++o) any |= b[o];
+bool AnyCommandByteSet(uint8_t* block) {
+  // Relaxed atomic reads: the WebSocket thread may be storing one of these flags right now.
+  const auto b = [block](std::size_t offset) {
+    return std::atomic_ref<uint8_t>(block[offset]).load(std::memory_order_relaxed);
+  };
+  unsigned any = b(L::kCmdBalanceFlag) | b(L::kCmdCancelFineFlag) | b(L::kCmdEconomyReserved) |
+                 b(L::kCmdFreeFuelFlag) | b(L::kCmdFreeRepairFlag) | b(L::kCmdTeleportFlag) |
+                 b(L::kCmdSpecialReserved1) | b(L::kCmdSpecialReserved2) | b(L::kCmdSetHourFlag) |
+                 b(L::kCmdFreezeTime) | b(L::kCmdFastForward);
+  for (std::size_t i = 0; i < L::kCmdWearReservedCount; ++i) any |= b(L::kCmdWearReserved + i);
+  for (std::size_t o = L::kCmdResetFatigueFlag; o <= L::kCmdAddMinutesFlag; ++o) any |= b(o);
   return any != 0;
 }
 
