@@ -2,6 +2,7 @@
 // the events taken from the ring.
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -87,6 +88,88 @@ TEST_F(Snapshot, ZeroBlockHasEveryKeyInOrder) {
   EXPECT_EQ(json["job"].dump(), R"({"source_city":"","source_company":"","destination_city":"","destination_company":"","cargo":"","income":0,"cargo_mass":0.0,"is_cargo_loaded":false})");
   EXPECT_NE(text.find(",\"events\":[],\"speed\":0.0000,"), std::string::npos);
   EXPECT_NE(text.find("\"tracking_active\":false,\"is_cargo_loaded\":false,\"offset_680\":0.0000}"), std::string::npos);
+}
+
+// Each key against the one block field it reads: that field alone is set, and the key shows
+// it while every other number and bool of the snapshot stays zero (apart from the keys that
+// read the same field, and the two literals).
+TEST_F(Snapshot, EveryKeyReadsItsOwnField) {
+  struct Row {
+    const char* path;
+    std::size_t offset;
+    char form;  // f f32, d f64, i i32, I i64, U u32, u u8 number, b bool
+  };
+  const Row rows[] = {
+      {"/common/game_time", 2116, 'U'}, {"/common/paused", 193, 'b'}, {"/common/sdk_active", 192, 'b'},
+      {"/truck/speed", 240, 'f'}, {"/truck/speed_kmh", 244, 'f'}, {"/truck/rpm", 248, 'f'},
+      {"/truck/rpm_max", 252, 'f'}, {"/truck/gear", 256, 'i'}, {"/truck/displayed_gear", 260, 'i'},
+      {"/truck/odometer", 35952, 'f'}, {"/truck/position/x", 304, 'd'}, {"/truck/position/y", 312, 'd'},
+      {"/truck/position/z", 320, 'd'}, {"/truck/orientation/heading", 328, 'f'},
+      {"/truck/orientation/pitch", 332, 'f'}, {"/truck/orientation/roll", 336, 'f'},
+      {"/truck/velocity/x", 356, 'f'}, {"/truck/velocity/y", 360, 'f'}, {"/truck/velocity/z", 364, 'f'},
+      {"/truck/acceleration/x", 344, 'f'}, {"/truck/acceleration/y", 348, 'f'},
+      {"/truck/acceleration/z", 352, 'f'}, {"/truck/engine/enabled", 264, 'b'}, {"/truck/engine/brake", 520, 'b'},
+      {"/truck/engine/wipers", 392, 'b'}, {"/truck/fuel/amount", 272, 'f'}, {"/truck/fuel/capacity", 276, 'f'},
+      {"/truck/fuel/range", 280, 'f'}, {"/truck/fuel/avg_consumption", 284, 'f'}, {"/truck/fuel/warning", 535, 'b'},
+      {"/truck/adblue/warning", 536, 'b'}, {"/truck/brakes/parking", 265, 'b'}, {"/truck/brakes/retarder", 521, 'u'},
+      {"/truck/brakes/air_pressure", 500, 'f'}, {"/truck/brakes/air_pressure_warning", 537, 'b'},
+      {"/truck/brakes/temperature", 492, 'f'}, {"/truck/oil/pressure", 496, 'f'},
+      {"/truck/oil/pressure_warning", 530, 'b'}, {"/truck/oil/temperature", 484, 'f'},
+      {"/truck/water/temperature", 488, 'f'}, {"/truck/water/temperature_warning", 531, 'b'},
+      {"/truck/battery/voltage_warning", 532, 'b'}, {"/truck/lights/parking", 508, 'b'},
+      {"/truck/lights/low_beam", 509, 'b'}, {"/truck/lights/high_beam", 510, 'b'}, {"/truck/lights/beacon", 511, 'b'},
+      {"/truck/lights/brake", 512, 'b'}, {"/truck/lights/reverse", 513, 'b'}, {"/truck/lights/hazard", 514, 'b'},
+      {"/truck/lights/left_blinker", 515, 'b'}, {"/truck/lights/right_blinker", 516, 'b'},
+      {"/truck/systems/cruise_control", 268, 'f'}, {"/truck/systems/cruise_control_active", 266, 'b'},
+      {"/truck/systems/differential_lock", 522, 'b'}, {"/truck/systems/lift_axle", 523, 'b'},
+      {"/truck/wear/engine", 400, 'f'}, {"/truck/wear/transmission", 404, 'f'}, {"/truck/wear/cabin", 408, 'f'},
+      {"/truck/wear/chassis", 412, 'f'}, {"/truck/wear/wheels", 416, 'f'}, {"/truck/mass/truck", 288, 'f'},
+      {"/truck/mass/total", 296, 'f'}, {"/navigation/distance", 680, 'f'}, {"/navigation/time", 684, 'U'},
+      {"/navigation/speed_limit", 688, 'f'}, {"/navigation/next_waypoint_dist", 692, 'f'},
+      {"/trailer/attached", 1816, 'b'}, {"/trailer/wear/body", 2080, 'f'}, {"/job/income", 1776, 'I'},
+      {"/job/cargo_mass", 292, 'f'}, {"/job/is_cargo_loaded", 1800, 'b'}, {"/speed", 244, 'f'}, {"/rpm", 248, 'f'},
+      {"/gear", 256, 'i'}, {"/fuel", 272, 'f'}, {"/engine", 264, 'b'}, {"/parking_brake", 265, 'b'},
+      {"/game_minutes", 2116, 'U'}, {"/tracking_active", 65411, 'b'}, {"/is_cargo_loaded", 1800, 'b'},
+  };
+  // Fields that two keys read (a key inside an object and a flat one), or three (trailer wear).
+  auto readers = [](std::size_t offset) {
+    switch (offset) {
+      case 244: case 248: case 256: case 264: case 265: case 272: case 1800: case 2116: return 2;
+      case 2080: return 3;
+      default: return 1;
+    }
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.path);
+    std::fill(block_.begin(), block_.end(), 0);
+    switch (r.form) {
+      case 'f': Set<float>(r.offset, 7.5f); break;
+      case 'd': Set<double>(r.offset, 7.5); break;
+      case 'i': Set<int32_t>(r.offset, -7); break;
+      case 'I': Set<int64_t>(r.offset, -7); break;
+      case 'U': Set<uint32_t>(r.offset, 7); break;
+      case 'u': Set<uint8_t>(r.offset, 7); break;
+      default: Set<uint8_t>(r.offset, 1); break;
+    }
+    const auto json = Parse();
+    const auto& value = json.at(ordered_json::json_pointer(r.path));
+    switch (r.form) {
+      case 'f': case 'd': EXPECT_EQ(value.get<double>(), 7.5); break;
+      case 'i': case 'I': EXPECT_EQ(value.get<int64_t>(), -7); break;
+      case 'U': case 'u': EXPECT_EQ(value.get<uint64_t>(), 7u); break;
+      default: EXPECT_EQ(value, true); break;
+    }
+    int set = 0;
+    std::function<void(const ordered_json&)> walk = [&](const ordered_json& v) {
+      if (v.is_structured()) {
+        for (const auto& e : v) walk(e);
+      } else if ((v.is_boolean() && v.get<bool>()) || (v.is_number() && v.get<double>() != 0)) {
+        ++set;
+      }
+    };
+    walk(json);
+    EXPECT_EQ(set, readers(r.offset) + 2) << "2: the literals local_scale and rest_stop";
+  }
 }
 
 TEST_F(Snapshot, NumberForms) {
