@@ -347,6 +347,47 @@ TEST(TelemetryChannels, ConvertedValuesLandAtTheirOffsets) {
   EXPECT_EQ(s.block.get<uint32_t>(L::kWearSuspension + 24), 0u);
 }
 
+// A reused block may hold anything: the export clears the bytes it owns as zero every frame
+// and leaves the ones it does not own (reserved, or another writer's) alone.
+TEST(TelemetryChannels, ExportClearsItsZeroFieldsAndLeavesOtherBytesAlone) {
+  const struct {
+    std::size_t offset, size;
+    bool cleared;
+  } ranges[] = {
+      {L::kVehicleRpmLimit, 4, true},  {L::kVehicleTruckMass, 4, true},    {L::kMotionTotalMass, 4, true},
+      {L::kWearReserved, 24, true},    {L::kGaugesReserved, 4, true},      {L::kLightsReserved, 3, true},
+      {L::kWarningsReserved, 1, true}, {L::kWarningsReserved2, 1, true},   {L::kTrailerMass, 4, true},
+      {267, 1, false},                 {300, 4, false},                    {394, 6, false},
+      {468, 12, false},                {504, 4, false},                    {524, 5, false},
+      {539, 5, false},                 {L::kNavigationWaypointDistance, 4, false}, {696, 8, false},
+      {2073, 3, false},                {2084, 4, false},                   {L::kTruckOdometer + 4, 20, false},
+  };
+  Sim s;
+  s.sim->frames(1);
+  for (const auto& r : ranges) std::memset(s.block.data() + r.offset, 0xAA, r.size);
+  s.sim->frames(1);
+  for (const auto& r : ranges) {
+    for (std::size_t i = 0; i < r.size; ++i) {
+      EXPECT_EQ(s.block.get<uint8_t>(r.offset + i), r.cleared ? 0u : 0xAAu) << "byte " << r.offset + i;
+    }
+  }
+}
+
+// Only every 10th dump write, counted over all channels, stamps its entry's time.
+TEST(TelemetryChannels, DumpStampsEveryTenthWrite) {
+  Sim s;
+  for (scs_u32_t i = 0; i < 14; ++i) s.sim->set_channel("truck.wheel.rotation", i, 1.0 + i);
+  for (scs_u32_t i = 0; i < 6; ++i) s.sim->set_channel("truck.wheel.lift", i, 1.0 + i);
+  s.sim->frames(1);
+  ASSERT_EQ(s.block.get<uint32_t>(L::kChannelDumpCount), 20u);
+  std::vector<uint32_t> stamped;
+  for (uint32_t i = 0; i < 20; ++i) {
+    if (s.block.get<uint64_t>(L::channel_entry(i) + L::kEntryLastUpdate) != 0) stamped.push_back(i);
+  }
+  ASSERT_EQ(stamped.size(), 2u);
+  EXPECT_EQ(stamped[1] - stamped[0], 10u);
+}
+
 TEST(TelemetryChannels, DumpHoldsOneEntryPerChannelAndIndexThatDecodesBack) {
   Sim s;
   const uint32_t before = s.block.get<uint32_t>(L::kChannelDumpCount);
