@@ -229,14 +229,14 @@ BlockJob ReadBlockJob(const uint8_t* block) {
 }  // namespace
 
 uint8_t* EventHandler::BlockForStateMachine(const char* handler) const {
-  DebugPrintf("[DEBUG] %s: g_job_state_machine = %p", handler, static_cast<void*>(g_job_state_machine));
+  Log("[DEBUG] %s: g_job_state_machine = %p", handler, static_cast<void*>(g_job_state_machine));
   if (!g_job_state_machine) {
     Log("[ERROR] %s: g_job_state_machine is nullptr!", handler);
     return nullptr;
   }
-  DebugPrintf("[DEBUG] %s: JobStateMachine exists, getting shared memory data", handler);
+  Log("[DEBUG] %s: JobStateMachine exists, getting shared memory data", handler);
   uint8_t* block = shared_memory_ ? shared_memory_->GetData() : nullptr;
-  DebugPrintf("[DEBUG] %s: shared_memory data = %p", handler, static_cast<void*>(block));
+  Log("[DEBUG] %s: shared_memory data = %p", handler, static_cast<void*>(block));
   if (!block) Log("[ERROR] %s: shared_memory->GetData() returned nullptr!", handler);
   return block;
 }
@@ -251,13 +251,13 @@ void EventHandler::OnJobStartedEvent() {
   if (!block) return;
   const BlockJob job = ReadBlockJob(block);
   const float mass = load<float>(block, L::kVehicleCargoMass);
-  DebugPrintf("[DEBUG] ProcessJobStartedEvent: Calling OnJobInitialized with source=%s, dest=%s, cargo=%s, mass=%.1f",
-              job.source_city.c_str(), job.destination_city.c_str(), job.cargo.c_str(), mass);
+  Log("[DEBUG] ProcessJobStartedEvent: Calling OnJobInitialized with source=%s, dest=%s, cargo=%s, mass=%.1f",
+      job.source_city.c_str(), job.destination_city.c_str(), job.cargo.c_str(), mass);
   g_job_state_machine->OnJobInitialized(job.source_city.c_str(), job.source_company.c_str(),
                                         job.destination_city.c_str(), job.destination_company.c_str(),
                                         job.cargo.c_str(), mass, job.income, 0, 0.0f);
   g_job_state_machine->set_job_kind(JobStateMachine::kQuickJob);
-  DebugPrintf("[DEBUG] ProcessJobStartedEvent: Calling OnCargoMassChanged with mass=%.1f", mass);
+  Log("[DEBUG] ProcessJobStartedEvent: Calling OnCargoMassChanged with mass=%.1f", mass);
   g_job_state_machine->OnCargoMassChanged(mass);
   Log("[JobStateMachine] QUICK JOB detected \xE2\x86\x92 ACTIVE");
 }
@@ -271,8 +271,8 @@ void EventHandler::OnJobFinishedEvent() {
   uint8_t* block = BlockForStateMachine("ProcessJobFinishedEvent");
   if (!block) return;
   const BlockJob job = ReadBlockJob(block);
-  DebugPrintf("[DEBUG] ProcessJobFinishedEvent: Calling OnJobInitialized with source=%s, dest=%s, cargo=%s",
-              job.source_city.c_str(), job.destination_city.c_str(), job.cargo.c_str());
+  Log("[DEBUG] ProcessJobFinishedEvent: Calling OnJobInitialized with source=%s, dest=%s, cargo=%s",
+      job.source_city.c_str(), job.destination_city.c_str(), job.cargo.c_str());
   g_job_state_machine->OnJobInitialized(job.source_city.c_str(), job.source_company.c_str(),
                                         job.destination_city.c_str(), job.destination_company.c_str(),
                                         job.cargo.c_str(), 0.0f, job.income, 0, 0.0f);

@@ -1,5 +1,6 @@
 // Gameplay events of the game turned into ring records: one table per event type, the job
 // life-cycle events, and what the game may send wrongly.
+#include <cstring>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -279,16 +280,13 @@ TEST_F(Gameplay, JobEventsDriveTheJobStateMachine) {
   take_job();
   struct {
     const char* id;
-    std::vector<std::string> lines;  // debugger output, in order
+    std::vector<std::string> lines;  // debugger output of the state machine, in order
   } const steps[] = {
       {"job.finished",
-       {"[DEBUG] ProcessJobFinishedEvent: Calling OnJobInitialized with source=Praha, dest=Berlin, cargo=Apples",
-        "[JobStateMachine] State transition: 0 → 1",
+       {"[JobStateMachine] State transition: 0 → 1",
         "[JobStateMachine] Status updated: Skieruj sie po naczepe do: Agrominta, Praha (icon=TRAILER, tracking=0)"}},
       {"job.started",
-       {"[DEBUG] ProcessJobStartedEvent: Calling OnJobInitialized with source=Praha, dest=Berlin, cargo=Apples, mass=18000.0",
-        "[DEBUG] ProcessJobStartedEvent: Calling OnCargoMassChanged with mass=18000.0",
-        "[JobStateMachine] Cargo loaded: 18000.0 kg", "[JobStateMachine] State transition: 1 → 2",
+       {"[JobStateMachine] Cargo loaded: 18000.0 kg", "[JobStateMachine] State transition: 1 → 2",
         "[JobStateMachine] Status updated: Naczepa podpieta! Szerokiej drogi! (icon=GO, tracking=1)"}},
       {"job.delivered",
        {"[JobStateMachine] OnJobDelivered", "[JobStateMachine] State transition: 2 → 3",
@@ -306,10 +304,31 @@ TEST_F(Gameplay, JobEventsDriveTheJobStateMachine) {
       ASSERT_NE(found, std::string::npos) << line << "\n" << out;
       at = found + line.size();
     }
+    // The handler's own trace lines go to the log file; the debugger output is the state
+    // machine's alone.
+    EXPECT_EQ(out.find("[DEBUG]"), std::string::npos) << out;
   }
   const std::string log = log_after_shutdown();
-  EXPECT_NE(log.find("[JobStateMachine] Job INITIALIZED (Freight Market)"), std::string::npos);
-  EXPECT_NE(log.find("[JobStateMachine] QUICK JOB detected → ACTIVE"), std::string::npos);
+  // The handler's trace, in order, in the log file.
+  const char* const trace[] = {
+      "[DEBUG] ProcessJobFinishedEvent: g_job_state_machine = ",
+      "[DEBUG] ProcessJobFinishedEvent: JobStateMachine exists, getting shared memory data",
+      "[DEBUG] ProcessJobFinishedEvent: shared_memory data = ",
+      "[DEBUG] ProcessJobFinishedEvent: Calling OnJobInitialized with source=Praha, dest=Berlin, cargo=Apples\n",
+      "[JobStateMachine] Job INITIALIZED (Freight Market)",
+      "[DEBUG] ProcessJobStartedEvent: g_job_state_machine = ",
+      "[DEBUG] ProcessJobStartedEvent: JobStateMachine exists, getting shared memory data",
+      "[DEBUG] ProcessJobStartedEvent: shared_memory data = ",
+      "[DEBUG] ProcessJobStartedEvent: Calling OnJobInitialized with source=Praha, dest=Berlin, cargo=Apples, mass=18000.0",
+      "[DEBUG] ProcessJobStartedEvent: Calling OnCargoMassChanged with mass=18000.0",
+      "[JobStateMachine] QUICK JOB detected → ACTIVE",
+  };
+  std::size_t at = 0;
+  for (const char* line : trace) {
+    const std::size_t found = log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line;
+    at = found + std::strlen(line);
+  }
   EXPECT_NE(log.find("Processing event: Job Finished"), std::string::npos);
   EXPECT_NE(log.find("Processing event: Job Started"), std::string::npos);
 }
