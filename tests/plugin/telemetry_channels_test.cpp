@@ -1,5 +1,6 @@
 // Channel registration, the value store's conversions as the block shows them, the channel
 // dump, and values the game should never send.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -108,6 +109,135 @@ TEST(TelemetryChannels, ChannelIdTable) {
                {"", 0},                   {"truck.wheel.lift[0]", 0}};
   for (const auto& c : cases) EXPECT_EQ(ChannelManager::GetChannelId(c.name), c.id) << c.name;
   EXPECT_EQ(ChannelManager::GetChannelId(nullptr), 0);
+}
+
+// The registration order, types, indices and ids as readers of the channel dump know them.
+TEST(TelemetryChannels, EveryRegistrationInOrderWithItsId) {
+  const struct {
+    const char* name;
+    scs_value_type_t type;
+    scs_u32_t index_count;
+    uint16_t id;
+  } table[] = {
+      {"local.scale", 5, 0, 1},
+      {"game.time", 3, 0, 2},
+      {"multiplayer.time.offset", 2, 0, 3},
+      {"rest.stop", 2, 0, 4},
+      {"truck.world.placement", 11, 0, 5},
+      {"truck.local.velocity.linear", 7, 0, 6},
+      {"truck.local.velocity.angular", 7, 0, 7},
+      {"truck.local.acceleration.linear", 7, 0, 8},
+      {"truck.local.acceleration.angular", 7, 0, 9},
+      {"truck.cabin.offset", 10, 0, 10},
+      {"truck.cabin.velocity.angular", 7, 0, 11},
+      {"truck.cabin.acceleration.angular", 7, 0, 12},
+      {"truck.head.offset", 10, 0, 13},
+      {"truck.speed", 5, 0, 14},
+      {"truck.engine.rpm", 5, 0, 16},
+      {"truck.engine.gear", 2, 0, 18},
+      {"truck.displayed.gear", 2, 0, 19},
+      {"truck.input.steering", 5, 0, 27},
+      {"truck.input.throttle", 5, 0, 28},
+      {"truck.input.brake", 5, 0, 29},
+      {"truck.input.clutch", 5, 0, 30},
+      {"truck.effective.steering", 5, 0, 31},
+      {"truck.effective.throttle", 5, 0, 32},
+      {"truck.effective.brake", 5, 0, 33},
+      {"truck.effective.clutch", 5, 0, 34},
+      {"truck.cruise_control", 5, 0, 35},
+      {"truck.hshifter.slot", 3, 0, 37},
+      {"truck.brake.parking", 1, 0, 42},
+      {"truck.brake.motor", 1, 0, 43},
+      {"truck.brake.retarder", 3, 0, 44},
+      {"truck.brake.air.pressure", 5, 0, 46},
+      {"truck.brake.air.pressure.warning", 1, 0, 47},
+      {"truck.brake.air.pressure.emergency", 1, 0, 49},
+      {"truck.brake.temperature", 5, 0, 51},
+      {"truck.fuel.amount", 5, 0, 52},
+      {"truck.fuel.warning", 1, 0, 54},
+      {"truck.fuel.consumption.average", 5, 0, 56},
+      {"truck.fuel.range", 5, 0, 57},
+      {"truck.adblue", 5, 0, 58},
+      {"truck.adblue.warning", 1, 0, 60},
+      {"truck.oil.pressure", 5, 0, 64},
+      {"truck.oil.pressure.warning", 1, 0, 65},
+      {"truck.oil.temperature", 5, 0, 67},
+      {"truck.water.temperature", 5, 0, 68},
+      {"truck.water.temperature.warning", 1, 0, 69},
+      {"truck.battery.voltage", 5, 0, 71},
+      {"truck.battery.voltage.warning", 1, 0, 72},
+      {"truck.electric.enabled", 1, 0, 74},
+      {"truck.engine.enabled", 1, 0, 75},
+      {"truck.lblinker", 1, 0, 76},
+      {"truck.rblinker", 1, 0, 77},
+      {"truck.hazard.warning", 1, 0, 78},
+      {"truck.light.lblinker", 1, 0, 79},
+      {"truck.light.rblinker", 1, 0, 80},
+      {"truck.light.parking", 1, 0, 81},
+      {"truck.light.beam.low", 1, 0, 82},
+      {"truck.light.beam.high", 1, 0, 83},
+      {"truck.light.aux.front", 3, 0, 84},
+      {"truck.light.aux.roof", 3, 0, 85},
+      {"truck.light.beacon", 1, 0, 86},
+      {"truck.light.brake", 1, 0, 87},
+      {"truck.light.reverse", 1, 0, 88},
+      {"truck.wipers", 1, 0, 89},
+      {"truck.dashboard.backlight", 5, 0, 90},
+      {"truck.differential_lock", 1, 0, 91},
+      {"truck.lift_axle", 1, 0, 92},
+      {"truck.lift_axle.indicator", 1, 0, 93},
+      {"truck.trailer.lift_axle", 1, 0, 94},
+      {"truck.trailer.lift_axle.indicator", 1, 0, 95},
+      {"truck.wear.engine", 5, 0, 96},
+      {"truck.wear.transmission", 5, 0, 97},
+      {"truck.wear.cabin", 5, 0, 98},
+      {"truck.wear.chassis", 5, 0, 99},
+      {"truck.wear.wheels", 5, 0, 100},
+      {"truck.odometer", 5, 0, 15},
+      {"truck.navigation.distance", 5, 0, 102},
+      {"truck.navigation.time", 5, 0, 103},
+      {"truck.navigation.speed.limit", 5, 0, 104},
+      {"truck.wheel.suspension.deflection", 5, 14, 108},
+      {"truck.wheel.on_ground", 1, 14, 109},
+      {"truck.wheel.substance", 3, 14, 110},
+      {"truck.wheel.angular_velocity", 5, 14, 111},
+      {"truck.wheel.steering", 5, 14, 112},
+      {"truck.wheel.rotation", 5, 14, 113},
+      {"truck.wheel.lift", 5, 14, 114},
+      {"truck.wheel.lift.offset", 5, 14, 115},
+      {"trailer.connected", 1, 0, 130},
+      {"trailer.cargo.damage", 5, 0, 131},
+      {"trailer.world.placement", 11, 0, 132},
+      {"trailer.velocity.linear", 7, 0, 133},
+      {"trailer.velocity.angular", 7, 0, 134},
+      {"trailer.acceleration.linear", 7, 0, 135},
+      {"trailer.acceleration.angular", 7, 0, 136},
+      {"trailer.wear.body", 5, 0, 138},
+      {"trailer.wear.chassis", 5, 0, 139},
+      {"trailer.wear.wheels", 5, 0, 140},
+      {"trailer.wheel.suspension.deflection", 5, 14, 142},
+      {"trailer.wheel.on_ground", 1, 14, 143},
+      {"trailer.wheel.substance", 3, 14, 144},
+      {"trailer.wheel.angular_velocity", 5, 14, 145},
+      {"trailer.wheel.steering", 5, 14, 146},
+      {"trailer.wheel.rotation", 5, 14, 147},
+      {"trailer.wheel.lift", 5, 14, 148},
+      {"trailer.wheel.lift.offset", 5, 14, 149},
+      {"job.cargo.damage", 5, 0, 168},
+  };
+  Sim s;
+  const auto& channels = s.sim->channels();
+  std::size_t at = 0;
+  for (const auto& row : table) {
+    EXPECT_EQ(nimbrel::ChannelManager::GetChannelId(row.name), row.id) << row.name;
+    for (scs_u32_t n = 0; n < std::max<scs_u32_t>(row.index_count, 1); ++n, ++at) {
+      ASSERT_LT(at, channels.size()) << row.name;
+      EXPECT_EQ(channels[at].name, row.name) << "registration " << at;
+      EXPECT_EQ(channels[at].index, row.index_count ? n : SCS_U32_NIL) << row.name;
+      EXPECT_EQ(channels[at].type, row.type) << row.name;
+    }
+  }
+  EXPECT_EQ(at, channels.size());
 }
 
 TEST(TelemetryChannels, RefusedRegistrationIsLoggedPerIndexAndInitGoesOn) {
