@@ -13,8 +13,16 @@ ForeignSharedMemory::~ForeignSharedMemory() { close(); }
 
 bool ForeignSharedMemory::open(const std::string& name) {
   close();
-  fd_ = shm_open(shm_os_name(name).c_str(), O_RDONLY, 0);
-  return fd_ >= 0;
+  // Non-blocking and regular files only: anyone may create a name in /dev/shm, and a FIFO
+  // there must not stall the game thread.
+  fd_ = shm_open(shm_os_name(name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd_ < 0) return false;
+  struct stat st {};
+  if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close();
+    return false;
+  }
+  return true;
 }
 
 const uint8_t* ForeignSharedMemory::map() {

@@ -36,6 +36,12 @@ bool nobody_else_holds(int fd) {
 
 void hold_shared(int fd) { flock(fd, LOCK_SH); }
 
+// Anyone may create a name in /dev/shm: only a plain file is a block (a FIFO would block).
+bool is_regular(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
 SharedMemoryHandle::~SharedMemoryHandle() { close(); }
@@ -57,9 +63,14 @@ bool SharedMemoryHandle::open_existing(const std::string& name, bool writable) {
   close();
   os_name_ = shm_os_name(name);
   existed_ = false;
-  const int fd = shm_open(os_name_.c_str(), writable ? O_RDWR : O_RDONLY, 0);
+  const int fd = shm_open(os_name_.c_str(), (writable ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd < 0) {
     error_ = errno;
+    return false;
+  }
+  if (!is_regular(fd)) {
+    ::close(fd);
+    error_ = EINVAL;
     return false;
   }
   if (nobody_else_holds(fd)) {
@@ -81,7 +92,7 @@ bool SharedMemoryHandle::create(const std::string& name, std::size_t size) {
   os_name_ = shm_os_name(name);
   existed_ = false;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    int fd = shm_open(os_name_.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    int fd = shm_open(os_name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
         error_ = errno;
@@ -98,10 +109,15 @@ bool SharedMemoryHandle::create(const std::string& name, std::size_t size) {
       error_ = errno;
       return false;
     }
-    fd = shm_open(os_name_.c_str(), O_RDWR, 0);
+    fd = shm_open(os_name_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) {
       if (errno == ENOENT) continue;  // removed meanwhile: try creating again
       error_ = errno;
+      return false;
+    }
+    if (!is_regular(fd)) {
+      ::close(fd);
+      error_ = EINVAL;
       return false;
     }
     if (nobody_else_holds(fd)) {
