@@ -561,3 +561,17 @@ bool ClockModeManager::time_control_enabled() const {
 }
 
 }  // namespace halv
+
+namespace halv {
+
+double ClockModeManager::current_speed_kmh() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return speed_kmh_;
+}
+
+bool ClockModeManager::game_paused() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return game_paused_;
+}
+
+}  // namespace halv

@@ -59,6 +59,8 @@ class ClockModeManager : public QObject {
   // The last multiplier written to the plug-in, -1.0 when none.
   double last_multiplier() const;
   bool time_control_enabled() const;
+  double current_speed_kmh() const;
+  bool game_paused() const;
   QString status_text() const;
 
   // Game minutes per real minute for a speed in km/h (the speed-to-scale table).
