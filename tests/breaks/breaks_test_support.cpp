@@ -8,18 +8,6 @@ namespace breaks_testing {
 
 namespace {
 
-// The job database's completed_jobs table as the job database creates it.
-constexpr const char* kCompletedJobs =
-    "CREATE TABLE IF NOT EXISTS completed_jobs ("
-    "id INTEGER PRIMARY KEY AUTOINCREMENT, source_city TEXT NOT NULL, destination_city TEXT NOT NULL, "
-    "cargo TEXT, distance_km REAL DEFAULT 0.0, cargo_mass_kg REAL DEFAULT 0.0, completed_at TEXT NOT NULL, "
-    "created_at TEXT NOT NULL, job_uuid TEXT UNIQUE, job_hash TEXT, profile_id TEXT, odometer_start REAL, "
-    "odometer_end REAL, source_company TEXT, destination_company TEXT, synced_to_vps BOOLEAN DEFAULT 0, "
-    "synced_to_wordpress BOOLEAN DEFAULT 0, vps_sync_error TEXT, wordpress_sync_error TEXT, "
-    "max_speed_kmh REAL DEFAULT 0.0, cancellation_reason TEXT, income REAL DEFAULT 0.0, "
-    "delivery_rating REAL DEFAULT 0.0, damage REAL DEFAULT 0.0, status TEXT DEFAULT 'delivered', "
-    "deleted_at TEXT DEFAULT NULL)";
-
 struct Db {
   sqlite3* db = nullptr;
   explicit Db(const QString& path) { sqlite3_open(path.toUtf8().constData(), &db); }
@@ -60,9 +48,11 @@ bool run(const QString& path, const QString& sql, const QVariantList& params, QL
 
 JobDatabase::JobDatabase() {
   path_ = QDir(dir_.path()).filePath("jobs_storage.db");
-  exec("PRAGMA journal_mode=WAL");
-  exec(kCompletedJobs);
+  storage_ = std::make_unique<halv::JobsStorage>(path_);
+  storage_->initialize();
 }
+
+JobDatabase::~JobDatabase() { storage_->close(); }
 
 bool JobDatabase::exec(const QString& sql, const QVariantList& params) const { return run(path_, sql, params, nullptr); }
 
@@ -78,15 +68,11 @@ QVariantList JobDatabase::column(const QString& sql, const QVariantList& params)
   return out;
 }
 
-qint64 JobDatabase::add_completed_job(const QString& uuid, qint64 id) const {
-  const QString sql = id >= 0
-                          ? "INSERT INTO completed_jobs (id, source_city, destination_city, completed_at, created_at, "
-                            "job_uuid) VALUES (?, 'Praha', 'Berlin', '2026-12-21T10:00:00', '2026-12-21T08:00:00', ?)"
-                          : "INSERT INTO completed_jobs (source_city, destination_city, completed_at, created_at, "
-                            "job_uuid) VALUES ('Praha', 'Berlin', '2026-12-21T10:00:00', '2026-12-21T08:00:00', ?)";
-  if (id >= 0) exec(sql, {id, uuid.isEmpty() ? QVariant() : QVariant(uuid)});
-  else exec(sql, {uuid.isEmpty() ? QVariant() : QVariant(uuid)});
-  return column("SELECT MAX(id) FROM completed_jobs").value(0).toLongLong();
+qint64 JobDatabase::add_completed_job(const QString& uuid) {
+  const QVariantMap job{{"source_city", "Praha"}, {"destination_city", "Berlin"}, {"cargo", "Apples " + uuid}};
+  storage_->start_active_job(job, "hash-" + uuid, 1000.0, "profile", uuid);
+  storage_->complete_active_job(std::nullopt, uuid);
+  return column("SELECT id FROM completed_jobs WHERE job_uuid = ?", {uuid}).value(0).toLongLong();
 }
 
 QVariantMap snapshot(const Frame& f) {

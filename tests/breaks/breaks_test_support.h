@@ -1,6 +1,7 @@
 #pragma once
 // What the break tests share: a job database file in a temporary folder, read back with plain
 // SQL, and snapshots shaped as the plug-in sends them.
+#include <memory>
 #include <optional>
 
 #include <QString>
@@ -8,12 +9,17 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include "storage/jobs_storage.h"
+
 namespace breaks_testing {
 
-// A folder with a jobs_storage.db that holds the job database's completed_jobs table.
+// A folder with a jobs_storage.db made by the job database, whose connection stays open while
+// the break storage opens its own beside it.
 class JobDatabase {
  public:
   JobDatabase();
+  ~JobDatabase();
+  halv::JobsStorage& storage() { return *storage_; }
   bool ok() const { return dir_.isValid(); }
   QString path() const { return path_; }
   QString folder() const { return dir_.path(); }
@@ -22,12 +28,13 @@ class JobDatabase {
   // The first column of every row.
   QVariantList column(const QString& sql, const QVariantList& params = {}) const;
   QList<QVariantMap> rows(const QString& sql, const QVariantList& params = {}) const;
-  // Adds a completed job row; returns its id.
-  qint64 add_completed_job(const QString& uuid, qint64 id = -1) const;
+  // A job started and delivered through the job database; returns its completed_jobs row id.
+  qint64 add_completed_job(const QString& uuid);
 
  private:
   QTemporaryDir dir_;
   QString path_;
+  std::unique_ptr<halv::JobsStorage> storage_;
 };
 
 // A snapshot as the plug-in sends it: the truck's km/h speed, odometer and engine object, the

@@ -308,14 +308,18 @@ TEST_F(Recorder, TheValidatorJudgesABreakStartedAndEndedWithPositionAndTime) {
 }
 
 TEST_F(Recorder, AJobsEndWritesItsTotalsIntoItsOwnRecord) {
-  const qint64 other = db_.add_completed_job("uuid-other", 12);
-  recorder_->on_job_started(12, "uuid-12");
+  const qint64 other = db_.add_completed_job("uuid-other");
+  const qint64 job_number = other;  // the recorder's number for the job is another job's row id
+  const QVariantMap job{{"source_city", "Gdańsk"}, {"destination_city", "Kraków"}, {"cargo", "Milk"}};
+  db_.storage().start_active_job(job, "hash-12", 5000.0, "profile", QStringLiteral("uuid-12"));
+  recorder_->on_job_started(job_number, "uuid-12");
   drive(10, 310);
   feed(Frame{0.0, false, true, 311});
   ASSERT_EQ(recorder_->start_break(0).value("status").toString(), "started");
   drive(312, 330, kParked);  // 19 minutes, then the job ends while the break runs
-  const qint64 own = db_.add_completed_job("uuid-12");  // the delivery moved the job into completed_jobs
-  recorder_->on_job_ended(12);
+  ASSERT_TRUE(db_.storage().complete_active_job(std::nullopt, QStringLiteral("uuid-12")));  // delivered
+  const qint64 own = db_.column("SELECT id FROM completed_jobs WHERE job_uuid = 'uuid-12'").value(0).toLongLong();
+  recorder_->on_job_ended(job_number);
   ASSERT_EQ(ended_.size(), 1);
   EXPECT_EQ(ended_[0].value("reason").toString(), "job_ended");
   const auto row = [&](qint64 id) {

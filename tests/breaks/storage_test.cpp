@@ -108,8 +108,9 @@ TEST(BreakStorageTotals, WrittenIntoTheJobsOwnRecordOnly) {
   for (const auto& c : cases) {
     JobDatabase db;
     BreakStorage storage(db.path());
-    const qint64 job_number = 4;  // the recorder's number for the job: small enough to be a row id
-    const qint64 other = db.add_completed_job("uuid-other", job_number);
+    // The recorder's number for the job happens to be another job's row id.
+    const qint64 other = db.add_completed_job("uuid-other");
+    const qint64 job_number = other;
     const qint64 own = db.add_completed_job("uuid-own");
     ASSERT_NE(own, other);
     for (const auto& [minutes, valid] : c.breaks)
@@ -135,12 +136,12 @@ TEST(BreakStorageTotals, WrittenIntoTheJobsOwnRecordOnly) {
 TEST(BreakStorageTotals, WithoutAKnownRecordNothingIsWritten) {
   JobDatabase db;
   BreakStorage storage(db.path());
-  const qint64 other = db.add_completed_job("uuid-other", 4);
-  storage.save_break(4, kStart, kStart, 45, 20, false);
+  const qint64 other = db.add_completed_job("uuid-other");
+  storage.save_break(other, kStart, kStart, 45, 20, false);
   app_testing::LogCapture log;
-  storage.update_job_break_stats(4, QString());
-  storage.update_job_break_stats(4, "uuid-missing");
-  EXPECT_TRUE(log.contains("[BREAKS_STORAGE] Job 4 break stats not written")) << log.dump();
+  storage.update_job_break_stats(other, QString());
+  storage.update_job_break_stats(other, "uuid-missing");
+  EXPECT_TRUE(log.contains(QStringLiteral("[BREAKS_STORAGE] Job %1 break stats not written").arg(other))) << log.dump();
   EXPECT_EQ(db.column("SELECT eu_compliant FROM completed_jobs WHERE id = ?", {other}).value(0).toLongLong(), 1);
   EXPECT_EQ(db.column("SELECT SUM(total_breaks) FROM completed_jobs").value(0).toLongLong(), 0);
 }
