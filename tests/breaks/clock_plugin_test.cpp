@@ -160,7 +160,7 @@ TEST_F(ClockPlugin, PausingWritesZeroAndResumingThePacedMultiplier) {
   clock_->tick();
   EXPECT_TRUE(written_enabled());
   EXPECT_EQ(written_multiplier(), 0.0f);
-  EXPECT_EQ(clock_->status_text(), "⏸️ Pauza w grze");
+  EXPECT_EQ(clock_->status_text(), "⏸️ Game paused");
   // The plug-in's virtual clock stands still while paused.
   const uint32_t before = g_clock.counter;
   frames(50, 100);

@@ -125,19 +125,19 @@ TEST_F(Clock, StatusLines) {
   QSignalSpy status(&clock, &ClockModeManager::clock_status_changed);
   clock.update_from_telemetry({{"game_minutes", 600}, {"speed_kmh", 3.0}});
   clock.set_mode(ClockModeManager::APP_TIME);
-  EXPECT_EQ(clock.status_text(), "📱 Zatrzymany (< 5.0 km/h)");
+  EXPECT_EQ(clock.status_text(), "📱 Stopped (< 5.0 km/h)");
   clock.update_from_telemetry({{"game_minutes", 600}, {"speed_kmh", 50.0}});
   clock.tick();
-  EXPECT_EQ(clock.status_text(), "📱 Aktywny: 1:6.3");
+  EXPECT_EQ(clock.status_text(), "📱 Active: 1:6.3");
   clock.update_from_telemetry({{"game_minutes", 600}, {"speed_kmh", 50.0}, {"paused", true}});
-  EXPECT_EQ(status.last()[0].toString(), "⏸️ Pauza w grze");
+  EXPECT_EQ(status.last()[0].toString(), "⏸️ Game paused");
   EXPECT_TRUE(clock.game_paused());
   clock.update_from_telemetry({{"game_minutes", 600}, {"speed_kmh", 50.0}, {"paused", false}});
-  EXPECT_EQ(status.last()[0].toString(), "📱 Aktywny: 1:6.3") << "resuming recomputes the line";
+  EXPECT_EQ(status.last()[0].toString(), "📱 Active: 1:6.3") << "resuming recomputes the line";
   clock.on_game_disconnected();
-  EXPECT_EQ(clock.status_text(), "❌ Gra rozłączona");
+  EXPECT_EQ(clock.status_text(), "❌ Game disconnected");
   clock.set_mode(ClockModeManager::GAME_TIME);
-  EXPECT_EQ(clock.status_text(), "🎮 Aktywny: czas z gry");
+  EXPECT_EQ(clock.status_text(), "🎮 Active: game time");
   clock.set_user_multiplier(50.0);
   EXPECT_DOUBLE_EQ(clock.get_user_multiplier(), 10.0);
 }
