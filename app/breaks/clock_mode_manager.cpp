@@ -54,7 +54,8 @@ ClockModeManager::ClockModeManager(QObject* parent) : QObject(parent) {
   timer_->setInterval(kTickIntervalMs);
   connect(timer_, &QTimer::timeout, this, &ClockModeManager::tick);
   // Always queued: the timer must be started and stopped on the clock's own thread.
-  connect(this, &ClockModeManager::_internal_mode_request, this, &ClockModeManager::set_mode, Qt::QueuedConnection);
+  connect(this, &ClockModeManager::_internal_mode_request, this, &ClockModeManager::apply_saved_mode,
+          Qt::QueuedConnection);
 
   const QVariant saved = get_settings().get(QStringLiteral("clock.mode"), GAME_TIME);
   bool ok = false;
@@ -164,11 +165,15 @@ void ClockModeManager::update_from_telemetry(const QVariantMap& frame) {
   if (app_time && reader) status = reader->get_halv_time_status();
 
   bool status_changed = false;
+  bool restart_pacing = false;
   bool request_mode = false;
   int requested_mode = GAME_TIME;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!game_connected_) qCInfo(lc_clock_mode).noquote() << "[CLOCK_MODE_V2] 📶 First telemetry received";
+    // A game that comes back after a disconnect gets its pacing back.
+    restart_pacing = disconnected_ && mode_ == APP_TIME;
+    disconnected_ = false;
     speed_kmh_ = speed;
     if (paused && *paused != game_paused_) {
       game_paused_ = *paused;
@@ -195,12 +200,14 @@ void ClockModeManager::update_from_telemetry(const QVariantMap& frame) {
                                              .arg(two(clock_.hour), two(clock_.minute));
       if (mode_switch_pending_) {
         mode_switch_pending_ = false;
+        saved_mode_request_open_ = true;
         request_mode = true;
         requested_mode = preferred_mode_;
       }
     }
   }
   if (status_changed) emit_status();
+  if (restart_pacing) QMetaObject::invokeMethod(timer_, qOverload<>(&QTimer::start), Qt::QueuedConnection);
   if (request_mode) emit _internal_mode_request(requested_mode);
   emit_current_time();
 }
@@ -383,7 +390,21 @@ void ClockModeManager::emit_current_time() {
   emit game_time_updated(game.day, game.hour, game.minute);
 }
 
+// The saved mode arrives queued; a mode chosen meanwhile is newer and stays.
+void ClockModeManager::apply_saved_mode(int mode) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!saved_mode_request_open_) return;
+  }
+  set_mode(mode);
+}
+
 void ClockModeManager::set_mode(int mode) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    saved_mode_request_open_ = false;
+    mode_switch_pending_ = false;
+  }
   int old_mode = GAME_TIME;
   SDKReader* reader = nullptr;
   {
@@ -530,6 +551,7 @@ void ClockModeManager::on_game_disconnected() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     game_connected_ = false;
+    disconnected_ = true;
     app_time = mode_ == APP_TIME;
     reader = reader_;
   }
@@ -563,6 +585,8 @@ bool ClockModeManager::time_control_enabled() const {
 }  // namespace halv
 
 namespace halv {
+
+bool ClockModeManager::pacing_active() const { return timer_->isActive(); }
 
 double ClockModeManager::current_speed_kmh() const {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -61,6 +61,8 @@ class ClockModeManager : public QObject {
   bool time_control_enabled() const;
   double current_speed_kmh() const;
   bool game_paused() const;
+  // Whether the 1000 ms pacing timer runs (call on the clock's thread).
+  bool pacing_active() const;
   QString status_text() const;
 
   // Game minutes per real minute for a speed in km/h (the speed-to-scale table).
@@ -86,6 +88,7 @@ class ClockModeManager : public QObject {
     int day = 1, hour = 0, minute = 0;
     qint64 total = 0;
   };
+  void apply_saved_mode(int mode);
   static Time from_total(qint64 total);
   static QString mode_name(int mode);
 
@@ -99,7 +102,9 @@ class ClockModeManager : public QObject {
   int mode_ = GAME_TIME;
   int preferred_mode_ = GAME_TIME;
   bool mode_switch_pending_ = false;
+  bool saved_mode_request_open_ = false;  // emitted, not yet applied
   bool game_connected_ = false;
+  bool disconnected_ = false;  // by on_game_disconnected, until the next snapshot
   bool game_paused_ = false;
   QString status_;
   Time clock_;

@@ -64,7 +64,6 @@ class ClockPlugin : public ::testing::Test {
     });
     client_->start();
     ASSERT_TRUE(until([&] { return snapshots_ > 0; }));
-    app_testing::spin(20);  // the saved mode, applied on the first snapshot, arrives queued
   }
   void TearDown() override {
     client_->stop();

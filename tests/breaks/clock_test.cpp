@@ -114,6 +114,13 @@ TEST_F(Clock, ASavedModeIsAppliedOnTheFirstSnapshotNotBefore) {
   clock.update_from_telemetry({{"game_minutes", 600}});
   app_testing::spin(50);
   EXPECT_EQ(clock.get_mode(), ClockModeManager::APP_TIME);
+  // A mode chosen before the saved one arrives is newer and stays.
+  get_settings().set("clock.mode", ClockModeManager::APP_TIME);
+  ClockModeManager chosen;
+  chosen.update_from_telemetry({{"game_minutes", 600}});
+  chosen.set_mode(ClockModeManager::GAME_TIME);
+  app_testing::spin(50);
+  EXPECT_EQ(chosen.get_mode(), ClockModeManager::GAME_TIME);
   // Without a reader it took the game's time once and stands still from then on.
   clock.update_from_telemetry({{"game_minutes", 700}});
   clock.tick();
@@ -140,4 +147,17 @@ TEST_F(Clock, StatusLines) {
   EXPECT_EQ(clock.status_text(), "🎮 Active: game time");
   clock.set_user_multiplier(50.0);
   EXPECT_DOUBLE_EQ(clock.get_user_multiplier(), 10.0);
+}
+
+TEST_F(Clock, PacingStopsWhileTheGameIsAwayAndResumesWhenItIsBack) {
+  ClockModeManager clock;
+  clock.update_from_telemetry({{"game_minutes", 600}});
+  clock.set_mode(ClockModeManager::APP_TIME);
+  EXPECT_TRUE(clock.pacing_active());
+  clock.on_game_disconnected();
+  EXPECT_FALSE(clock.pacing_active());
+  clock.update_from_telemetry({{"game_minutes", 601}});
+  app_testing::spin(20);
+  EXPECT_TRUE(clock.pacing_active());
+  EXPECT_EQ(clock.get_mode(), ClockModeManager::APP_TIME);
 }
