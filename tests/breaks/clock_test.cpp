@@ -6,6 +6,7 @@
 
 #include "app/breaks/clock_mode_manager.h"
 #include "app/settings_manager.h"
+#include "core/sdk_reader.h"
 #include "app_test_support.h"
 
 using namespace halv;
@@ -160,4 +161,20 @@ TEST_F(Clock, PacingStopsWhileTheGameIsAwayAndResumesWhenItIsBack) {
   app_testing::spin(20);
   EXPECT_TRUE(clock.pacing_active());
   EXPECT_EQ(clock.get_mode(), ClockModeManager::APP_TIME);
+}
+
+TEST_F(Clock, AMultiplierThatCouldNotBeWrittenIsTriedAgain) {
+  SDKReader reader;  // no plug-in runs: every request fails
+  ASSERT_FALSE(reader.is_connected());
+  ClockModeManager clock;
+  clock.set_sdk_reader(&reader);
+  clock.update_from_telemetry({{"game_minutes", 600}, {"speed_kmh", 50.0}});
+  clock.set_mode(ClockModeManager::APP_TIME);
+  app_testing::LogCapture log;
+  clock.tick();
+  clock.tick();
+  EXPECT_FALSE(clock.time_control_enabled());
+  EXPECT_EQ(clock.last_multiplier(), -1.0);
+  EXPECT_EQ(log.count("[SDK-READER] Failed to enable halv time control"), 2) << log.dump();
+  EXPECT_EQ(clock.get_current_game_minutes(), 600) << "the clock keeps its last time";
 }
