@@ -1,6 +1,7 @@
 #include "app/reports/report_exporter.h"
 
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 #include <QSaveFile>
@@ -39,7 +40,12 @@ QString text(const QVariantMap& r, const char* key, const QString& fallback) {
   return missing(v) ? fallback : v.toString();
 }
 
-QString fixed(double v, int decimals) { return QString::asprintf("%.*f", decimals, v); }
+// printf rounds an exact half to even (1234.5 -> "1234").
+QString fixed(double v, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return QString::fromLatin1(buf);
+}
 
 // ",.0f" / ",.1f": a comma between groups of three digits.
 QString grouped(double v, int decimals) {
