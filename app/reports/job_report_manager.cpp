@@ -101,7 +101,8 @@ void JobReportManager::add_cost(const QString& cost_type, double amount, const Q
   if (revenue > 0) update.insert("profit", revenue - total);
   storage_->update_job_report(*active_id_, update);
   qCInfo(lc_job_report).noquote()
-      << QStringLiteral("[JOB_REPORT] Added %1 cost: %2 € to report %3").arg(cost_type).arg(amount).arg(*active_id_);
+      << QStringLiteral("[JOB_REPORT] Added %1 cost: %2 € to report %3")
+             .arg(cost_type, QString::number(amount), QString::number(*active_id_));
 }
 
 void JobReportManager::complete_job(const QVariantMap& revenue_data) {
@@ -143,7 +144,7 @@ void JobReportManager::cancel_locked(qint64 report_id, const QString& reason, co
                                           {"cancel_reason", reason},
                                           {"cancel_details", details}});
   qCInfo(lc_job_report).noquote()
-      << QStringLiteral("[JOB_REPORT] Cancelled job report %1. Reason: %2").arg(report_id).arg(reason);
+      << QStringLiteral("[JOB_REPORT] Cancelled job report %1. Reason: %2").arg(QString::number(report_id), reason);
   if (active_id_ == report_id) active_id_.reset();
 }
 
