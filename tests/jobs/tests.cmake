@@ -13,3 +13,6 @@ target_link_libraries(nimbrel_jobs_test_support PUBLIC nimbrel_snapshot_replay n
 
 nimbrel_add_tests(jobs LIBS nimbrel_jobs_test_support nimbrel_snapshot_replay nimbrel_app_test_support nimbrel_jobs
                   nimbrel_storage nimbrel_core nimbrel_app)
+if(TARGET jobs_whole_job_e2e_test)
+  target_link_libraries(jobs_whole_job_e2e_test PRIVATE halvrun_core)
+endif()
