@@ -26,7 +26,8 @@ void set_job_clock(JobClock clock) {
 QString iso_time(const QDateTime& t) {
   QString text = t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
   const int ms = t.time().msec();
-  if (ms != 0) text += QStringLiteral(".%1000").arg(ms, 3, 10, QLatin1Char('0'));
+  // Microseconds, as the record files have always been written.
+  if (ms != 0) text += QLatin1Char('.') + QString::number(ms).rightJustified(3, QLatin1Char('0')) + QStringLiteral("000");
   return text;
 }
 

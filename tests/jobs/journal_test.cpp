@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "app/jobs/job_clock.h"
 #include "app/jobs/job_event_logger.h"
 #include "app_test_support.h"
 #include "jobs_test_support.h"
@@ -85,4 +86,16 @@ TEST(Journal, Schemas) {
   EXPECT_EQ(job_event::ALL_EVENT_TYPES.size(), 12);
   EXPECT_EQ(job_event::ALL_EVENT_TYPES.first(), "job_initialized");
   EXPECT_EQ(job_event::ALL_EVENT_TYPES.last(), "telemetry_snapshot");
+}
+
+TEST(Journal, TimesCarryMicrosecondsOnlyWhenThereAreAny) {
+  struct Case {
+    int ms;
+    const char* text;
+  } cases[] = {{0, "2024-03-05T14:07:09"}, {45, "2024-03-05T14:07:09.045000"}, {600, "2024-03-05T14:07:09.600000"}};
+  for (const Case& c : cases) {
+    const QDateTime t(QDate(2024, 3, 5), QTime(14, 7, 9, c.ms), Qt::UTC);
+    EXPECT_EQ(iso_time(t), c.text);
+    EXPECT_EQ(iso_time_utc_z(t), QString(c.text) + "Z");
+  }
 }
