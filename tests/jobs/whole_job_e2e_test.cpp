@@ -7,6 +7,7 @@
 
 #include <QTemporaryDir>
 
+#include "app/breaks/break_integration.h"
 #include "app/jobs/job_event_logger.h"
 #include "app/jobs/job_tracker.h"
 #include "app_test_support.h"
@@ -92,6 +93,8 @@ TEST(WholeJob, PlayedThroughThePlugInAndStoredInTheDatabase) {
   EXPECT_NEAR(row->value("distance_km").toDouble(), 8.0, 0.01);
   EXPECT_EQ(row->value("income").toDouble(), 12500.0);
   EXPECT_EQ(row->value("status"), "completed");
+  // The break recorder counted the game minutes driven (10:00 to 10:08).
+  EXPECT_EQ(services.breaks().get_state().value("daily_drive_sec").toLongLong(), 8 * 60);
   // Read back from the file by another connection, as a later start of the program would.
   services.stop();
   JobsStorage reader(options.db_path);
@@ -112,7 +115,7 @@ TEST(WholeJob, PlayedThroughThePlugInAndStoredInTheDatabase) {
   std::string all;
   for (const auto& l : printed) all += l + "\n";
   for (const char* expected : {"[job] accepted: Praha -> Berlin", "[job] cargo loaded, on the road: Praha -> Berlin",
-                               "[drive] 4.0 km driven", "[event] fine: Mandat Speeding (€300)",
+                               "[drive] 4.0 km driven", "[breaks] Mon 10:08: driving 0:08 today", "[event] fine: Mandat Speeding (€300)",
                                "[event] ferry: Prom: Rostock → Gedser (€120)", "[event] toll: Opłata drogowa (€42)",
                                "[job] delivered: Praha -> Berlin, 8.0 km driven", "[db] completed_jobs row 1: Praha -> Berlin"}) {
     EXPECT_NE(all.find(expected), std::string::npos) << expected << " not in:\n" << all;

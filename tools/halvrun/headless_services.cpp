@@ -4,6 +4,8 @@
 #include <QJsonObject>
 
 #include "app/app_state.h"
+#include "app/breaks/break_integration.h"
+#include "app/breaks/clock_mode_manager.h"
 #include "app/job_hash.h"
 #include "app/jobs/job_event_logger.h"
 #include "app/jobs/job_tracker.h"
@@ -21,6 +23,11 @@ namespace {
 QString km(double v) { return QString::number(v, 'f', 1) + " km"; }
 
 QString route(const Job& job) { return job.from_city + " -> " + job.to_city; }
+
+QString hours(const QVariant& seconds) {
+  const qint64 s = seconds.toLongLong();
+  return QStringLiteral("%1:%2").arg(s / 3600).arg(s % 3600 / 60, 2, 10, QLatin1Char('0'));
+}
 
 QString new_uuid() {
   const auto bytes = platform::random_uuid();
@@ -62,6 +69,24 @@ bool HeadlessServices::start() {
   print(sdk_active ? QStringLiteral("[block] the plug-in's block is there (SDK active: %1)").arg(*sdk_active ? "yes" : "no")
                    : QStringLiteral("[block] no block yet"));
 
+  // The game clock is the break recorder's only time source.
+  clock_ = std::make_unique<ClockModeManager>();
+  clock_->set_sdk_reader(&get_sdk_reader());
+  breaks_ = std::make_unique<BreakIntegration>(storage_->db_path());
+  breaks_->set_clock_mode_manager(clock_.get());
+  breaks_->set_on_violation([this](const QVariantMap& v) {
+    print("[breaks] violation: " + v.value("type").toString() + " " + v.value("message").toString());
+  });
+  breaks_->set_on_break_started([this](int target) { print(QStringLiteral("[breaks] break started (%1 min)").arg(target)); });
+  breaks_->set_on_break_ended([this](const QVariantMap& r) {
+    print(QStringLiteral("[breaks] break ended after %1 min").arg(r.value("actual_min").toLongLong()));
+  });
+  callbacks_->set_break_step([this](QVariantMap& snapshot) {
+    clock_->update_from_telemetry(snapshot);
+    breaks_->process_telemetry(snapshot);
+    snapshot.insert(QStringLiteral("break_state"), breaks_->get_state());
+  });
+
   tracker_ = std::make_unique<JobTracker>(options_.storage_dir);
   tracker_->set_signal_bridge(bridge_.get());
   tracker_->set_storage(storage_.get());
@@ -88,6 +113,7 @@ bool HeadlessServices::start() {
   callbacks_->set_telemetry_step([this](const QVariantMap& snapshot) {
     tracker_->process_telemetry(snapshot);
     report_progress(snapshot);
+    report_breaks(snapshot.value(QStringLiteral("break_state")).toMap(), false);
   });
   if (!options_.record_path.isEmpty()) {
     record_.open(options_.record_path.toStdString(), std::ios::out | std::ios::trunc);
@@ -119,6 +145,7 @@ bool HeadlessServices::start() {
 void HeadlessServices::stop() {
   if (client_) client_->stop();
   client_.reset();
+  if (breaks_) breaks_->shutdown();
   if (storage_) storage_->close();
 }
 
@@ -149,6 +176,8 @@ void HeadlessServices::on_job_active(const QString& text) {
     }
   }
   print(QStringLiteral("[db] active job row %1").arg(*id));
+  job_id_ = *id;
+  breaks_->on_job_started(*id, job_uuid_);
   last_printed_km_ = last_stored_km_ = -1.0;
 }
 
@@ -171,11 +200,27 @@ void HeadlessServices::report_progress(const QVariantMap& snapshot) {
   (void)snapshot;
 }
 
+// The driver's counters once per game minute while a job runs (and when asked).
+void HeadlessServices::report_breaks(const QVariantMap& s, bool always) {
+  if (s.isEmpty()) return;
+  const qint64 minute = s.value("game_time_raw").toLongLong();
+  if (!always && (tracker_->get_phase() != JobPhase::IN_DELIVERY || minute == last_break_minute_)) return;
+  last_break_minute_ = minute;
+  const int required = s.value("required_break_min").toInt();
+  print(QStringLiteral("[breaks] %1 %2: driving %3 today, %4 since the last break, work %5; %6")
+            .arg(s.value("game_day_name").toString(), s.value("game_time").toString(), hours(s.value("daily_drive_sec")),
+                 hours(s.value("since_break_sec")), hours(s.value("daily_work_sec")),
+                 s.value("on_break").toBool() ? QStringLiteral("on a break")
+                 : required > 0             ? QStringLiteral("a break of %1 min is due").arg(required)
+                                            : QStringLiteral("no break due")));
+}
+
 void HeadlessServices::on_job_delivered() {
   const auto job = tracker_->get_current_job();
   if (!job) return;
   const double driven = tracker_->get_driven_distance_km().value_or(0.0);
   print(QStringLiteral("[job] delivered: %1, %2 driven").arg(route(*job), km(driven)));
+  report_breaks(breaks_->get_state(), true);
   if (const auto logger = get_event_logger(); logger && logger->is_active()) {
     const QVariantMap s = logger->get_summary().value_or(QVariantMap());
     print(QStringLiteral("[journal] %1 entries, fines %2, tolls %3, net income %4")
@@ -203,9 +248,11 @@ void HeadlessServices::on_job_delivered() {
             .arg(row->value("income").toDouble(), 0, 'f', 0)
             .arg(row->value("max_speed_kmh").toDouble(), 0, 'f', 1)
             .arg(row->value("status").toString()));
+  if (job_id_) breaks_->on_job_ended(*job_id_);
+  job_id_.reset();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    last_completed_row_ = *row;
+    last_completed_row_ = storage_->get_completed_job_by_hash(job_hash_).value_or(*row);
   }
   job_hash_.clear();
   job_uuid_.clear();
@@ -216,6 +263,8 @@ void HeadlessServices::on_job_cancelled(const QString& reason) {
   print("[job] cancelled: " + reason);
   if (job_uuid_.isEmpty()) return;
   storage_->update_job_status(job_uuid_, QStringLiteral("cancelled"), QVariantMap{{"reason", reason}});
+  if (job_id_) breaks_->on_job_ended(*job_id_);
+  job_id_.reset();
   job_hash_.clear();
   job_uuid_.clear();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The application's services without windows: the WebSocket client, the block reader, the job
-// tracker with its journal, and the job database, wired as the start-up does. Each step of a
+// tracker with its journal, the game clock and break recorder, and the job database, wired as
+// the start-up does. Each step of a
 // job's life is handed to `print` as one line.
 #include <atomic>
 #include <fstream>
@@ -16,6 +17,8 @@
 
 namespace halv {
 
+class BreakIntegration;
+class ClockModeManager;
 class JobTracker;
 class JobsStorage;
 class SignalBridge;
@@ -45,6 +48,7 @@ class HeadlessServices {
 
   JobTracker& tracker() { return *tracker_; }
   JobsStorage& storage() { return *storage_; }
+  BreakIntegration& breaks() { return *breaks_; }
   int snapshots() const { return snapshots_.load(); }
   int completed_jobs() const { return completed_.load(); }
   std::optional<QVariantMap> last_completed_row() const;
@@ -55,6 +59,7 @@ class HeadlessServices {
   void on_job_delivered();
   void on_job_cancelled(const QString& reason);
   void report_progress(const QVariantMap& snapshot);
+  void report_breaks(const QVariantMap& break_state, bool always);
   void print(const QString& line);
 
   HeadlessOptions options_;
@@ -62,6 +67,8 @@ class HeadlessServices {
   std::unique_ptr<TelemetryCallbacks> callbacks_;
   std::unique_ptr<JobsStorage> storage_;
   std::unique_ptr<JobTracker> tracker_;
+  std::unique_ptr<ClockModeManager> clock_;
+  std::unique_ptr<BreakIntegration> breaks_;
   std::unique_ptr<WebSocketClientSync> client_;
   std::atomic<int> snapshots_{0};
   std::atomic<int> completed_{0};
@@ -69,6 +76,8 @@ class HeadlessServices {
   std::optional<QVariantMap> last_completed_row_;
   // The job being driven as the database knows it.
   QString job_hash_, job_uuid_;
+  std::optional<qint64> job_id_;
+  qint64 last_break_minute_ = -1;
   double last_printed_km_ = -1.0, last_stored_km_ = -1.0;
   std::ofstream record_;
   QElapsedTimer record_clock_;
