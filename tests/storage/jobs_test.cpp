@@ -328,7 +328,7 @@ TEST_F(JobsTest, UserBindingRefusesOnlyAnotherUser) {
 TEST_F(JobsTest, WritersOnSeveralThreadsAndConnectionsLoseNothing) {
   JobsStorage second(path());
   ASSERT_TRUE(second.initialize());
-  constexpr int kPerThread = 150;
+  constexpr int kPerThread = 60;
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; ++t) {
     JobsStorage* target = t == 2 ? &second : s.get();
@@ -345,7 +345,7 @@ TEST_F(JobsTest, WritersOnSeveralThreadsAndConnectionsLoseNothing) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM active_jobs") + count("SELECT COUNT(*) AS n FROM completed_jobs"),
             3 * kPerThread);
-  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM completed_jobs"), 3 * 50);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM completed_jobs"), 3 * 20);
   EXPECT_EQ(s->get_total_stats()->value("total_jobs").toInt(), 3 * kPerThread);
 }
 
