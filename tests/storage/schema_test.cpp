@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QSet>
 #include <sqlite3.h>
+#include <sys/mount.h>
+
+#include <unistd.h>
 
 #include "app_test_support.h"
 #include "app/hardware_id.h"
@@ -261,6 +264,38 @@ TEST_F(SchemaTest, MissingFolderFailsAndDefaultFolderIsCreated) {
   EXPECT_TRUE(QDir(dir.filePath("appdata/Nimbrel/Zorvik")).exists());
   JobsStorage d;
   EXPECT_TRUE(d.initialize());
+}
+
+TEST_F(SchemaTest, ReadOnlyFolderFailsAndKeepsTheFile) {
+  // Permissions do not bind root, so the folder is a file system mounted read-only; that
+  // needs the private mount namespace of the isolated test run.
+  if (geteuid() != 0 || qgetenv("NIMBREL_TEST_ISOLATED") != "1") GTEST_SKIP() << "needs an isolated root test run";
+  const QString ro = dir.filePath("ro");
+  ASSERT_TRUE(QDir().mkpath(ro));
+  ASSERT_EQ(mount("tmpfs", ro.toUtf8().constData(), "tmpfs", 0, nullptr), 0);
+  struct Unmount {
+    QByteArray at;
+    ~Unmount() { umount2(at.constData(), MNT_DETACH); }
+  } unmount{ro.toUtf8()};
+  const QString p = ro + "/jobs_storage.db";
+  {
+    JobsStorage s(p);
+    ASSERT_TRUE(s.initialize());
+    ASSERT_TRUE(s.add_job(job_data("A", "B", "C")));
+    s.close();
+  }
+  QFile before(p);
+  ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+  const QByteArray bytes = before.readAll();
+  ASSERT_EQ(mount("tmpfs", ro.toUtf8().constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  app_testing::LogCapture log;
+  JobsStorage s(p);
+  EXPECT_FALSE(s.initialize());
+  EXPECT_TRUE(log.contains("[JOBS-STORAGE] ❌")) << log.dump();
+  EXPECT_TRUE(s.get_jobs().isEmpty());
+  QFile after(p);
+  ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+  EXPECT_EQ(after.readAll(), bytes);
 }
 
 TEST_F(SchemaTest, LockedFileIsWaitedForThenRefusedWithoutLoss) {
