@@ -207,6 +207,33 @@ TEST_F(SchemaTest, NewerSchemaIsUsedAsItIsAndNeverDowngraded) {
   EXPECT_EQ(raw_columns(path(), "active_jobs").join(','), "id,job_hash,future_col");
   EXPECT_EQ(raw_query(path(), "SELECT future_col FROM active_jobs").front().value("future_col").toString(), "keep me");
   EXPECT_EQ(raw_query(path(), "SELECT n FROM driver_stats").front().value("n").toInt(), 5);
+  // Operations on a table of another form fail softly.
+  EXPECT_FALSE(s.get_total_stats());
+  EXPECT_TRUE(log.contains("Table may need migration."));
+}
+
+TEST_F(SchemaTest, ActiveTableWithTheCompositeKeyOnlyGainsItsMissingColumns) {
+  raw_exec(path(), R"(
+    CREATE TABLE active_jobs (id INTEGER PRIMARY KEY AUTOINCREMENT, job_hash TEXT NOT NULL,
+      source_city TEXT NOT NULL, destination_city TEXT NOT NULL, cargo TEXT, source_company TEXT,
+      destination_company TEXT, distance_total_km REAL NOT NULL, distance_driven_km REAL DEFAULT 0.0,
+      cargo_mass_kg REAL DEFAULT 0.0, odometer_start REAL NOT NULL, odometer_current REAL NOT NULL,
+      profile_id TEXT, started_at TEXT NOT NULL, last_update TEXT NOT NULL, status TEXT DEFAULT 'in_progress',
+      UNIQUE(job_hash, profile_id));
+    INSERT INTO active_jobs (id, job_hash, source_city, destination_city, distance_total_km, odometer_start,
+      odometer_current, profile_id, started_at, last_update) VALUES (4, 'h', 'A', 'B', 10, 1, 2, 'p', 's', 'l');)");
+  app_testing::LogCapture log;
+  JobsStorage s(path());
+  ASSERT_TRUE(s.initialize());
+  EXPECT_FALSE(log.contains("[MIGRATION] Rebuilding"));
+  for (const char* c : {"income", "job_uuid", "job_fingerprint", "max_speed_kmh", "route_signature"})
+    EXPECT_TRUE(log.contains(QString("[MIGRATION] Adding column %1 to active_jobs").arg(c))) << c;
+  auto row = s.get_active_job("h");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->value("id").toInt(), 4);
+  EXPECT_DOUBLE_EQ(row->value("odometer_current").toDouble(), 2.0);
+  EXPECT_DOUBLE_EQ(row->value("income").toDouble(), 0.0);
+  EXPECT_TRUE(s.update_active_job_progress("h", 5, 7, 60));
 }
 
 TEST_F(SchemaTest, UnknownColumnsKeepAnOlderActiveTableFromBeingRebuilt) {
