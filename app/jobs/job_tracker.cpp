@@ -3,6 +3,7 @@
 #include <cmath>
 #include <exception>
 
+#include "app/anticheat/job_anticheat.h"
 #include "app/jobs/job_clock.h"
 #include "app/jobs/job_event_logger.h"
 #include "app/jobs/job_events.h"
@@ -61,14 +62,35 @@ QString game_time_text(qint64 game_minute) {
       .arg(minute_of_day % 60, 2, 10, QLatin1Char('0'));
 }
 
+// The speed checks' view of the tracker: its own queries, under their own names.
+class JobTracker::AntiCheatView : public AntiCheatTracker {
+ public:
+  explicit AntiCheatView(JobTracker& t) : t_(t) {}
+  JobPhase get_phase() const override { return t_.get_phase(); }
+  void _cancel_job_violation(const QString& reason_code) override { t_._cancel_job_violation(reason_code); }
+  void mark_speed_violated(const QString& reason) override { t_.mark_speed_violated(reason); }
+  std::optional<Job> get_current_job() const override { return t_.get_current_job(); }
+  std::optional<double> get_driven_distance_km() const override { return t_.get_driven_distance_km(); }
+  std::optional<double> get_current_odometer() const override { return t_.get_current_odometer(); }
+  double get_max_speed_kmh() const override { return t_.get_max_speed_kmh(); }
+
+ private:
+  JobTracker& t_;
+};
+
 JobTracker::JobTracker(const QString& storage_dir)
-    : events_(std::make_unique<JobEvents>(*this)),
+    : anti_cheat_view_(std::make_unique<AntiCheatView>(*this)),
+      events_(std::make_unique<JobEvents>(*this)),
       simple_(std::make_unique<SimpleJobTracker>(*this, storage_dir)),
-      anti_cheat_(make_job_speed_check(*this)) {
+      // The grace period runs on the job clock, as every other wait of job tracking.
+      anti_cheat_(std::make_unique<JobAntiCheat>(*anti_cheat_view_,
+                                                 [] { return job_now().toMSecsSinceEpoch() / 1000.0; })) {
   ensure_event_logger();
 }
 
 JobTracker::~JobTracker() = default;
+
+AntiCheatTracker& JobTracker::anti_cheat_view() { return *anti_cheat_view_; }
 
 void JobTracker::set_on_job_started(JobStartedCallback cb) { Lock l(mutex_); on_job_started_ = std::move(cb); }
 void JobTracker::set_on_job_loading(JobStatusCallback cb) { Lock l(mutex_); on_job_loading_ = std::move(cb); }
@@ -98,7 +120,7 @@ bool JobTracker::has_active_job() const {
 }
 
 QString JobTracker::violation_text() const {
-  const QString reason = anti_cheat_ ? anti_cheat_->violation_reason() : QString();
+  const QString reason = anti_cheat_->violation_reason();
   if (reason.contains(QStringLiteral("teleport")))
     return get_tr(QStringLiteral("violations.teleport"), QStringLiteral("⚠️ Teleportacja wykryta! (zlecenie anulowane)"));
   return get_tr(QStringLiteral("violations.speed"), QStringLiteral("⚠️ Przekroczono prędkość! (zlecenie anulowane)"));
@@ -144,10 +166,10 @@ double JobTracker::get_distance_to_dest_km() const {
   return distance_to_destination_ > 0.0 ? distance_to_destination_ : 0.0;
 }
 
-double JobTracker::get_max_speed_kmh() const { Lock l(mutex_); return anti_cheat_ ? anti_cheat_->max_speed_kmh() : 0.0; }
+double JobTracker::get_max_speed_kmh() const { Lock l(mutex_); return anti_cheat_->max_speed_kmh(); }
 double JobTracker::get_current_speed_kmh() const { Lock l(mutex_); return current_speed_; }
-bool JobTracker::is_speed_violated() const { Lock l(mutex_); return anti_cheat_ && anti_cheat_->is_violated(); }
-QString JobTracker::get_violation_reason() const { Lock l(mutex_); return anti_cheat_ ? anti_cheat_->violation_reason() : QString(); }
+bool JobTracker::is_speed_violated() const { Lock l(mutex_); return anti_cheat_->is_violated(); }
+QString JobTracker::get_violation_reason() const { Lock l(mutex_); return anti_cheat_->violation_reason(); }
 
 qint64 JobTracker::get_duration_minutes() const {
   Lock l(mutex_);
@@ -269,7 +291,7 @@ void JobTracker::process_telemetry(const QVariantMap& snapshot) {
 
     if (!has_active_job() && events.isEmpty()) simple_->on_app_start(snapshot);
 
-    if (anti_cheat_) anti_cheat_->validate_telemetry(snapshot);
+    anti_cheat_->validate_telemetry(snapshot);
 
     if (has_active_job()) simple_->update_progress(accumulated_distance_, get_max_speed_kmh(), current_odometer_, snapshot);
 
@@ -591,7 +613,7 @@ void JobTracker::reset() {
   start_fuel_ = 0.0;
   current_fuel_ = 0.0;
   events_->reset();
-  if (anti_cheat_) anti_cheat_->reset();
+  anti_cheat_->reset();
   simple_->clear();
   if (on_status_changed_) guarded("[JobTracker] Status callback failed: ", [&] { on_status_changed_({}, "NONE"); });
   if (on_job_started_) guarded("[JobTracker] Job-started callback failed: ", [&] { on_job_started_(std::nullopt, {}); });
@@ -617,12 +639,12 @@ void JobTracker::rebase_odometer() {
 
 void JobTracker::restore_max_speed_kmh(double kmh) {
   Lock l(mutex_);
-  if (anti_cheat_) anti_cheat_->restore_max_speed(kmh);
+  anti_cheat_->restore_max_speed(kmh);
 }
 
 void JobTracker::mark_speed_violated(const QString& reason) {
   Lock l(mutex_);
-  if (anti_cheat_) anti_cheat_->mark_violated(reason);
+  anti_cheat_->mark_violated(reason);
 }
 
 void JobTracker::initialize_resume_from_db() {

@@ -15,10 +15,11 @@
 #include <QVariantMap>
 
 #include "app/app_state.h"
-#include "app/jobs/job_speed_check.h"
+#include "app/anticheat/anticheat_tracker.h"
 
 namespace halv {
 
+class JobAntiCheat;
 class JobEvents;
 class JobEventLogger;
 class JobReportService;
@@ -26,7 +27,7 @@ class JobsStorage;
 class SignalBridge;
 class SimpleJobTracker;
 
-class JobTracker : public JobSpeedCheckHost {
+class JobTracker {
  public:
   using JobStartedCallback = std::function<void(const std::optional<Job>& job, const QString& status)>;
   using JobStatusCallback = std::function<void(const Job& job, const QString& status)>;
@@ -37,7 +38,7 @@ class JobTracker : public JobSpeedCheckHost {
   // `storage_dir`: the folder of current_job.json ("storage" under the working folder when
   // empty).
   explicit JobTracker(const QString& storage_dir = QString());
-  ~JobTracker() override;
+  ~JobTracker();
   JobTracker(const JobTracker&) = delete;
   JobTracker& operator=(const JobTracker&) = delete;
 
@@ -54,7 +55,7 @@ class JobTracker : public JobSpeedCheckHost {
 
   // Queries.
   std::optional<Job> get_current_job() const;
-  JobPhase get_phase() const override;
+  JobPhase get_phase() const;
   bool has_active_job() const;
   QString get_status_message() const;
   std::optional<double> get_driven_distance_km() const;
@@ -78,6 +79,8 @@ class JobTracker : public JobSpeedCheckHost {
   JobReportService* report_manager() const;
   JobsStorage* storage() const;
   SimpleJobTracker& simple_tracker() { return *simple_; }
+  // The tracker as the speed checks see it (the live check here, the start-up's enforcer).
+  AntiCheatTracker& anti_cheat_view();
 
   // Commands.
   void process_telemetry(const QVariantMap& snapshot);
@@ -96,7 +99,7 @@ class JobTracker : public JobSpeedCheckHost {
   void _start_job(const QVariantMap& job_data, const QString& kind);
   void _heal_job_data(const QString& source_city, const QString& destination_city, const QString& cargo,
                       double mass = 0.0);
-  void _cancel_job_violation(const QString& reason_code) override;
+  void _cancel_job_violation(const QString& reason_code);
 
   // Real seconds until arrival, or nothing (game time runs 19 times faster).
   std::optional<double> eta_seconds() const;
@@ -141,9 +144,11 @@ class JobTracker : public JobSpeedCheckHost {
   StatusChangedCallback on_status_changed_;
   StorageCallback storage_callback_;
 
+  class AntiCheatView;
+  std::unique_ptr<AntiCheatView> anti_cheat_view_;
   std::unique_ptr<JobEvents> events_;
   std::unique_ptr<SimpleJobTracker> simple_;
-  std::unique_ptr<JobSpeedCheck> anti_cheat_;
+  std::unique_ptr<JobAntiCheat> anti_cheat_;
 };
 
 // The process-wide tracker, created on the first call.

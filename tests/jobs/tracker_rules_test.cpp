@@ -2,6 +2,8 @@
 // reset, and bad odometer input.
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include "app/jobs/job_tracker.h"
 #include "jobs_test_support.h"
 
@@ -131,4 +133,45 @@ TEST(TrackerRules, BadOdometerReadingsNeverCorruptTheDistance) {
   EXPECT_NEAR(*w.tracker->get_driven_distance_km(), 0.5, 1e-9);
   w.tracker->set_accumulated_distance(std::nan(""));
   EXPECT_EQ(w.tracker->get_accumulated_distance(), 0.0);
+}
+
+TEST(TrackerRules, ASpeedingJobIsCancelledAndThenFollowedToItsEndAsViolated) {
+  TrackerWorld w;
+  start_job(w);
+  ASSERT_TRUE(w.send(snapshot(1000.2, {}, praha_berlin(), 99.0)));
+  ASSERT_TRUE(w.send(snapshot(1000.4, {}, praha_berlin(), 100.0)));
+  EXPECT_EQ(w.tracker->get_phase(), JobPhase::IN_DELIVERY) << "100 km/h is within the limit";
+  w.clear_callbacks();
+  ASSERT_TRUE(w.send(snapshot(1000.6, {}, praha_berlin(), 101.0)));
+  EXPECT_EQ(w.callbacks(), (std::vector<QString>{
+                               "cancelled Praha->Berlin | Speed limit exceeded (100 km/h)",
+                               "status CANCELLED | Speed limit exceeded (100 km/h)",
+                           }));
+  EXPECT_EQ(w.tracker->get_violation_reason(), "speed_101.0");
+  EXPECT_TRUE(QFile::exists(w.job_file())) << "the record stays for the resume";
+
+  // The next snapshot without events takes the same job up again, still violated.
+  w.clear_callbacks();
+  ASSERT_TRUE(w.send(snapshot(1000.8, {}, praha_berlin(), 60.0)));
+  EXPECT_EQ(w.tracker->get_phase(), JobPhase::IN_DELIVERY);
+  EXPECT_TRUE(w.tracker->is_speed_violated());
+  EXPECT_EQ(w.tracker->get_max_speed_kmh(), 101.0);
+  ASSERT_FALSE(w.callbacks().empty());
+  EXPECT_EQ(w.callbacks()[0], "started Praha->Berlin IN_DELIVERY | 🚚 On the way to the destination (resumed)");
+  ASSERT_TRUE(w.send(snapshot(1001.0, {}, praha_berlin(), 130.0)));
+  EXPECT_EQ(w.tracker->get_phase(), JobPhase::IN_DELIVERY) << "not cancelled a second time";
+  ASSERT_TRUE(w.send(snapshot(1001.0, {event(5, 9)}, praha_berlin())));
+  EXPECT_EQ(w.tracker->get_phase(), JobPhase::DELIVERED);
+}
+
+TEST(TrackerRules, SpeedingSoonAfterAResetOnlyRaisesTheMaximum) {
+  TrackerWorld w;
+  w.tracker->reset();
+  start_job(w);  // 4.2 s of the job clock after the reset
+  ASSERT_TRUE(w.send(snapshot(1000.2, {}, praha_berlin(), 120.0)));
+  EXPECT_EQ(w.tracker->get_phase(), JobPhase::IN_DELIVERY);
+  EXPECT_EQ(w.tracker->get_max_speed_kmh(), 120.0);
+  w.feed->clock().advance_ms(6000);
+  ASSERT_TRUE(w.send(snapshot(1000.4, {}, praha_berlin(), 120.0)));
+  EXPECT_EQ(w.tracker->get_phase(), JobPhase::CANCELLED) << "after the 10 s grace period";
 }

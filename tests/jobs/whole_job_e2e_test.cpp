@@ -93,6 +93,7 @@ TEST(WholeJob, PlayedThroughThePlugInAndStoredInTheDatabase) {
   EXPECT_NEAR(row->value("distance_km").toDouble(), 8.0, 0.01);
   EXPECT_EQ(row->value("income").toDouble(), 12500.0);
   EXPECT_EQ(row->value("status"), "completed");
+  EXPECT_NEAR(row->value("max_speed_kmh").toDouble(), 79.2, 0.05) << "22 m/s, kept by the live speed check";
   // The break recorder counted the game minutes driven (10:00 to 10:08).
   EXPECT_EQ(services.breaks().get_state().value("daily_drive_sec").toLongLong(), 8 * 60);
   // Read back from the file by another connection, as a later start of the program would.
