@@ -4,7 +4,9 @@
 
 #include <QFile>
 
+#include "app/jobs/job_state_file.h"
 #include "app/jobs/job_tracker.h"
+#include "app_test_support.h"
 #include "jobs_test_support.h"
 
 using namespace halv;
@@ -174,4 +176,34 @@ TEST(TrackerRules, SpeedingSoonAfterAResetOnlyRaisesTheMaximum) {
   w.feed->clock().advance_ms(6000);
   ASSERT_TRUE(w.send(snapshot(1000.4, {}, praha_berlin(), 120.0)));
   EXPECT_EQ(w.tracker->get_phase(), JobPhase::CANCELLED) << "after the 10 s grace period";
+}
+
+TEST(TrackerRules, ByHandTheCancellationSaysSoEvenForAViolatedJob) {
+  TrackerWorld w;
+  start_job(w);
+  w.tracker->mark_speed_violated("speed_120.0kmh");
+  EXPECT_EQ(w.tracker->get_status_message(), "Speed limit exceeded (100 km/h)");
+  w.tracker->on_job_cancelled("Anulowano ręcznie");
+  EXPECT_EQ(w.tracker->get_status_message(), "❌ Cancelled by hand");
+}
+
+TEST(TrackerRules, JobStateFile) {
+  TrackerWorld w;
+  ASSERT_TRUE(save_job_state("Kraków|Łódź|Drewno|900", "IN_DELIVERY", {{"from", "Kraków"}, {"to", "Łódź"}}));
+  QFile f(job_state_path());
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray text = f.readAll();
+  f.close();
+  EXPECT_TRUE(text.contains("\\u0141\\u00f3d\\u017a")) << "written in ASCII: " << text.toStdString();
+  EXPECT_EQ(get_saved_phase("Kraków|Łódź|Drewno|900"), "IN_DELIVERY");
+  EXPECT_EQ(get_saved_phase("Kraków|Łódź|Drewno|901"), std::nullopt);
+
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write("{\"job_hash\": ");
+  f.close();
+  app_testing::LogCapture log;
+  EXPECT_EQ(get_saved_phase("Kraków|Łódź|Drewno|900"), std::nullopt);
+  EXPECT_TRUE(log.contains("[JobState] Failed to load: "));
+  start_job(w);  // a job start writes it anew
+  EXPECT_EQ(read_json(job_state_path()).value("job_hash"), "Praha|Berlin|Apples|12500");
 }
