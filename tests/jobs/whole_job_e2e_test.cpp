@@ -12,6 +12,7 @@
 #include "app/jobs/job_tracker.h"
 #include "app_test_support.h"
 #include "headless_services.h"
+#include "jobs_test_support.h"
 #include "snapshot_replay.h"
 #include "storage/jobs_storage.h"
 #include "test_support.h"
@@ -121,4 +122,43 @@ TEST(WholeJob, PlayedThroughThePlugInAndStoredInTheDatabase) {
                                "[job] delivered: Praha -> Berlin, 8.0 km driven", "[db] completed_jobs row 1: Praha -> Berlin"}) {
     EXPECT_NE(all.find(expected), std::string::npos) << expected << " not in:\n" << all;
   }
+}
+
+// What the runner records from the real plug-in replays through the fixture to the same job.
+TEST(WholeJob, ARecordingReplaysToTheSameJob) {
+  app_testing::ensure_app();
+  ets2_dir();
+  QTemporaryDir dir;
+  {
+    replay::FakeClock clock;
+    HeadlessOptions options;
+    options.db_path = dir.filePath("jobs_storage.db");
+    options.storage_dir = dir.filePath("storage");
+    options.journal_dir = dir.filePath("storage/job_events");
+    options.record_path = dir.filePath("recorded.jsonl");
+    options.print = [](const std::string&) {};
+    HeadlessServices services(options);
+    ASSERT_TRUE(services.start());
+    auto sim = make_sim();
+    ASSERT_EQ(sim->init(), SCS_RESULT_ok);
+    ASSERT_TRUE(app_testing::wait_until([&] { sim->frames(6); return services.snapshots() > 0; }, 5000));
+    for (const std::string& line : scenario_lines("job_tracked.jsonl")) {
+      const auto step = nlohmann::json::parse(line);
+      if (step.contains("sleep_ms")) {
+        app_testing::wait_until([&] { return services.tracker().get_phase() == JobPhase::PENDING; }, 5000);
+        app_testing::spin(200);
+        clock.advance_ms(step["sleep_ms"].get<int>());
+        continue;
+      }
+      std::string error;
+      ASSERT_TRUE(sim->play_step(step, &error)) << error;
+    }
+    ASSERT_TRUE(app_testing::wait_until([&] { return services.completed_jobs() == 1; }, 10000));
+  }
+  jobs_testing::TrackerWorld w;
+  std::string error;
+  ASSERT_TRUE(w.feed->play_file(dir.filePath("recorded.jsonl").toStdString(), &error)) << error;
+  EXPECT_EQ(w.tracker->get_phase(), JobPhase::DELIVERED);
+  ASSERT_TRUE(w.tracker->get_driven_distance_km());
+  EXPECT_NEAR(*w.tracker->get_driven_distance_km(), 8.0, 0.01);
 }

@@ -7,6 +7,7 @@
 #include "app/breaks/break_integration.h"
 #include "app/breaks/clock_mode_manager.h"
 #include "app/job_hash.h"
+#include "app/jobs/job_clock.h"
 #include "app/jobs/job_event_logger.h"
 #include "app/jobs/job_tracker.h"
 #include "app/signal_bridge.h"
@@ -118,7 +119,7 @@ bool HeadlessServices::start() {
   if (!options_.record_path.isEmpty()) {
     record_.open(options_.record_path.toStdString(), std::ios::out | std::ios::trunc);
     if (!record_) print("[record] cannot write " + options_.record_path);
-    record_clock_.start();
+    record_start_ = job_now();
   }
   client_ = std::make_unique<WebSocketClientSync>(options_.url);
   client_->set_on_connect([this] {
@@ -132,7 +133,7 @@ bool HeadlessServices::start() {
   client_->set_on_telemetry([this](QVariantMap& snapshot) {
     ++snapshots_;
     if (record_.is_open()) {
-      const QJsonObject line{{"at_ms", record_clock_.elapsed()}, {"snapshot", QJsonObject::fromVariantMap(snapshot)}};
+      const QJsonObject line{{"at_ms", record_start_.msecsTo(job_now())}, {"snapshot", QJsonObject::fromVariantMap(snapshot)}};
       record_ << QJsonDocument(line).toJson(QJsonDocument::Compact).toStdString() << '\n';
       record_.flush();
     }

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include <QElapsedTimer>
+#include <QDateTime>
 #include <QString>
 #include <QVariantMap>
 
@@ -80,7 +80,7 @@ class HeadlessServices {
   qint64 last_break_minute_ = -1;
   double last_printed_km_ = -1.0, last_stored_km_ = -1.0;
   std::ofstream record_;
-  QElapsedTimer record_clock_;
+  QDateTime record_start_;  // on the job clock, so a replay keeps the job's own timing
 };
 
 }  // namespace halv
