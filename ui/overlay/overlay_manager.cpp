@@ -213,8 +213,14 @@ void OverlayManager::resizeEvent(QResizeEvent* event) {
 
 void OverlayManager::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  // The native window exists now; give it the input shape that matches the mode.
+  // The native window exists now; give it the input shape that matches the mode, and once
+  // more when it is first exposed (below).
   set_input_transparent(!edit_mode());
+  if (QWindow* w = windowHandle()) {
+    w->removeEventFilter(this);
+    w->installEventFilter(this);
+    input_shape_pending_ = true;
+  }
   qCInfo(lc_overlay).noquote() << QStringLiteral("[OVERLAY] Shown - %1 widgets").arg(widgets().size());
   widgets_manager->apply_to_all_widgets("show", [](BaseOverlayWidget* w) {
     w->show();
@@ -226,6 +232,21 @@ void OverlayManager::showEvent(QShowEvent* event) {
   });
   if (geometry_manager->is_native_override_manual() && !geometry_manager->native_overrides().isEmpty())
     QTimer::singleShot(100, this, [this] { geometry_manager->refresh_screen_mappings(); });
+}
+
+bool OverlayManager::eventFilter(QObject* watched, QEvent* event) {
+  // A reparenting window manager (openbox and most others) copies a client's input shape to
+  // its frame only when the shape changes after the window is managed; a shape set before the
+  // map leaves the frame swallowing every click. So it is set again once the window is exposed.
+  if (event->type() == QEvent::Expose && input_shape_pending_ && watched == windowHandle() &&
+      windowHandle()->isExposed()) {
+    input_shape_pending_ = false;
+    if (is_input_transparent()) {
+      windowHandle()->setFlag(Qt::WindowTransparentForInput, false);
+      windowHandle()->setFlag(Qt::WindowTransparentForInput, true);
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void OverlayManager::hideEvent(QHideEvent* event) {

@@ -96,6 +96,7 @@ class OverlayManager : public QWidget, public OverlayHost {
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   Q_INVOKABLE void receive_telemetry(const QVariantMap& telemetry);
@@ -107,6 +108,7 @@ class OverlayManager : public QWidget, public OverlayHost {
   bool custom_cursor_enabled_ = false;
   bool game_foreground_ = false;
   bool game_minimised_ = false;
+  bool input_shape_pending_ = false;
 };
 
 }  // namespace halv::overlay

@@ -81,6 +81,7 @@ BaseAtomicWidget::BaseAtomicWidget(const QString& id, const QString& type, const
   if (!unit_.isEmpty()) {
     unit_label_ = new QLabel(unit_, this);
     unit_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    unit_label_->setContentsMargins(3, 0, 0, 0);  // without icons the row has no spacing; keep "83 km/h" apart
     unit_label_->setFont(QFont(QStringLiteral("Rajdhani"), 10));
     register_scalable_label(unit_label_, 10, 7, 24, "normal");
     register_colored_label(unit_label_, "rgba(255, 255, 255, 150)", "rgba(255, 255, 255, 180)");
