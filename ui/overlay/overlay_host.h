@@ -20,4 +20,13 @@ class ColorModeAware {
   virtual void set_text_color_mode(const QString& mode) = 0;
 };
 
+// The assistant panel's actions, offered to the registry's action trigger.
+class AssistantActions {
+ public:
+  virtual ~AssistantActions() = default;
+  virtual void trigger_thanks_action() = 0;
+  virtual void trigger_dont_show_action() = 0;
+  virtual void trigger_history_action() = 0;
+};
+
 }  // namespace halv::overlay

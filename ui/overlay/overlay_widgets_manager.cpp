@@ -98,6 +98,23 @@ void OverlayWidgetsManager::apply_to_all_widgets(const QString& method,
   for (const QString& id : gone) widgets_.remove(id);
 }
 
+bool OverlayWidgetsManager::trigger_assistant_action(const QString& action) {
+  bool any = false;
+  for (BaseOverlayWidget* w : get_widgets_by_type("assistant")) {
+    auto* panel = dynamic_cast<AssistantActions*>(w);
+    if (!panel) {
+      qCWarning(lc_overlay).noquote() << "[OverlayWidgetsManager] Failed to trigger action '" + action + "' on " +
+                                             w->widget_id + ": no assistant actions";
+      continue;
+    }
+    if (action == QLatin1String("thanks")) panel->trigger_thanks_action();
+    else if (action == QLatin1String("dont_show")) panel->trigger_dont_show_action();
+    else if (action == QLatin1String("history")) panel->trigger_history_action();
+    any = true;
+  }
+  return any;
+}
+
 void OverlayWidgetsManager::cleanup() {
   qCInfo(lc_overlay).noquote() << QStringLiteral("[OverlayWidgetsManager] Cleaning up %1 widgets...").arg(widgets_.size());
   for (const QString& id : widgets_.keys())

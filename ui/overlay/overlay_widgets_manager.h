@@ -42,6 +42,8 @@ class OverlayWidgetsManager : public QObject {
   QList<BaseOverlayWidget*> get_widgets_by_type(const QString& widget_type) const;
   const WidgetMap& get_all_widgets() const { return widgets_; }
   QString _generate_widget_id(const QString& widget_type);
+  // "thanks", "dont_show" or "history" on every assistant panel; false without one.
+  bool trigger_assistant_action(const QString& action);
   // Calls `fn` on every live widget in order; `fn` answers false when the widget lacks the
   // operation (logged and skipped). Destroyed widgets are dropped after the pass.
   void apply_to_all_widgets(const QString& method_name, const std::function<bool(BaseOverlayWidget*)>& fn);
