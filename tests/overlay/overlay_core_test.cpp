@@ -551,3 +551,27 @@ TEST_F(OverlayCore, GamePollReclampsPinnedWidgetsOnlyWhenTheRectangleMoves) {
   overlay.poll_game_window();
   EXPECT_TRUE(log.contains("[OVERLAY] 🎯 Game window iconic state changed: True"));
 }
+
+TEST_F(OverlayCore, AddedWidgetsTakeTheOverlaysLookEditModeAndVisibility) {
+  OverlayWidgetFactory::register_composite("probe", [](const QString& id, const QString& type, QWidget* p) {
+    return new ProbeWidget(id, type, p);
+  });
+  OverlayManager overlay;
+  overlay.set_text_color_mode("white");
+  overlay.set_background_enabled(false);
+  BaseOverlayWidget* hidden = overlay.widgets_manager->add_widget("probe");
+  EXPECT_FALSE(hidden->isVisibleTo(&overlay));  // the window is not shown yet
+  EXPECT_EQ(hidden->color_mode(), "white");
+  EXPECT_FALSE(hidden->background_enabled());
+  overlay.set_edit_mode(true);
+  BaseOverlayWidget* editing = overlay.widgets_manager->add_widget("probe");
+  EXPECT_TRUE(editing->edit_mode);
+  EXPECT_TRUE(hidden->edit_mode);
+  overlay.show();
+  EXPECT_TRUE(hidden->isVisible());
+  overlay.set_edit_mode(false);
+  EXPECT_FALSE(editing->edit_mode);
+  // Leaving edit mode stored every widget's place.
+  EXPECT_TRUE(QSettings(kOrg, kTrackerApp).contains("overlay/widgets/probe_2/x"));
+  overlay.close();
+}
