@@ -17,7 +17,12 @@
 
 namespace halv {
 
+class AICopilot;
 class BreakIntegration;
+class DailyReportManager;
+class JobReportLink;
+class JobReportManager;
+class ReportStorage;
 class ClockModeManager;
 class JobTracker;
 class JobsStorage;
@@ -31,6 +36,7 @@ struct HeadlessOptions {
   QString storage_dir;  // current_job.json; empty: "storage"
   QString journal_dir;  // the job journals; empty: "storage/job_events"
   QString record_path;  // when set, every snapshot received is written there as a replay line
+  QString reports_db;   // the reports database; empty: reports_v2.db in the storage folder
   std::function<void(const std::string& line)> print;
 };
 
@@ -49,6 +55,10 @@ class HeadlessServices {
   JobTracker& tracker() { return *tracker_; }
   JobsStorage& storage() { return *storage_; }
   BreakIntegration& breaks() { return *breaks_; }
+  // Null when the reports database could not be opened.
+  JobReportManager* job_reports() { return job_reports_.get(); }
+  DailyReportManager* daily_reports() { return daily_reports_.get(); }
+  AICopilot& copilot() { return *copilot_; }
   int snapshots() const { return snapshots_.load(); }
   int completed_jobs() const { return completed_.load(); }
   std::optional<QVariantMap> last_completed_row() const;
@@ -61,6 +71,10 @@ class HeadlessServices {
   void report_progress(const QVariantMap& snapshot);
   void report_breaks(const QVariantMap& break_state, bool always);
   void print(const QString& line);
+  void start_reports();
+  void day_event(const QString& type, const QString& description, std::optional<double> odometer, bool auto_start);
+  void feed_assistant(const QVariantMap& snapshot);
+  void write_post_job_report();
 
   HeadlessOptions options_;
   std::unique_ptr<SignalBridge> bridge_;
@@ -70,6 +84,12 @@ class HeadlessServices {
   std::unique_ptr<ClockModeManager> clock_;
   std::unique_ptr<BreakIntegration> breaks_;
   std::unique_ptr<WebSocketClientSync> client_;
+  std::unique_ptr<ReportStorage> reports_;
+  std::unique_ptr<JobReportManager> job_reports_;
+  std::unique_ptr<DailyReportManager> daily_reports_;
+  std::unique_ptr<JobReportLink> report_link_;
+  std::unique_ptr<AICopilot> copilot_;
+  qint64 last_assistant_feed_ms_ = 0;
   std::atomic<int> snapshots_{0};
   std::atomic<int> completed_{0};
   mutable std::mutex mutex_;
