@@ -16,6 +16,15 @@ QString category_text(SuggestionCategory category) {
   return QStringLiteral("general");
 }
 
+namespace {
+// "2026-12-21T10:00:00", with ".250000" when the time has a fraction of a second.
+QString iso_local_text(const QDateTime& t) {
+  const QString base = t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+  const int ms = t.time().msec();
+  return ms ? base + QStringLiteral(".%1").arg(ms * 1000, 6, 10, QLatin1Char('0')) : base;
+}
+}  // namespace
+
 QVariantMap Suggestion::to_dict() const {
   return {{"id", id},
           {"category", category_text(category)},
@@ -23,7 +32,7 @@ QVariantMap Suggestion::to_dict() const {
           {"title", title},
           {"message", message},
           {"action_hint", action_hint ? QVariant(*action_hint) : QVariant()},
-          {"created_at", created_at.toString(Qt::ISODateWithMs)}};
+          {"created_at", iso_local_text(created_at)}};
 }
 
 }  // namespace halv

@@ -155,11 +155,11 @@ TEST(AssistantEngine, TimerEvaluatesEveryFiveSeconds) {
     s.id = "x";
     s.category = SuggestionCategory::FUEL;
     s.priority = SuggestionPriority::CRITICAL;
-    s.created_at = QDateTime(QDate(2026, 12, 21), QTime(10, 0));
+    s.created_at = QDateTime(QDate(2026, 12, 21), QTime(10, 0, 0, 250));
     return s.to_dict();
   }();
   EXPECT_EQ(d.value("category").toString(), "fuel");
   EXPECT_EQ(d.value("priority").toInt(), 4);
   EXPECT_TRUE(d.value("action_hint").isNull());
-  EXPECT_EQ(d.value("created_at").toString(), "2026-12-21T10:00:00.000");
+  EXPECT_EQ(d.value("created_at").toString(), "2026-12-21T10:00:00.250000");
 }
