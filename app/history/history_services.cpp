@@ -51,11 +51,20 @@ std::optional<QDateTime> parse_last_update(const QString& text) {
     parsed = QDateTime::fromString(QString(value).replace(long_fraction, QStringLiteral("\\1")), Qt::ISODateWithMs);
   }
   if (!parsed.isValid()) return std::nullopt;
-  if (parsed.timeSpec() == Qt::LocalTime) parsed.setTimeZone(QTimeZone::UTC);  // no zone: the tables' UTC
+  if (parsed.timeSpec() == Qt::LocalTime) parsed.setTimeZone(QTimeZone::utc());  // no zone: the tables' UTC
   return parsed;
 }
 
 }  // namespace
+
+QString violation_cancellation_reason(const QString& violation_reason, double max_speed_kmh) {
+  if (violation_reason.contains(u"teleport")) {
+    const qsizetype underscore = violation_reason.indexOf(u'_');
+    return "Teleportation detected (jump: " +
+           (underscore >= 0 ? violation_reason.mid(underscore + 1) : QStringLiteral("unknown")) + ")";
+  }
+  return "Speed limit violated (" + one_decimal(max_speed_kmh) + " km/h > 102 km/h)";
+}
 
 // ---------------------------------------------------------------- HistoryService
 
@@ -115,7 +124,7 @@ void CleanupService::cleanup_stale_jobs() {
     if (tracker_)
       if (const std::optional<Job> job = tracker_->get_current_job()) tracked_hash = build_job_hash(*job);
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(
-        std::chrono::duration_cast<std::chrono::milliseconds>(clock_().time_since_epoch()).count(), QTimeZone::UTC);
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock_().time_since_epoch()).count(), QTimeZone::utc());
     QList<QVariantMap> stale;
     for (const QVariantMap& row : rows) {
       if (!tracked_hash.isEmpty() && row.value(QStringLiteral("job_hash")).toString() == tracked_hash) continue;
@@ -225,15 +234,8 @@ bool JobService::cancel_job(const Job& job, JobTracker& tracker) {
     }
     QString reason = QStringLiteral("User cancelled in game");
     if (tracker.is_speed_violated()) {
-      const QString violation = tracker.get_violation_reason();
       const double max_speed = tracker.get_max_speed_kmh();
-      if (violation.contains(u"teleport")) {
-        const qsizetype underscore = violation.indexOf(u'_');
-        reason = "Teleportation detected (jump: " +
-                 (underscore >= 0 ? violation.mid(underscore + 1) : QStringLiteral("unknown")) + ")";
-      } else {
-        reason = "Speed limit violated (" + one_decimal(max_speed) + " km/h > 102 km/h)";
-      }
+      reason = violation_cancellation_reason(tracker.get_violation_reason(), max_speed);
       const double driven = tracker.get_driven_distance_km().value_or(0.0);
       storage_->update_active_job_progress(hash, driven, tracker.get_current_odometer(), max_speed);
       qCInfo(lc_history).noquote() << "[STORAGE] Saved final data before cancellation: " + one_decimal(driven) +

@@ -66,6 +66,10 @@ class JobService {
   SignalBridge* bridge_;
 };
 
+// The cancellation reason for a job the tracker cancelled for a broken rule: a teleport
+// ("teleport_12.5km") or, for any other reason, the speed limit with the top speed.
+QString violation_cancellation_reason(const QString& violation_reason, double max_speed_kmh);
+
 // The services offered together.
 struct JobHistoryServices {
   HistoryService history;
