@@ -205,10 +205,4 @@ AdminManager& get_admin_manager() {
 
 bool is_admin_mode() { return get_admin_manager().is_admin_mode(); }
 
-QString user_binding_secret_fallback() {
-  return get_settings()
-      .get(QStringLiteral("user_binding.secret_fallback"), QStringLiteral("nimbrel-offline-user"))
-      .toString();
-}
-
 }  // namespace halv

@@ -59,8 +59,4 @@ class AdminManager : public QObject {
 AdminManager& get_admin_manager();
 bool is_admin_mode();
 
-// The user secret of the job database's user binding when the backend client has no base
-// address: the "user_binding.secret_fallback" setting.
-QString user_binding_secret_fallback();
-
 }  // namespace halv

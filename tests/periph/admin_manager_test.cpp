@@ -7,6 +7,7 @@
 
 #include "app/admin_manager.h"
 #include "app/settings_manager.h"
+#include "app/user_binding_secret.h"
 #include "app_test_support.h"
 
 using halv::AdminManager;
@@ -163,7 +164,6 @@ TEST_F(AdminManagerTest, MachineSaltFallsBackToASetting) {
   EXPECT_EQ(admin.machine_salt().left(14), QString("fallback-user@"));
   if (!saved_user.isNull()) qputenv("USER", saved_user);
   if (!saved_username.isNull()) qputenv("USERNAME", saved_username);
-  EXPECT_EQ(halv::user_binding_secret_fallback(), QString("nimbrel-offline-user"));
 }
 
 TEST_F(AdminManagerTest, ShippedDefaultIsTheHashOfTheShippedPassword) {
@@ -172,6 +172,13 @@ TEST_F(AdminManagerTest, ShippedDefaultIsTheHashOfTheShippedPassword) {
   EXPECT_TRUE(admin.activate_admin_mode(kShippedPassword));
   EXPECT_TRUE(AdminManager::kDefaultMasterPasswordHash.startsWith("pbkdf2_sha256$600000$"));
   EXPECT_FALSE(AdminManager::kDefaultMasterPasswordHash.contains(kShippedPassword));
+}
+
+TEST_F(AdminManagerTest, UserBindingFallbackIsASetting) {
+  EXPECT_EQ(halv::user_binding_secret_fallback(), QString("nimbrel-offline-user"));
+  ASSERT_TRUE(halv::get_settings().set("user_binding.secret_fallback", "https://backend.invalid"));
+  EXPECT_EQ(halv::user_binding_secret_fallback(), QString("https://backend.invalid"));
+  halv::get_settings().remove("user_binding.secret_fallback");
 }
 
 TEST(PasswordHash, MadeHashesMatchOnlyTheirPassword) {

@@ -86,6 +86,10 @@ TEST_F(ProfileDetectionTest, ReportsAProfileOnlyWhenItChangesAndSurvivesAMissing
     EXPECT_FALSE(detector.detect_active_profile().has_value());
     EXPECT_TRUE(log.contains("game.log.txt not found at: " + docs + "/game.log.txt"));
   }
+  // A folder where the log should be is no log.
+  QDir().mkpath(docs + "/game.log.txt");
+  EXPECT_FALSE(detector.detect_active_profile().has_value());
+  QDir(docs + "/game.log.txt").removeRecursively();
   write_file(docs + "/game.log.txt", "profiles/4A6F686E/profile.sii\n");
   app_testing::LogCapture log;
   EXPECT_EQ(detector.detect_active_profile(), (DetectedProfile{"4A6F686E", "John"}));
