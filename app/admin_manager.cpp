@@ -51,7 +51,7 @@ bool parse_hash(const QString& text, ParsedHash* out) {
   out->salt = QByteArray::fromHex(parts[2].toLatin1());
   out->key = QByteArray::fromHex(parts[3].toLatin1());
   // fromHex skips what is not hex; a round trip tells a clean field from a damaged one.
-  return !out->salt.isEmpty() && out->key.size() >= 16 && out->salt.toHex() == parts[2].toLower().toLatin1() &&
+  return !out->salt.isEmpty() && out->key.size() >= 16 && out->key.size() <= 64 && out->salt.toHex() == parts[2].toLower().toLatin1() &&
          out->key.toHex() == parts[3].toLower().toLatin1();
 }
 
@@ -92,10 +92,8 @@ AdminManager::~AdminManager() { delete store_; }
 QString AdminManager::machine_salt() const {
   QString user;
   for (const char* name : {"LOGNAME", "USER", "LNAME", "USERNAME"}) {
-    if (qEnvironmentVariableIsSet(name)) {
-      user = qEnvironmentVariable(name);
-      break;
-    }
+    user = qEnvironmentVariable(name);  // an empty value counts as unset
+    if (!user.isEmpty()) break;
   }
   const QString host = QSysInfo::machineHostName();
   if (user.isEmpty() || host.isEmpty()) {

@@ -130,7 +130,8 @@ TEST_F(AdminManagerTest, MasterPasswordIsASettingHeldAsAHash) {
     AdminManager admin;
     ASSERT_TRUE(admin.activate_admin_mode(kShippedPassword));
   }
-  ASSERT_TRUE(halv::get_settings().set(AdminManager::kMasterPasswordHashKey, halv::make_password_hash("Konwoj42", 1000)));
+  ASSERT_TRUE(
+      halv::get_settings().set(AdminManager::kMasterPasswordHashKey, halv::make_password_hash("Konwoj42", 1000)));
   {
     // A new master password voids the saved state and replaces the shipped one.
     AdminManager admin;
@@ -138,15 +139,20 @@ TEST_F(AdminManagerTest, MasterPasswordIsASettingHeldAsAHash) {
     EXPECT_FALSE(admin.verify_password(kShippedPassword));
     EXPECT_TRUE(admin.activate_admin_mode("Konwoj42"));
   }
-  for (const char* damaged : {"Konwoj42", "", "pbkdf2_sha256$0$00$00", "pbkdf2_sha256$1000$zz$0011",
-                              "md5$1000$0011$00112233445566778899aabbccddeeff",
-                              "pbkdf2_sha256$99999999999$0011$00112233445566778899aabbccddeeff"}) {
+  const QString damaged_hashes[] = {"Konwoj42",
+                                    "",
+                                    "pbkdf2_sha256$0$00$00",
+                                    "pbkdf2_sha256$1000$zz$0011",
+                                    "md5$1000$0011$00112233445566778899aabbccddeeff",
+                                    "pbkdf2_sha256$99999999999$0011$00112233445566778899aabbccddeeff",
+                                    "pbkdf2_sha256$1000$0011$" + QString(258, u'a')};
+  for (const QString& damaged : damaged_hashes) {
     ASSERT_TRUE(halv::get_settings().set(AdminManager::kMasterPasswordHashKey, damaged));
     app_testing::LogCapture log;
     AdminManager admin;
-    EXPECT_FALSE(admin.activate_admin_mode("Konwoj42")) << damaged;
+    EXPECT_FALSE(admin.activate_admin_mode("Konwoj42")) << damaged.toStdString();
     EXPECT_FALSE(admin.is_admin_mode());
-    EXPECT_TRUE(log.contains("not a valid password hash")) << damaged;
+    EXPECT_TRUE(log.contains("not a valid password hash")) << damaged.toStdString();
   }
 }
 
@@ -155,6 +161,7 @@ TEST_F(AdminManagerTest, MachineSaltFallsBackToASetting) {
   EXPECT_EQ(admin.machine_salt().left(7), QString("driver@"));
   const QByteArray saved_user = qgetenv("USER"), saved_username = qgetenv("USERNAME");
   for (const char* name : {"LOGNAME", "USER", "LNAME", "USERNAME"}) qunsetenv(name);
+  qputenv("LNAME", "");
   app_testing::LogCapture log;
   EXPECT_EQ(admin.machine_salt(), QString("nimbrel-host"));
   EXPECT_TRUE(log.contains("Could not generate machine salt: "));
