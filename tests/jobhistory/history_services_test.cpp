@@ -234,8 +234,30 @@ TEST_F(HistoryServicesTest, CancelJobUsesTheTrackersReason) {
   EXPECT_DOUBLE_EQ(record->value("max_speed_kmh").toDouble(), 80.0);
   EXPECT_EQ(refreshes.count(), 1);
 
-  // A violation the tracker reports (its speed check) stores the final progress first.
-  if (tracker.is_speed_violated()) ADD_FAILURE() << "a fresh tracker reports a violation";
+  // A violation the tracker reports: its reason, and the final progress stored first.
+  struct Case {
+    const char* violation;
+    const char* reason;
+  } cases[] = {{"speed_131.0", "Speed limit violated (131.0 km/h > 102 km/h)"},
+               {"teleport_12.5km", "Teleportation detected (jump: 12.5km)"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.violation);
+    JobTracker violated(dir.path() + QString("/tracker-%1").arg(++n));
+    violated.restore_max_speed_kmh(131.0);
+    violated.mark_speed_violated(c.violation);
+    ASSERT_TRUE(violated.is_speed_violated());
+    const Job job = make_job("Wien", QString("Brno %1").arg(n), "Steel");
+    start(job, QString("uuid-v%1").arg(n));
+    app_testing::LogCapture log;
+    EXPECT_TRUE(jobs.cancel_job(job, violated));
+    record = storage->get_completed_job_by_hash(build_job_hash(job));
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->value("cancellation_reason").toString(), QString(c.reason));
+    EXPECT_DOUBLE_EQ(record->value("max_speed_kmh").toDouble(), 131.0);
+    EXPECT_TRUE(log.contains("[STORAGE] Saved final data before cancellation: 0.0 km, max_speed=131.0 km/h"))
+        << log.dump();
+  }
 }
 
 TEST(ViolationReason, TeleportOrSpeed) {
