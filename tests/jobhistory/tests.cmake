@@ -1,4 +1,2 @@
-# The job history services (built when the job tracker's library is in the tree).
-if(TARGET nimbrel_history)
-  nimbrel_add_tests(jobhistory LIBS nimbrel_history nimbrel_app_test_support nimbrel_app)
-endif()
+# The job history services.
+nimbrel_add_tests(jobhistory LIBS nimbrel_history nimbrel_app_test_support nimbrel_app)
