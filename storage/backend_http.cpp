@@ -81,7 +81,12 @@ HttpReply exchange(QNetworkAccessManager& nam, const HttpCall& call) {
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                        call.follow_redirects ? QNetworkRequest::SameOriginRedirectPolicy
                                              : QNetworkRequest::ManualRedirectPolicy);
-  for (const auto& [name, value] : call.headers) request.setRawHeader(name, value);
+  for (const auto& [name, value] : call.headers) {
+    request.setRawHeader(name, value);
+    // A Cookie header given is sent as it is, not merged with the session's jar.
+    if (name.compare("Cookie", Qt::CaseInsensitive) == 0)
+      request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+  }
 
   QNetworkReply* raw = nullptr;
   if (call.method == "POST") {
@@ -105,7 +110,7 @@ HttpReply exchange(QNetworkAccessManager& nam, const HttpCall& call) {
     loop.quit();
   });
   auto read_more = [&] {
-    if (!reply || too_large) return;
+    if (!reply || too_large || !reply->isOpen()) return;
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     if ((length.isValid() && length.toLongLong() > call.max_reply_bytes) ||
         result.body.size() + reply->bytesAvailable() > call.max_reply_bytes) {

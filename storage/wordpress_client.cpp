@@ -371,8 +371,17 @@ QVariantMap WordPressClient::finish_login(const HttpReply& reply, const Cookies&
     qCWarning(lc_wordpress).noquote() << "[WORDPRESS_CLIENT] Login reply carries no token or user id";
     return {{"error", QStringLiteral("Login failed: the server sent no token or user id")}};
   }
-  Cookies cookies = jar_cookies;
-  add_set_cookie_headers(cookies, reply.set_cookies);
+  // The jar's own cookies first, then this reply's in the order the server set them (the jar
+  // does not keep that order).
+  Cookies from_reply;
+  add_set_cookie_headers(from_reply, reply.set_cookies);
+  Cookies cookies;
+  for (const auto& [name, value] : jar_cookies) {
+    bool set_now = false;
+    for (const auto& c : from_reply) set_now = set_now || c.first == name;
+    if (!set_now) cookies.append({name, value});
+  }
+  for (const auto& [name, value] : from_reply) put_cookie(cookies, name, value);
   auto name_of = [](const QVariant& v) { return v.isNull() ? QString() : v.toString(); };
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -203,7 +203,7 @@ bool ZorvikAPIWrapper::update_job(const QVariant& job_id, const QVariantMap& upd
   const QVariantMap body{{"token", token},
                          {"driver_id", uid},
                          {"current_distance_km", update.value("current_distance_km").toDouble()},
-                         {"progress_percent", update.value("progress_percent").toLongLong()},
+                         {"progress_percent", static_cast<qint64>(update.value("progress_percent").toDouble())},
                          {"current_speed_kmh", update.value("current_speed_kmh").toDouble()},
                          {"max_speed_kmh", update.value("max_speed_kmh").toDouble()},
                          {"status", status.isEmpty() ? QStringLiteral("in_progress") : status}};
