@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include "app/hardware_id.h"
 #include "app/settings_manager.h"
 #include "app/truthy.h"
 
@@ -47,18 +48,7 @@ QThreadStorage<ThreadSessions*>& thread_sessions() {
 
 std::atomic<quint64> g_next_client_id{1};
 
-std::mutex g_hw_mutex;
-std::function<QString()> g_cached_hw;
-std::function<QString()> g_fresh_hw;
-
-QString hardware_id(bool fresh) {
-  std::function<QString()> source;
-  {
-    std::lock_guard<std::mutex> lock(g_hw_mutex);
-    source = fresh ? g_fresh_hw : g_cached_hw;
-  }
-  return source ? source() : QString();
-}
+QString hardware_id(bool fresh) { return fresh ? get_hardware_id() : get_cached_hardware_id(); }
 
 bool is_map(const QVariant& v) { return v.typeId() == QMetaType::QVariantMap; }
 
@@ -127,12 +117,6 @@ QStringList WordPressClient::default_cache_dirs() {
   const QString app = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
   const QString root = QDir::cleanPath(app + QStringLiteral("/../.."));
   return {root, root + QStringLiteral("/apps"), app, app + QStringLiteral("/halvesta")};
-}
-
-void WordPressClient::set_hardware_id_sources(std::function<QString()> cached, std::function<QString()> fresh) {
-  std::lock_guard<std::mutex> lock(g_hw_mutex);
-  g_cached_hw = std::move(cached);
-  g_fresh_hw = std::move(fresh);
 }
 
 WordPressClient::WordPressClient(const QString& base_url, const QStringList& cache_dirs)

@@ -56,9 +56,6 @@ class WordPressClient {
   WordPressClient(const WordPressClient&) = delete;
   WordPressClient& operator=(const WordPressClient&) = delete;
 
-  // The machine identifier sent at login; the start-up wiring sets where it comes from.
-  static void set_hardware_id_sources(std::function<QString()> cached, std::function<QString()> fresh);
-
   void initialize();
   void close();
 

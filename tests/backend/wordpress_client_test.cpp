@@ -2,7 +2,9 @@
 // the own rank, bad replies and a backend that is down, slow or not who it claims to be.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -418,6 +420,52 @@ TEST_F(WordPressClientTest, CallsFromTheGuiThreadNeverBlockItBeyondTheTimeOut) {
   EXPECT_EQ(client->get_zorvik_rankings(), std::nullopt);
   EXPECT_LT(elapsed.elapsed(), 2 * 800 + 1000);
   EXPECT_LT(watch.max_gap_ms(), 800) << "the GUI thread's events stopped for longer than the time-out";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WordPressClientTest, BlockingLoginAndTheMachineIdentifier) {
+  auto client = make_client(*backend_);
+  app_testing::LogCapture log;
+  EXPECT_FALSE(client->login_sync(" driver ", "secret-pass").contains("error"));
+  EXPECT_TRUE(client->is_logged_in());
+  const auto sent = backend_->requests_to("/login");
+  ASSERT_EQ(sent.size(), 1);
+  const QString hw = sent[0].json().value("hardware_id").toString();
+  EXPECT_EQ(hw.size(), 64);
+  EXPECT_EQ(sent[0].json().value("app_version").toString(), "2.0.0");
+  EXPECT_EQ(sent[0].header("User-Agent"), "NIMBREL-Halvesta/2.0.0");
+  EXPECT_EQ(client->cookies().value(0).first, "wordpress_logged_in_test");
+  for (const auto& line : log.lines()) EXPECT_FALSE(line.message.contains(hw.left(9))) << line.message.toStdString();
+
+  auto refused = make_client(*backend_);
+  const QVariantMap failed = refused->login_sync("driver", "nope");
+  EXPECT_EQ(failed.value("status_code").toInt(), 401);
+  EXPECT_FALSE(refused->is_logged_in());
+}
+
+TEST_F(WordPressClientTest, OneClientUsedFromSeveralThreadsAtOnce) {
+  auto client = logged_in_client(*backend_);
+  std::atomic<int> ranks{0}, uploads{0};
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 4; ++i) {
+    workers.emplace_back([&, i] {
+      for (int k = 0; k < 3; ++k) {
+        if (client->get_my_rank() == 2) ++ranks;
+        if (client->upload_job_log(QString("u-%1-%2").arg(i).arg(k), {})) ++uploads;
+      }
+    });
+  }
+  // Meanwhile the GUI thread logs in again and reads the identity.
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_FALSE(client->login("driver", "secret-pass", "hw").contains("error"));
+    EXPECT_TRUE(client->is_logged_in());
+  }
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(ranks.load(), 12);
+  EXPECT_EQ(uploads.load(), 12);
 }
 
 }  // namespace
