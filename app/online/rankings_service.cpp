@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include "app/anticheat/backend_validator.h"
 #include "app/truthy.h"
 
 namespace halv {
@@ -146,8 +147,17 @@ bool RankingsSync::sync_job(const QVariantMap& job) {
       return false;
     }
   }
-  if (validator_) {
-    const auto [valid, reason] = validator_(job);
+  JobValidator validator = validator_;
+  if (!validator) {
+    if (BackendValidator* backend_validator = get_backend_validator()) {
+      validator = [backend_validator](const QVariantMap& record) {
+        const auto [ok, why] = backend_validator->validate_job(record);
+        return std::pair<bool, QString>(ok, why.value_or(QString()));
+      };
+    }
+  }
+  if (validator) {
+    const auto [valid, reason] = validator(job);
     if (!valid) {
       qCWarning(lc_rankings).noquote() << "[RANKINGS_SYNC] ❌ Job validation failed: " + reason;
       std::lock_guard<std::mutex> lock(mutex_);

@@ -51,7 +51,7 @@ class RankingsService {
 std::shared_ptr<RankingsService> init_rankings_service(std::shared_ptr<WordPressClient> wp_client);
 std::shared_ptr<RankingsService> get_rankings_service();
 
-// (valid, reason) for a job record; the backend validator of the job database.
+// (valid, reason) for a job record; without one the process-wide backend validator judges.
 using JobValidator = std::function<std::pair<bool, QString>(const QVariantMap&)>;
 
 class RankingsSync : public std::enable_shared_from_this<RankingsSync> {
