@@ -10,6 +10,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include "app/anticheat/backend_validator.h"
 #include "app/online/chat_service.h"
 #include "app/online/heartbeat_service.h"
 #include "app/online/rankings_service.h"
@@ -141,6 +142,16 @@ TEST_F(OnlineTest, RankingsSyncRetriesAndRefusesIncompleteRecords) {
   backend_->clear_requests();
   EXPECT_FALSE(strict.sync_job(job));
   EXPECT_EQ(strict.get_stats().value("failed_count").toInt(), 1);
+  EXPECT_TRUE(backend_->requests().isEmpty());
+
+  // Without a validator of its own, the process-wide backend validator judges.
+  init_backend_validator();
+  QVariantMap too_fast = job;
+  too_fast.insert("max_speed_kmh", 130.0);
+  backend_->clear_requests();
+  log.clear();
+  EXPECT_FALSE(sync->sync_job(too_fast));
+  EXPECT_TRUE(log.contains("[RANKINGS_SYNC] ❌ Job validation failed: Speed limit exceeded: ")) << log.dump();
   EXPECT_TRUE(backend_->requests().isEmpty());
 
   // Queued records run on this thread's event loop, one run at a time.
