@@ -27,6 +27,13 @@ struct HeartbeatJobSource {
   std::function<std::optional<double>()> get_driven_distance_km;
 };
 
+// The getters of a job tracker (any class that has them), which must outlive the service.
+template <class Tracker>
+HeartbeatJobSource heartbeat_source(const Tracker& tracker) {
+  return {[&tracker] { return tracker.get_current_job(); }, [&tracker] { return tracker.get_current_speed_kmh(); },
+          [&tracker] { return tracker.get_status_message(); }, [&tracker] { return tracker.get_driven_distance_km(); }};
+}
+
 class HeartbeatService : public QObject {
   Q_OBJECT
  public:

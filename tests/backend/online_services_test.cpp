@@ -230,9 +230,11 @@ struct FakeTracker {
   double speed = 63.4;
   QString status;
   std::optional<double> driven;
-  HeartbeatJobSource source() {
-    return {[this] { return job; }, [this] { return speed; }, [this] { return status; }, [this] { return driven; }};
-  }
+  std::optional<Job> get_current_job() const { return job; }
+  double get_current_speed_kmh() const { return speed; }
+  QString get_status_message() const { return status; }
+  std::optional<double> get_driven_distance_km() const { return driven; }
+  HeartbeatJobSource source() const { return heartbeat_source(*this); }
 };
 
 TEST_F(OnlineTest, HeartbeatBodies) {
