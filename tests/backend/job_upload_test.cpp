@@ -129,6 +129,21 @@ TEST_F(JobSyncTest, RefusalsAndRowsWithoutUuid) {
   EXPECT_EQ(row(sibling).value("wordpress_sync_error").toString(), "API returned False");
 }
 
+TEST_F(JobSyncTest, AJobDeliveredThroughTheDatabaseIsSentAtTheNextStart) {
+  const QVariantMap job{{"source_city", "Berlin"}, {"destination_city", "Praha"}, {"cargo", "Apples"},
+                        {"distance_km", 350.0},    {"cargo_mass_kg", 12000.0},   {"income", 4500.0}};
+  ASSERT_TRUE(db_->start_active_job(job, "hash-1", 1000.0, "4a6f", QString("uuid-live")).has_value());
+  ASSERT_TRUE(db_->update_active_job_progress("hash-1", 351.2, 1351.2, 91.0, "4a6f"));
+  ASSERT_TRUE(db_->complete_active_job(QString("hash-1"), QString("uuid-live")));
+  JobSyncService service(db_, api_);
+  EXPECT_EQ(service.sync_all_pending().synced, 1);
+  const auto sent = backend_->requests_to("/rankings/zorvik/submit");
+  ASSERT_EQ(sent.size(), 1);
+  EXPECT_EQ(sent[0].json().value("job_uuid").toString(), "uuid-live");
+  EXPECT_GT(sent[0].json().value("distance_km").toDouble(), 0.0);
+  EXPECT_TRUE(service.get_unsynced_jobs().isEmpty());
+}
+
 TEST_F(JobSyncTest, WithoutLoginNothingIsReadOrSent) {
   const qint64 id = add_row("uuid-1", "2026-12-01T10:00:00", 0);
   JobSyncService service(db_, std::make_shared<ZorvikAPIWrapper>(make_client(*backend_)));
