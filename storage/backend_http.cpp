@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
@@ -62,7 +63,9 @@ QSslConfiguration ssl_configuration() {
   return config;
 }
 
-HttpReply exchange(QNetworkAccessManager& nam, const HttpCall& call) {
+namespace {
+
+HttpReply exchange_once(QNetworkAccessManager& nam, const HttpCall& call) {
   HttpReply result;
   if (!QCoreApplication::instance()) {
     result.failure = Failure::other;
@@ -78,9 +81,8 @@ HttpReply exchange(QNetworkAccessManager& nam, const HttpCall& call) {
   QNetworkRequest request(call.url);
   request.setSslConfiguration(ssl_configuration());
   request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                       call.follow_redirects ? QNetworkRequest::SameOriginRedirectPolicy
-                                             : QNetworkRequest::ManualRedirectPolicy);
+  // Redirects are handled in exchange(), where the origin is checked.
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   for (const auto& [name, value] : call.headers) {
     request.setRawHeader(name, value);
     // A Cookie header given is sent as it is, not merged with the session's jar.
@@ -166,6 +168,7 @@ HttpReply exchange(QNetworkAccessManager& nam, const HttpCall& call) {
     result.error = QStringLiteral("no HTTP status in the reply");
     return result;
   }
+  result.location = reply->rawHeader("Location");
   for (const auto& [name, value] : reply->rawHeaderPairs()) {
     if (name.compare("Set-Cookie", Qt::CaseInsensitive) != 0) continue;
     // Qt joins repeated Set-Cookie headers with new lines.
@@ -173,6 +176,53 @@ HttpReply exchange(QNetworkAccessManager& nam, const HttpCall& call) {
       if (!one.trimmed().isEmpty()) result.set_cookies.append(one.trimmed());
   }
   return result;
+}
+
+bool same_origin(const QUrl& a, const QUrl& b) {
+  return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+         a.port(443) == b.port(443);
+}
+
+}  // namespace
+
+HttpReply exchange(QNetworkAccessManager& nam, const HttpCall& call) {
+  HttpCall current = call;
+  QElapsedTimer clock;
+  clock.start();
+  QList<QByteArray> cookies;
+  for (int hop = 0;; ++hop) {
+    HttpReply reply = exchange_once(nam, current);
+    cookies += reply.set_cookies;
+    reply.set_cookies = cookies;
+    const int s = reply.status;
+    const bool redirect = reply.completed && (s == 301 || s == 302 || s == 303 || s == 307 || s == 308) &&
+                          !reply.location.isEmpty();
+    if (!call.follow_redirects || !redirect) return reply;
+    HttpReply refused;
+    refused.failure = Failure::redirect;
+    const QUrl next = current.url.resolved(QUrl::fromEncoded(reply.location));
+    if (!same_origin(next, call.url)) {
+      // The credentials in the body and headers would follow to the other site.
+      refused.error = QStringLiteral("redirect to another site refused");
+      return refused;
+    }
+    if (hop >= 10) {
+      refused.error = QStringLiteral("too many redirects");
+      return refused;
+    }
+    const qint64 left = call.timeout_ms - clock.elapsed();
+    if (left <= 0) {
+      refused.failure = Failure::timeout;
+      refused.error = QStringLiteral("no reply within %1 ms").arg(call.timeout_ms);
+      return refused;
+    }
+    if (s == 303 || ((s == 301 || s == 302) && current.method == "POST")) {
+      current.method = "GET";
+      current.body.clear();
+    }
+    current.url = next;
+    current.timeout_ms = static_cast<int>(left);
+  }
 }
 
 HttpReply blocking_exchange(const HttpCall& call) {

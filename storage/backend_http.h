@@ -38,7 +38,8 @@ struct HttpReply {
   bool completed = false;  // an HTTP reply of any status arrived whole
   int status = 0;
   QByteArray body;
-  QList<QByteArray> set_cookies;  // every Set-Cookie header, in order
+  QList<QByteArray> set_cookies;  // every Set-Cookie header, in order (of every hop)
+  QByteArray location;            // the Location header
   Failure failure = Failure::none;
   QString error;  // why the exchange failed; never holds a header or a body
 };

@@ -283,7 +283,7 @@ TEST(WordPressClientTls, CertificatesThatDoNotVerifyAreRefused) {
 TEST_F(WordPressClientTest, LoginRedirectIsFollowedOnlyToTheSameOrigin) {
   Script same;
   same.status = 307;
-  same.headers = {{"Location", (backend_->base_url() + "/login-next").toUtf8()}, {"Connection", "close"}};
+  same.headers = {{"Location", (backend_->base_url() + "/login-next").toUtf8()}};
   backend_->script("POST", "/login", same);
   backend_->script("POST", "/login-next",
                    Script::json(200, {{"success", true}, {"token", "tok-9"}, {"user_id", 9}}));
