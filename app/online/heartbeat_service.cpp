@@ -1,11 +1,12 @@
 #include "app/online/heartbeat_service.h"
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
 
 #include <QDir>
 #include <QFile>
-#include <QThreadPool>
+#include <QThread>
 
 #include "app/truthy.h"
 #include "storage/backend_http.h"
@@ -18,6 +19,7 @@ namespace {
 
 std::mutex g_instance_mutex;
 std::shared_ptr<HeartbeatService> g_instance;
+std::atomic<int> g_in_flight{0};
 
 std::optional<qint64> whole(const QVariant& v) {
   bool ok = false;
@@ -130,7 +132,8 @@ void HeartbeatService::send_beat(bool online) {
   call.timeout_ms = kTimeoutMs;
   const double speed = beat.value("speed").toDouble();
   const QString token = token_;
-  QThreadPool::globalInstance()->start([call, speed, token] {
+  ++g_in_flight;
+  QThread* worker = QThread::create([call, speed, token] {
     const backend::HttpReply reply = backend::blocking_exchange(call);
     if (!reply.completed) {
       qCDebug(lc_heartbeat).noquote() << "[Heartbeat] Heartbeat not sent:" << reply.error;
@@ -142,8 +145,14 @@ void HeartbeatService::send_beat(bool online) {
                                                .arg(reply.status)
                                                .arg(backend::reply_excerpt(reply.body, 200, {token}));
     }
+    --g_in_flight;
   });
+  // The thread ends after its one request, while the application is still there.
+  connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+  worker->start();
 }
+
+int HeartbeatService::beats_in_flight() { return g_in_flight.load(); }
 
 void HeartbeatService::stop() {
   if (!heartbeat_timer_ || !heartbeat_timer_->isActive()) return;

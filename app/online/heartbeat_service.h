@@ -1,7 +1,7 @@
 #pragma once
 // Tells the backend every 30 s that the application is online and what the driver is doing.
-// The timer and the gathering run on the GUI thread; each beat's request runs on a pool thread
-// of its own, so the GUI thread never waits for the network.
+// The timer and the gathering run on the GUI thread; each beat's request runs on a short-lived
+// thread of its own, so the GUI thread never waits for the network.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,6 +53,8 @@ class HeartbeatService : public QObject {
   bool is_enabled() const { return !heartbeat_url_.isEmpty(); }
   QTimer* heartbeat_timer() const { return heartbeat_timer_; }
   QString heartbeat_url() const { return heartbeat_url_; }
+  // Beats whose request has not ended yet (of every instance).
+  static int beats_in_flight();
 
  private:
   QDateTime now() const;

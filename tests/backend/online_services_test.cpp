@@ -7,7 +7,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <QTimer>
 
 #include "app/anticheat/backend_validator.h"
@@ -37,7 +36,8 @@ class OnlineTest : public ::testing::Test {
     delete backend_;
   }
   void SetUp() override {
-    QThreadPool::globalInstance()->waitForDone();  // beats of an earlier test
+    // Beats of an earlier test.
+    ASSERT_TRUE(app_testing::wait_until([] { return HeartbeatService::beats_in_flight() == 0; }, 10000));
     backend_->clear_scripts();
     backend_->clear_requests();
     backend_->with_store([](Store& s) { s = TestBackend::demo_store(); });
@@ -343,7 +343,7 @@ TEST_F(OnlineTest, HeartbeatSiteRootAndDisabledCases) {
   HeartbeatService other(plain);
   EXPECT_EQ(other.heartbeat_url(), backend_->origin() + "/api/wp-json/nimbrel/v1/driver/heartbeat");
   other.stop();
-  QThreadPool::globalInstance()->waitForDone();
+  ASSERT_TRUE(app_testing::wait_until([] { return HeartbeatService::beats_in_flight() == 0; }, 10000));
   EXPECT_EQ(count("/driver/heartbeat"), 2) << "the cached identity's online and offline beats";
 }
 

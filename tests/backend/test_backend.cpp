@@ -374,8 +374,18 @@ std::optional<Script> TestBackend::take_script(const QByteArray& method, const Q
 }
 
 void TestBackend::record(const RecordedRequest& request) {
+  std::function<void(const RecordedRequest&)> callback;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.append(request);
+    callback = on_request_;
+  }
+  if (callback) callback(request);
+}
+
+void TestBackend::set_on_request(std::function<void(const RecordedRequest&)> callback) {
   std::lock_guard<std::mutex> lock(mutex_);
-  requests_.append(request);
+  on_request_ = std::move(callback);
 }
 
 QList<RecordedRequest> TestBackend::requests() const {

@@ -83,6 +83,8 @@ class TestBackend {
   QList<RecordedRequest> requests_to(const QString& path) const;
   void clear_requests();
   void with_store(const std::function<void(Store&)>& change);
+  // Called on the backend's thread for every request, after it was recorded.
+  void set_on_request(std::function<void(const RecordedRequest&)> callback);
   Store store() const;
 
   // A store with one user "driver" / "secret-pass" (id 42, token "tok-42"), a few ranking
@@ -104,6 +106,7 @@ class TestBackend {
   mutable std::mutex mutex_;
   QList<QPair<QByteArray, QPair<QString, Script>>> scripts_;
   QList<RecordedRequest> requests_;
+  std::function<void(const RecordedRequest&)> on_request_;
   Store store_;
 };
 

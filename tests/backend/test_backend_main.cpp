@@ -7,6 +7,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QVariantMap>
 #include <QSocketNotifier>
 
 #include "test_backend.h"
@@ -21,6 +22,18 @@ int main(int argc, char** argv) {
   parser.process(app);
 
   backend_testing::TestBackend backend;
+  // One line per request: what arrived, never its headers or body.
+  backend.set_on_request([](const backend_testing::RecordedRequest& r) {
+    QString line = QStringLiteral("[backend] %1 %2").arg(QString::fromLatin1(r.method), r.path);
+    const QVariantMap body = r.json();
+    if (r.path == QLatin1String("/rankings/zorvik/submit"))
+      line += QStringLiteral(" (%1 -> %2, %3 km)")
+                  .arg(body.value("source_city").toString(), body.value("destination_city").toString())
+                  .arg(body.value("distance_km").toDouble(), 0, 'f', 1);
+    if (r.path == QLatin1String("/driver/heartbeat")) line += " (" + body.value("status").toString() + ")";
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+  });
   QString error;
   if (!backend.start(&error)) {
     std::fprintf(stderr, "test_backend: %s\n", qPrintable(error));

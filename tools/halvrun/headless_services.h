@@ -15,6 +15,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include "app/app_state.h"
+
 namespace halv {
 
 class BreakIntegration;
@@ -32,6 +34,10 @@ struct HeadlessOptions {
   QString journal_dir;  // the job journals; empty: "storage/job_events"
   QString record_path;  // when set, every snapshot received is written there as a replay line
   std::function<void(const std::string& line)> print;
+  // Called after the database step of each event (the backend services hook in here).
+  std::function<void(const Job& job)> on_job_active;
+  std::function<void(const Job& job, const QVariantMap& completed_row)> on_job_delivered;
+  std::function<void()> on_job_cancelled;
 };
 
 class HeadlessServices {
