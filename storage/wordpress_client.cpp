@@ -195,13 +195,7 @@ void WordPressClient::close() {
   ThreadSessions* sessions = thread_sessions().localData();
   auto it = sessions->by_client.find(id_);
   if (it == sessions->by_client.end()) return;
-  // With no event loop running on this thread no request of it is under way, so the session
-  // can go now (at exit this ends its connections while the application still exists).
-  if (QThread::currentThread()->loopLevel() == 0) {
-    delete it->nam;
-  } else {
-    it->nam->deleteLater();
-  }
+  it->nam->deleteLater();
   sessions->by_client.erase(it);
 }
 

@@ -1,5 +1,6 @@
 #include "online_link.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 #include <QUuid>
 
@@ -34,7 +35,11 @@ OnlineLink::~OnlineLink() {
     workers.swap(workers_);
   }
   for (auto& w : workers) w.join();
-  if (client_) client_->close();
+  if (client_) {
+    // The session ends now, while the application exists: its connections need it to close.
+    client_->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
 }
 
 void OnlineLink::print(const QString& line) const {
