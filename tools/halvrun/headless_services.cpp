@@ -302,6 +302,7 @@ void HeadlessServices::on_job_active(const QString& text) {
   job_id_ = *id;
   breaks_->on_job_started(*id, job_uuid_);
   last_printed_km_ = last_stored_km_ = -1.0;
+  if (options_.on_job_active) options_.on_job_active(*job);
 }
 
 void HeadlessServices::report_progress(const QVariantMap& snapshot) {
@@ -382,12 +383,14 @@ void HeadlessServices::on_job_delivered() {
   }
   job_hash_.clear();
   job_uuid_.clear();
+  if (options_.on_job_delivered) options_.on_job_delivered(*job, *row);
   ++completed_;
 }
 
 void HeadlessServices::on_job_cancelled(const QString& reason) {
   print("[job] cancelled: " + reason);
   day_event(QStringLiteral("job_cancelled"), "Anulowano: " + reason, std::nullopt, true);
+  if (options_.on_job_cancelled) options_.on_job_cancelled();
   if (job_uuid_.isEmpty()) return;
   storage_->update_job_status(job_uuid_, QStringLiteral("cancelled"), QVariantMap{{"reason", reason}});
   if (job_id_) breaks_->on_job_ended(*job_id_);

@@ -15,6 +15,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include "app/app_state.h"
+
 namespace halv {
 
 class AICopilot;
@@ -38,6 +40,10 @@ struct HeadlessOptions {
   QString record_path;  // when set, every snapshot received is written there as a replay line
   QString reports_db;   // the reports database; empty: reports_v2.db in the storage folder
   std::function<void(const std::string& line)> print;
+  // Called after the database step of each event (the backend services hook in here).
+  std::function<void(const Job& job)> on_job_active;
+  std::function<void(const Job& job, const QVariantMap& completed_row)> on_job_delivered;
+  std::function<void()> on_job_cancelled;
 };
 
 class HeadlessServices {
