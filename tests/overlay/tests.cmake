@@ -14,3 +14,13 @@ if(TARGET overlay_overlay_desktop_test)
   target_compile_definitions(overlay_overlay_desktop_test PRIVATE
                              FAKE_GAME_WINDOW="$<TARGET_FILE:fake_game_window>")
 endif()
+
+# Adds and removes virtual monitors on the test's X server.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(TEST_XCB_RANDR REQUIRED IMPORTED_TARGET xcb xcb-randr)
+add_executable(x_monitors ${CMAKE_CURRENT_LIST_DIR}/helpers/x_monitors.cpp)
+target_link_libraries(x_monitors PRIVATE PkgConfig::TEST_XCB_RANDR)
+if(TARGET overlay_overlay_desktop_test)
+  add_dependencies(overlay_overlay_desktop_test x_monitors)
+  target_compile_definitions(overlay_overlay_desktop_test PRIVATE X_MONITORS="$<TARGET_FILE:x_monitors>")
+endif()

@@ -80,8 +80,9 @@ QVector<ScreenMapping> match_screens_to_monitors(const QVector<ScreenInput>& scr
       native = pool[taken].rect;
       pool.removeAt(taken);
     }
-    const QSize manual = manual_sizes.value(s.key);
-    if (manual.width() != 0 && manual.height() != 0) native.setSize(manual);
+    // A manual size counts only with both sides given (a negative side is no size either).
+    const auto manual = manual_sizes.constFind(s.key);
+    if (manual != manual_sizes.constEnd() && manual->width() > 0 && manual->height() > 0) native.setSize(*manual);
     ScreenMapping m;
     m.key = s.key;
     m.logical = s.logical;
