@@ -1,6 +1,6 @@
 // Stands in for the game's window: a top-level window with the game's title, painted like a
 // road at dusk so screenshots of the overlay over it read as they would over the game.
-// Usage: fake_game_window [--title TEXT] [--geometry X,Y,W,H]
+// Usage: fake_game_window [--title TEXT] [--rect X,Y,W,H]
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QPainter>
@@ -35,9 +35,10 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QCommandLineParser cli;
   cli.addOption({"title", "window title", "text", "Euro Truck Simulator 2"});
-  cli.addOption({"geometry", "x,y,width,height", "rect", "100,100,800,600"});
+  // Not "--geometry": Qt takes that one for itself on X11.
+  cli.addOption({"rect", "x,y,width,height", "rect", "100,100,800,600"});
   cli.process(app);
-  const QStringList g = cli.value("geometry").split(',');
+  const QStringList g = cli.value("rect").split(',');
   GameScene w;
   w.setWindowTitle(cli.value("title"));
   if (g.size() == 4) w.setGeometry(g[0].toInt(), g[1].toInt(), g[2].toInt(), g[3].toInt());
