@@ -1,0 +1,199 @@
+#pragma once
+// The dashboard's central widget: five sub-tabs (job, times, breaks, reports, assistant). The
+// job tab shows the current job and its status line, the times tab the game clock with its
+// mode switch and the driving limits, the breaks tab the running break and the buttons that
+// ask for breaks and rests. The panel only shows and asks: the main window's handlers start,
+// stop and skip breaks on its signals. Every operation runs on the GUI thread except
+// add_event, which any thread may call.
+#include <functional>
+#include <optional>
+
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+#include <QWidget>
+
+#include "app/assistant/suggestion.h"
+#include "app/breaks/clock_mode_manager.h"
+#include "app/main_window_services.h"
+
+class QFrame;
+class QGridLayout;
+class QLabel;
+class QPushButton;
+class QSlider;
+class QTabWidget;
+class QTimer;
+class QVBoxLayout;
+
+namespace halv {
+
+
+class JobPanel : public QWidget, public JobPanelServices {
+  Q_OBJECT
+
+ public:
+  static constexpr int kCancelClearMs = 30000;
+
+  // The day's events as the panel holds them (the day card shows them).
+  struct DayEvent {
+    QString type, description, time;
+    double odometer = 0.0, amount = 0.0;
+  };
+
+  // `status_icon_dir` empty: the "status" folder of the installation's icons.
+  explicit JobPanel(QWidget* parent = nullptr, const QString& status_icon_dir = QString());
+  ~JobPanel() override;
+
+  // Job tab.
+  void update_job(const QVariantMap& job_data);
+  void clear_job();
+  void show_game_not_running();
+  void apply_halv_icons(const QString& icons_folder);
+  void retranslate();
+
+  // Times and breaks tabs.
+  void set_clock_mode_manager(ClockModeManager* manager);
+  void sync_clock_mode(int mode);
+  void update_clock_time(int day, int hour, int minute);
+  void update_weekday(const QString& weekday);
+  void update_clock_status(const QString& status);
+  void update_breaks(const QVariantMap& break_state) override;
+  void update_break_button_states(const QVariantMap& button_states);
+
+  // The day: its events, its report counters and its break total. Thin here; the day card
+  // and the reports tab build on them.
+  void add_event(const QString& type, const QString& description, const QString& time, double odometer,
+                 double amount = 0.0);
+  void start_work_day(const QString& game_time, const QString& game_day, double odometer,
+                      const QVariantMap& job_data = QVariantMap());
+  void update_daily_report_stats(const QVariantMap& break_state);
+  // The day's report from a break state (the counters before a daily rest).
+  QVariantMap generate_daily_report(const QVariantMap& break_state);
+  QList<DayEvent> day_events() const { return day_events_; }
+  qint64 _total_breaks_today_sec = 0;
+
+  // Assistant tips.
+  void add_ai_suggestion(const Suggestion& suggestion);
+  void remove_ai_suggestion(const QString& suggestion_id);
+  QList<Suggestion> ai_suggestions() const { return suggestions_; }
+
+  // The monotonic clock of the cancel-clear (ms); tests set their own.
+  void set_monotonic_clock(std::function<qint64()> now_ms);
+  // Whether a clear after a cancellation is pending, and the check the timer runs.
+  bool cancel_clear_pending() const { return cancel_clear_deadline_.has_value(); }
+  void check_cancel_clear();
+  // Where the skip button reads the running break from: the recorder's state, or nothing
+  // (with the reason) when the recorder cannot be reached.
+  using BreakStateSource = std::function<std::optional<QVariantMap>(QString* error)>;
+  void set_break_state_source(BreakStateSource source);
+
+  QString current_weekday() const { return current_weekday_; }
+  ClockModeManager* clock_mode_manager() const { return clock_mode_manager_; }
+  QString active_icon_folder() const { return active_icon_folder_; }
+  QString shown_status_icon() const { return shown_icon_; }
+
+  // Widgets the main window and the tests reach.
+  QTabWidget* sub_tabs = nullptr;
+  QWidget* status_row = nullptr;
+  QLabel* status_icon = nullptr;
+  QLabel* status_text = nullptr;
+  QLabel* route_label = nullptr;
+  QLabel* cargo_value = nullptr;
+  QLabel* mass_value = nullptr;
+  QLabel* distance_value = nullptr;
+  QLabel* driven_value = nullptr;
+  QLabel* eta_value = nullptr;
+
+  QLabel* weekday_label = nullptr;
+  QLabel* clock_label = nullptr;
+  QLabel* clock_status_label = nullptr;
+  QSlider* mode_switch = nullptr;
+  QLabel* daily_drive_value = nullptr;
+  QLabel* daily_work_value = nullptr;
+  QLabel* since_daily_rest_value = nullptr;
+  QLabel* week_drive_value = nullptr;
+  QLabel* fortnight_drive_value = nullptr;
+  QLabel* since_weekly_rest_value = nullptr;
+  QLabel* eu_status_label = nullptr;
+
+  QFrame* break_timer_frame = nullptr;
+  QLabel* break_status_label = nullptr;
+  QLabel* break_timer_label = nullptr;
+  QPushButton* skip_break_btn = nullptr;
+  QLabel* since_break_value = nullptr;
+  QLabel* required_break_value = nullptr;
+  QPushButton* btn_15 = nullptr;
+  QPushButton* btn_30 = nullptr;
+  QPushButton* btn_45 = nullptr;
+  QPushButton* btn_11h = nullptr;
+  QPushButton* btn_24h = nullptr;
+  QPushButton* btn_45h = nullptr;
+  QPushButton* stop_break_btn = nullptr;
+
+ signals:
+  void start_break_requested(int minutes);
+  void stop_break_requested();
+  void skip_break_requested(int remaining_minutes);
+  void clock_mode_changed(int mode);
+  void add_event_signal(const QString& type, const QString& description, const QString& time, double odometer,
+                        double amount);
+
+ private:
+  QWidget* build_job_tab();
+  QWidget* build_times_tab();
+  QWidget* build_breaks_tab();
+  QWidget* build_placeholder_tab(const QString& object_name);
+  void set_standard_tab_titles();
+  void set_waiting(QLabel* label, const QString& text);
+  void set_value_style(QLabel* label, const QString& colour, int px, bool bold = true);
+  void _set_status_icon(const QString& name);
+  void apply_mode_styles(int mode);
+  void on_mode_switch_changed(int value);
+  void on_skip_clicked();
+  void _add_event_row(const QString& type, const QString& description, const QString& time, double odometer,
+                      double amount);
+  void start_cancel_clear();
+  void stop_cancel_clear();
+
+  QString status_icon_dir_;
+  QHash<QString, QImage> icon_cache_;
+  QString shown_icon_;
+  QTimer* cancel_clear_timer_ = nullptr;
+  std::optional<qint64> cancel_clear_deadline_;
+  std::function<qint64()> now_ms_;
+  BreakStateSource break_state_source_;
+  QString active_icon_folder_;
+  QPointer<ClockModeManager> clock_mode_manager_;
+  QString current_weekday_;
+  QList<DayEvent> day_events_;
+  QList<Suggestion> suggestions_;
+  QVariantMap daily_stats_;
+
+  // Captions re-read by retranslate.
+  QLabel* cargo_title_ = nullptr;
+  QLabel* mass_title_ = nullptr;
+  QLabel* distance_title_ = nullptr;
+  QLabel* driven_title_ = nullptr;
+  QLabel* eta_title_ = nullptr;
+  QLabel* times_title_ = nullptr;
+  QLabel* game_clock_caption_ = nullptr;
+  QLabel* label_game_ = nullptr;
+  QLabel* label_app_ = nullptr;
+  QLabel* desc_game_ = nullptr;
+  QLabel* desc_app_ = nullptr;
+  QLabel* daily_drive_title_ = nullptr;
+  QLabel* daily_work_title_ = nullptr;
+  QLabel* since_daily_rest_title_ = nullptr;
+  QLabel* week_drive_title_ = nullptr;
+  QLabel* fortnight_title_ = nullptr;
+  QLabel* since_weekly_rest_title_ = nullptr;
+  QLabel* since_break_title_ = nullptr;
+  QLabel* required_title_ = nullptr;
+  QList<QMetaObject::Connection> clock_connections_;
+};
+
+}  // namespace halv
