@@ -102,11 +102,13 @@ StatusStyle status_style(const QString& lower_text, bool tracking_active) {
   if (contains_any(lower_text, {"przekroczono", "speed", "teleport", "violated"}))
     return {QStringLiteral("warning"), QStringLiteral("#FF3333")};
   if (is_cancel_status(lower_text)) return {QStringLiteral("warning"), QStringLiteral("#FF9800")};
+  // The tracker's English loading text ("Head to the job pickup") also holds "pickup".
+  if (lower_text.contains(QLatin1String("head to"))) return {QStringLiteral("loading"), QStringLiteral("#FFD700")};
   if (contains_any(lower_text, {"podjedź", "pickup", "naczepę", "trailer"}))
     return {QStringLiteral("pickup"), QStringLiteral("#FFD700")};
   if (contains_any(lower_text, {"załadunek", "loading", "kieruj", "head to", "odbiór"}))
     return {QStringLiteral("loading"), QStringLiteral("#FFD700")};
-  if (contains_any(lower_text, {"w drodze", "en route", "driving"}))
+  if (contains_any(lower_text, {"w drodze", "en route", "driving", "on the way"}))
     return tracking_active ? StatusStyle{QStringLiteral("tracking"), QStringLiteral("#4CAF50")}
                            : StatusStyle{QStringLiteral("driving"), QStringLiteral("#FFD700")};
   if (contains_any(lower_text, {"gratulacje", "dostarczone", "delivered", "dostawa", "success"}))
