@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -174,6 +175,8 @@ QWidget* JobPanel::build_job_tab() {
   route_label->setStyleSheet(QStringLiteral(
       "color: white; background: rgba(255, 255, 255, 0.05); border: 1px solid rgba(255, 255, 255, 0.1);"
       " border-radius: 10px; padding: 15px;"));
+  // One line of the big font and the padding: a wrapped label's first layout is too low.
+  route_label->setMinimumHeight(QFontMetrics(route_label->font()).height() + 2 * 15 + 2);
   grid->addWidget(route_label, 0, 0, 1, 2);
 
   auto add_row = [&](int r, QLabel** title, QLabel** value, const QString& title_text) {
@@ -228,6 +231,8 @@ void JobPanel::update_job(const QVariantMap& job_data) {
   if (!message.isEmpty()) {
     const QString cleaned = clean_status_text(message);
     status_text->setText(cleaned);
+    // A word-wrapped label in a centred row gets no width of its own: give it the line's.
+    status_text->setMinimumWidth(std::min(400, status_text->fontMetrics().horizontalAdvance(cleaned) + 4));
     status_row->show();
     const QString lower = cleaned.toLower();
     // A repeated cancel status does not postpone the clear; any other status calls it off.
