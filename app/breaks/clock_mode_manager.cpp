@@ -1,0 +1,601 @@
+#include "app/breaks/clock_mode_manager.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QThread>
+#include <QTimer>
+
+#include "app/breaks/breaks_logging.h"
+#include "app/settings_manager.h"
+#include "app/translations.h"
+#include "app/truthy.h"
+#include "core/sdk_reader.h"
+
+namespace halv {
+
+namespace {
+
+constexpr struct {
+  double speed, scale;
+} kScaleTable[] = {{0.0, 3.0}, {30.0, 5.0}, {60.0, 7.0}, {80.0, 10.0}};
+
+// A number from a snapshot value; nothing for anything that is not a finite number.
+std::optional<double> number(const QVariant& v) {
+  if (!v.isValid() || v.isNull()) return std::nullopt;
+  switch (v.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong: {
+      const double d = v.toDouble();
+      if (std::isfinite(d)) return d;
+      return std::nullopt;
+    }
+    default: return std::nullopt;
+  }
+}
+
+double speed_of(const QVariantMap& m, const char* kmh_key, const char* plain_key) {
+  const auto kmh = number(m.value(QLatin1String(kmh_key)));
+  if (kmh && *kmh != 0.0) return *kmh;
+  return number(m.value(QLatin1String(plain_key))).value_or(0.0);
+}
+
+QString two(int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); }
+
+}  // namespace
+
+ClockModeManager::ClockModeManager(QObject* parent) : QObject(parent) {
+  wait_ = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
+  timer_ = new QTimer(this);
+  timer_->setInterval(kTickIntervalMs);
+  connect(timer_, &QTimer::timeout, this, &ClockModeManager::tick);
+  // Always queued: the timer must be started and stopped on the clock's own thread.
+  connect(this, &ClockModeManager::_internal_mode_request, this, &ClockModeManager::apply_saved_mode,
+          Qt::QueuedConnection);
+
+  const QVariant saved = get_settings().get(QStringLiteral("clock.mode"), GAME_TIME);
+  bool ok = false;
+  const int mode = saved.toInt(&ok);
+  if (ok && (mode == GAME_TIME || mode == APP_TIME)) {
+    preferred_mode_ = mode;
+    qCInfo(lc_clock_mode).noquote() << "[CLOCK_MODE_V2] Loaded saved mode: " + mode_name(mode);
+  } else {
+    preferred_mode_ = GAME_TIME;
+    qCWarning(lc_clock_mode).noquote()
+        << "[CLOCK_MODE_V2] Failed to load settings: clock.mode is not a known mode: " + saved.toString();
+  }
+  mode_switch_pending_ = true;
+  qCInfo(lc_clock_mode).noquote() << "[CLOCK_MODE_V2] Manager initialized - DLL is single source of truth";
+}
+
+ClockModeManager::~ClockModeManager() = default;
+
+ClockModeManager::Time ClockModeManager::from_total(qint64 total) {
+  Time t;
+  t.total = total;
+  t.day = static_cast<int>(total / 1440 + 1);
+  t.hour = static_cast<int>(total % 1440 / 60);
+  t.minute = static_cast<int>(total % 60);
+  return t;
+}
+
+QString ClockModeManager::mode_name(int mode) {
+  return mode == APP_TIME ? QStringLiteral("APP_TIME") : QStringLiteral("GAME_TIME");
+}
+
+QString ClockModeManager::weekday_name(int day) {
+  static const char* const names[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  const int index = ((day - 1) % 7 + 7) % 7;
+  return QString::fromLatin1(names[index]);
+}
+
+double ClockModeManager::speed_to_scale(double speed) {
+  const auto& last = kScaleTable[std::size(kScaleTable) - 1];
+  if (!(speed < last.speed)) return last.scale;  // NaN counts as fast: never below the table
+  if (speed <= kScaleTable[0].speed) return kScaleTable[0].scale;
+  for (std::size_t i = 0; i + 1 < std::size(kScaleTable); ++i) {
+    const auto& low = kScaleTable[i];
+    const auto& high = kScaleTable[i + 1];
+    if (low.speed <= speed && speed < high.speed)
+      return low.scale + (speed - low.speed) / (high.speed - low.speed) * (high.scale - low.scale);
+  }
+  return last.scale;
+}
+
+double ClockModeManager::multiplier_for(double speed, double user_multiplier) {
+  const double minutes_per_second = speed_to_scale(speed) / 60.0 * user_multiplier;
+  return minutes_per_second / STANDARD_ETS2_SCALE;
+}
+
+void ClockModeManager::set_wait_function(std::function<void(int)> wait) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  wait_ = std::move(wait);
+}
+
+void ClockModeManager::set_sdk_reader(SDKReader* reader) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reader_ = reader;
+  }
+  qCInfo(lc_clock_mode).noquote() << "[CLOCK_MODE_V2] SDK reader connected";
+}
+
+SDKReader* ClockModeManager::sdk_reader() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return reader_;
+}
+
+void ClockModeManager::update_from_telemetry(const QVariantMap& frame) {
+  SDKReader* reader = sdk_reader();
+
+  double speed = 0.0;
+  if (frame.value("truck").typeId() == QMetaType::QVariantMap) {
+    speed = speed_of(frame.value("truck").toMap(), "speed_kmh", "speed");
+  } else if (frame.value("vehicle").typeId() == QMetaType::QVariantMap) {
+    speed = speed_of(frame.value("vehicle").toMap(), "speed_kmh", "speed");
+  } else {
+    speed = speed_of(frame, "speed_kmh", "speed");
+  }
+  speed = std::clamp(std::fabs(speed), 0.0, kMaxSpeedKmh);
+
+  std::optional<bool> paused;
+  if (is_truthy(frame.value("game_paused"))) {
+    paused = true;
+  } else if (frame.contains("paused")) {
+    paused = is_truthy(frame.value("paused"));
+  } else if (reader) {
+    paused = reader->read_game_paused();
+  }
+
+  std::optional<qint64> game_minutes;
+  if (const auto m = number(frame.value("game_minutes")); m && *m >= 0 && *m < 4.0e12)
+    game_minutes = static_cast<qint64>(*m);
+
+  bool app_time = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    app_time = mode_ == APP_TIME;
+  }
+  // The reader has its own lock; its status is fetched before ours is taken.
+  std::optional<QVariantMap> status;
+  if (app_time && reader) status = reader->get_halv_time_status();
+
+  bool status_changed = false;
+  bool restart_pacing = false;
+  bool request_mode = false;
+  int requested_mode = GAME_TIME;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!game_connected_) qCInfo(lc_clock_mode).noquote() << "[CLOCK_MODE_V2] 📶 First telemetry received";
+    // A game that comes back after a disconnect gets its pacing back.
+    restart_pacing = disconnected_ && mode_ == APP_TIME;
+    disconnected_ = false;
+    speed_kmh_ = speed;
+    if (paused && *paused != game_paused_) {
+      game_paused_ = *paused;
+      status_changed = true;
+    }
+    game_connected_ = true;
+    if (game_minutes) game_ = from_total(*game_minutes);
+
+    if (mode_ == APP_TIME) {
+      if (status) apply_status_locked(*status);
+      if (clock_.total == 0 && game_.total > 0) {
+        clock_ = game_;
+        qCDebug(lc_clock_mode).noquote() << "[CLOCK_MODE_V2] DLL time not available, using game time from telemetry";
+      }
+    } else {
+      clock_ = game_;
+    }
+
+    if (!time_initialized_) {
+      clock_ = game_;
+      time_initialized_ = true;
+      qCInfo(lc_clock_mode).noquote() << QStringLiteral("[CLOCK_MODE_V2] ✅ Time initialized: Day %1, %2:%3")
+                                             .arg(clock_.day)
+                                             .arg(two(clock_.hour), two(clock_.minute));
+      if (mode_switch_pending_) {
+        mode_switch_pending_ = false;
+        saved_mode_request_open_ = true;
+        request_mode = true;
+        requested_mode = preferred_mode_;
+      }
+    }
+  }
+  if (status_changed) emit_status();
+  if (restart_pacing) QMetaObject::invokeMethod(timer_, qOverload<>(&QTimer::start), Qt::QueuedConnection);
+  if (request_mode) emit _internal_mode_request(requested_mode);
+  emit_current_time();
+}
+
+// The clock's time from the plug-in's time-control status.
+void ClockModeManager::apply_status_locked(const QVariantMap& status) {
+  const bool controlling = status.value("actively_controlling").toBool() || status.value("enabled").toBool();
+  const qint64 virtual_minutes = status.value("virtual_minutes").toLongLong();
+  const qint64 plugin_game_minutes = status.value("game_minutes").toLongLong();
+  const qint64 before = clock_.total;
+  if (controlling) {
+    clock_ = from_total(virtual_minutes);
+    if (std::llabs(clock_.total - before) > 1)
+      qCInfo(lc_clock_mode).noquote() << QStringLiteral("[CLOCK_MODE_V2] 🏁 DLL sync: %1 min (Day %2, %3:%4)")
+                                             .arg(clock_.total)
+                                             .arg(clock_.day)
+                                             .arg(two(clock_.hour), two(clock_.minute));
+  } else if (virtual_minutes > 0) {
+    clock_ = from_total(virtual_minutes);
+  } else if (plugin_game_minutes > 0 && clock_.total <= 0) {
+    clock_ = from_total(plugin_game_minutes);
+  }
+}
+
+void ClockModeManager::tick() {
+  SDKReader* reader = nullptr;
+  bool paused = false;
+  bool slow = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (mode_ != APP_TIME) return;
+    reader = reader_;
+    paused = game_paused_;
+    slow = speed_kmh_ <= SPEED_THRESHOLD_TIME_CONTROL && !force_;
+  }
+
+  const auto read_clock = [&] {
+    std::optional<QVariantMap> status;
+    if (reader) status = reader->get_halv_time_status();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!status) return status;
+    apply_status_locked(*status);
+    return status;
+  };
+
+  if (paused) {
+    // The plug-in's virtual clock stands still while the game is paused.
+    if (reader && reader->enable_halv_time_control(0.0)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      time_control_enabled_ = true;
+      last_multiplier_ = 0.0;
+    }
+    read_clock();
+    emit_status();
+    emit_current_time();
+    return;
+  }
+
+  if (slow) {
+    // Standing still: the game runs its own clock and the plug-in reports the game's minutes.
+    if (reader && reader->disable_halv_time_control()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      time_control_enabled_ = false;
+      last_multiplier_ = -1.0;
+    }
+  } else if (reader) {
+    double speed = 0.0, user = 1.0, last = -1.0;
+    bool enabled = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      speed = speed_kmh_;
+      user = user_multiplier_;
+      last = last_multiplier_;
+      enabled = time_control_enabled_;
+    }
+    const double multiplier = multiplier_for(speed, user);
+    if (std::fabs(multiplier - last) > kResendThreshold || !enabled) {
+      // Marked only once written, so a failed write is tried again on the next tick.
+      if (reader->enable_halv_time_control(multiplier)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        time_control_enabled_ = true;
+        last_multiplier_ = multiplier;
+        qCDebug(lc_clock_mode).noquote()
+            << QStringLiteral("[CLOCK_MODE_V2] DLL multiplier: %1").arg(multiplier, 0, 'f', 3);
+      }
+    }
+  }
+
+  qint64 before = 0;
+  bool enabled = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    before = clock_.total;
+  }
+  std::optional<QVariantMap> status = read_clock();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    enabled = time_control_enabled_;
+  }
+  if (enabled) {
+    bool unchanged = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      unchanged = clock_.total == before;
+    }
+    if (unchanged) {
+      status = reader ? reader->get_halv_time_status() : std::nullopt;
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!status) {
+        qCWarning(lc_clock_mode).noquote()
+            << "[CLOCK_MODE_V2] ⚠️ Time not updating although time control is enabled (no status from the DLL)";
+      } else {
+        const qint64 vm = status->value("virtual_minutes").toLongLong();
+        if (last_tick_virtual_minutes_ && *last_tick_virtual_minutes_ == vm) {
+          ++ticks_without_progress_;
+          if (ticks_without_progress_ % 10 == 0)
+            qCDebug(lc_clock_mode).noquote()
+                << QStringLiteral("[CLOCK_MODE_V2] No time progress for %1 ticks (virtual_minutes=%2, multiplier=%3)")
+                       .arg(ticks_without_progress_)
+                       .arg(vm)
+                       .arg(last_multiplier_, 0, 'f', 3);
+        } else {
+          ticks_without_progress_ = 0;
+        }
+      }
+    }
+  } else {
+    double speed = 0.0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      speed = speed_kmh_;
+    }
+    qCDebug(lc_clock_mode).noquote()
+        << QStringLiteral("[CLOCK_MODE_V2] Time control disabled (speed=%1 km/h)").arg(speed, 0, 'f', 1);
+  }
+  emit_status();
+  emit_current_time();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (status) last_tick_virtual_minutes_ = status->value("virtual_minutes").toLongLong();
+  else last_tick_virtual_minutes_.reset();
+}
+
+QString ClockModeManager::status_line_locked() const {
+  if (game_paused_) return get_tr("ui.times.status_paused", QStringLiteral("⏸️ Pauza w grze"));
+  if (mode_ == GAME_TIME) return get_tr("ui.times.status_game", QStringLiteral("🎮 Aktywny: czas z gry"));
+  const QString speed_text = QString::number(SPEED_THRESHOLD_TIME_CONTROL, 'f', 1);
+  const QString scale_text = QString::number(speed_to_scale(speed_kmh_) * user_multiplier_, 'f', 1);
+  QString text = speed_kmh_ <= SPEED_THRESHOLD_TIME_CONTROL
+                     ? get_tr("ui.times.status_stopped_threshold", QStringLiteral("📱 Zatrzymany (< {speed} km/h)"))
+                     : get_tr("ui.times.status_active_scale", QStringLiteral("📱 Aktywny: 1:{scale}"));
+  return text.replace(QStringLiteral("{speed}"), speed_text).replace(QStringLiteral("{scale}"), scale_text);
+}
+
+QString ClockModeManager::status_text() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return status_;
+}
+
+void ClockModeManager::emit_status() {
+  QString text;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    text = status_line_locked();
+    status_ = text;
+  }
+  emit clock_status_changed(text);
+}
+
+void ClockModeManager::emit_current_time() {
+  Time clock, game;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    clock = clock_;
+    game = game_;
+    weekday_ = weekday_name(clock.day);
+  }
+  emit time_updated(clock.day, clock.hour, clock.minute);
+  emit app_time_updated(clock.day, clock.hour, clock.minute);
+  emit weekday_updated(weekday_name(clock.day));
+  emit game_time_updated(game.day, game.hour, game.minute);
+}
+
+// The saved mode arrives queued; a mode chosen meanwhile is newer and stays.
+void ClockModeManager::apply_saved_mode(int mode) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!saved_mode_request_open_) return;
+  }
+  set_mode(mode);
+}
+
+void ClockModeManager::set_mode(int mode) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    saved_mode_request_open_ = false;
+    mode_switch_pending_ = false;
+  }
+  int old_mode = GAME_TIME;
+  SDKReader* reader = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    old_mode = mode_;
+    reader = reader_;
+  }
+  if (mode != GAME_TIME && mode != APP_TIME) {
+    qCWarning(lc_clock_mode).noquote() << QStringLiteral("[CLOCK_MODE_V2] Unknown mode %1 ignored").arg(mode);
+    return;
+  }
+  if (mode == old_mode) {
+    emit mode_changed(mode);
+    return;
+  }
+  qCInfo(lc_clock_mode).noquote() << "[CLOCK_MODE_V2] Mode changed: " + mode_name(old_mode) + " → " + mode_name(mode);
+  if (mode == GAME_TIME) {
+    timer_->stop();
+    if (reader) reader->disable_halv_time_control();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      mode_ = GAME_TIME;
+      if (reader) time_control_enabled_ = false;
+    }
+    emit_status();
+    qCInfo(lc_clock_mode).noquote() << "[CLOCK_MODE_V2] Switched to GAME_TIME mode - DLL disabled";
+  } else {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      mode_ = APP_TIME;
+      last_multiplier_ = -1.0;
+      time_control_enabled_ = false;
+    }
+    timer_->start();
+    QTimer::singleShot(100, this, &ClockModeManager::tick);
+    emit_status();
+    qCInfo(lc_clock_mode).noquote() << "[CLOCK_MODE_V2] Switched to APP_TIME mode - DLL handling sync automatically";
+  }
+  get_settings().set(QStringLiteral("clock.mode"), mode);
+  emit mode_changed(mode);
+  emit_current_time();
+}
+
+int ClockModeManager::get_mode() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return mode_;
+}
+
+void ClockModeManager::set_force_halv_time_control(bool force) {
+  SDKReader* reader = nullptr;
+  bool slow = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    force_ = force;
+    reader = reader_;
+    slow = speed_kmh_ <= SPEED_THRESHOLD_TIME_CONTROL;
+  }
+  qCInfo(lc_clock_mode).noquote() << (force ? "[CLOCK_MODE_V2] 🔒 Force HalvTimeControl enabled"
+                                            : "[CLOCK_MODE_V2] 🔓 Force HalvTimeControl disabled");
+  if (!force && slow && reader) {
+    reader->disable_halv_time_control();
+    std::lock_guard<std::mutex> lock(mutex_);
+    time_control_enabled_ = false;
+    last_multiplier_ = -1.0;
+  }
+}
+
+void ClockModeManager::set_time(int day, int hour, int minute, bool sync) {
+  day = std::max(day, 1);
+  hour = std::clamp(hour, 0, 23);
+  minute = std::clamp(minute, 0, 59);
+  const qint64 total = static_cast<qint64>(day - 1) * 1440 + hour * 60 + minute;
+  SDKReader* reader = nullptr;
+  std::function<void(int)> wait;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    clock_ = from_total(total);
+    game_ = clock_;
+    reader = reader_;
+    wait = wait_;
+  }
+  qCInfo(lc_clock_mode).noquote()
+      << QStringLiteral("[CLOCK_MODE_V2] Time set to Day %1, %2:%3").arg(day).arg(two(hour), two(minute));
+  if (sync && reader) {
+    if (reader->enable_halv_time_control(kSyncMultiplier)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      time_control_enabled_ = true;
+    }
+    qCInfo(lc_clock_mode).noquote() << "[CLOCK_MODE_V2] ⏱️ Enabled HalvTimeControl for sync";
+    if (wait) wait(kSyncWaitBeforeMs);
+    if (reader->sync_game_time(total)) {
+      qCInfo(lc_clock_mode).noquote() << QStringLiteral("[CLOCK_MODE_V2] ✅ Synced to DLL: %1 min").arg(total);
+    } else {
+      qCWarning(lc_clock_mode).noquote() << "[CLOCK_MODE_V2] ⚠️ Sync to DLL failed";
+    }
+    if (wait) wait(kSyncWaitAfterMs);
+  }
+  emit_current_time();
+}
+
+void ClockModeManager::set_game_time(int hour, int minute) {
+  int day = 1;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    day = clock_.day;
+  }
+  set_time(day, hour, minute, true);
+}
+
+std::tuple<int, int, int> ClockModeManager::get_current_time() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return {std::max(clock_.day, 1), std::max(clock_.hour, 0), std::max(clock_.minute, 0)};
+}
+
+qint64 ClockModeManager::get_current_game_minutes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return clock_.total;
+}
+
+QString ClockModeManager::get_current_weekday() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return weekday_.isEmpty() ? weekday_name(clock_.day) : weekday_;
+}
+
+void ClockModeManager::set_user_multiplier(double multiplier) {
+  if (!std::isfinite(multiplier)) multiplier = 1.0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    user_multiplier_ = std::clamp(multiplier, 0.1, 10.0);
+    multiplier = user_multiplier_;
+  }
+  qCInfo(lc_clock_mode).noquote() << QStringLiteral("[CLOCK_MODE_V2] User multiplier set to %1").arg(multiplier, 0, 'f', 2);
+  emit_status();
+}
+
+double ClockModeManager::get_user_multiplier() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return user_multiplier_;
+}
+
+void ClockModeManager::on_game_disconnected() {
+  SDKReader* reader = nullptr;
+  bool app_time = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    game_connected_ = false;
+    disconnected_ = true;
+    app_time = mode_ == APP_TIME;
+    reader = reader_;
+  }
+  if (app_time) {
+    timer_->stop();
+    if (reader) {
+      reader->disable_halv_time_control();
+      std::lock_guard<std::mutex> lock(mutex_);
+      time_control_enabled_ = false;
+    }
+  }
+  const QString text = get_tr("ui.times.status_disconnected", QStringLiteral("❌ Gra rozłączona"));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_ = text;
+  }
+  emit clock_status_changed(text);
+  qCInfo(lc_clock_mode).noquote() << "[CLOCK_MODE_V2] Game disconnected";
+}
+
+double ClockModeManager::last_multiplier() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_multiplier_;
+}
+
+bool ClockModeManager::time_control_enabled() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return time_control_enabled_;
+}
+
+}  // namespace halv
+
+namespace halv {
+
+bool ClockModeManager::pacing_active() const { return timer_->isActive(); }
+
+double ClockModeManager::current_speed_kmh() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return speed_kmh_;
+}
+
+bool ClockModeManager::game_paused() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return game_paused_;
+}
+
+}  // namespace halv

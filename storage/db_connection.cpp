@@ -1,0 +1,237 @@
+#include "storage/db_connection.h"
+
+#include <sqlite3.h>
+
+namespace halv {
+
+DbError::DbError(int code, const QString& message) : std::runtime_error(message.toStdString()), code_(code) {}
+
+namespace sql {
+namespace {
+
+[[noreturn]] void fail(sqlite3* db, int rc) {
+  throw DbError(rc, db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc)));
+}
+
+struct Stmt {
+  sqlite3_stmt* s = nullptr;
+  ~Stmt() { sqlite3_finalize(s); }
+};
+
+void prepare(sqlite3* db, const char* text, const QVariantList& params, Stmt& st) {
+  const int rc = sqlite3_prepare_v2(db, text, -1, &st.s, nullptr);
+  if (rc != SQLITE_OK) fail(db, rc);
+  for (int i = 0; i < params.size(); ++i) {
+    const QVariant& v = params[i];
+    int b = SQLITE_OK;
+    const int idx = i + 1;
+    if (!v.isValid() || v.isNull()) {
+      b = sqlite3_bind_null(st.s, idx);
+    } else {
+      switch (v.typeId()) {
+        case QMetaType::Bool: b = sqlite3_bind_int(st.s, idx, v.toBool() ? 1 : 0); break;
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Long:
+        case QMetaType::ULong: b = sqlite3_bind_int64(st.s, idx, v.toLongLong()); break;
+        case QMetaType::Double:
+        case QMetaType::Float: b = sqlite3_bind_double(st.s, idx, v.toDouble()); break;
+        case QMetaType::QByteArray: {
+          const QByteArray a = v.toByteArray();
+          b = sqlite3_bind_blob(st.s, idx, a.constData(), static_cast<int>(a.size()), SQLITE_TRANSIENT);
+          break;
+        }
+        default: {
+          const QByteArray u = v.toString().toUtf8();
+          b = sqlite3_bind_text(st.s, idx, u.constData(), static_cast<int>(u.size()), SQLITE_TRANSIENT);
+        }
+      }
+    }
+    if (b != SQLITE_OK) fail(db, b);
+  }
+}
+
+QVariant column_value(sqlite3_stmt* s, int c) {
+  switch (sqlite3_column_type(s, c)) {
+    case SQLITE_INTEGER: return QVariant(static_cast<qlonglong>(sqlite3_column_int64(s, c)));
+    case SQLITE_FLOAT: return QVariant(sqlite3_column_double(s, c));
+    case SQLITE_TEXT:
+      return QVariant(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, c)),
+                                        sqlite3_column_bytes(s, c)));
+    case SQLITE_BLOB:
+      return QVariant(QByteArray(static_cast<const char*>(sqlite3_column_blob(s, c)), sqlite3_column_bytes(s, c)));
+    default: return QVariant();
+  }
+}
+
+}  // namespace
+
+int exec(sqlite3* db, const char* text, const QVariantList& params) {
+  Stmt st;
+  prepare(db, text, params, st);
+  int rc;
+  while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+  }
+  if (rc != SQLITE_DONE) fail(db, rc);
+  return sqlite3_changes(db);
+}
+
+DbRows query(sqlite3* db, const char* text, const QVariantList& params) {
+  Stmt st;
+  prepare(db, text, params, st);
+  DbRows rows;
+  const int n = sqlite3_column_count(st.s);
+  QStringList names;
+  for (int c = 0; c < n; ++c) names << QString::fromUtf8(sqlite3_column_name(st.s, c));
+  int rc;
+  while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+    DbRow row;
+    for (int c = 0; c < n; ++c) row.insert(names[c], column_value(st.s, c));
+    rows.append(std::move(row));
+  }
+  if (rc != SQLITE_DONE) fail(db, rc);
+  return rows;
+}
+
+std::optional<DbRow> query_one(sqlite3* db, const char* text, const QVariantList& params) {
+  DbRows rows = query(db, text, params);
+  if (rows.isEmpty()) return std::nullopt;
+  return rows.front();
+}
+
+qint64 last_insert_id(sqlite3* db) { return sqlite3_last_insert_rowid(db); }
+
+bool table_exists(sqlite3* db, const char* table) {
+  return query_one(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?", {QString::fromUtf8(table)})
+      .has_value();
+}
+
+QStringList column_names(sqlite3* db, const char* table) {
+  QStringList names;
+  for (const DbRow& r : query(db, "SELECT name FROM pragma_table_info(?)", {QString::fromUtf8(table)}))
+    names << r.value("name").toString();
+  return names;
+}
+
+Transaction::Transaction(sqlite3* db) : db_(db) { exec(db_, "BEGIN IMMEDIATE"); }
+
+Transaction::~Transaction() {
+  if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::commit() {
+  exec(db_, "COMMIT");
+  done_ = true;
+}
+
+}  // namespace sql
+
+std::shared_ptr<DbConnection> DbConnection::open(const QString& path, QString* error) {
+  std::shared_ptr<DbConnection> conn(new DbConnection());
+  conn->path_ = path;
+  auto opened = std::make_shared<std::promise<QString>>();
+  auto result = opened->get_future();
+  conn->worker_ = std::thread([c = conn.get(), opened] {
+    c->worker_id_ = std::this_thread::get_id();
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(c->path_.toUtf8().constData(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+      const QString err = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+      sqlite3_close(db);
+      {
+        std::lock_guard lock(c->mutex_);
+        c->closed_ = true;
+      }
+      opened->set_value(err);
+    } else {
+      // A writer on another connection (the break storage, a second storage object) holds
+      // the lock only briefly; wait for it instead of failing at once.
+      sqlite3_busy_timeout(db, 5000);
+      c->db_ = db;
+      opened->set_value(QString());
+    }
+    c->run();
+  });
+  // The worker's id is set before the promise, so it is visible after get().
+  const QString err = result.get();
+  if (!err.isEmpty()) {
+    if (error) *error = err;
+    return nullptr;
+  }
+  return conn;
+}
+
+DbConnection::~DbConnection() {
+  close();
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  if (worker_.joinable()) {
+    if (std::this_thread::get_id() == worker_id_)
+      worker_.detach();
+    else
+      worker_.join();
+  }
+}
+
+sqlite3* DbConnection::checked_db() {
+  if (!db_) throw DbError(SQLITE_MISUSE, QStringLiteral("connection is closed"));
+  return db_;
+}
+
+void DbConnection::post(std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(job));
+  }
+  cv_.notify_one();
+}
+
+void DbConnection::run() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(mutex_);
+      cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    job();
+  }
+}
+
+void DbConnection::close() {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+  }
+  auto finish = [this] {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+  };
+  if (std::this_thread::get_id() == worker_id_) {
+    finish();
+    return;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  auto f = done->get_future();
+  post([finish, done] {
+    finish();
+    done->set_value();
+  });
+  f.wait();
+}
+
+bool DbConnection::is_closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+}  // namespace halv

@@ -1,0 +1,162 @@
+#pragma once
+// The local job database `jobs_storage.db`: jobs in progress, every ended job (soft-deleted
+// ones included), the game profiles seen, the driver statistics per period and the machine
+// and user binding records.
+//
+// One `JobsStorage` holds one connection; its statements run on that connection's worker in
+// submission order (see DbConnection), so the object may be shared by any number of threads.
+// Every operation is awaited by its caller: it returns once its statements have run.
+// Operations probe the connection first and reconnect by a full initialisation when it is
+// unusable; without a connection they return their neutral result (nothing, false, 0 or an
+// empty list). Statement errors are logged with the operation's tag, kept in `last_error`,
+// and also give the neutral result: nothing throws to the caller.
+//
+// Rows are handed out as maps keyed by column name. Times of the job tables are UTC ISO 8601
+// texts without zone ("2025-12-01T08:00:00.000005", the fraction left out when zero); the
+// binding tables write local time in the same form.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <QList>
+#include <QLoggingCategory>
+#include <QString>
+#include <QVariantMap>
+
+#include "storage/db_connection.h"
+
+namespace halv {
+
+Q_DECLARE_LOGGING_CATEGORY(lc_storage)
+
+// An `active_jobs` row.
+using ActiveJobRow = QVariantMap;
+// An `active_jobs` row with "is_active" 1, or a not-deleted `completed_jobs` row with "is_active" 0.
+using JobHistoryRow = QVariantMap;
+// A `driver_stats` row.
+using DriverStatsRow = QVariantMap;
+// A `profiles` row: profile_id, profile_name, total_distance_km, total_deliveries,
+// wordpress_user_id, created_at, last_active.
+using ProfileRecord = QVariantMap;
+
+// The wall clock of the job tables (injectable so tests can place rows in time).
+using StorageClock = std::function<std::chrono::system_clock::time_point()>;
+
+// "2025-12-01T08:00:00.000005" (UTC); the fraction is left out when it is zero.
+QString iso_utc(std::chrono::system_clock::time_point t);
+// The same form in local time (binding tables).
+QString iso_local(std::chrono::system_clock::time_point t);
+
+// The folder of the job database (created with its parents): the per-user application data
+// folder, then Nimbrel/Zorvik.
+QString default_storage_dir();
+// default_storage_dir() + "/jobs_storage.db".
+QString default_db_path();
+
+class JobsStorage {
+ public:
+  // The schema version this program writes into the file's user_version. A file with a
+  // higher number comes from a newer program: it is used as it is and never migrated.
+  static constexpr int SCHEMA_VERSION = 1;
+
+  // Opens nothing. An empty path means default_db_path().
+  explicit JobsStorage(const QString& db_path = QString());
+  ~JobsStorage();
+  JobsStorage(const JobsStorage&) = delete;
+  JobsStorage& operator=(const JobsStorage&) = delete;
+
+  const QString& db_path() const { return db_path_; }
+  void set_clock(StorageClock clock);
+
+  // --- connection, schema and migrations ---
+  // Opens and prepares the file: machine-binding check, WAL, migrations, tables, machine
+  // binding. True when a connection is open afterwards (also when it already was).
+  bool initialize();
+  bool _ensure_connection();
+  void close();
+  void flush();
+  // The open connection for statements of outside users (sync marking, user binding); null
+  // when none is open.
+  std::shared_ptr<DbConnection> connection() const;
+  // The text of the last statement error of an operation, empty when the last one succeeded.
+  QString last_error() const;
+
+  // --- active jobs ---
+  // job_data keys: source_city, destination_city, cargo, source_company, destination_company,
+  // distance_km (planned length), cargo_mass_kg, income. Resumes the row of the same hash and
+  // profile when there is one. Returns the row id.
+  std::optional<qint64> start_active_job(const QVariantMap& job_data, const QString& job_hash, double odometer,
+                                         const QString& profile_id = QString(),
+                                         const std::optional<QString>& job_uuid = std::nullopt,
+                                         const std::optional<QString>& job_fingerprint = std::nullopt,
+                                         const std::optional<QString>& route_signature = std::nullopt);
+  std::optional<ActiveJobRow> get_active_job(const QString& job_hash, const QString& profile_id = QString());
+  QList<ActiveJobRow> get_active_jobs(int limit = 100, int offset = 0);
+  QList<ActiveJobRow> get_active_jobs_for_profile(const QString& profile_id);
+  // Driven distance and maximum speed never decrease; the odometer follows the caller.
+  bool update_active_job_progress(const QString& job_hash, double distance_driven, double current_odometer,
+                                  double max_speed_kmh, const QString& profile_id = QString());
+  bool update_active_job_mass(const QString& job_hash, double cargo_mass_kg);
+  // Status "cancelled" moves the row to completed_jobs (reason from details["reason"]);
+  // any other status only sets the word.
+  bool update_job_status(const QString& job_uuid, const QString& status, const QVariantMap& details = {});
+  bool cancel_active_job_by_uuid(const QString& job_uuid, const QString& reason);
+  bool delete_active_job(qint64 job_id);
+
+  // --- completed jobs ---
+  // job_data keys: source_city, destination_city, cargo, job_hash, profile_id, distance_km,
+  // cargo_mass_kg, income, status ("completed" when absent).
+  std::optional<qint64> add_job(const QVariantMap& job_data);
+  QList<DbRow> get_jobs(int limit = 100, int offset = 0);
+  QList<JobHistoryRow> get_all_jobs(int limit = 200, int offset = 0);
+  // By uuid when given, else the first active row of the hash.
+  bool complete_active_job(const std::optional<QString>& job_hash,
+                           const std::optional<QString>& job_uuid = std::nullopt);
+  std::optional<DbRow> get_completed_job_by_hash(const QString& job_hash);
+  bool delete_job(qint64 job_id);
+  int delete_jobs(const QList<qint64>& job_ids);
+  bool job_hash_exists_including_deleted(const QString& job_hash, int days = 30);
+  int cleanup_old_deleted_jobs(int days = 30);
+
+  // --- driver statistics ---
+  bool increment_stats(double distance_km, double cargo_tons, double max_speed_kmh, bool is_ranking = true);
+  std::optional<DriverStatsRow> get_stats(const QString& period_type, const QString& period_key);
+  std::optional<DriverStatsRow> get_current_monthly_stats();
+  std::optional<DriverStatsRow> get_total_stats();
+  // Rebuilds the counters from the completed jobs, only into an empty table.
+  int migrate_from_completed_jobs();
+  int migrate_driver_stats();
+
+  // --- profiles ---
+  std::optional<ProfileRecord> get_profile_by_name(const QString& profile_name);
+  std::optional<qint64> create_profile(const QString& profile_name);
+  bool update_profile_stats(const QString& profile_name, std::optional<double> distance_km = std::nullopt,
+                            std::optional<qint64> deliveries = std::nullopt);
+
+ private:
+  template <class R, class F>
+  R run_op(const char* tag, const char* what, R neutral, F&& body);
+  std::chrono::system_clock::time_point now() const;
+  QString now_utc() const;
+  QString now_local() const;
+  void set_error(const QString& e) const;
+
+  QString db_path_;
+  StorageClock clock_;
+  mutable std::mutex mutex_;  // guards conn_ and last_error_
+  std::recursive_mutex init_mutex_;
+  std::shared_ptr<DbConnection> conn_;
+  mutable QString last_error_;
+};
+
+// Outcome of the user binding check. Only `denied` means the file belongs to another user;
+// `error` means the check itself could not run (the file is not usable, not foreign).
+enum class UserBindingResult { allowed, denied, error };
+
+// Ties the database to the logged-in backend user: the first check records
+// sha256("{user_id}:{user_secret}"), later checks compare against it.
+UserBindingResult check_user_binding(DbConnection& connection, qint64 user_id, const QString& user_secret);
+
+}  // namespace halv
