@@ -18,7 +18,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <optional>
 #include <vector>
 
 namespace updater {
@@ -45,9 +44,10 @@ struct Entry {
 // Why one attempt to write an entry failed.
 enum class WriteFailure { none, os, other };
 
-// Replaces the target as a whole: the new content lands beside it and is renamed over it, so a
-// failure at any point leaves the old file as it was. An existing file keeps its mode.
-WriteFailure write_whole(const QString& target, const QByteArray& data, QString* error) {
+// Replaces the target with the current entry of `zip` as a whole: the content is streamed into
+// a file beside it, checked against the entry's checksum and size, and only then renamed over
+// it, so a failure at any point leaves the old file as it was. An existing file keeps its mode.
+WriteFailure write_entry(QuaZip& zip, const QString& target, QString* error) {
   const QFileInfo old(target);
   const bool existed = old.exists() && old.isFile();
   const QFile::Permissions mode = existed ? old.permissions() : QFile::Permissions();
@@ -56,10 +56,37 @@ WriteFailure write_whole(const QString& target, const QByteArray& data, QString*
     *error = out.errorString();
     return WriteFailure::os;
   }
-  if (out.write(data) != data.size()) {
-    *error = out.errorString();
+  QuaZipFile in(&zip);
+  if (!in.open(QIODevice::ReadOnly)) {
+    *error = QStringLiteral("cannot open the entry (zip error %1)").arg(in.getZipError());
     out.cancelWriting();
-    return WriteFailure::os;
+    return WriteFailure::other;
+  }
+  const qint64 expected = in.usize();
+  qint64 written = 0;
+  QByteArray chunk(64 * 1024, Qt::Uninitialized);
+  for (;;) {
+    const qint64 n = in.read(chunk.data(), chunk.size());
+    if (n < 0) {
+      *error = QStringLiteral("read failed (zip error %1)").arg(in.getZipError());
+      out.cancelWriting();
+      return WriteFailure::other;
+    }
+    if (n == 0) break;
+    if (out.write(chunk.constData(), n) != n) {
+      *error = out.errorString();
+      out.cancelWriting();
+      return WriteFailure::os;
+    }
+    written += n;
+  }
+  in.close();
+  if (in.getZipError() != UNZ_OK || (expected >= 0 && written != expected)) {
+    *error = in.getZipError() == UNZ_CRCERROR ? QStringLiteral("checksum mismatch, the archive is corrupt")
+             : in.getZipError() != UNZ_OK     ? QStringLiteral("read failed (zip error %1)").arg(in.getZipError())
+                                              : QStringLiteral("the entry is shorter than announced");
+    out.cancelWriting();
+    return WriteFailure::other;
   }
   if (existed && !out.setPermissions(mode)) {
     *error = QStringLiteral("cannot keep the file's mode: ") + out.errorString();
@@ -71,28 +98,6 @@ WriteFailure write_whole(const QString& target, const QByteArray& data, QString*
     return WriteFailure::os;
   }
   return WriteFailure::none;
-}
-
-// The entry's content, checked against its checksum; nullopt with `error` set otherwise.
-std::optional<QByteArray> read_entry(QuaZip& zip, QString* error) {
-  QuaZipFile file(&zip);
-  if (!file.open(QIODevice::ReadOnly)) {
-    *error = QStringLiteral("cannot open the entry (zip error %1)").arg(file.getZipError());
-    return std::nullopt;
-  }
-  QByteArray data = file.readAll();
-  const qint64 expected = file.usize();
-  file.close();
-  if (file.getZipError() != UNZ_OK) {
-    *error = file.getZipError() == UNZ_CRCERROR ? QStringLiteral("checksum mismatch, the archive is corrupt")
-                                                : QStringLiteral("read failed (zip error %1)").arg(file.getZipError());
-    return std::nullopt;
-  }
-  if (expected >= 0 && data.size() != expected) {
-    *error = QStringLiteral("the entry is shorter than announced");
-    return std::nullopt;
-  }
-  return data;
 }
 
 QString last_element(const QString& name) {
@@ -224,30 +229,30 @@ bool Updater::extract_update(const QString& zip_path, const QString& install_dir
 
     const bool may_skip = is_safe_to_skip(entry.name);
     bool done = false;
-    QString read_error;
-    const std::optional<QByteArray> data = read_entry(zip, &read_error);
     for (int attempt = 1; attempt <= attempts && !done; ++attempt) {
       QString error;
       WriteFailure failure = WriteFailure::none;
       QString target = entry.target;
-      if (!data) {
-        failure = WriteFailure::other;
-        error = read_error;
-      } else if (!QDir().mkpath(QFileInfo(target).path())) {
+      if (!QDir().mkpath(QFileInfo(target).path())) {
         failure = WriteFailure::os;
         error = QStringLiteral("cannot create the folder ") + QFileInfo(target).path();
       } else {
         // A running updater.exe cannot be overwritten on Windows, but it can be renamed.
+        QString moved_aside;
         if (entry.name.toLower().endsWith(QStringLiteral("updater.exe")) && QFileInfo::exists(target)) {
           const QString base = QFileInfo(target).path() + u'/' + QFileInfo(target).completeBaseName();
           const QString old_name = base + QStringLiteral(".exe.old");
           QFile::remove(old_name);
-          if (QFile::rename(target, old_name))
+          if (QFile::rename(target, old_name)) {
             log_info(QStringLiteral("Renamed active updater to ") + old_name);
-          else
+            moved_aside = old_name;
+          } else {
             target = base + QStringLiteral(".exe.new");
+          }
         }
-        failure = write_whole(target, *data, &error);
+        failure = write_entry(zip, target, &error);
+        // Without a new one the old updater goes back, so the installation keeps one.
+        if (failure != WriteFailure::none && !moved_aside.isEmpty()) QFile::rename(moved_aside, target);
       }
       if (failure == WriteFailure::none) {
         done = true;

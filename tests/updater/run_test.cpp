@@ -230,26 +230,31 @@ TEST(UpdaterRun, BadArchivesAndFoldersFailWithTheirMessageAndLeaveTheInstallatio
 }
 
 TEST(UpdaterRun, CorruptEntryStopsTheUpdateAndLeavesThatFileWhole) {
-  Sandbox box;
-  write_file(box.install + "/data.txt", "old data");
-  write_file(box.install + "/later.txt", "old later");
-  const QByteArray payload(5000, 'P');
-  make_zip(box.zip, {{"first.txt", "first"}, {"data.txt", payload, false, true}, {"later.txt", "new later"}});
-  QByteArray bytes = read_file(box.zip);
-  const qsizetype at = bytes.indexOf(payload);
-  ASSERT_GT(at, 0);
-  bytes[at + 2500] = 'Q';
-  write_file(box.zip, bytes);
+  // The updater's own file is moved aside before it is written: it must come back.
+  for (const QString& name : {QStringLiteral("data.txt"), QStringLiteral("updater.exe")}) {
+    SCOPED_TRACE(name.toStdString());
+    Sandbox box;
+    write_file(box.install + "/" + name, "old content");
+    write_file(box.install + "/later.txt", "old later");
+    const QByteArray payload(5000, 'P');
+    make_zip(box.zip, {{"first.txt", "first"}, {name, payload, false, true}, {"later.txt", "new later"}});
+    QByteArray bytes = read_file(box.zip);
+    const qsizetype at = bytes.indexOf(payload);
+    ASSERT_GT(at, 0);
+    bytes[at + 2500] = 'Q';
+    write_file(box.zip, bytes);
 
-  const RunResult r = box.update();
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(r.log.contains("ERROR - Error extracting data.txt: ")) << r.log.toStdString();
-  EXPECT_TRUE(r.log.contains("ERROR - ❌ CRITICAL: Failed to update core file data.txt"));
-  EXPECT_EQ(read_file(box.install + "/data.txt"), "old data") << "never half-written";
-  EXPECT_EQ(read_file(box.install + "/first.txt"), "first") << "entries before the failure stay written";
-  EXPECT_EQ(read_file(box.install + "/later.txt"), "old later") << "entries after it are not written";
-  EXPECT_TRUE(QFileInfo::exists(box.zip));
-  EXPECT_TRUE(box.started(0, 0).isEmpty());
+    const RunResult r = box.update();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.log.contains("ERROR - Error extracting " + name + ": checksum mismatch")) << r.log.toStdString();
+    EXPECT_TRUE(r.log.contains("ERROR - ❌ CRITICAL: Failed to update core file " + name));
+    EXPECT_EQ(read_file(box.install + "/" + name), "old content") << "never half-written";
+    EXPECT_EQ(read_file(box.install + "/first.txt"), "first") << "entries before the failure stay written";
+    EXPECT_EQ(read_file(box.install + "/later.txt"), "old later") << "entries after it are not written";
+    EXPECT_FALSE(QFileInfo::exists(box.install + "/" + name + ".old") && name == "updater.exe");
+    EXPECT_TRUE(QFileInfo::exists(box.zip));
+    EXPECT_TRUE(box.started(0, 0).isEmpty());
+  }
 }
 
 // On Linux a file is "locked" for the update when the OS refuses to put a file at its place:
