@@ -58,7 +58,8 @@ void check_hwid_binding(const QString& path, const QString& hwid) {
   try {
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
     if (rc != SQLITE_OK) throw DbError(rc, db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc)));
-    sqlite3_busy_timeout(db, 5000);
+    // Only a log line depends on this read: a short wait is enough.
+    sqlite3_busy_timeout(db, 1000);
     if (!sql::table_exists(db, "hwid_binding")) {
       qCInfo(lc_storage) << "[STORAGE] No HWID binding found - will bind to this computer";
     } else {

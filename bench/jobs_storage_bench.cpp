@@ -1,0 +1,81 @@
+// The job database's hot paths on a file holding 10,000 completed jobs: the progress write
+// (every 2 s while driving), a completion with its statistics, and the history read.
+#include <benchmark/benchmark.h>
+
+#include <sqlite3.h>
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include "storage/jobs_storage.h"
+
+namespace {
+
+constexpr int kCompletedJobs = 10000;
+
+QVariantMap job(const QString& to) {
+  return {{"source_city", "Berlin"}, {"destination_city", to}, {"cargo", "Apples"}, {"distance_km", 500.0},
+          {"cargo_mass_kg", 12000.0}, {"income", 8000.0}};
+}
+
+struct Fixture {
+  QTemporaryDir dir;
+  std::unique_ptr<halv::JobsStorage> storage;
+
+  Fixture() {
+    storage = std::make_unique<halv::JobsStorage>(dir.filePath("jobs_storage.db"));
+    storage->initialize();
+    storage->connection()->call([](sqlite3* db) {
+      halv::sql::Transaction tx(db);
+      for (int i = 0; i < kCompletedJobs; ++i) {
+        const QString t = QStringLiteral("2025-%1-%2T10:00:00").arg(1 + i % 12, 2, 10, QChar('0')).arg(1 + i % 28, 2, 10, QChar('0'));
+        halv::sql::exec(db,
+                        "INSERT INTO completed_jobs (source_city, destination_city, cargo, distance_km, completed_at, "
+                        "created_at, job_uuid, job_hash, profile_id, status) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'completed')",
+                        {"Berlin", QString("City %1").arg(i), "Apples", 100.0 + i % 900, t, t, QString("uuid-%1").arg(i),
+                         QString("hash-%1").arg(i % 3000), "profile"});
+      }
+      tx.commit();
+      return 0;
+    });
+    storage->start_active_job(job("Praha"), "active-hash", 1000.0, "profile", QString("active-uuid"));
+  }
+};
+
+void BM_ProgressUpdate(benchmark::State& state) {
+  Fixture f;
+  double d = 0;
+  for (auto _ : state) {
+    d += 0.5;
+    benchmark::DoNotOptimize(f.storage->update_active_job_progress("active-hash", d, 1000.0 + d, 88.0, "profile"));
+  }
+}
+BENCHMARK(BM_ProgressUpdate)->Unit(benchmark::kMicrosecond);
+
+void BM_CompletionWithStats(benchmark::State& state) {
+  Fixture f;
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const QString h = QString("bench-%1").arg(n);
+    f.storage->start_active_job(job(h), h, 0.0, "profile", "bench-uuid-" + QString::number(n));
+    ++n;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(f.storage->complete_active_job(h));
+    benchmark::DoNotOptimize(f.storage->increment_stats(500.0, 12.0, 90.0, true));
+  }
+}
+BENCHMARK(BM_CompletionWithStats)->Unit(benchmark::kMicrosecond);
+
+void BM_HistoryRead(benchmark::State& state) {
+  Fixture f;
+  for (auto _ : state) {
+    auto rows = f.storage->get_all_jobs(200, 0);
+    benchmark::DoNotOptimize(rows);
+  }
+}
+BENCHMARK(BM_HistoryRead)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
