@@ -366,3 +366,20 @@ TEST_F(UpdateCheckerTest, FullDiskFailsTheDownload) {
   EXPECT_TRUE(error.startsWith("cannot write ")) << error.toStdString();
   EXPECT_FALSE(error.startsWith("Błąd pobierania")) << "a disk failure carries its own text: " << error.toStdString();
 }
+
+TEST_F(UpdateCheckerTest, StopEndsARunningDownloadWithoutASignal) {
+  UpdateChecker checker("0.1.0", api());
+  offer({{"signature", keys_->sign(payload_)}});
+  Script slow;
+  slow.delay_ms = 800;
+  serve_file("/files/update.zip", payload_, slow);
+  ASSERT_TRUE(checker.check_for_updates());
+  QSignalSpy finished(&checker, &UpdateChecker::download_finished);
+  QSignalSpy errors(&checker, &UpdateChecker::download_error);
+  ASSERT_TRUE(checker.download_update());
+  app_testing::spin(100);
+  checker.stop();
+  app_testing::spin(1500);
+  EXPECT_EQ(finished.count(), 0);
+  EXPECT_EQ(errors.count(), 0);
+}
