@@ -118,13 +118,16 @@ std::string EscapeJsonBody(std::string_view text) {
 
 std::string RedactToken(std::string_view text, std::string_view token) {
   if (token.empty()) return std::string(text);
+  // Cutting one copy out can join the pieces around it into a new one, so the text is built
+  // up one byte at a time and every copy that appears at its end is cut at once: no copy is
+  // left at the end, in one pass.
   std::string out;
   out.reserve(text.size());
-  std::size_t from = 0;
-  for (std::size_t at; (at = text.find(token, from)) != std::string_view::npos; from = at + token.size()) {
-    out.append(text.substr(from, at - from));
+  const std::size_t n = token.size();
+  for (const char c : text) {
+    out += c;
+    if (c == token.back() && out.size() >= n && out.compare(out.size() - n, n, token) == 0) out.resize(out.size() - n);
   }
-  out.append(text.substr(from));
   return out;
 }
 

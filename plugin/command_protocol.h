@@ -17,7 +17,8 @@ bool GetJsonBool(std::string_view text, std::string_view key);
 // \u00xx. (Echoed names cannot hold a double quote: the string reader stops at the first.)
 std::string EscapeJsonBody(std::string_view text);
 
-// `text` with every occurrence of `token` cut out, for the log.
+// `text` with every occurrence of `token` cut out, for the log: also those that cutting
+// another one out brings together.
 std::string RedactToken(std::string_view text, std::string_view token);
 
 struct CommandOutcome {
