@@ -205,6 +205,14 @@ TEST_F(WsServer, BadInputLeavesTheServerUp) {
   client->send(bytes, ws_test::kBinary);
   EXPECT_EQ(client->reply().value_or(""), "{\"error\":\"unauthorized\"}");
 
+  // Bytes that are not UTF-8 in a name the reply echoes: the reply still goes out, made valid.
+  client->send(std::string("{\"command\":\"go\xff\xc3(\xed\xa0\x80\",\"token\":\"") + kToken + "\"}", ws_test::kBinary);
+  EXPECT_EQ(client->reply().value_or(""),
+            "{\"error\":\"Unknown command: go\xef\xbf\xbd\xef\xbf\xbd(\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"}");
+  client->send(std::string("{\"command\":\"rest\",\"type\":\"9h\xe2\x82\",\"token\":\"") + kToken + "\"}",
+               ws_test::kBinary);
+  EXPECT_EQ(client->reply().value_or(""), "{\"error\":\"Invalid rest type: 9h\xef\xbf\xbd\"}");
+
   // Text that is not UTF-8: the library closes that connection (1007), the server stays up.
   auto invalid = std::make_unique<ws_test::Client>();
   ASSERT_EQ(invalid->connect(), 101);
