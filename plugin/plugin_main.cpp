@@ -291,10 +291,7 @@ void Shutdown() {
   Destroy(g_job_state_machine);
   Destroy(g_time_controller);
   if (g_shared_memory) {
-    if (uint8_t* block = g_shared_memory->GetData()) {
-      store<uint8_t>(block, L::kStatusSdkActive, 0);
-      store<uint8_t>(block, L::kPluginAlive, 0);
-    }
+    g_shared_memory->ClearActiveFlags();
     ReleaseSharedMemory();
   }
   g_sdk = nullptr;

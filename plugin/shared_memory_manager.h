@@ -17,6 +17,8 @@ class SharedMemoryManager {
 
   bool Create();
   void Cleanup();
+  // Clears `sdk_active` and the alive byte, unless another plug-in still writes the block.
+  void ClearActiveFlags();
   uint8_t* GetData() const { return view_; }
   bool IsMapped() const { return view_ != nullptr; }
 
@@ -32,6 +34,7 @@ class SharedMemoryManager {
 
  private:
   bool MapView();
+  void ClearActiveFlagsLocked();
 
   platform::SharedMemoryHandle mapping_;
   uint8_t* view_ = nullptr;

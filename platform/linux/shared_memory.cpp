@@ -208,6 +208,30 @@ bool SharedMemoryHandle::create(const std::string& name, std::size_t size) {
   return false;
 }
 
+bool SharedMemoryHandle::hold_as_publisher() {
+  // A read lock on the first byte, apart from the holder's flock: every publisher holds one,
+  // so a publisher can tell whether another one still writes the block.
+  struct flock range {};
+  range.l_type = F_RDLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = 1;
+  return fd_ >= 0 && fcntl(fd_, F_OFD_SETLK, &range) == 0;
+}
+
+bool SharedMemoryHandle::other_publishers() {
+  if (fd_ < 0) return false;
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = 1;
+  if (fcntl(fd_, F_OFD_SETLK, &range) != 0) return true;
+  range.l_type = F_RDLCK;  // back to the shared form: a conversion of our own lock
+  fcntl(fd_, F_OFD_SETLK, &range);
+  return false;
+}
+
 void SharedMemoryHandle::close() {
   if (fd_ < 0) return;
   // Upgrading succeeds only when we are the last holder; then the name goes with us, unless

@@ -1,5 +1,5 @@
-// Named shared memory as several processes meet it: openers that never remove a block, and a
-// creator that is never seen without its hold.
+// Named shared memory as several processes meet it: openers that never remove a block, a
+// creator that is never seen without its hold, and two plug-ins on one block.
 #include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
@@ -95,6 +95,27 @@ TEST(SharedMemory, ABlockIsNeverSeenUnheldWhileItsCreatorMakesIt) {
   done = true;
   watcher.join();
   EXPECT_EQ(seen_unheld.load(), 0);
+}
+
+// A second game's plug-in on the same block ends: the first one's flags stay.
+TEST(SharedMemory, ASecondPluginEndingLeavesTheFirstsFlags) {
+  ets2_dir();
+  auto first = make_sim();
+  ASSERT_EQ(first->init(), SCS_RESULT_ok);
+  first->frames(2);
+  BlockView view;
+  ASSERT_TRUE(view.open());
+  ASSERT_EQ(view.get<uint8_t>(L::kStatusSdkActive), 1);
+
+  const std::string command = bin_dir() + "/gamesim --plugin " + plugin_path() + " --frames 10 --fps 0 > /dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(view.get<uint8_t>(L::kStatusSdkActive), 1);
+  EXPECT_EQ(view.get<uint8_t>(L::kPluginAlive), 1);
+
+  first->frames(2);
+  first->shutdown();  // the last plug-in: now they are cleared, with the application still holding
+  EXPECT_EQ(view.get<uint8_t>(L::kStatusSdkActive), 0);
+  EXPECT_EQ(view.get<uint8_t>(L::kPluginAlive), 0);
 }
 
 }  // namespace

@@ -32,6 +32,12 @@ class SharedMemoryHandle {
   // Releases the hold; the last holder removes the name.
   void close();
 
+  // The plug-in that writes the block holds it as its publisher as well, so that a second
+  // plug-in on the same block (a second game) can tell, when it ends, whether the first
+  // still writes it. False when the hold cannot be taken.
+  bool hold_as_publisher();
+  // True when another handle holds the object as its publisher.
+  bool other_publishers();
 
   bool valid() const { return fd_ >= 0; }
   bool already_existed() const { return existed_; }
