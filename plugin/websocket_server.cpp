@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <exception>
 #include <future>
-#include <map>
+#include <set>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -41,9 +41,6 @@ struct WebSocketServer::Impl {
   using Endpoint = websocketpp::server<websocketpp::config::asio>;
   using Handle = websocketpp::connection_hdl;
 
-  struct Connection {
-    bool held_back = false;  // pushes skipped because the client does not read
-  };
 
   // How long Stop lets the closing handshakes run before it stops the loop.
   static constexpr std::chrono::milliseconds kCloseGrace{250};
@@ -67,10 +64,13 @@ struct WebSocketServer::Impl {
   void OnClose(Handle handle);
   void OnMessage(Handle handle, Endpoint::message_ptr message);
   void SendTo(Handle handle, const std::string& text);
+  // Queues one message, or closes the connection when that would put more than
+  // kMaxQueuedBytes in its queue. False when nothing was queued.
+  bool Queue(const Endpoint::connection_ptr& connection, const std::string& text);
   void SendToAll(const std::shared_ptr<const std::string>& text);
 
   Endpoint server_;
-  std::map<Handle, Connection, std::owner_less<Handle>> connections_;
+  std::set<Handle, std::owner_less<Handle>> connections_;
   std::mutex connections_mutex_;
   std::thread io_thread_;
   std::atomic<bool> running_{false};
@@ -193,7 +193,7 @@ bool WebSocketServer::Impl::OnValidate(Handle handle) {
 
 void WebSocketServer::Impl::OnOpen(Handle handle) {
   std::lock_guard<std::mutex> lock(connections_mutex_);
-  connections_.try_emplace(handle);
+  connections_.insert(handle);
   Log("[WebSocket] Client connected (total: %zu)", connections_.size());
 }
 
@@ -237,10 +237,8 @@ void WebSocketServer::Impl::SendToAll(const std::shared_ptr<const std::string>& 
   std::vector<Handle> targets;
   {
     std::lock_guard<std::mutex> lock(connections_mutex_);
-    targets.reserve(connections_.size());
-    for (const auto& entry : connections_) targets.push_back(entry.first);
+    targets.assign(connections_.begin(), connections_.end());
   }
-  std::vector<std::pair<Handle, bool>> held_back;  // each target: skipped for its backlog?
   for (const Handle& handle : targets) {
     websocketpp::lib::error_code ec;
     Endpoint::connection_ptr connection = server_.get_con_from_hdl(handle, ec);
@@ -248,19 +246,26 @@ void WebSocketServer::Impl::SendToAll(const std::shared_ptr<const std::string>& 
       Log("[WebSocket] Failed to send message: %s", ec ? ec.message().c_str() : "connection gone");
       continue;
     }
-    const bool backlog = connection->get_buffered_amount() > kMaxQueuedBytes;
-    held_back.emplace_back(handle, backlog);
-    if (backlog) continue;
-    ec = connection->send(*text, websocketpp::frame::opcode::text);
-    if (ec) Log("[WebSocket] Failed to send message: %s", ec.message().c_str());
+    Queue(connection, *text);
   }
-  std::lock_guard<std::mutex> lock(connections_mutex_);
-  for (const auto& [handle, backlog] : held_back) {
-    const auto it = connections_.find(handle);
-    if (it == connections_.end()) continue;
-    if (backlog && !it->second.held_back) Log("[WebSocket] Client is not reading; its pushes are held back");
-    it->second.held_back = backlog;
+}
+
+bool WebSocketServer::Impl::Queue(const Endpoint::connection_ptr& connection, const std::string& text) {
+  // A connection that is closing takes nothing more (its close frame is queued already).
+  if (connection->get_state() != websocketpp::session::state::open) return false;
+  if (connection->get_buffered_amount() + text.size() > kMaxQueuedBytes) {
+    // A client that does not read must not grow the game's memory.
+    // It is closed rather than skipped, so that it never misses events without knowing; it
+    // reconnects and starts again from a full snapshot.
+    Log("[WebSocket] WARNING: Client is not reading (over %zu KiB queued); closing its connection",
+        kMaxQueuedBytes / 1024);
+    websocketpp::lib::error_code ec;
+    connection->close(kBacklogCloseCode, kBacklogCloseReason, ec);
+    return false;
   }
+  const websocketpp::lib::error_code ec = connection->send(text, websocketpp::frame::opcode::text);
+  if (ec) Log("[WebSocket] Failed to send message: %s", ec.message().c_str());
+  return !ec;
 }
 
 void WebSocketServer::Impl::SendTo(Handle handle, const std::string& text) {
@@ -285,9 +290,9 @@ void WebSocketServer::Impl::OnMessage(Handle handle, Endpoint::message_ptr messa
 bool WebSocketServer::Impl::CloseAll() {
   {
     std::lock_guard<std::mutex> lock(connections_mutex_);
-    for (const auto& entry : connections_) {
+    for (const Handle& handle : connections_) {
       websocketpp::lib::error_code ec;
-      server_.close(entry.first, websocketpp::close::status::going_away, "Server shutting down", ec);
+      server_.close(handle, websocketpp::close::status::going_away, "Server shutting down", ec);
     }
     connections_.clear();
   }

@@ -31,9 +31,11 @@ class WebSocketServer {
   // A handshake's Origin header may come from a loopback page or a local file only.
   static bool IsAllowedOrigin(std::string_view origin);
 
-  // Bytes waiting in the library's send queue of one connection beyond which that
-  // connection gets no further pushes until it has read them.
+  // Bytes waiting in the library's send queue of one connection (pushes and replies) beyond
+  // which that connection is closed with kBacklogCloseCode.
   static constexpr std::size_t kMaxQueuedBytes = 1 << 20;
+  static constexpr uint16_t kBacklogCloseCode = 1008;  // policy violation
+  static constexpr const char* kBacklogCloseReason = "Client is not reading";
 
  private:
   struct Impl;
