@@ -198,9 +198,13 @@ void WebSocketServer::Impl::OnOpen(Handle handle) {
 }
 
 void WebSocketServer::Impl::OnClose(Handle handle) {
-  std::lock_guard<std::mutex> lock(connections_mutex_);
-  connections_.erase(handle);
-  Log("[WebSocket] Client disconnected (total: %zu)", connections_.size());
+  {
+    std::lock_guard<std::mutex> lock(connections_mutex_);
+    connections_.erase(handle);
+    Log("[WebSocket] Client disconnected (total: %zu)", connections_.size());
+  }
+  // What the connection had queued goes back to the system with it, not only to the heap.
+  platform::release_free_memory();
 }
 
 unsigned WebSocketServer::Impl::GetClientCount() {
@@ -254,7 +258,7 @@ bool WebSocketServer::Impl::Queue(const Endpoint::connection_ptr& connection, co
   // A connection that is closing takes nothing more (its close frame is queued already).
   if (connection->get_state() != websocketpp::session::state::open) return false;
   if (connection->get_buffered_amount() + text.size() > kMaxQueuedBytes) {
-    // A client that does not read must not grow the game's memory.
+    // Pushes and replies alike: a client that does not read must not grow the game's memory.
     // It is closed rather than skipped, so that it never misses events without knowing; it
     // reconnects and starts again from a full snapshot.
     Log("[WebSocket] WARNING: Client is not reading (over %zu KiB queued); closing its connection",
@@ -270,8 +274,12 @@ bool WebSocketServer::Impl::Queue(const Endpoint::connection_ptr& connection, co
 
 void WebSocketServer::Impl::SendTo(Handle handle, const std::string& text) {
   websocketpp::lib::error_code ec;
-  server_.send(handle, text, websocketpp::frame::opcode::text, ec);
-  if (ec) Log("[WebSocket] Failed to send response: %s", ec.message().c_str());
+  Endpoint::connection_ptr connection = server_.get_con_from_hdl(handle, ec);
+  if (ec || !connection) {
+    Log("[WebSocket] Failed to send response: %s", ec ? ec.message().c_str() : "connection gone");
+    return;
+  }
+  Queue(connection, text);
 }
 
 void WebSocketServer::Impl::OnMessage(Handle handle, Endpoint::message_ptr message) {

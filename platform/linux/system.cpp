@@ -1,6 +1,7 @@
 #include "platform/system.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <pwd.h>
 #include <sys/random.h>
 #include <time.h>
@@ -113,5 +114,7 @@ void debug_output(const std::string& text) {
   std::fputs(text.c_str(), stderr);
   std::fflush(stderr);
 }
+
+void release_free_memory() { malloc_trim(0); }
 
 }  // namespace platform

@@ -291,6 +291,23 @@ TEST_F(WsServer, AClientThatDoesNotReadIsClosedAndTheOthersGetEveryPush) {
   EXPECT_EQ(Count(read_file(plugin_log_path()), kBacklogLine), 1u) << "logged once";
 }
 
+// Replies count against the same limit: a client that sends without ever reading is closed.
+TEST_F(WsServer, AClientThatSendsButNeverReadsIsClosed) {
+  ws_test::Client flood;
+  ws_test::Client::Options options;
+  options.read = false;
+  options.receive_buffer = 4096;
+  ASSERT_EQ(flood.connect(options), 101);
+  for (int sent = 0; !BacklogLogged(); sent += 5000) {
+    ASSERT_LT(sent, 1000000) << "never closed";
+    for (int i = 0; i < 5000; ++i) ASSERT_TRUE(flood.send("{}"));
+  }
+  ExpectClosedForItsBacklog(flood);
+  auto other = Connect();  // the server is still there for everyone else
+  sim_->shutdown();
+  EXPECT_EQ(Count(read_file(plugin_log_path()), kBacklogLine), 1u);
+}
+
 TEST_F(WsServer, AfterTheLoopEndedNoEventIsDrainedForNobody) {
   auto client = Connect();
   g_loop_error = true;
