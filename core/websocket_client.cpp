@@ -1,6 +1,8 @@
 #include "core/websocket_client.h"
 
 #include <exception>
+#include <mutex>
+#include <vector>
 
 #include <QAbstractSocket>
 #include <QEventLoop>
@@ -315,6 +317,23 @@ std::optional<QVariantMap> WebSocketClient::send_command(const QString& name, co
   return doc.object().toVariantMap();
 }
 
+namespace {
+
+// Client threads that had not stopped when their owner went; deleted once they have ended.
+std::mutex g_late_threads_mutex;
+std::vector<QThread*> g_late_threads;
+
+void reap_late_threads() {
+  std::lock_guard<std::mutex> lock(g_late_threads_mutex);
+  std::erase_if(g_late_threads, [](QThread* thread) {
+    if (!thread->wait(0)) return false;
+    delete thread;
+    return true;
+  });
+}
+
+}  // namespace
+
 WebSocketClientSync::WebSocketClientSync(const QString& url)
     : client_(std::make_shared<WebSocketClient>(url)), stop_(std::make_shared<std::atomic<bool>>(false)) {}
 
@@ -323,18 +342,22 @@ WebSocketClientSync::~WebSocketClientSync() {
   if (thread_) {
     // The thread did not end in time. It owns a share of the client and of the stop flag, so
     // it may finish later on its own; it calls no callback of ours from now on. Its QThread
-    // object is left behind: deleting a running thread would end the process.
+    // object is kept until then: deleting a running thread would end the process.
     client_->set_on_telemetry(nullptr);
     client_->set_on_event(nullptr);
     client_->set_on_connect(nullptr);
     client_->set_on_disconnect(nullptr);
+    std::lock_guard<std::mutex> lock(g_late_threads_mutex);
+    g_late_threads.push_back(thread_);
     thread_ = nullptr;
   }
+  reap_late_threads();
 }
 
 bool WebSocketClientSync::is_running() const { return thread_ && thread_->isRunning(); }
 
 void WebSocketClientSync::start() {
+  reap_late_threads();
   if (thread_) {
     if (thread_->isRunning()) return;
     thread_->wait();
