@@ -13,6 +13,7 @@ namespace nimbrel {
 struct ChannelSlot {
   TelemetryHandler* handler = nullptr;
   const char* name = nullptr;  // as registered
+  const char* seen_name = nullptr;  // the caller's pointer last found equal to `name`
   uint32_t index = 0;
   uint16_t channel_id = 0;
   SharedMemoryManager::DumpHint dump;

@@ -290,6 +290,7 @@ void Shutdown() {
   Destroy(g_session_manager);
   Destroy(g_job_state_machine);
   Destroy(g_time_controller);
+  SharedMemoryManager::StopOtherBlockFinder();
   if (g_shared_memory) {
     g_shared_memory->ClearActiveFlags();
     ReleaseSharedMemory();

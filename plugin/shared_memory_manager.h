@@ -28,6 +28,8 @@ class SharedMemoryManager {
 
   // Frame tick and cargo mass from another telemetry block (cargo_bridge.cpp).
   void UpdateFromScsTelemetry();
+  // Ends the thread that looks for the other block (shutdown); a later frame starts it again.
+  static void StopOtherBlockFinder();
 
   // Where one channel's entry was last found in the channel dump: a hint checked against the
   // table on every use, so the table stays the one truth.

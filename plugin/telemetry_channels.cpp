@@ -169,10 +169,18 @@ void TelemetryHandler::WriteChannelValue(const char* name, uint8_t encoding, uin
 
 void TelemetryHandler::WriteChannelValue(ChannelSlot& slot, const char* name, uint8_t encoding, uint32_t index,
                                          const void* value) {
-  // The game gives the registered name and index back; anything else takes the look-up.
-  if (!name || index != slot.index || (name != slot.name && std::strcmp(name, slot.name) != 0)) {
+  // The game gives the registered name and index back, from the same place every frame;
+  // anything else takes the look-up by name.
+  if (!name || index != slot.index) {
     WriteChannelValue(name, encoding, index, value);
     return;
+  }
+  if (name != slot.seen_name) {
+    if (name != slot.name && std::strcmp(name, slot.name) != 0) {
+      WriteChannelValue(name, encoding, index, value);
+      return;
+    }
+    slot.seen_name = name;
   }
   if (!shared_memory_) return;
   if (slot.channel_id == 0) {
