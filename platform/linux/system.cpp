@@ -32,8 +32,10 @@ std::string env(const char* name) {
 
 uint64_t tick_ms() {
   if (TickOverride fn = tick_override()) return fn();
+  // The coarse clock is read without a system call at a few nanoseconds a time; its step
+  // of a few milliseconds is finer than the Windows tick count's.
   timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec / 1000000);
 }
 
