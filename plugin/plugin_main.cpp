@@ -79,7 +79,7 @@ void OnFrameStart(scs_event_t, const void*, scs_context_t) {
   if (g_websocket_server && g_websocket_server->GetClientCount() > 0) {
     if (++g_broadcast_counter >= kBroadcastEvery) {
       g_broadcast_counter = 0;
-      g_websocket_server->Broadcast(BuildStateJson());
+      PushSnapshot(*g_websocket_server, g_shared_memory->GetData());
     }
   }
 }

@@ -57,6 +57,7 @@ struct WebSocketServer::Impl {
     return loop_ended_;
   }
   void Broadcast(std::string&& text);
+  bool BroadcastBuilt(std::function<std::string()> build);
   unsigned GetClientCount();
   void Run();
   bool OnValidate(Handle handle);
@@ -72,6 +73,8 @@ struct WebSocketServer::Impl {
   Endpoint server_;
   std::set<Handle, std::owner_less<Handle>> connections_;
   std::mutex connections_mutex_;
+  std::atomic<unsigned> client_count_{0};
+  std::atomic<unsigned> pending_builds_{0};
   std::thread io_thread_;
   std::atomic<bool> running_{false};
   std::mutex loop_mutex_;
@@ -87,6 +90,10 @@ bool WebSocketServer::Start(uint16_t port) { return impl_->Start(port); }
 void WebSocketServer::Stop() { impl_->Stop(); }
 void WebSocketServer::Broadcast(const std::string& text) { impl_->Broadcast(std::string(text)); }
 void WebSocketServer::Broadcast(std::string&& text) { impl_->Broadcast(std::move(text)); }
+bool WebSocketServer::BroadcastBuilt(std::function<std::string()> build) { return impl_->BroadcastBuilt(std::move(build)); }
+bool WebSocketServer::CanBuildLater() const {
+  return impl_->pending_builds_.load(std::memory_order_relaxed) < kMaxPendingBuilds;
+}
 unsigned WebSocketServer::GetClientCount() { return impl_->GetClientCount(); }
 
 WebSocketServer::Impl::Impl() {
@@ -194,6 +201,7 @@ bool WebSocketServer::Impl::OnValidate(Handle handle) {
 void WebSocketServer::Impl::OnOpen(Handle handle) {
   std::lock_guard<std::mutex> lock(connections_mutex_);
   connections_.insert(handle);
+  client_count_.store(static_cast<unsigned>(connections_.size()), std::memory_order_relaxed);
   Log("[WebSocket] Client connected (total: %zu)", connections_.size());
 }
 
@@ -201,6 +209,7 @@ void WebSocketServer::Impl::OnClose(Handle handle) {
   {
     std::lock_guard<std::mutex> lock(connections_mutex_);
     connections_.erase(handle);
+    client_count_.store(static_cast<unsigned>(connections_.size()), std::memory_order_relaxed);
     Log("[WebSocket] Client disconnected (total: %zu)", connections_.size());
   }
   // What the connection had queued goes back to the system with it, not only to the heap.
@@ -211,8 +220,8 @@ unsigned WebSocketServer::Impl::GetClientCount() {
   // After the loop has ended nothing is delivered: count no one, so that no snapshot is built
   // and no event leaves the ring for nothing.
   if (!running_) return 0;
-  std::lock_guard<std::mutex> lock(connections_mutex_);
-  return static_cast<unsigned>(connections_.size());
+  // Asked every frame: a plain read, kept equal to the set's size under its mutex.
+  return client_count_.load(std::memory_order_relaxed);
 }
 
 void WebSocketServer::Impl::Broadcast(std::string&& text) {
@@ -229,6 +238,30 @@ void WebSocketServer::Impl::Broadcast(std::string&& text) {
   } catch (const std::exception& e) {
     Log("[WebSocket] Failed to send message: %s", e.what());
   }
+}
+
+bool WebSocketServer::Impl::BroadcastBuilt(std::function<std::string()> build) {
+  if (!running_ || client_count_.load(std::memory_order_relaxed) == 0) return false;
+  if (pending_builds_.load(std::memory_order_relaxed) >= kMaxPendingBuilds) return false;
+  pending_builds_.fetch_add(1, std::memory_order_relaxed);
+  try {
+    asio::post(server_.get_io_service(), [this, build = std::move(build)] {
+      pending_builds_.fetch_sub(1, std::memory_order_relaxed);
+      std::shared_ptr<const std::string> text;
+      try {
+        text = std::make_shared<const std::string>(build());
+      } catch (const std::exception& e) {
+        Log("[WebSocket] Failed to send message: %s", e.what());
+        return;
+      }
+      SendToAll(text);
+    });
+  } catch (const std::exception& e) {
+    pending_builds_.fetch_sub(1, std::memory_order_relaxed);
+    Log("[WebSocket] Failed to send message: %s", e.what());
+    return false;
+  }
+  return true;
 }
 
 void WebSocketServer::Impl::SendToAll(const std::shared_ptr<const std::string>& text) {
@@ -303,6 +336,7 @@ bool WebSocketServer::Impl::CloseAll() {
       server_.close(handle, websocketpp::close::status::going_away, "Server shutting down", ec);
     }
     connections_.clear();
+    client_count_.store(0, std::memory_order_relaxed);
   }
   websocketpp::lib::error_code ec;
   server_.stop_listening(ec);

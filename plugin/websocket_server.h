@@ -7,6 +7,7 @@
 // the newest standard the library's headers build under.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +26,13 @@ class WebSocketServer {
   // Queues the text for every open connection; never waits for the network.
   void Broadcast(const std::string& text);
   void Broadcast(std::string&& text);
+  // Runs `build` on the server's thread and sends what it gives to every client, so that the
+  // game thread does not build the text. False (and `build` dropped unrun) when nobody would
+  // receive it, or when kMaxPendingBuilds are still waiting for that thread.
+  bool BroadcastBuilt(std::function<std::string()> build);
+  // False while kMaxPendingBuilds wait for the server's thread.
+  bool CanBuildLater() const;
+  static constexpr unsigned kMaxPendingBuilds = 8;
   // Connections a push would reach: 0 once the server no longer runs.
   unsigned GetClientCount();
 
