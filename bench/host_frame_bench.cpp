@@ -4,7 +4,9 @@
 // (tests/isolate.sh) with the game's documents folder present.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -135,6 +137,7 @@ void BM_HostSnapshotFrame(benchmark::State& state) {
     state.SkipWithError("no connection");
     return;
   }
+  std::vector<double> cpu_ns;
   bool aligned = false;
   for (int i = 0; i < 12 && !aligned; ++i) {
     host.Frame(false);
@@ -153,10 +156,19 @@ void BM_HostSnapshotFrame(benchmark::State& state) {
     for (const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
          std::chrono::steady_clock::now() < until;) {
     }
+    timespec cpu0{}, cpu1{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
     const auto start = std::chrono::steady_clock::now();
     host.Frame(false);
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const auto end = std::chrono::steady_clock::now();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    // Waking the server's thread may let it run on this core first: the wall time then holds
+    // its turn too, the game thread's own time does not.
+    cpu_ns.push_back(static_cast<double>(cpu1.tv_sec - cpu0.tv_sec) * 1e9 + static_cast<double>(cpu1.tv_nsec - cpu0.tv_nsec));
   }
+  std::sort(cpu_ns.begin(), cpu_ns.end());
+  if (!cpu_ns.empty()) state.counters["game_thread_cpu_ns_median"] = cpu_ns[cpu_ns.size() / 2];
   state.counters["clients"] = static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_HostSnapshotFrame)->Arg(8)->Iterations(1000)->UseManualTime()->Unit(benchmark::kNanosecond);
