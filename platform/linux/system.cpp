@@ -54,8 +54,14 @@ int64_t unix_seconds() {
 LocalTime local_time() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  tm parts{};
-  localtime_r(&ts.tv_sec, &parts);
+  // Converting to local time takes the time-zone lock: done once per second and thread, as
+  // the log stamps every line with it.
+  thread_local time_t cached_second = -1;
+  thread_local tm parts{};
+  if (ts.tv_sec != cached_second) {
+    localtime_r(&ts.tv_sec, &parts);
+    cached_second = ts.tv_sec;
+  }
   return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
                    parts.tm_min,         parts.tm_sec,     static_cast<int>(ts.tv_nsec / 1000000)};
 }
