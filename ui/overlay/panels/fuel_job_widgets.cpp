@@ -91,10 +91,7 @@ FuelWidget::FuelWidget(const QString& id, const QString& type, QWidget* parent) 
   set_initial_size(191, 151);
   blink_timer.setParent(this);
   blink_timer.setInterval(500);
-  connect(&blink_timer, &QTimer::timeout, this, [this] {
-    warning_flag = !warning_flag;
-    warning->setVisible(warning_flag);
-  });
+  connect(&blink_timer, &QTimer::timeout, this, &FuelWidget::_blink);
   show_percentage = load_option(widget_id, QStringLiteral("show_percentage"), true).toBool();
   show_liters = load_option(widget_id, QStringLiteral("show_liters"), true).toBool();
   show_range = load_option(widget_id, QStringLiteral("show_range"), true).toBool();
@@ -228,6 +225,11 @@ void FuelWidget::update_data(const QVariantMap& telemetry) {
     blink_timer.stop();
     warning->hide();
   }
+}
+
+void FuelWidget::_blink() {
+  warning_flag = !warning_flag;
+  warning->setVisible(warning_flag);
 }
 
 void FuelWidget::retranslate() {

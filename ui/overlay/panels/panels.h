@@ -94,6 +94,7 @@ class FuelWidget : public BaseOverlayWidget {
   void apply_widget_settings(const QVariantMap& settings) override;
   void on_text_color_mode_changed(const QString& mode) override;
   void on_scaled(double scale_ratio, const QSize& new_size) override;
+  void _blink();  // one tick of the blink timer
 
   bool show_percentage = true, show_liters = true, show_range = true;
   int low_fuel_warning = 20;
