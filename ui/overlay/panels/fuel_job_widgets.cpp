@@ -618,7 +618,7 @@ WorkTimerWidget::WorkTimerWidget(const QString& id, const QString& type, QWidget
       icon->setPixmap(pm);
       header->addWidget(icon);
     }
-    s.title = new QLabel(get_tr(s.key, s.default_title), s.container);
+    s.title = new ElidedLabel(get_tr(s.key, s.default_title), s.container);
     register_scalable_label(s.title, 11, 8, 20, QStringLiteral("bold"));
     register_colored_label(s.title, QStringLiteral("rgba(255, 255, 255, 200)"), QStringLiteral("rgba(255, 255, 255, 200)"));
     header->addWidget(s.title);

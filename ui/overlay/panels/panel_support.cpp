@@ -7,6 +7,7 @@
 
 #include <QBitmap>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QSettings>
 
 #include "ui/overlay/atomic/atomic_registry.h"
@@ -22,6 +23,23 @@ QPixmap load_panel_icon(const QString& relative, int size) {
   if (pm.isNull()) return {};
   pm.setMask(pm.createMaskFromColor(Qt::black));
   return pm.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+  const QSize full = QLabel::minimumSizeHint();
+  return {std::min(full.width(), fontMetrics().horizontalAdvance(QStringLiteral("Wo…"))), full.height()};
+}
+
+void ElidedLabel::paintEvent(QPaintEvent* event) {
+  const QRect r = contentsRect();
+  if (fontMetrics().horizontalAdvance(text()) <= r.width()) {
+    QLabel::paintEvent(event);
+    return;
+  }
+  QPainter p(this);
+  p.setFont(font());
+  p.setPen(palette().color(foregroundRole()));
+  p.drawText(r, int(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
 }
 
 QHBoxLayout* make_title_row(QLabel* icon, QLabel* title) {

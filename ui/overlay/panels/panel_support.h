@@ -19,6 +19,17 @@ namespace halv::overlay::widgets {
 // The icon file (relative to the icons folder) with pure black made transparent, scaled to fit a
 // square of `size` keeping its aspect; a null pixmap when the file does not load.
 QPixmap load_panel_icon(const QString& relative, int size);
+// A caption that gives way to the figures beside it: it shrinks below its text and ends in
+// an ellipsis instead of pushing the row's value out of the panel.
+class ElidedLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
 // A centred row: stretch, icon, title, stretch, 8 px apart.
 QHBoxLayout* make_title_row(QLabel* icon, QLabel* title);
 
