@@ -3,7 +3,6 @@
 // modes; and the breaks panel during a break.
 #include <gtest/gtest.h>
 
-
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
