@@ -5,10 +5,15 @@
 #include <QDir>
 #include <QPainter>
 
+#include "app/online/chat_service.h"
+#include "backend_fixture.h"
 #include "panels_support.h"
+#include "storage/zorvik_api_wrapper.h"
 #include "ui/overlay/panels/chat_widget.h"
 
 using namespace halv::overlay::widgets;
+using backend_testing::Script;
+using backend_testing::Store;
 
 namespace {
 
@@ -149,4 +154,40 @@ TEST_F(ChatPanel, WithoutAChatServiceTheListIsEmptyAndNothingIsSent) {
   w.input->setText("x");
   w._send_message();
   EXPECT_EQ(w.input->text(), "x");
+}
+
+// The panel over the application's chat service and the local HTTPS backend.
+TEST(ChatPanelOverHttps, ConversationAndAFailedSendThatKeepsTheText) {
+  panels_testing::set_up();
+  set_chat_service_provider(nullptr);
+  auto backend = backend_testing::start_backend();
+  ASSERT_TRUE(backend);
+  backend_testing::trust(*backend);
+  halv::init_zorvik_api(backend_testing::logged_in_client(*backend));
+  backend->with_store([](Store& s) {
+    s.contacts = {QVariantMap{{"id", 7}, {"name", "Ann"}, {"unread", 2}}};
+    s.messages.insert("7", QVariantList{QVariantMap{{"message", "<i>hi</i>"}, {"sender_id", 7}}});
+  });
+
+  ChatWidget w("chat_1", "chat");
+  ASSERT_EQ(w.contacts->count(), 1);
+  EXPECT_EQ(w.contacts->item(0)->text(), "Ann (2)");
+  w.open_conversation(w.contacts->item(0));
+  ASSERT_EQ(w.messages->count(), 1);
+  EXPECT_FALSE(bubble(w, 0)->is_me);
+  EXPECT_EQ(bubble(w, 0)->label->text(), "<i>hi</i>");
+
+  backend->script("POST", "/chat/send", Script::json(500, {{"code", "server_error"}}));
+  w.input->setText("Będę o 15:00");
+  w._send_message();
+  EXPECT_EQ(w.input->text(), "Będę o 15:00");
+  EXPECT_EQ(w.messages->count(), 1);
+  EXPECT_EQ(backend->requests_to("/chat/send").size(), 1);
+
+  backend->clear_scripts();
+  w._send_message();  // the backend takes it now
+  EXPECT_EQ(w.input->text(), "");
+  ASSERT_EQ(w.messages->count(), 2);
+  EXPECT_TRUE(bubble(w, 1)->is_me);
+  EXPECT_EQ(bubble(w, 1)->label->text(), "Będę o 15:00");
 }

@@ -7,6 +7,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "app/online/chat_service.h"
 #include "app/translations.h"
 #include "ui/overlay/overlay_log.h"
 
@@ -20,6 +21,18 @@ std::function<ChatServiceApi*()>& provider_slot() {
 }
 
 const char kNoContacts[] = "Brak kontaktów (dołącz do firmy)";
+
+// The application's chat service, created by its first get.
+class AppChatService : public ChatServiceApi {
+ public:
+  QVariantList get_contacts() override { return halv::get_chat_service().get_contacts(); }
+  QVariantList get_chat_history(const QVariant& friend_id) override {
+    return halv::get_chat_service().get_chat_history(friend_id);
+  }
+  bool send_message(const QVariant& friend_id, const QString& text) override {
+    return halv::get_chat_service().send_message(friend_id, text);
+  }
+};
 
 }  // namespace
 
@@ -57,7 +70,8 @@ MessageBubble::MessageBubble(const QString& text, bool me, QWidget* parent) : QW
 }
 
 ChatWidget::ChatWidget(const QString& id, const QString& type, QWidget* parent) : BaseOverlayWidget(id, type, parent) {
-  if (provider_slot()) service_ = provider_slot()();
+  static AppChatService app_service;
+  service_ = provider_slot() ? provider_slot()() : &app_service;
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(8, 8, 8, 8);
   layout->setSpacing(10);

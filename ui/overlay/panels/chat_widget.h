@@ -25,8 +25,8 @@ class ChatServiceApi {
   virtual bool send_message(const QVariant& friend_id, const QString& text) = 0;
 };
 
-// Where the panel finds the chat service; the start-up wiring sets it. Without one the panel
-// shows an empty contact list.
+// Where the panel finds its chat service; by default the application's. Tests and other
+// hosts may set another; a provider that answers none leaves the contact list empty.
 void set_chat_service_provider(std::function<ChatServiceApi*()> provider);
 
 class MessageBubble : public QWidget {
