@@ -269,6 +269,12 @@ TEST_F(Panels, FuelLevelRangeAndWarnings) {
     EXPECT_EQ(w->warning->isHidden() ? QString() : w->warning->text(), QString::fromUtf8(c.warning)) << c.litres;
     EXPECT_EQ(w->blink_timer.isActive(), QByteArray(c.warning).size() > 0);
   }
+  // A language change before any telemetry keeps one colon after a translated "Range:".
+  ASSERT_EQ(halv::get_tr("overlay_fuel_range", "Range:"), "Range:");
+  auto fresh = std::make_unique<FuelWidget>("fuel_8", "fuel");
+  fresh->retranslate();
+  EXPECT_EQ(fresh->range->text(), "Range: 0 km");
+
   auto white = make<FuelWidget>("fuel_9", "white");
   EXPECT_EQ(white->litres_color, "#FF6666");
   white->update_data(tree({{"truck.fuel.amount", 900.0}, {"truck.fuel.capacity", 1000.0}, {"truck.fuel.range", 3000.0}}));
