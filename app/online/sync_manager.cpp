@@ -51,22 +51,27 @@ void JobSyncManager::scan_for_unsynced() {
   qCInfo(lc_sync_manager).noquote() << "[SYNC_MANAGER] Scanning for unsynced logs...";
   const QFileInfoList files =
       QDir(storage_dir_).entryInfoList({QStringLiteral("*.json")}, QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
-  for (const QFileInfo& f : files) add_to_queue(f.filePath());
+  // Every file is queued before the one run starts: the worker could otherwise begin with the
+  // first file alone, and the rest would wait for a queueing that never comes before the next start.
+  for (const QFileInfo& f : files) enqueue(f.filePath());
+  if (!files.isEmpty()) start_run();
+}
+
+bool JobSyncManager::enqueue(const QString& path) {
+  if (!QFileInfo::exists(path)) {
+    qCWarning(lc_sync_manager).noquote() << "[SYNC_MANAGER] Cannot add to queue - file not found: " + path;
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!sync_queue_.contains(path)) {
+    sync_queue_.append(path);
+    qCInfo(lc_sync_manager).noquote() << "[SYNC_MANAGER] Added to queue: " + QFileInfo(path).fileName();
+  }
+  return true;
 }
 
 void JobSyncManager::add_to_queue(const QString& path) {
-  if (!QFileInfo::exists(path)) {
-    qCWarning(lc_sync_manager).noquote() << "[SYNC_MANAGER] Cannot add to queue - file not found: " + path;
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!sync_queue_.contains(path)) {
-      sync_queue_.append(path);
-      qCInfo(lc_sync_manager).noquote() << "[SYNC_MANAGER] Added to queue: " + QFileInfo(path).fileName();
-    }
-  }
-  start_run();
+  if (enqueue(path)) start_run();
 }
 
 void JobSyncManager::start_run() {

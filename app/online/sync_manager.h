@@ -44,6 +44,7 @@ class JobSyncManager {
 
  private:
   bool upload_one(const QString& path);
+  bool enqueue(const QString& path);  // false when the file does not exist
   void start_run();
   void pause(int ms);
 
