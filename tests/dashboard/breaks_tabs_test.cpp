@@ -30,6 +30,8 @@ class BreaksTabs : public ::testing::Test {
  protected:
   void SetUp() override {
     app_testing::ensure_app();
+    // The texts below are the Polish ones.
+    set_language("pl");
     panel = std::make_unique<JobPanel>();
   }
   std::unique_ptr<JobPanel> panel;
@@ -246,6 +248,7 @@ TEST_F(BreaksTabs, ModeSwitchAndClockSignals) {
 
 TEST(BreaksPanelTest, FollowsTheBreakState) {
   app_testing::ensure_app();
+  set_language("pl");
   BreaksPanel panel;
   QSignalSpy start(&panel, &BreaksPanel::start_break_requested);
   ASSERT_EQ(panel.break_buttons.size(), 6);

@@ -13,6 +13,7 @@
 #include "app/breaks/break_integration.h"
 #include "app/breaks/clock_mode_manager.h"
 #include "app/notifications.h"
+#include "app/translations.h"
 #include "app_test_support.h"
 #include "breaks_test_support.h"
 #include "ui/dashboard/breaks_panel.h"
@@ -33,6 +34,7 @@ struct AppFirst {
 class Handlers : public ::testing::Test, AppFirst {
  protected:
   void SetUp() override {
+    set_language("pl");
     handlers.reset();
     recorder.reset();
     db = std::make_unique<breaks_testing::JobDatabase>();

@@ -8,6 +8,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 
+#include "app/translations.h"
 #include "app_test_support.h"
 #include "ui/dashboard/dashboard_values.h"
 #include "ui/dashboard/job_panel.h"
@@ -37,6 +38,8 @@ class JobTab : public ::testing::Test {
  protected:
   void SetUp() override {
     app_testing::ensure_app();
+    // The texts below are the Polish ones.
+    set_language("pl");
     panel = std::make_unique<JobPanel>(nullptr, icons.dir.path());
     panel->set_monotonic_clock([this] { return now_ms; });
   }

@@ -18,6 +18,7 @@
 #include "app/breaks/clock_mode_manager.h"
 #include "app/jobs/job_tracker.h"
 #include "app/notifications.h"
+#include "app/translations.h"
 #include "app_test_support.h"
 #include "breaks_test_support.h"
 #include "jobs_test_support.h"
@@ -56,6 +57,7 @@ struct AppFirst {
 class Screens : public ::testing::Test, AppFirst {
  protected:
   void SetUp() override {
+    set_language("pl");  // the driver's language here; the tracker's texts follow it
     world = std::make_unique<jobs_testing::TrackerWorld>();
     host = std::make_unique<QWidget>();
     host->setObjectName("Host");
@@ -216,7 +218,7 @@ TEST_F(Screens, EachTabThroughAReplayedJob) {
   drive(clock.get_current_game_minutes() + 1, clock.get_current_game_minutes() + 40);
   play(8, steps.size());
   refresh();
-  EXPECT_EQ(panel->status_text->text(), "Delivered!");
+  EXPECT_EQ(panel->status_text->text(), "Dostarczone!");
   shoot("4_delivered");
   EXPECT_TRUE(breaks_host.grab().save(out_dir + "/4_delivered_breaks_panel.png"));
 }
