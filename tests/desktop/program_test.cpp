@@ -65,7 +65,8 @@ QSize window_size(const QString& id) {
 // The real program, launcher mode, on the test's display.
 struct Program {
   QProcess process;
-  explicit Program(const QString& path = bin("NimbrelHalvPro"), bool with_display = true) {
+  explicit Program(const QString& path = bin("NimbrelHalvPro"), bool with_display = true,
+                   const QStringList& args = {"--some-other", "--launched-from-launcher"}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
     if (with_display)
@@ -75,7 +76,7 @@ struct Program {
     env.remove("WAYLAND_DISPLAY");
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(path, {"--some-other", "--launched-from-launcher"});
+    process.start(path, args);
   }
   bool ready() {
     return wait_for([&] { return read_log().contains("[LAUNCHER] Application ready - finalizing startup"); }, 20000);
@@ -196,6 +197,16 @@ TEST(Program, WithoutADisplayAClearMessageAndNonZeroExit) {
   const int code = program.finish();
   EXPECT_NE(code, 0);
   EXPECT_TRUE(QString::fromUtf8(program.process.readAll()).contains("[HALV] No display"));
+}
+
+TEST(Program, DirectLaunchEndsAsACancelledLogin) {
+  Program program(bin("NimbrelHalvPro"), true, {});
+  EXPECT_EQ(program.finish(), 0);
+  const QString log = read_log();
+  EXPECT_TRUE(in_order(log, {"[STYLE] No stylesheet found!", "[HALV] Direct launch - showing login window",
+                             "login cancelled"}));
+  EXPECT_FALSE(log.contains("[SPLASH]"));
+  EXPECT_FALSE(log.contains("[LAUNCHER]"));
 }
 
 TEST(Program, BadSettingsAndAnUnreadableStyleSheetStillOpenTheWindow) {

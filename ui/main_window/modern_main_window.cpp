@@ -116,6 +116,11 @@ void ModernMainWindow::build_ui() {
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // The page shows the window's background, not the viewport's default grey.
+  scroll->setStyleSheet(QStringLiteral(
+      "QScrollArea#DashboardScroll { background: transparent; border: none; }"
+      " QWidget#DashboardPage { background: transparent; }"));
+  scroll->viewport()->setAutoFillBackground(false);
   auto* page = new QWidget(scroll);
   page->setObjectName(QStringLiteral("DashboardPage"));
   page->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
