@@ -130,6 +130,8 @@ void ModernMainWindow::build_ui() {
   page_layout->setSizeConstraint(QLayout::SetMinimumSize);
   job_panel_page = new JobPanel(page);
   page_layout->addWidget(job_panel_page);
+  connect(job_panel_page, &JobPanel::first_state_shown, this,
+          [] { qCInfo(lc_window).noquote() << "[WINDOW] First game state shown"; });
   scroll->setWidget(page);
   dashboard_tab_ = scroll;
 
