@@ -2,6 +2,7 @@
 // What the application's services call on the main window and its dashboard. The main
 // window (ui/) implements it; services reach it only through this interface and the signal
 // bridge. Every operation touches widgets and runs on the GUI thread.
+#include <QList>
 #include <QString>
 #include <QVariantMap>
 
@@ -36,6 +37,9 @@ class MainWindowServices {
   virtual void add_log(const QString& text) = 0;
   // Opens the job summary dialog (modal).
   virtual void open_job_summary(const QVariantMap& job_log_data) = 0;
+  // Hands the job history rows (JobHistoryRow) to the statistics page and shows the
+  // "Załadowano {count} jobów" toast. A window without that page does nothing.
+  virtual void load_jobs_history(const QList<QVariantMap>& /*rows*/) {}
   // Null when the window has no such panel.
   virtual JobPanelServices* job_panel() = 0;
   virtual BreaksPanelServices* breaks_panel() = 0;

@@ -1,21 +1,28 @@
 #!/bin/sh
-# A short scripted drive of the plug-in in the game simulator.
+# A scripted job played to the real plug-in in the game simulator, with the application's
+# services running headless beside it: the job's life as they see it, and the stored row.
 set -eu
 bin=${1:-build/release/bin}
 root=$(cd "$(dirname "$0")/.." && pwd)
 data=${XDG_DATA_HOME:-$HOME/.local/share}
 log="$data/Euro Truck Simulator 2/nimbrel_sdk.log"
 mkdir -p "$data/Euro Truck Simulator 2"
-echo "== plug-in $bin/NimbrelHalv.so in the game simulator"
-"$bin/gamesim" --plugin "$bin/NimbrelHalv.so" --scenario "$root/tools/gamesim/scenarios/demo.jsonl" --fps 60 &
+# The demo keeps its job database and job files apart from the application's own.
+work=$(mktemp -d "${TMPDIR:-/tmp}/nimbrel-demo.XXXXXX")
+echo "== plug-in $bin/NimbrelHalv.so in the game simulator, playing a whole job"
+"$bin/gamesim" --plugin "$bin/NimbrelHalv.so" --scenario "$root/tools/gamesim/scenarios/job_tracked.jsonl" \
+  --fps 60 >"$work/gamesim.out" 2>&1 &
 sim=$!
 sleep 1
 "$bin/blockinfo" --wait || true
-for tool in "$bin/halvprobe"; do
-  [ -x "$tool" ] && "$tool" --seconds 8 || true
-done
+echo "== the application's services, headless (job database and job files in $work)"
+"$bin/halvrun" --db "$work/jobs_storage.db" --storage "$work/storage" --until-delivered --seconds 60 || true
 wait $sim
+echo "== job journal"
+for f in "$work"/storage/job_events/*.json; do
+  [ -f "$f" ] && echo "$f" && tail -n 14 "$f"
+done
 echo "== plug-in log: $log"
-head -n 12 "$log"
+head -n 8 "$log"
 echo "..."
 tail -n 4 "$log"

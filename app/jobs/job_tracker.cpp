@@ -1,0 +1,660 @@
+#include "app/jobs/job_tracker.h"
+
+#include <cmath>
+#include <exception>
+
+#include "app/anticheat/job_anticheat.h"
+#include "app/jobs/job_clock.h"
+#include "app/jobs/job_event_logger.h"
+#include "app/jobs/job_events.h"
+#include "app/jobs/job_report_service.h"
+#include "app/jobs/job_state_file.h"
+#include "app/jobs/jobs_support.h"
+#include "app/jobs/simple_job_tracker.h"
+#include "app/translations.h"
+#include "app/truthy.h"
+#include "platform/system.h"
+
+namespace halv {
+
+namespace {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+QString fixed1(double v) { return QString::number(v, 'f', 1); }
+
+QString first_text(const QVariantMap& m, std::initializer_list<const char*> keys) {
+  return to_text(first_set(m, keys));
+}
+
+QString new_job_uuid() {
+  const auto bytes = platform::random_uuid();
+  QString hex;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) hex += QLatin1Char('-');
+    hex += QStringLiteral("%1").arg(bytes[i], 2, 16, QLatin1Char('0'));
+  }
+  return hex;
+}
+
+// Runs a collaborator's call; an error there is logged and never ends the tracker's step.
+template <class F>
+void guarded(const char* what, F&& call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    qCCritical(lc_job_tracker).noquote() << QString::fromUtf8(what) + QString::fromUtf8(e.what());
+  } catch (...) {
+    qCCritical(lc_job_tracker).noquote() << QString::fromUtf8(what) + "unknown error";
+  }
+}
+
+}  // namespace
+
+QString game_time_text(qint64 game_minute) {
+  static const char* days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  if (game_minute < 0) return QStringLiteral("--:--");
+  const qint64 day = (game_minute / 1440) % 7;
+  const qint64 minute_of_day = game_minute % 1440;
+  return QStringLiteral("%1 %2:%3")
+      .arg(QString::fromLatin1(days[day]))
+      .arg(minute_of_day / 60, 2, 10, QLatin1Char('0'))
+      .arg(minute_of_day % 60, 2, 10, QLatin1Char('0'));
+}
+
+// The speed checks' view of the tracker: its own queries, under their own names.
+class JobTracker::AntiCheatView : public AntiCheatTracker {
+ public:
+  explicit AntiCheatView(JobTracker& t) : t_(t) {}
+  JobPhase get_phase() const override { return t_.get_phase(); }
+  void _cancel_job_violation(const QString& reason_code) override { t_._cancel_job_violation(reason_code); }
+  void mark_speed_violated(const QString& reason) override { t_.mark_speed_violated(reason); }
+  std::optional<Job> get_current_job() const override { return t_.get_current_job(); }
+  std::optional<double> get_driven_distance_km() const override { return t_.get_driven_distance_km(); }
+  std::optional<double> get_current_odometer() const override { return t_.get_current_odometer(); }
+  double get_max_speed_kmh() const override { return t_.get_max_speed_kmh(); }
+
+ private:
+  JobTracker& t_;
+};
+
+JobTracker::JobTracker(const QString& storage_dir)
+    : anti_cheat_view_(std::make_unique<AntiCheatView>(*this)),
+      events_(std::make_unique<JobEvents>(*this)),
+      simple_(std::make_unique<SimpleJobTracker>(*this, storage_dir)),
+      // The grace period runs on the job clock, as every other wait of job tracking.
+      anti_cheat_(std::make_unique<JobAntiCheat>(*anti_cheat_view_,
+                                                 [] { return job_now().toMSecsSinceEpoch() / 1000.0; })) {
+  ensure_event_logger();
+}
+
+JobTracker::~JobTracker() = default;
+
+AntiCheatTracker& JobTracker::anti_cheat_view() { return *anti_cheat_view_; }
+
+void JobTracker::set_on_job_started(JobStartedCallback cb) { Lock l(mutex_); on_job_started_ = std::move(cb); }
+void JobTracker::set_on_job_loading(JobStatusCallback cb) { Lock l(mutex_); on_job_loading_ = std::move(cb); }
+void JobTracker::set_on_job_active(JobStatusCallback cb) { Lock l(mutex_); on_job_active_ = std::move(cb); }
+void JobTracker::set_on_job_delivered(JobCallback cb) { Lock l(mutex_); on_job_delivered_ = std::move(cb); }
+void JobTracker::set_on_job_cancelled(JobCallback cb) { Lock l(mutex_); on_job_cancelled_ = std::move(cb); }
+void JobTracker::set_on_status_changed(StatusChangedCallback cb) { Lock l(mutex_); on_status_changed_ = std::move(cb); }
+void JobTracker::set_storage_callback(StorageCallback cb) { Lock l(mutex_); storage_callback_ = std::move(cb); }
+void JobTracker::set_signal_bridge(SignalBridge* bridge) { Lock l(mutex_); signal_bridge_ = bridge; }
+void JobTracker::set_storage(JobsStorage* storage) { Lock l(mutex_); storage_ = storage; }
+void JobTracker::set_report_manager(JobReportService* manager) { Lock l(mutex_); report_manager_ = manager; }
+
+std::optional<Job> JobTracker::get_current_job() const { Lock l(mutex_); return current_job_; }
+JobPhase JobTracker::get_phase() const { Lock l(mutex_); return phase_; }
+
+bool JobTracker::has_active_job() const {
+  Lock l(mutex_);
+  if (!current_job_) return false;
+  switch (phase_) {
+    case JobPhase::INITIALIZED:
+    case JobPhase::PENDING:
+    case JobPhase::WAITING_FOR_TRAILER:
+    case JobPhase::WAITING_FOR_LOADING:
+    case JobPhase::IN_DELIVERY: return true;
+    default: return false;
+  }
+}
+
+QString JobTracker::violation_text() const {
+  const QString reason = anti_cheat_->violation_reason();
+  if (reason.contains(QStringLiteral("teleport")))
+    return get_tr(QStringLiteral("violations.teleport"), QStringLiteral("⚠️ Teleportacja wykryta! (zlecenie anulowane)"));
+  return get_tr(QStringLiteral("violations.speed"), QStringLiteral("⚠️ Przekroczono prędkość! (zlecenie anulowane)"));
+}
+
+QString JobTracker::get_status_message() const {
+  Lock l(mutex_);
+  switch (phase_) {
+    case JobPhase::NONE:
+    case JobPhase::INITIALIZED: return {};
+    case JobPhase::PENDING:
+    case JobPhase::WAITING_FOR_LOADING:
+      return get_tr(QStringLiteral("job_status.loading"), QStringLiteral("📦 Kieruj się po odbiór zlecenia"));
+    case JobPhase::WAITING_FOR_TRAILER:
+      return get_tr(QStringLiteral("job_status.pickup"), QStringLiteral("🚛 Podjedź po naczepę"));
+    case JobPhase::IN_DELIVERY:
+      if (is_speed_violated()) return violation_text();
+      return get_tr(QStringLiteral("job_status.driving"), QStringLiteral("🚚 W drodze do celu"));
+    case JobPhase::DELIVERED:
+      return get_tr(QStringLiteral("job_status.delivered"), QStringLiteral("✅ Dostarczone!"));
+    case JobPhase::CANCELLED: {
+      const QString reason = current_job_ ? current_job_->cancellation_reason.toLower() : QString();
+      if (reason.contains(QStringLiteral("ręcznie")))
+        return get_tr(QStringLiteral("job_status.cancelled_manual"), QStringLiteral("❌ Anulowano ręcznie"));
+      if (is_speed_violated()) return violation_text();
+      return get_tr(QStringLiteral("job_status.cancelled"), QStringLiteral("❌ Anulowane"));
+    }
+  }
+  return {};
+}
+
+std::optional<double> JobTracker::get_driven_distance_km() const {
+  Lock l(mutex_);
+  if (phase_ == JobPhase::DELIVERED) return final_distance_;
+  if (phase_ == JobPhase::IN_DELIVERY) return accumulated_distance_;
+  return std::nullopt;
+}
+
+double JobTracker::get_accumulated_distance() const { Lock l(mutex_); return accumulated_distance_; }
+
+double JobTracker::get_distance_to_dest_km() const {
+  Lock l(mutex_);
+  return distance_to_destination_ > 0.0 ? distance_to_destination_ : 0.0;
+}
+
+double JobTracker::get_max_speed_kmh() const { Lock l(mutex_); return anti_cheat_->max_speed_kmh(); }
+double JobTracker::get_current_speed_kmh() const { Lock l(mutex_); return current_speed_; }
+bool JobTracker::is_speed_violated() const { Lock l(mutex_); return anti_cheat_->is_violated(); }
+QString JobTracker::get_violation_reason() const { Lock l(mutex_); return anti_cheat_->violation_reason(); }
+
+qint64 JobTracker::get_duration_minutes() const {
+  Lock l(mutex_);
+  if (!current_job_ || !current_job_->started_at) return 0;
+  const qint64 seconds = current_job_->started_at->secsTo(job_now());
+  return seconds > 0 ? seconds / 60 : 0;
+}
+
+QString JobTracker::get_start_profile_id() const { Lock l(mutex_); return start_profile_id_; }
+
+std::optional<double> JobTracker::eta_seconds() const {
+  Lock l(mutex_);
+  if (navigation_time_ > 0) return static_cast<double>(navigation_time_) / kTimeScale;
+  if (distance_to_destination_ > 0.0) return distance_to_destination_ / kAverageSpeedKmh * 3600.0 / kTimeScale;
+  return std::nullopt;
+}
+
+QString JobTracker::get_eta_real() const {
+  const auto seconds = eta_seconds();
+  if (!seconds) return {};
+  return job_now().addMSecs(static_cast<qint64>(*seconds * 1000.0)).toString(QStringLiteral("HH:mm"));
+}
+
+QString JobTracker::get_time_remaining_str() const {
+  const auto seconds = eta_seconds();
+  if (!seconds || *seconds <= 0.0) return QStringLiteral("--");
+  const qint64 total = static_cast<qint64>(*seconds);
+  const qint64 h = total / 3600, m = (total % 3600) / 60;
+  if (h > 0) return QStringLiteral("%1h %2m").arg(h).arg(m, 2, 10, QLatin1Char('0'));
+  return QStringLiteral("%1m").arg(m);
+}
+
+std::optional<double> JobTracker::get_trip_consumption() const {
+  Lock l(mutex_);
+  if (!has_active_job()) {
+    qCDebug(lc_job_tracker).noquote() << "[TRIP CONS] No active job";
+    return std::nullopt;
+  }
+  const auto driven = get_driven_distance_km();
+  if (!driven || *driven < 1.0) {
+    qCDebug(lc_job_tracker).noquote() << "[TRIP CONS] Not enough distance driven yet";
+    return std::nullopt;
+  }
+  const double used = start_fuel_ - current_fuel_;
+  if (used <= 0.0) {
+    qCDebug(lc_job_tracker).noquote() << "[TRIP CONS] No fuel used (or refuelled)";
+    return std::nullopt;
+  }
+  const double per_100 = used / *driven * 100.0;
+  qCDebug(lc_job_tracker).noquote() << "[TRIP CONS] " + fixed1(used) + " L over " + fixed1(*driven) + " km = " +
+                                           fixed1(per_100) + " L/100km";
+  return per_100;
+}
+
+QString JobTracker::get_game_weekday() const {
+  Lock l(mutex_);
+  const int blank = current_game_time_.indexOf(QLatin1Char(' '));
+  return blank >= 0 ? current_game_time_.left(blank) : QString();
+}
+
+QVariantMap JobTracker::get_last_telemetry() const { Lock l(mutex_); return last_telemetry_; }
+double JobTracker::get_current_odometer() const { Lock l(mutex_); return current_odometer_; }
+double JobTracker::get_start_odometer() const { Lock l(mutex_); return start_odometer_; }
+QString JobTracker::get_current_game_time() const { Lock l(mutex_); return current_game_time_; }
+SignalBridge* JobTracker::signal_bridge() const { Lock l(mutex_); return signal_bridge_; }
+JobReportService* JobTracker::report_manager() const { Lock l(mutex_); return report_manager_; }
+JobsStorage* JobTracker::storage() const { Lock l(mutex_); return storage_; }
+
+void JobTracker::process_telemetry(const QVariantMap& snapshot) {
+  Lock l(mutex_);
+  try {
+    last_telemetry_ = snapshot;
+
+    // The plug-in's snapshot names no profile; "profile"."id" and "profile_id" are read
+    // when a producer does give one.
+    QString profile = to_text(telemetry_value(snapshot, QStringLiteral("profile.id")));
+    if (profile.isEmpty()) profile = to_text(telemetry_value(snapshot, QStringLiteral("profile_id")));
+    if (!last_profile_id_.isEmpty() && !profile.isEmpty() && last_profile_id_ != profile) {
+      qCInfo(lc_job_tracker).noquote() << "[JobTracker] 👤 Profile switch: " + last_profile_id_.left(8) + "... -> " +
+                                              profile.left(8) + "...";
+      reset();
+    }
+    last_profile_id_ = profile;
+
+    current_odometer_ = to_number(telemetry_value(snapshot, QStringLiteral("truck.odometer"), current_odometer_),
+                                  current_odometer_);
+    current_speed_ = std::fabs(
+        to_number(telemetry_value(snapshot, QStringLiteral("truck.speed_kmh"), current_speed_), current_speed_));
+    // Fuel: "vehicle"."fuel" where given, else the plug-in's truck fuel object (its amount).
+    QVariant fuel = telemetry_value(snapshot, QStringLiteral("vehicle.fuel"));
+    if (!fuel.isValid()) fuel = telemetry_value(snapshot, QStringLiteral("truck.fuel"), current_fuel_);
+    current_fuel_ = to_number(fuel, current_fuel_);
+    distance_to_destination_ =
+        to_number(telemetry_value(snapshot, QStringLiteral("navigation.distance"), distance_to_destination_),
+                  distance_to_destination_);
+    navigation_time_ = static_cast<qint64>(to_number(
+        telemetry_value(snapshot, QStringLiteral("navigation.time"), navigation_time_), double(navigation_time_)));
+    // Game time: "navigation"."time_str" where given, else the plug-in's game minute.
+    const QVariant time_text = telemetry_value(snapshot, QStringLiteral("navigation.time_str"));
+    const QVariant game_minute = telemetry_value(snapshot, QStringLiteral("common.game_time"));
+    if (time_text.isValid())
+      current_game_time_ = to_text(time_text);
+    else if (game_minute.isValid())
+      current_game_time_ = game_time_text(static_cast<qint64>(to_number(game_minute, -1.0)));
+    else
+      current_game_time_ = QStringLiteral("--:--");
+
+    if (has_active_job()) {
+      update_distance_delta(current_odometer_);
+      if (phase_ == JobPhase::IN_DELIVERY && start_fuel_ == 0.0 && current_fuel_ > 0.0) {
+        start_fuel_ = current_fuel_;
+        qCDebug(lc_job_tracker).noquote() << "[JobTracker] Start fuel captured lazily: " + fixed1(start_fuel_) + " L";
+      }
+    }
+
+    const QVariant events_value = snapshot.value(QStringLiteral("events"));
+    const QVariantList events = events_value.typeId() == QMetaType::QVariantList ? events_value.toList() : QVariantList();
+    if (!events.isEmpty()) events_->process_events(events, snapshot);
+
+    if (!has_active_job() && events.isEmpty()) simple_->on_app_start(snapshot);
+
+    anti_cheat_->validate_telemetry(snapshot);
+
+    if (has_active_job()) simple_->update_progress(accumulated_distance_, get_max_speed_kmh(), current_odometer_, snapshot);
+
+    if (has_active_job()) {
+      const QDateTime now = job_now();
+      if (!last_journal_snapshot_ || last_journal_snapshot_->msecsTo(now) >= kJournalSnapshotSeconds * 1000.0) {
+        take_telemetry_snapshot(snapshot);
+        last_journal_snapshot_ = now;
+      }
+    }
+  } catch (const std::exception& e) {
+    qCCritical(lc_job_tracker).noquote() << "[JobTracker] Error processing telemetry: " + QString::fromUtf8(e.what());
+  }
+}
+
+void JobTracker::update_distance_delta(double current_odometer) {
+  if (!(current_odometer > 0.0)) return;
+  if (last_odometer_ > 0.0) {
+    const double delta = current_odometer - last_odometer_;
+    if (delta > 0.0 && delta < 1.0) {
+      accumulated_distance_ += delta;
+    } else if (delta < 0.0) {
+      qCDebug(lc_job_tracker).noquote() << "[JobTracker] Odometer decreased (" + fixed1(last_odometer_) + " -> " +
+                                               fixed1(current_odometer) + "), resetting delta tracking";
+    }
+  }
+  last_odometer_ = current_odometer;
+}
+
+void JobTracker::take_telemetry_snapshot(const QVariantMap& snapshot) {
+  const auto logger = get_event_logger();
+  if (!logger || !logger->is_active()) return;
+  // The plug-in gives the truck's body wear as the cabin's and its placement as position and
+  // orientation; "wear_body" and "placement" are read first where a producer gives them.
+  QVariant body = telemetry_value(snapshot, QStringLiteral("truck.wear_body"));
+  if (!body.isValid()) body = telemetry_value(snapshot, QStringLiteral("truck.wear.cabin"), 0.0);
+  const auto place = [&](const char* key, const char* position_path) {
+    QVariant v = telemetry_value(snapshot, QStringLiteral("truck.placement.") + QLatin1String(key));
+    if (!v.isValid()) v = telemetry_value(snapshot, QLatin1String(position_path), 0.0);
+    return to_number(v);
+  };
+  const QVariantMap location{{"x", place("x", "truck.position.x")},
+                             {"y", place("y", "truck.position.y")},
+                             {"z", place("z", "truck.position.z")},
+                             {"heading", place("heading", "truck.orientation.heading")}};
+  const QVariantMap data{{"speed_kmh", round1(current_speed_)},
+                         {"fuel_liters", round1(current_fuel_)},
+                         {"damage_truck", to_number(body)},
+                         {"distance_to_dest_km", round1(distance_to_destination_)},
+                         {"location", location}};
+  logger->log_event(job_event::TELEMETRY_SNAPSHOT, {{"snapshot_data", data}}, std::nullopt, current_odometer_,
+                    get_driven_distance_km());
+}
+
+Job JobTracker::job_from_data(const QVariantMap& d) const {
+  Job job;
+  job.from_city = first_text(d, {"source_city", "from", "from_city"});
+  job.from_company = first_text(d, {"source_company", "from_company"});
+  job.to_city = first_text(d, {"destination_city", "to", "to_city"});
+  job.to_company = first_text(d, {"destination_company", "to_company"});
+  job.cargo = first_text(d, {"cargo", "cargo_name"});
+  job.cargo_mass = to_number(first_set(d, {"cargo_mass", "mass", "cargoMass"}));
+  job.income = static_cast<qint64>(to_number(first_set(d, {"income", "revenue_total"})));
+  job.deadline = static_cast<qint64>(to_number(d.value(QStringLiteral("deadline"))));
+  job.time_remaining = static_cast<qint64>(to_number(d.value(QStringLiteral("remaining"))));
+  return job;
+}
+
+void JobTracker::_on_job_pending(const QVariantMap& job_data, const std::optional<QString>& status_text) {
+  Lock l(mutex_);
+  const bool freight = is_truthy(job_data.value(QStringLiteral("from_company"))) ||
+                       is_truthy(job_data.value(QStringLiteral("source_company")));
+  QString text;
+  if (status_text)
+    text = *status_text;
+  else if (freight)
+    text = get_tr(QStringLiteral("job_status.pickup"), QStringLiteral("🚛 Podjedź po odbiór naczepy"));
+  else
+    text = get_tr(QStringLiteral("job_status.loading"), QStringLiteral("📦 Kieruj się po odbiór zlecenia"));
+  if (on_status_changed_) guarded("[JobTracker] Status callback failed: ", [&] { on_status_changed_(text, "PENDING"); });
+  if (!on_job_started_) {
+    qCWarning(lc_job_tracker).noquote() << "[JobTracker] No job-started callback - pending job not taken over";
+    return;
+  }
+  Job job = job_from_data(job_data);
+  job.state = JobPhase::PENDING;
+  job.job_type = freight ? JobType::FREIGHT_MARKET : JobType::CARGO_MARKET;
+  job.is_cargo_loaded = false;
+  job.started_at = job_now();
+  current_job_ = job;
+  phase_ = JobPhase::PENDING;
+  qCInfo(lc_job_tracker).noquote() << "[JobTracker] ⏳ Job pending: " + job.from_city + " -> " + job.to_city;
+  guarded("[JobTracker] Job-started callback failed: ", [&] { on_job_started_(job, text); });
+}
+
+void JobTracker::_start_job(const QVariantMap& job_data, const QString& kind) {
+  Lock l(mutex_);
+  const QString upper = kind.toUpper();
+  JobType type = JobType::CARGO_MARKET;
+  if (upper.contains(QStringLiteral("FREIGHT"))) type = JobType::FREIGHT_MARKET;
+  if (upper.contains(QStringLiteral("CARGO"))) type = JobType::CARGO_MARKET;
+
+  QDateTime start = job_now();
+  QString start_text = to_text(job_data.value(QStringLiteral("activated_at")));
+  if (start_text.isEmpty()) start_text = to_text(job_data.value(QStringLiteral("created_at")));
+  if (!start_text.isEmpty()) {
+    const QString iso = QString(start_text).replace(QLatin1Char('Z'), QStringLiteral("+00:00"));
+    const QDateTime parsed = QDateTime::fromString(iso, Qt::ISODateWithMs);
+    if (parsed.isValid())
+      start = parsed;
+    else
+      qCWarning(lc_job_tracker).noquote() << "[JobTracker] Failed to parse start time '" + start_text +
+                                                 "': not an ISO 8601 date-time";
+  }
+
+  Job job = job_from_data(job_data);
+  job.state = JobPhase::IN_DELIVERY;
+  job.job_type = type;
+  job.is_cargo_loaded = true;
+  job.started_at = start;
+  job.resumed = upper == QStringLiteral("RESUMED");
+  job.fingerprint = job.build_fingerprint();
+  current_job_ = job;
+
+  start_odometer_ = current_odometer_;
+  last_odometer_ = current_odometer_;
+  accumulated_distance_ = 0.0;
+  start_fuel_ = current_fuel_;
+  start_profile_id_ = last_profile_id_;
+  phase_ = JobPhase::IN_DELIVERY;
+  qCInfo(lc_job_tracker).noquote() << "[JobTracker] 🚀 JOB STARTED (" + kind + "): " + job.from_city + " -> " + job.to_city;
+  qCInfo(lc_job_tracker).noquote() << "[JobTracker] Start Odometer: " + fixed1(start_odometer_) +
+                                          ", Start Fuel: " + fixed1(start_fuel_) + "L";
+
+  // A journal is opened for every job started here; a resumed job keeps the one still open.
+  const auto logger = ensure_event_logger();
+  if (!job.resumed || !logger->is_active()) {
+    logger->start_job_log(new_job_uuid(), get_state().profile_name(),
+                          QVariantMap{{"from_city", job.from_city},
+                                      {"to_city", job.to_city},
+                                      {"cargo", job.cargo},
+                                      {"cargo_mass_kg", job.cargo_mass},
+                                      {"distance_km", round1(distance_to_destination_)},
+                                      {"income", job.income}});
+    last_journal_snapshot_.reset();
+  }
+
+  QString error;
+  if (!save_job_state(job.fingerprint, QStringLiteral("IN_DELIVERY"),
+                      QVariantMap{{"from", job.from_city},
+                                  {"from_company", job.from_company},
+                                  {"to", job.to_city},
+                                  {"to_company", job.to_company},
+                                  {"cargo", job.cargo},
+                                  {"mass", job.cargo_mass},
+                                  {"income", job.income},
+                                  {"deadline", job.deadline}},
+                      &error))
+    qCWarning(lc_job_tracker).noquote() << "[JobTracker] Persistence save failed: " + error;
+
+  const QString text =
+      job.resumed ? get_tr(QStringLiteral("job_status.driving_resumed"), QStringLiteral("🚚 W drodze do celu (wznowione)"))
+                  : get_tr(QStringLiteral("job_status.driving"), QStringLiteral("🚚 W drodze do celu"));
+  if (on_job_started_) guarded("[JobTracker] Job-started callback failed: ", [&] { on_job_started_(job, text); });
+  if (on_job_active_) guarded("[JobTracker] Job-active callback failed: ", [&] { on_job_active_(job, text); });
+  if (on_status_changed_)
+    guarded("[JobTracker] Status callback failed: ", [&] { on_status_changed_(text, QStringLiteral("IN_DELIVERY")); });
+
+  if (report_manager_) {
+    guarded("[JobTracker] Failed to handle V2 report: ", [&] {
+      QString failure;
+      const auto active = report_manager_->get_active_report();
+      bool ok = true;
+      if (!active || !job.resumed) {
+        ok = report_manager_->start_job(QVariantMap{{"source_city", job.from_city},
+                                                    {"destination_city", job.to_city},
+                                                    {"cargo", job.cargo},
+                                                    {"planned_km", get_distance_to_dest_km()},
+                                                    {"start_game_time", current_game_time_}},
+                                        &failure);
+      } else {
+        qCInfo(lc_job_tracker).noquote() << "[JobTracker] Report ID " + to_text(active->value(QStringLiteral("id"))) +
+                                                " already active for resumed job - skipping start_job";
+        ok = report_manager_->update_mission_data(job.from_city, job.to_city, job.cargo, std::nullopt, std::nullopt,
+                                                  &failure);
+      }
+      if (!ok) qCCritical(lc_job_tracker).noquote() << "[JobTracker] Failed to handle V2 report: " + failure;
+    });
+  }
+  if (storage_callback_) guarded("[JobTracker] Storage callback failed: ", [&] { storage_callback_(job, "started"); });
+}
+
+void JobTracker::_heal_job_data(const QString& source_city, const QString& destination_city, const QString& cargo,
+                                double mass) {
+  Lock l(mutex_);
+  if (!current_job_) return;
+  qCInfo(lc_job_tracker).noquote() << "[JobTracker] 💊 Healing job state: " + source_city + " -> " + destination_city +
+                                          " (" + cargo + "), mass=" + number_text(mass);
+  current_job_->from_city = source_city;
+  current_job_->to_city = destination_city;
+  current_job_->cargo = cargo;
+  if (mass > 0.0) current_job_->cargo_mass = mass;
+  if (report_manager_) {
+    guarded("[JobTracker] Failed to sync healed data to report: ", [&] {
+      QString failure;
+      if (!report_manager_->update_mission_data(source_city, destination_city, cargo, mass, current_job_->income,
+                                                &failure))
+        qCWarning(lc_job_tracker).noquote() << "[JobTracker] Failed to sync healed data to report: " + failure;
+    });
+  }
+  const Job job = *current_job_;
+  const QString text = get_status_message();
+  if (on_job_started_) guarded("[JobTracker] Job-started callback failed: ", [&] { on_job_started_(job, text); });
+}
+
+void JobTracker::on_job_delivered() {
+  Lock l(mutex_);
+  if (!current_job_) return;
+  qCInfo(lc_job_tracker).noquote() << "[JobTracker] ✅ JOB DELIVERED: " + current_job_->from_city + " -> " +
+                                          current_job_->to_city;
+  final_distance_ = accumulated_distance_;
+  phase_ = JobPhase::DELIVERED;
+  current_job_->state = JobPhase::DELIVERED;
+  current_job_->finished_at = job_now();
+  QString error;
+  if (!clear_job_state(&error))
+    qCWarning(lc_job_tracker).noquote() << "[JobTracker] Persistence clear failed (delivered): " + error;
+  if (const auto logger = get_event_logger(); logger && logger->is_active())
+    logger->log_event(job_event::JOB_DELIVERED,
+                      {{"delivery_data", QVariantMap{{"delivery_time_minutes", get_duration_minutes()},
+                                                     {"max_speed_kmh", round1(get_max_speed_kmh())},
+                                                     {"distance_driven_km", round1(final_distance_)}}}},
+                      std::nullopt, current_odometer_, final_distance_);
+  const Job job = *current_job_;
+  if (on_job_delivered_) guarded("[JobTracker] Delivered callback failed: ", [&] { on_job_delivered_(job); });
+  const QString text = get_tr(QStringLiteral("job_status.delivered"), QStringLiteral("✅ Dostarczone!"));
+  if (on_status_changed_)
+    guarded("[JobTracker] Status callback failed: ", [&] { on_status_changed_(text, QStringLiteral("DELIVERED")); });
+  if (report_manager_) {
+    guarded("[JobTracker] Failed to complete V2 report: ", [&] {
+      QString failure;
+      if (!report_manager_->complete_job(QVariantMap{{"base", job.income},
+                                                     {"driven_km", get_driven_distance_km().value_or(0.0)},
+                                                     {"end_game_time", current_game_time_}},
+                                         &failure))
+        qCCritical(lc_job_tracker).noquote() << "[JobTracker] Failed to complete V2 report: " + failure;
+    });
+  }
+}
+
+void JobTracker::on_job_cancelled(const QString& reason) {
+  Lock l(mutex_);
+  if (!current_job_) return;
+  qCInfo(lc_job_tracker).noquote() << "[JobTracker] ❌ JOB CANCELLED: " + reason;
+  const double driven = accumulated_distance_;
+  current_job_->cancellation_reason = reason;
+  current_job_->state = JobPhase::CANCELLED;
+  current_job_->finished_at = job_now();
+  phase_ = JobPhase::CANCELLED;
+  QString error;
+  if (!clear_job_state(&error))
+    qCWarning(lc_job_tracker).noquote() << "[JobTracker] Persistence clear failed (cancelled): " + error;
+  if (const auto logger = get_event_logger(); logger && logger->is_active())
+    logger->log_event(job_event::JOB_CANCELLED,
+                      {{"cancel_data", QVariantMap{{"reason", reason},
+                                                   {"distance_driven_km", round1(driven)},
+                                                   {"time_elapsed_minutes", get_duration_minutes()}}}},
+                      std::nullopt, current_odometer_, std::nullopt);
+  const Job job = *current_job_;
+  if (on_job_cancelled_) guarded("[JobTracker] Cancelled callback failed: ", [&] { on_job_cancelled_(job); });
+  QString text;
+  if (reason.toLower().contains(QStringLiteral("ręcznie")))
+    text = get_tr(QStringLiteral("job_status.cancelled_manual"), QStringLiteral("❌ Anulowano ręcznie"));
+  else if (is_speed_violated())
+    text = violation_text();
+  else
+    text = get_tr(QStringLiteral("job_status.cancelled"), QStringLiteral("❌ Anulowane"));
+  if (on_status_changed_)
+    guarded("[JobTracker] Status callback failed: ", [&] { on_status_changed_(text, QStringLiteral("CANCELLED")); });
+  if (report_manager_) {
+    guarded("[JobTracker] Failed to cancel V2 report: ", [&] {
+      const auto active = report_manager_->get_active_report();
+      if (!active) return;
+      QString failure;
+      if (!report_manager_->cancel_job(active->value(QStringLiteral("id")), QStringLiteral("player_cancelled"), reason,
+                                       &failure))
+        qCCritical(lc_job_tracker).noquote() << "[JobTracker] Failed to cancel V2 report: " + failure;
+    });
+  }
+}
+
+void JobTracker::_cancel_job_violation(const QString& reason_code) {
+  Lock l(mutex_);
+  QString reason;
+  if (reason_code.contains(QStringLiteral("speed")))
+    reason = get_tr(QStringLiteral("violations.speed"), QStringLiteral("Przekroczenie prędkości (100 km/h)"));
+  else if (reason_code.contains(QStringLiteral("teleport")))
+    reason = get_tr(QStringLiteral("violations.teleport"), QStringLiteral("Wykryto teleportację"));
+  else
+    reason = QStringLiteral("Naruszenie zasad (%1)").arg(reason_code);
+  on_job_cancelled(reason);
+}
+
+void JobTracker::reset() {
+  Lock l(mutex_);
+  if (const auto logger = get_event_logger(); logger && logger->is_active()) logger->close_log();
+  current_job_.reset();
+  phase_ = JobPhase::NONE;
+  last_profile_id_.clear();
+  start_profile_id_.clear();
+  start_odometer_ = -1.0;
+  current_odometer_ = 0.0;
+  last_odometer_ = -1.0;
+  accumulated_distance_ = 0.0;
+  final_distance_ = 0.0;
+  distance_to_destination_ = 0.0;
+  navigation_time_ = 0;
+  current_speed_ = 0.0;
+  start_fuel_ = 0.0;
+  current_fuel_ = 0.0;
+  events_->reset();
+  anti_cheat_->reset();
+  simple_->clear();
+  if (on_status_changed_) guarded("[JobTracker] Status callback failed: ", [&] { on_status_changed_({}, "NONE"); });
+  if (on_job_started_) guarded("[JobTracker] Job-started callback failed: ", [&] { on_job_started_(std::nullopt, {}); });
+  qCInfo(lc_job_tracker).noquote() << "[JobTracker] Full reset completed";
+}
+
+void JobTracker::reset_fuel_tracking() {
+  Lock l(mutex_);
+  start_fuel_ = current_fuel_;
+  qCInfo(lc_job_tracker).noquote() << "[JobTracker] Fuel tracking reset - trip consumption will recalculate";
+}
+
+void JobTracker::set_accumulated_distance(double km) {
+  Lock l(mutex_);
+  accumulated_distance_ = std::isfinite(km) && km > 0.0 ? km : 0.0;
+  qCInfo(lc_job_tracker).noquote() << "[JobTracker] Accumulated distance set to " + fixed1(accumulated_distance_) + " km";
+}
+
+void JobTracker::rebase_odometer() {
+  Lock l(mutex_);
+  if (current_odometer_ > 0.0) last_odometer_ = current_odometer_;
+}
+
+void JobTracker::restore_max_speed_kmh(double kmh) {
+  Lock l(mutex_);
+  anti_cheat_->restore_max_speed(kmh);
+}
+
+void JobTracker::mark_speed_violated(const QString& reason) {
+  Lock l(mutex_);
+  anti_cheat_->mark_violated(reason);
+}
+
+void JobTracker::initialize_resume_from_db() {
+  Lock l(mutex_);
+  simple_->initialize_from_db();
+}
+
+JobTracker& get_job_tracker() {
+  static JobTracker tracker;
+  return tracker;
+}
+
+}  // namespace halv

@@ -1,0 +1,160 @@
+#pragma once
+// JobTracker follows one delivery job from the moment the game offers it until it is
+// delivered or cancelled. It is fed every snapshot on the WebSocket client's thread, measures
+// the driven distance by odometer deltas, estimates the arrival and the trip consumption,
+// decides the job's phase and reports each change through the callbacks the start-up sets.
+// Its companions (event routing, simple tracker, speed check) run inside its operations under
+// its one recursive lock and call back into it.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <QDateTime>
+#include <QString>
+#include <QVariantMap>
+
+#include "app/app_state.h"
+#include "app/anticheat/anticheat_tracker.h"
+
+namespace halv {
+
+class JobAntiCheat;
+class JobEvents;
+class JobEventLogger;
+class JobReportService;
+class JobsStorage;
+class SignalBridge;
+class SimpleJobTracker;
+
+class JobTracker {
+ public:
+  using JobStartedCallback = std::function<void(const std::optional<Job>& job, const QString& status)>;
+  using JobStatusCallback = std::function<void(const Job& job, const QString& status)>;
+  using JobCallback = std::function<void(const Job& job)>;
+  using StatusChangedCallback = std::function<void(const QString& status, const QString& phase_name)>;
+  using StorageCallback = std::function<void(const Job& job, const QString& what)>;
+
+  // `storage_dir`: the folder of current_job.json ("storage" under the working folder when
+  // empty).
+  explicit JobTracker(const QString& storage_dir = QString());
+  ~JobTracker();
+  JobTracker(const JobTracker&) = delete;
+  JobTracker& operator=(const JobTracker&) = delete;
+
+  void set_on_job_started(JobStartedCallback cb);
+  void set_on_job_loading(JobStatusCallback cb);
+  void set_on_job_active(JobStatusCallback cb);
+  void set_on_job_delivered(JobCallback cb);
+  void set_on_job_cancelled(JobCallback cb);
+  void set_on_status_changed(StatusChangedCallback cb);
+  void set_storage_callback(StorageCallback cb);
+  void set_signal_bridge(SignalBridge* bridge);
+  void set_storage(JobsStorage* storage);
+  void set_report_manager(JobReportService* manager);
+
+  // Queries.
+  std::optional<Job> get_current_job() const;
+  JobPhase get_phase() const;
+  bool has_active_job() const;
+  QString get_status_message() const;
+  std::optional<double> get_driven_distance_km() const;
+  double get_accumulated_distance() const;
+  double get_distance_to_dest_km() const;
+  double get_max_speed_kmh() const;
+  double get_current_speed_kmh() const;
+  bool is_speed_violated() const;
+  QString get_violation_reason() const;
+  qint64 get_duration_minutes() const;
+  QString get_start_profile_id() const;
+  QString get_eta_real() const;
+  QString get_time_remaining_str() const;
+  std::optional<double> get_trip_consumption() const;
+  QString get_game_weekday() const;
+  QVariantMap get_last_telemetry() const;
+  double get_current_odometer() const;
+  double get_start_odometer() const;
+  QString get_current_game_time() const;
+  SignalBridge* signal_bridge() const;
+  JobReportService* report_manager() const;
+  JobsStorage* storage() const;
+  SimpleJobTracker& simple_tracker() { return *simple_; }
+  // The tracker as the speed checks see it (the live check here, the start-up's enforcer).
+  AntiCheatTracker& anti_cheat_view();
+
+  // Commands.
+  void process_telemetry(const QVariantMap& snapshot);
+  void on_job_delivered();
+  void on_job_cancelled(const QString& reason = QStringLiteral("Anulowano"));
+  void reset();
+  void reset_fuel_tracking();
+  void set_accumulated_distance(double km);
+  void rebase_odometer();
+  void restore_max_speed_kmh(double kmh);
+  void mark_speed_violated(const QString& reason);
+  void initialize_resume_from_db();
+
+  // Called by the companions.
+  void _on_job_pending(const QVariantMap& job_data, const std::optional<QString>& status_text = std::nullopt);
+  void _start_job(const QVariantMap& job_data, const QString& kind);
+  void _heal_job_data(const QString& source_city, const QString& destination_city, const QString& cargo,
+                      double mass = 0.0);
+  void _cancel_job_violation(const QString& reason_code);
+
+  // Real seconds until arrival, or nothing (game time runs 19 times faster).
+  std::optional<double> eta_seconds() const;
+
+  static constexpr double kTimeScale = 19.0;
+  static constexpr double kAverageSpeedKmh = 55.0;
+  static constexpr double kJournalSnapshotSeconds = 30.0;
+
+ private:
+  void update_distance_delta(double current_odometer);
+  void take_telemetry_snapshot(const QVariantMap& snapshot);
+  QString violation_text() const;
+  Job job_from_data(const QVariantMap& job_data) const;
+
+  mutable std::recursive_mutex mutex_;
+  std::optional<Job> current_job_;
+  JobPhase phase_ = JobPhase::NONE;
+  QString last_profile_id_;
+  QString start_profile_id_;
+  double start_odometer_ = -1.0;
+  double current_odometer_ = 0.0;
+  double last_odometer_ = -1.0;
+  double accumulated_distance_ = 0.0;
+  double final_distance_ = 0.0;
+  double distance_to_destination_ = 0.0;
+  qint64 navigation_time_ = 0;
+  double current_speed_ = 0.0;
+  double start_fuel_ = 0.0;
+  double current_fuel_ = 0.0;
+  QString current_game_time_ = QStringLiteral("--:--");
+  QVariantMap last_telemetry_;
+  std::optional<QDateTime> last_journal_snapshot_;
+  JobsStorage* storage_ = nullptr;
+  JobReportService* report_manager_ = nullptr;
+  SignalBridge* signal_bridge_ = nullptr;
+
+  JobStartedCallback on_job_started_;
+  JobStatusCallback on_job_loading_;
+  JobStatusCallback on_job_active_;
+  JobCallback on_job_delivered_;
+  JobCallback on_job_cancelled_;
+  StatusChangedCallback on_status_changed_;
+  StorageCallback storage_callback_;
+
+  class AntiCheatView;
+  std::unique_ptr<AntiCheatView> anti_cheat_view_;
+  std::unique_ptr<JobEvents> events_;
+  std::unique_ptr<SimpleJobTracker> simple_;
+  std::unique_ptr<JobAntiCheat> anti_cheat_;
+};
+
+// The process-wide tracker, created on the first call.
+JobTracker& get_job_tracker();
+
+// "Mon 10:00" of a game minute (minute 0 is Monday 00:00).
+QString game_time_text(qint64 game_minute);
+
+}  // namespace halv

@@ -1,0 +1,173 @@
+#include "app/jobs/jobs_support.h"
+
+#include <cmath>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+#include "app/truthy.h"
+
+namespace halv {
+
+Q_LOGGING_CATEGORY(lc_job_tracker, "app.jobs.job_tracker")
+Q_LOGGING_CATEGORY(lc_job_events, "app.jobs.job_events")
+Q_LOGGING_CATEGORY(lc_simple_tracker, "app.jobs.simple_tracker")
+Q_LOGGING_CATEGORY(lc_event_log, "app.jobs.event_logger")
+Q_LOGGING_CATEGORY(lc_job_state, "app.jobs.job_state")
+
+ordered_json to_json(const QVariant& v) {
+  switch (v.typeId()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr: return nullptr;
+    case QMetaType::Bool: return v.toBool();
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::Char:
+    case QMetaType::SChar: return v.toLongLong();
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::UShort:
+    case QMetaType::UChar: return v.toULongLong();
+    case QMetaType::Float:
+    case QMetaType::Double: {
+      const double d = v.toDouble();
+      return std::isfinite(d) ? ordered_json(d) : ordered_json(nullptr);
+    }
+    case QMetaType::QVariantMap: {
+      ordered_json o = ordered_json::object();
+      const QVariantMap m = v.toMap();
+      for (auto it = m.cbegin(); it != m.cend(); ++it) o[it.key().toStdString()] = to_json(it.value());
+      return o;
+    }
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+      ordered_json a = ordered_json::array();
+      for (const QVariant& e : v.toList()) a.push_back(to_json(e));
+      return a;
+    }
+    default:
+      if (v.isNull()) return nullptr;
+      return v.toString().toStdString();
+  }
+}
+
+QVariant to_variant(const ordered_json& j) {
+  switch (j.type()) {
+    case ordered_json::value_t::null: return QVariant::fromValue(nullptr);
+    case ordered_json::value_t::boolean: return j.get<bool>();
+    case ordered_json::value_t::number_integer: return static_cast<qlonglong>(j.get<int64_t>());
+    case ordered_json::value_t::number_unsigned: return static_cast<qulonglong>(j.get<uint64_t>());
+    case ordered_json::value_t::number_float: return j.get<double>();
+    case ordered_json::value_t::string: return QString::fromStdString(j.get<std::string>());
+    case ordered_json::value_t::array: {
+      QVariantList list;
+      for (const auto& e : j) list.append(to_variant(e));
+      return list;
+    }
+    case ordered_json::value_t::object: return to_variant_map(j);
+    default: return {};
+  }
+}
+
+QVariantMap to_variant_map(const ordered_json& j) {
+  QVariantMap m;
+  if (!j.is_object()) return m;
+  for (auto it = j.begin(); it != j.end(); ++it) m.insert(QString::fromStdString(it.key()), to_variant(it.value()));
+  return m;
+}
+
+bool write_json_file(const QString& path, const ordered_json& j, int indent, bool ascii_only, QString* error) {
+  std::string text;
+  try {
+    text = j.dump(indent, ' ', ascii_only, ordered_json::error_handler_t::replace);
+  } catch (const std::exception& e) {
+    if (error) *error = QString::fromUtf8(e.what());
+    return false;
+  }
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) {
+    if (error) *error = file.errorString();
+    return false;
+  }
+  file.write(text.data(), static_cast<qint64>(text.size()));
+  if (!file.commit()) {
+    if (error) *error = file.errorString();
+    return false;
+  }
+  return true;
+}
+
+std::optional<ordered_json> read_json_file(const QString& path, QString* error) {
+  QFile file(path);
+  if (!file.exists()) return std::nullopt;
+  if (!file.open(QIODevice::ReadOnly)) {
+    if (error) *error = file.errorString();
+    return std::nullopt;
+  }
+  const QByteArray bytes = file.readAll();
+  try {
+    return ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
+  } catch (const std::exception& e) {
+    if (error) *error = QString::fromUtf8(e.what());
+    return std::nullopt;
+  }
+}
+
+QVariant telemetry_value(const QVariantMap& snapshot, const QString& path, const QVariant& fallback) {
+  QVariant v = snapshot;
+  for (const QString& part : path.split(QLatin1Char('.'))) {
+    if (v.typeId() != QMetaType::QVariantMap) return fallback;
+    const QVariantMap m = v.toMap();
+    const auto it = m.constFind(part);
+    if (it == m.cend()) return fallback;
+    v = *it;
+  }
+  if (!v.isValid() || v.isNull()) return fallback;
+  if (v.typeId() == QMetaType::QVariantMap) {
+    const QVariantMap m = v.toMap();
+    const QVariant amount = m.value(QStringLiteral("amount"));
+    if (is_truthy(amount)) return amount;
+    const QVariant value = m.value(QStringLiteral("value"));
+    if (is_truthy(value)) return value;
+    return fallback;
+  }
+  return v;
+}
+
+QVariant first_set(const QVariantMap& m, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    const QVariant v = m.value(QString::fromLatin1(key));
+    if (is_truthy(v)) return v;
+  }
+  return {};
+}
+
+double to_number(const QVariant& v, double fallback) {
+  if (!v.isValid() || v.isNull()) return fallback;
+  if (v.typeId() == QMetaType::Bool) return v.toBool() ? 1.0 : 0.0;
+  bool ok = false;
+  const double d = v.toDouble(&ok);
+  return ok && std::isfinite(d) ? d : fallback;
+}
+
+QString to_text(const QVariant& v) {
+  if (!v.isValid() || v.isNull()) return {};
+  if (v.typeId() == QMetaType::Double) return number_text(v);
+  return v.toString();
+}
+
+QString number_text(const QVariant& v) {
+  if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float) {
+    const double d = v.toDouble();
+    if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 1e15) return QString::number(static_cast<qint64>(d));
+    return QString::number(d, 'g', 15);
+  }
+  if (!v.isValid() || v.isNull()) return QStringLiteral("0");
+  return v.toString();
+}
+
+double round1(double v) { return std::isfinite(v) ? std::round(v * 10.0) / 10.0 : 0.0; }
+
+}  // namespace halv

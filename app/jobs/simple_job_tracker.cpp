@@ -1,0 +1,346 @@
+#include "app/jobs/simple_job_tracker.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimeZone>
+
+#include "app/jobs/job_clock.h"
+#include "app/jobs/job_history_source.h"
+#include "app/jobs/job_tracker.h"
+#include "app/truthy.h"
+#include "nimbrel/block_layout.h"
+
+namespace halv {
+
+namespace code = nimbrel::layout::event_code;
+
+namespace {
+
+QString text_of(const QVariantMap& m, std::initializer_list<const char*> keys) { return to_text(first_set(m, keys)); }
+
+QString record_text(const ordered_json& r, const char* key) {
+  const auto it = r.find(key);
+  return it != r.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+QString fixed1(double v) { return QString::number(v, 'f', 1); }
+
+// The plug-in's truck fuel is an object; its amount is what the record keeps.
+double snapshot_fuel(const QVariantMap& snapshot) {
+  QVariant v = telemetry_value(snapshot, QStringLiteral("truck.fuel"));
+  if (!v.isValid()) v = telemetry_value(snapshot, QStringLiteral("vehicle.fuel"));
+  return to_number(v, 0.0);
+}
+
+double snapshot_odometer(const QVariantMap& snapshot, bool vehicle_too) {
+  QVariant v = telemetry_value(snapshot, QStringLiteral("truck.odometer"));
+  if (!v.isValid() && vehicle_too) v = telemetry_value(snapshot, QStringLiteral("vehicle.odometer"));
+  return to_number(v, 0.0);
+}
+
+QString snapshot_profile(const QVariantMap& snapshot) {
+  QString profile = to_text(snapshot.value(QStringLiteral("profile_id")));
+  if (profile.isEmpty()) profile = to_text(telemetry_value(snapshot, QStringLiteral("common.profile_id")));
+  return profile;
+}
+
+// A record read back must at least be an object with a text key; anything else is not ours.
+bool is_record(const ordered_json& j) {
+  return j.is_object() && j.contains("fingerprint") && j["fingerprint"].is_string();
+}
+
+}  // namespace
+
+SimpleJobTracker::SimpleJobTracker(JobTracker& tracker, const QString& storage_dir) : tracker_(tracker) {
+  const QString dir = storage_dir.isEmpty() ? QStringLiteral("storage") : storage_dir;
+  if (!QDir().mkpath(dir))
+    qCWarning(lc_simple_tracker).noquote() << "[SimpleTracker] Cannot create the folder " + dir;
+  job_file_ = QDir(dir).filePath(QStringLiteral("current_job.json"));
+}
+
+QString SimpleJobTracker::make_fingerprint(const QString& source_city, const QString& destination_city,
+                                           const QString& cargo) {
+  return (source_city + "|" + destination_city + "|" + cargo).toLower().trimmed();
+}
+
+std::optional<QVariantMap> SimpleJobTracker::record() const {
+  if (!record_) return std::nullopt;
+  return to_variant_map(*record_);
+}
+
+void SimpleJobTracker::on_event(qint64 event_type, const QVariantMap& event, const QVariantMap& snapshot) {
+  if (event_type == code::kJobInitialized) {
+    qCInfo(lc_simple_tracker).noquote() << "[SimpleTracker] 📝 JOB_INITIALIZED - starting wait phase";
+    QVariantMap info;
+    const QVariantMap data = event.value(QStringLiteral("data")).toMap();
+    for (const char* key : {"job_started", "job_delivered", "cargo_job"}) {
+      const QVariant v = data.value(QString::fromLatin1(key));
+      if (is_truthy(v) && v.typeId() == QMetaType::QVariantMap) {
+        info = v.toMap();
+        break;
+      }
+    }
+    // The plug-in writes the job's facts flat in the event ("from", "to", "cargo", "income",
+    // "mass"); they are the same job the "data" objects would describe.
+    if (info.isEmpty() && is_truthy(first_set(event, {"from", "to", "cargo"}))) info = event;
+    if (info.isEmpty()) info = snapshot.value(QStringLiteral("job")).toMap();
+    create_job(info, snapshot, STATUS_WAITING);
+    last_initialized_ = job_now();
+    return;
+  }
+  if (event_type == code::kTrailerConnected || event_type == code::kTruckChanged) {
+    if (!record_ || record_text(*record_, "status") != QLatin1String(STATUS_WAITING)) return;
+    if (!last_initialized_) {
+      qCDebug(lc_simple_tracker).noquote() << "[SimpleTracker] ⏳ Ignoring activation - no JOB_INITIALIZED in this session";
+      return;
+    }
+    const double elapsed = static_cast<double>(last_initialized_->msecsTo(job_now())) / 1000.0;
+    if (elapsed > DEBOUNCE_SECONDS) {
+      qCInfo(lc_simple_tracker).noquote() << "[SimpleTracker] 🚀 Activating job after " + fixed1(elapsed) + "s debounce";
+      activate_job(snapshot);
+    } else {
+      qCInfo(lc_simple_tracker).noquote() << "[SimpleTracker] ⏳ Debounce active (" + fixed1(elapsed) +
+                                                 "s < 3.0s) - ignoring activation";
+    }
+    return;
+  }
+  if (event_type == code::kJobDelivered) {
+    qCInfo(lc_simple_tracker).noquote() << "[SimpleTracker] ✅ JOB_DELIVERED received";
+    finish_job(true);
+    return;
+  }
+  if (event_type == code::kJobCancelled) {
+    qCInfo(lc_simple_tracker).noquote() << "[SimpleTracker] ❌ JOB_CANCELLED received";
+    finish_job(false);
+  }
+}
+
+void SimpleJobTracker::create_job(const QVariantMap& info, const QVariantMap& snapshot, const char* status) {
+  const QVariantMap job = snapshot.value(QStringLiteral("job")).toMap();
+  QString source = text_of(info, {"source_city", "from", "source"});
+  QString destination = text_of(info, {"destination_city", "to", "destination"});
+  QString cargo = text_of(info, {"cargo_name", "cargo"});
+  if (source.isEmpty() || destination.isEmpty()) {
+    if (source.isEmpty()) source = text_of(job, {"source_city", "from"});
+    if (destination.isEmpty()) destination = text_of(job, {"destination_city", "to"});
+    if (cargo.isEmpty()) cargo = text_of(job, {"cargo_name", "cargo"});
+  }
+  const auto either = [&](const char* key) {
+    const QVariant v = info.value(QString::fromLatin1(key));
+    return is_truthy(v) ? v : job.value(QString::fromLatin1(key));
+  };
+  double mass = to_number(first_set(info, {"cargo_mass", "mass"}));
+  if (mass == 0.0) mass = to_number(first_set(job, {"cargo_mass", "mass"}));
+  if (mass < 500.0) mass *= 1000.0;  // tonnes
+  QVariant income = either("income");
+  if (!is_truthy(income)) income = 0;
+
+  ordered_json r = ordered_json::object();
+  r["fingerprint"] = make_fingerprint(source, destination, cargo).toStdString();
+  r["status"] = status;
+  r["created_at"] = iso_time(job_now()).toStdString();
+  r["source_city"] = source.toStdString();
+  r["destination_city"] = destination.toStdString();
+  r["source_company"] = to_text(either("source_company")).toStdString();
+  r["destination_company"] = to_text(either("destination_company")).toStdString();
+  r["cargo"] = cargo.toStdString();
+  r["mass"] = mass;
+  r["income"] = to_json(income);
+  r["start_odometer"] = snapshot_odometer(snapshot, true);
+  r["start_fuel"] = snapshot_fuel(snapshot);
+  r["profile_id"] = snapshot_profile(snapshot).toStdString();
+  record_ = std::move(r);
+  save_file();
+  apply_to_tracker(false);
+}
+
+bool SimpleJobTracker::heal_cities(const QVariantMap& snapshot) {
+  const QVariantMap job = snapshot.value(QStringLiteral("job")).toMap();
+  const QString source = text_of(job, {"source_city", "from"});
+  const QString destination = text_of(job, {"destination_city", "to"});
+  const double mass = to_number(first_set(job, {"cargo_mass", "mass", "cargoMass"}));
+  if (source.isEmpty() || destination.isEmpty()) return false;
+  ordered_json& r = *record_;
+  r["source_city"] = source.toStdString();
+  r["destination_city"] = destination.toStdString();
+  if (mass > 0.0) r["mass"] = mass;
+  const QString cargo = record_text(r, "cargo");
+  r["fingerprint"] = make_fingerprint(source, destination, cargo).toStdString();
+  tracker_._heal_job_data(source, destination, cargo, mass);
+  return true;
+}
+
+void SimpleJobTracker::activate_job(const QVariantMap& snapshot) {
+  if (!record_) return;
+  if (record_text(*record_, "source_city").isEmpty() || record_text(*record_, "destination_city").isEmpty()) {
+    if (heal_cities(snapshot)) {
+      qCInfo(lc_simple_tracker).noquote() << "[SimpleTracker] 💊 Healing missing city data: " +
+                                                 record_text(*record_, "source_city") + " -> " +
+                                                 record_text(*record_, "destination_city");
+      save_file();
+    }
+  }
+  ordered_json& r = *record_;
+  r["status"] = STATUS_ACTIVE;
+  r["activated_at"] = iso_time(job_now()).toStdString();
+  const auto start = r.find("start_odometer");
+  if (start == r.end() || !start->is_number() || start->get<double>() == 0.0)
+    r["start_odometer"] = snapshot_odometer(snapshot, false);
+  save_file();
+  tracker_._start_job(to_variant_map(*record_), QStringLiteral("QUICK"));
+}
+
+void SimpleJobTracker::update_progress(double distance_km, double max_speed_kmh, double odometer,
+                                       const std::optional<QVariantMap>& snapshot) {
+  if (!record_) return;
+  if (snapshot &&
+      (record_text(*record_, "source_city").isEmpty() || record_text(*record_, "destination_city").isEmpty())) {
+    if (heal_cities(*snapshot))
+      qCDebug(lc_simple_tracker).noquote() << "[SimpleTracker] 💊 Healing missing city data during progress update: " +
+                                                  record_text(*record_, "source_city") + " -> " +
+                                                  record_text(*record_, "destination_city");
+  }
+  if (!record_) return;  // the tracker's callbacks may have reset it meanwhile
+  ordered_json& r = *record_;
+  r["distance_driven_km"] = round1(distance_km);
+  r["max_speed_kmh"] = round1(max_speed_kmh);
+  r["current_odometer"] = round1(odometer);
+  r["last_update"] = iso_time(job_now()).toStdString();
+  save_file();
+}
+
+void SimpleJobTracker::finish_job(bool delivered) {
+  if (!record_) return;
+  if (delivered)
+    tracker_.on_job_delivered();
+  else
+    tracker_.on_job_cancelled();
+  delete_file();
+  record_.reset();
+  last_initialized_.reset();
+}
+
+void SimpleJobTracker::apply_to_tracker(bool resume) {
+  if (!record_) return;
+  const QVariantMap data = to_variant_map(*record_);
+  if (record_text(*record_, "status") == QLatin1String(STATUS_WAITING))
+    tracker_._on_job_pending(data);
+  else
+    tracker_._start_job(data, resume ? QStringLiteral("RESUMED") : QStringLiteral("QUICK"));
+}
+
+void SimpleJobTracker::on_app_start(const QVariantMap& snapshot) {
+  const auto file = load_file();
+  if (!file) {
+    qCDebug(lc_simple_tracker).noquote() << "[SimpleTracker] 📭 No job file found - waiting for JOB_INITIALIZED event";
+    return;
+  }
+  const QVariantMap job = snapshot.value(QStringLiteral("job")).toMap();
+  const QString source = text_of(job, {"from", "source_city"});
+  const QString destination = text_of(job, {"to", "destination_city"});
+  const QString cargo = text_of(job, {"cargo", "cargo_name"});
+  const QString profile = snapshot_profile(snapshot);
+  const QString file_profile = record_text(*file, "profile_id");
+  if (!profile.isEmpty() && !file_profile.isEmpty() && profile != file_profile) {
+    qCInfo(lc_simple_tracker).noquote() << "[SimpleTracker] 🧹 Profile changed (" + file_profile.left(8) + "... → " +
+                                               profile.left(8) + "...) - clearing old job";
+    delete_file();
+    record_.reset();
+    return;
+  }
+  if (!source.isEmpty() && !destination.isEmpty() && !cargo.isEmpty()) {
+    const QString key = make_fingerprint(source, destination, cargo);
+    const QString file_key = record_text(*file, "fingerprint");
+    if (key == file_key) {
+      qCInfo(lc_simple_tracker).noquote() << "[SimpleTracker] 🔄 Resuming job from file: " + key +
+                                                 " (status: " + record_text(*file, "status") + ")";
+      record_ = *file;
+      apply_to_tracker(true);
+    } else {
+      qCInfo(lc_simple_tracker).noquote() << "[SimpleTracker] 🧹 File job (" + file_key + ") doesn't match telemetry (" +
+                                                 key + ") - clearing";
+      delete_file();
+      record_.reset();
+    }
+    return;
+  }
+  qCInfo(lc_simple_tracker).noquote() << "[SimpleTracker] 🧹 No job data in telemetry but file exists - clearing stale file";
+  delete_file();
+  record_.reset();
+}
+
+void SimpleJobTracker::clear() {
+  record_.reset();
+  delete_file();
+}
+
+void SimpleJobTracker::save_file() {
+  if (!record_) return;
+  QString error;
+  if (!write_json_file(job_file_, *record_, 4, false, &error))
+    qCCritical(lc_simple_tracker).noquote() << "[SimpleTracker] Failed to save job file: " + error;
+}
+
+std::optional<ordered_json> SimpleJobTracker::load_file() {
+  QString error;
+  auto j = read_json_file(job_file_, &error);
+  if (j && !is_record(*j)) {
+    j.reset();
+    error = QStringLiteral("not a job record");
+  }
+  if (!error.isEmpty()) {
+    // The file stays as it is (it may be someone's); its fault is reported once.
+    if (error != last_load_error_)
+      qCCritical(lc_simple_tracker).noquote() << "[SimpleTracker] Failed to load job file: " + error;
+    last_load_error_ = error;
+  } else {
+    last_load_error_.clear();
+  }
+  return j;
+}
+
+void SimpleJobTracker::delete_file() {
+  QFile file(job_file_);
+  if (!file.exists()) return;
+  if (!file.remove())
+    qCCritical(lc_simple_tracker).noquote() << "[SimpleTracker] Failed to delete job file: " + file.errorString();
+}
+
+void SimpleJobTracker::initialize_from_db() {
+  JobsStorage* storage = tracker_.storage();
+  if (!storage) {
+    qCWarning(lc_simple_tracker).noquote() << "[SimpleTracker] No storage available for history check";
+    return;
+  }
+  try {
+    QString error;
+    const auto rows = recent_jobs_for_history(storage, 200, &error);
+    if (!error.isEmpty()) throw std::runtime_error(error.toStdString());
+    const QDateTime now = job_now().toUTC();
+    int count = 0;
+    for (const QVariantMap& row : rows) {
+      QString date = text_of(row, {"completed_at", "started_at", "created_at"});
+      if (!date.isEmpty()) {
+        date.remove(QLatin1Char('Z'));
+        date = date.section(QLatin1Char('+'), 0, 0).section(QLatin1Char('.'), 0, 0);
+        QDateTime when = QDateTime::fromString(date, Qt::ISODate);
+        if (!when.isValid()) {
+          qCDebug(lc_simple_tracker).noquote() << "[SimpleTracker] Unreadable job date '" + date + "' - skipped";
+          continue;
+        }
+        when.setTimeSpec(Qt::UTC);
+        if (when.secsTo(now) > qint64(HISTORY_HOURS) * 3600) continue;
+      }
+      history_.insert(make_fingerprint(to_text(row.value("source_city")), to_text(row.value("destination_city")),
+                                       to_text(row.value("cargo"))));
+      ++count;
+    }
+    qCInfo(lc_simple_tracker).noquote() << QStringLiteral("[SimpleTracker] 📚 Loaded %1 recent jobs into blacklist (48h protection)")
+                                               .arg(count);
+  } catch (const std::exception& e) {
+    qCCritical(lc_simple_tracker).noquote() << "[SimpleTracker] Failed to initialize history: " + QString::fromUtf8(e.what());
+  }
+}
+
+}  // namespace halv

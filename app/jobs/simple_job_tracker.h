@@ -1,0 +1,63 @@
+#pragma once
+// Decides when a job exists and when it is being driven, from the game's life-cycle events,
+// and lets a job survive a restart of the application through current_job.json.
+#include <optional>
+#include <set>
+
+#include <QDateTime>
+#include <QString>
+#include <QVariantMap>
+
+#include "app/jobs/jobs_support.h"
+
+namespace halv {
+
+class JobTracker;
+
+class SimpleJobTracker {
+ public:
+  static constexpr double DEBOUNCE_SECONDS = 3.0;
+  static constexpr int HISTORY_HOURS = 48;
+  static constexpr const char* STATUS_WAITING = "OCZEKUJE";
+  static constexpr const char* STATUS_ACTIVE = "W_TRAKCIE";
+
+  // `storage_dir` holds current_job.json ("storage" under the working folder when empty); it
+  // is created here.
+  SimpleJobTracker(JobTracker& tracker, const QString& storage_dir = QString());
+
+  const QString& job_file() const { return job_file_; }
+
+  void initialize_from_db();
+  void on_event(qint64 event_type, const QVariantMap& event, const QVariantMap& snapshot);
+  void on_app_start(const QVariantMap& snapshot);
+  void update_progress(double distance_km, double max_speed_kmh, double odometer,
+                       const std::optional<QVariantMap>& snapshot);
+  // The tracker's reset: no record, no file (the time of the last JOB_INITIALIZED stays).
+  void clear();
+
+  bool has_record() const { return record_.has_value(); }
+  std::optional<QVariantMap> record() const;
+  const std::set<QString>& history() const { return history_; }
+
+  // "kraków|łódź|drewno": the three texts lower-cased and joined, the whole trimmed.
+  static QString make_fingerprint(const QString& source_city, const QString& destination_city, const QString& cargo);
+
+ private:
+  void create_job(const QVariantMap& info, const QVariantMap& snapshot, const char* status);
+  void activate_job(const QVariantMap& snapshot);
+  bool heal_cities(const QVariantMap& snapshot);
+  void finish_job(bool delivered);
+  void apply_to_tracker(bool resume);
+  void save_file();
+  std::optional<ordered_json> load_file();
+  void delete_file();
+
+  JobTracker& tracker_;
+  QString job_file_;
+  std::optional<ordered_json> record_;
+  std::optional<QDateTime> last_initialized_;
+  std::set<QString> history_;
+  QString last_load_error_;  // an unreadable file is reported once, not at every snapshot
+};
+
+}  // namespace halv

@@ -1,0 +1,259 @@
+#include "core/profile_detection.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QSettings>
+
+#include "platform/game_folders.h"
+#include "platform/system.h"
+
+namespace halv {
+
+Q_LOGGING_CATEGORY(lc_steam, "core.steam_detector")
+Q_LOGGING_CATEGORY(lc_profile_detector, "core.profile_detector")
+
+namespace {
+
+constexpr int kLogLinesExamined = 1000;
+
+bool is_hex(const QString& text) {
+  if (text.isEmpty()) return false;
+  for (const QChar c : text)
+    if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'))) return false;
+  return true;
+}
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+bool is_dir(const QString& path) { return !path.isEmpty() && QFileInfo(path).isDir(); }
+
+// UTF-8 with the bytes that do not decode dropped. False (and a debug line) when unreadable.
+bool read_text(const QString& path, QString* out, QString* error) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    *error = file.errorString();
+    return false;
+  }
+  const QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) {
+    *error = file.errorString();
+    return false;
+  }
+  *out = QString::fromUtf8(bytes);
+  out->remove(QChar::ReplacementCharacter);
+  return true;
+}
+
+// The ETS2 profiles folder when no usable game folder is known.
+std::optional<QString> default_ets2_profiles() {
+  for (const std::string& root : platform::documents_roots()) {
+    const QString candidate = qs(root) + "/" + SteamDetector::ETS2_FOLDER + "/profiles";
+    if (is_dir(candidate)) return candidate;
+  }
+  for (const std::string& root : platform::steam_roots()) {
+    const QString candidate = qs(root) + "/steamapps/common/" + SteamDetector::ETS2_FOLDER + "/profiles";
+    if (is_dir(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<QString> find_profiles_folder(const std::optional<QString>& game_folder) {
+  QString folder = game_folder.value_or(QString());
+  if (!game_folder) {
+    const QSettings store(QStringLiteral("Nimbrel"), QStringLiteral("HalvestaPro"));
+    folder = store.value(QStringLiteral("paths/ets2_path")).toString();
+  }
+  if (folder.isEmpty() || !is_dir(folder)) {
+    if (auto found = default_ets2_profiles()) return found;
+    qCDebug(lc_profile_detector).noquote() << "[ProfileName] Cannot find ETS2 profiles directory";
+    return std::nullopt;
+  }
+  const QString own = folder + "/profiles";
+  if (is_dir(own)) return own;
+  const QString parents = QFileInfo(folder).absolutePath() + "/profiles";
+  if (is_dir(parents)) return parents;
+  return default_ets2_profiles();
+}
+
+}  // namespace
+
+bool is_bare_folder_name(const QString& name) {
+  if (name.isEmpty() || name == u"." || name == u"..") return false;
+  for (const QChar c : name)
+    if (c == u'/' || c == u'\\' || c == u':' || c.unicode() == 0) return false;
+  return true;
+}
+
+QString SteamDetector::folder_name(const QString& game) { return game == u"ETS2" ? ETS2_FOLDER : ATS_FOLDER; }
+
+std::optional<QString> SteamDetector::detect_game_documents_path(const QString& game) {
+  const QString name = folder_name(game);
+  for (const std::string& root : platform::documents_roots()) {
+    const QString candidate = qs(root) + "/" + name;
+    if (is_dir(candidate)) {
+      qCInfo(lc_steam).noquote() << "[SteamDetector] Found " + game + " documents: " + candidate;
+      return candidate;
+    }
+  }
+  qCWarning(lc_steam).noquote() << "[SteamDetector] Could not find " + game + " documents folder";
+  return std::nullopt;
+}
+
+QStringList SteamDetector::parse_library_folders(const QString& vdf_text) {
+  static const QRegularExpression path_entry(QStringLiteral(R"re("path"\s+"((?:[^"\\]|\\.)*)")re"));
+  QStringList folders;
+  for (auto it = path_entry.globalMatch(vdf_text); it.hasNext();) {
+    QString folder = it.next().captured(1);
+    folder.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+    folders << folder;
+  }
+  return folders;
+}
+
+std::optional<QString> SteamDetector::detect_game_install_path(const QString& game) {
+  const QString name = folder_name(game);
+  const std::vector<std::string> roots = platform::steam_roots();
+  for (const std::string& root : roots) {
+    const QString candidate = qs(root) + "/steamapps/common/" + name;
+    if (is_dir(candidate)) {
+      qCInfo(lc_steam).noquote() << "[SteamDetector] Found " + game + " installation via Steam Registry: " + candidate;
+      return candidate;
+    }
+  }
+  for (const std::string& root : roots) {
+    const QString vdf = qs(root) + "/steamapps/libraryfolders.vdf";
+    if (!QFileInfo::exists(vdf)) continue;
+    QString text, error;
+    if (!read_text(vdf, &text, &error)) {
+      qCDebug(lc_steam).noquote() << "[SteamDetector] Cannot read " + vdf + ": " + error;
+      continue;
+    }
+    for (const QString& library : parse_library_folders(text)) {
+      const QString candidate = library + "/steamapps/common/" + name;
+      if (is_dir(candidate)) {
+        qCInfo(lc_steam).noquote() << "[SteamDetector] Found " + game + " installation via Steam Library: " + candidate;
+        return candidate;
+      }
+    }
+  }
+  qCWarning(lc_steam).noquote() << "[SteamDetector] Could not find " + game + " installation folder";
+  return std::nullopt;
+}
+
+ProfileDetector::ProfileDetector(const QString& documents_folder) : documents_folder_(documents_folder) {}
+
+QString ProfileDetector::log_file() const { return documents_folder_ + "/game.log.txt"; }
+
+QString profile_name_from_log_id(const QString& profile_id) {
+  if (profile_id.size() % 2 != 0 || !is_hex(profile_id)) return profile_id;
+  const QByteArray bytes = QByteArray::fromHex(profile_id.toLatin1());
+  QString name;
+  for (const char b : bytes) {
+    const auto u = static_cast<unsigned char>(b);
+    if (u == 0 || u > 127) continue;
+    name += QChar(u);
+  }
+  name = name.trimmed();
+  return name.isEmpty() ? profile_id : name;
+}
+
+std::optional<DetectedProfile> ProfileDetector::detect_active_profile() {
+  const QString path = log_file();
+  if (!QFileInfo(path).isFile()) {
+    qCWarning(lc_profile_detector).noquote() << "game.log.txt not found at: " + path;
+    return std::nullopt;
+  }
+  QString text, error;
+  if (!read_text(path, &text, &error)) {
+    qCCritical(lc_profile_detector).noquote() << "Error detecting profile: " + error;
+    return std::nullopt;
+  }
+  QStringList lines = text.split(u'\n');
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();  // the final line break ends a line
+  static const QRegularExpression patterns[] = {
+      QRegularExpression(QStringLiteral(R"(profiles[/\\]([0-9A-Fa-f]+)[/\\]profile\.sii)")),
+      QRegularExpression(QStringLiteral(R"(profiles[/\\]([0-9A-Fa-f]+)[/\\]save)")),
+      QRegularExpression(QStringLiteral(R"(\[profile\].*?([0-9A-Fa-f]{16,}))"),
+                         QRegularExpression::CaseInsensitiveOption),
+  };
+  const qsizetype first = std::max<qsizetype>(0, lines.size() - kLogLinesExamined);
+  QString id;
+  for (qsizetype i = lines.size() - 1; i >= first && id.isEmpty(); --i) {
+    for (const QRegularExpression& pattern : patterns) {
+      const QRegularExpressionMatch match = pattern.match(lines[i]);
+      if (match.hasMatch()) {
+        id = match.captured(1);
+        break;
+      }
+    }
+  }
+  if (id.isEmpty()) {
+    qCWarning(lc_profile_detector).noquote() << "No profile ID found in game.log.txt";
+    return std::nullopt;
+  }
+  const QString name = profile_name_from_log_id(id);
+  if (id != last_reported_id_) {
+    qCInfo(lc_profile_detector).noquote() << "✅ Detected active profile: " + name + " (" + id.left(12) + "...)";
+    last_reported_id_ = id;
+  }
+  return DetectedProfile{id, name};
+}
+
+QList<DetectedProfile> ProfileDetector::get_all_profiles() const {
+  QList<DetectedProfile> profiles;
+  const QDir folder(documents_folder_ + "/profiles");
+  if (!folder.exists()) return profiles;
+  const QStringList entries = folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+  for (const QString& id : entries) {
+    const std::optional<QString> name = get_profile_name_from_id(id, documents_folder_);
+    profiles.append(DetectedProfile{id, name.value_or(id)});
+  }
+  return profiles;
+}
+
+std::optional<QString> get_profile_name_from_id(const QString& profile_id, const std::optional<QString>& game_folder) {
+  if (profile_id.isEmpty()) return std::nullopt;
+  if (profile_id.size() % 2 == 0 && is_hex(profile_id)) {
+    QString decoded = QString::fromUtf8(QByteArray::fromHex(profile_id.toLatin1()));
+    decoded.remove(QChar::ReplacementCharacter);
+    bool readable = !decoded.trimmed().isEmpty();
+    for (const QChar c : decoded)
+      if (!c.isPrint() && !c.isSpace()) readable = false;
+    if (readable) return decoded.trimmed();
+  }
+  if (!is_hex(profile_id)) return profile_id;
+
+  const std::optional<QString> profiles = find_profiles_folder(game_folder);
+  if (!profiles) return std::nullopt;
+  // The id may come from a database or a log: it names a folder only as a bare folder name.
+  if (!is_bare_folder_name(profile_id)) return std::nullopt;
+  const QString info = *profiles + "/" + profile_id + "/info.sii";
+  if (!QFileInfo(info).isFile()) return std::nullopt;
+  QString text, error;
+  if (!read_text(info, &text, &error)) {
+    qCDebug(lc_profile_detector).noquote() << "[ProfileName] Cannot read " + info + ": " + error;
+    return std::nullopt;
+  }
+  static const QRegularExpression profile_name(QStringLiteral(R"re(profile_name\s*:\s*"([^"]*)")re"));
+  static const QRegularExpression plain_name(QStringLiteral(R"re(name\s*:\s*"([^"]*)")re"));
+  for (const QRegularExpression* pattern : {&profile_name, &plain_name}) {
+    const QRegularExpressionMatch match = pattern->match(text);
+    if (match.hasMatch()) return match.captured(1);
+  }
+  return std::nullopt;
+}
+
+std::optional<QString> get_profile_name_cached(const QString& profile_id, ProfileNameCache& cache,
+                                               const std::optional<QString>& game_folder) {
+  if (profile_id.isEmpty()) return std::nullopt;
+  const auto it = cache.constFind(profile_id);
+  if (it != cache.constEnd()) return *it;
+  const std::optional<QString> name = get_profile_name_from_id(profile_id, game_folder);
+  cache.insert(profile_id, name);
+  return name;
+}
+
+}  // namespace halv

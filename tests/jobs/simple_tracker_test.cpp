@@ -1,0 +1,152 @@
+// The simple tracker: the activation debounce, the job key and mass, and what a snapshot
+// without events does with a job file left from an earlier run (also an unreadable, a foreign
+// and another profile's file).
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include "app/jobs/simple_job_tracker.h"
+#include "app_test_support.h"
+#include "jobs_test_support.h"
+
+using namespace halv;
+using namespace jobs_testing;
+
+namespace {
+
+QVariantList initialized(qint64 ts, const QVariantMap& fields = {}) { return {event(16, ts, fields)}; }
+QVariantList trailer(qint64 ts) { return {event(19, ts, {{"trailer_name", "Profi Liner"}})}; }
+
+void write_file(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+
+}  // namespace
+
+TEST(SimpleTracker, ActivationWaitsMoreThanThreeSecondsAfterTheJobWasOffered) {
+  struct Case {
+    qint64 after_ms;
+    JobPhase phase;
+  } cases[] = {{2500, JobPhase::PENDING}, {3000, JobPhase::PENDING}, {3500, JobPhase::IN_DELIVERY}};
+  for (const Case& c : cases) {
+    TrackerWorld w;
+    ASSERT_TRUE(w.send(snapshot(1000.0, initialized(1), praha_berlin())));
+    w.feed->clock().advance_ms(c.after_ms - 100);  // send() adds 100 ms
+    ASSERT_TRUE(w.send(snapshot(1000.0, trailer(2), praha_berlin())));
+    EXPECT_EQ(w.tracker->get_phase(), c.phase) << c.after_ms << " ms";
+    EXPECT_EQ(read_json(w.job_file()).value("status"), c.phase == JobPhase::PENDING ? "OCZEKUJE" : "W_TRAKCIE");
+  }
+}
+
+TEST(SimpleTracker, KeyAndMassOfANewJob) {
+  EXPECT_EQ(SimpleJobTracker::make_fingerprint("Kraków", "Łódź", "Drewno "), "kraków|łódź|drewno");
+  struct Case {
+    double mass, kept;
+  } cases[] = {{22, 22000}, {22000, 22000}, {499.9, 499900}, {500, 500}};
+  for (const Case& c : cases) {
+    TrackerWorld w;
+    QVariantMap job = praha_berlin();
+    job["cargo_mass"] = c.mass;
+    ASSERT_TRUE(w.send(snapshot(1000.0, {event(16, 1, {{"from", "Praha"}, {"to", "Berlin"}, {"cargo", "Apples"}})}, job)));
+    EXPECT_DOUBLE_EQ(read_json(w.job_file()).value("mass").toDouble(), c.kept) << c.mass;
+  }
+}
+
+TEST(SimpleTracker, AJobWithoutCitiesIsHealedFromTheSnapshotsJob) {
+  TrackerWorld w;
+  // Offered while the snapshot has no job yet: the record has only the cargo.
+  ASSERT_TRUE(w.send(snapshot(1000.0, {event(16, 1, {{"cargo", "Apples"}})})));
+  EXPECT_EQ(read_json(w.job_file()).value("fingerprint"), "||apples");
+  ASSERT_TRUE(w.send(snapshot(1000.0, {}, praha_berlin())));
+  EXPECT_EQ(read_json(w.job_file()).value("fingerprint"), "praha|berlin|apples");
+  EXPECT_EQ(w.tracker->get_current_job()->from_city, "Praha");
+}
+
+TEST(SimpleTracker, ANewOfferReplacesTheJobBeingDriven) {
+  TrackerWorld w;
+  ASSERT_TRUE(w.send(snapshot(1000.0, initialized(1), praha_berlin())));
+  w.feed->clock().advance_ms(4000);
+  ASSERT_TRUE(w.send(snapshot(1000.0, trailer(2), praha_berlin())));
+  ASSERT_EQ(w.tracker->get_phase(), JobPhase::IN_DELIVERY);
+  w.clear_callbacks();
+  const QVariantMap other{{"source_city", "Wien"}, {"destination_city", "Graz"}, {"cargo", "Milk"}, {"income", 900}};
+  ASSERT_TRUE(w.send(snapshot(1000.0, initialized(3), other)));
+  EXPECT_EQ(w.tracker->get_phase(), JobPhase::PENDING);
+  EXPECT_EQ(w.tracker->get_current_job()->to_city, "Graz");
+  for (const QString& c : w.callbacks()) {
+    EXPECT_FALSE(c.startsWith("delivered") || c.startsWith("cancelled")) << c.toStdString();
+  }
+  // A delivery now ends the new job; a second one changes nothing.
+  ASSERT_TRUE(w.send(snapshot(1000.0, {event(5, 4)}, other)));
+  EXPECT_EQ(w.tracker->get_phase(), JobPhase::DELIVERED);
+  w.clear_callbacks();
+  ASSERT_TRUE(w.send(snapshot(1000.0, {event(5, 5)})));
+  EXPECT_TRUE(w.callbacks().empty());
+}
+
+TEST(SimpleTracker, JobFileOfAnEarlierRun) {
+  struct Case {
+    const char* what;
+    QVariantMap snapshot;
+    bool file_kept;
+    JobPhase phase;
+  };
+  QVariantMap same = snapshot(1200.0, {}, praha_berlin());
+  QVariantMap other_profile = same;
+  other_profile["profile_id"] = "0123456789abcdef";
+  const QVariantMap other_job =
+      snapshot(1200.0, {}, {{"source_city", "Wien"}, {"destination_city", "Graz"}, {"cargo", "Milk"}});
+  const Case cases[] = {
+      {"the same job", same, true, JobPhase::IN_DELIVERY},
+      {"another job", other_job, false, JobPhase::NONE},
+      {"no job", snapshot(1200.0), false, JobPhase::NONE},
+      {"another profile", other_profile, false, JobPhase::NONE},
+  };
+  for (const Case& c : cases) {
+    TrackerWorld w;
+    ASSERT_TRUE(w.send(snapshot(1000.0, initialized(1), praha_berlin())));
+    w.feed->clock().advance_ms(4000);
+    ASSERT_TRUE(w.send(snapshot(1000.0, trailer(2), praha_berlin())));
+    QFile f(w.job_file());
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray record = f.readAll();
+    if (QString(c.what) == "another profile") record.replace("\"profile_id\": \"\"", "\"profile_id\": \"fedcba9876543210\"");
+    f.resize(0);
+    f.write(record);
+    f.close();
+
+    w.start_tracker();  // the program starts again
+    ASSERT_TRUE(w.send(c.snapshot));
+    EXPECT_EQ(QFile::exists(w.job_file()), c.file_kept) << c.what;
+    EXPECT_EQ(w.tracker->get_phase(), c.phase) << c.what;
+  }
+}
+
+TEST(SimpleTracker, UnreadableOrForeignJobFileIsLeftAloneAndReportedOnce) {
+  const QByteArray files[] = {"{\"fingerprint\": \"praha|berl", "[1, 2, 3]", "{\"name\": \"something else\"}"};
+  for (const QByteArray& bytes : files) {
+    TrackerWorld w;
+    QDir().mkpath(w.storage_dir);
+    write_file(w.job_file(), bytes);
+    app_testing::LogCapture log;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(w.send(snapshot(1000.0, {}, praha_berlin())));
+    EXPECT_EQ(log.count("[SimpleTracker] Failed to load job file"), 1) << bytes.toStdString();
+    EXPECT_EQ(w.tracker->get_phase(), JobPhase::NONE);
+    QFile f(w.job_file());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), bytes) << "the file is not ours to change";
+  }
+}
+
+TEST(SimpleTracker, AWaitingJobResumedAfterARestartWaitsForANewOffer) {
+  TrackerWorld w;
+  ASSERT_TRUE(w.send(snapshot(1000.0, initialized(1), praha_berlin())));
+  w.start_tracker();
+  ASSERT_TRUE(w.send(snapshot(1000.0, {}, praha_berlin())));
+  ASSERT_EQ(w.tracker->get_phase(), JobPhase::PENDING);
+  w.feed->clock().advance_ms(10000);
+  ASSERT_TRUE(w.send(snapshot(1000.0, trailer(2), praha_berlin())));
+  EXPECT_EQ(w.tracker->get_phase(), JobPhase::PENDING) << "no JOB_INITIALIZED in this run";
+}

@@ -1,0 +1,209 @@
+// The tracker's estimates and texts: arrival, trip consumption, weekday, cancellation texts,
+// reset, and bad odometer input.
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include "app/jobs/job_state_file.h"
+#include "app/jobs/job_tracker.h"
+#include "app_test_support.h"
+#include "jobs_test_support.h"
+
+using namespace halv;
+using namespace jobs_testing;
+
+namespace {
+
+// A job in delivery at odometer 1000 with `fuel` litres.
+void start_job(TrackerWorld& w, double fuel = 400.0) {
+  ASSERT_TRUE(w.send(snapshot(1000.0, {event(16, 1)}, praha_berlin(), 0.0, fuel)));
+  w.feed->clock().advance_ms(4000);
+  ASSERT_TRUE(w.send(snapshot(1000.0, {event(19, 2)}, praha_berlin(), 0.0, fuel)));
+  ASSERT_EQ(w.tracker->get_phase(), JobPhase::IN_DELIVERY);
+}
+
+}  // namespace
+
+TEST(TrackerRules, ArrivalEstimate) {
+  struct Case {
+    double distance;
+    qint64 time;
+    const char* remaining;
+    std::optional<double> seconds;
+  } cases[] = {
+      {550.0, 0, "31m", 1894.7368},      // 550 km at 55 km/h is 10 game hours
+      {550.0, 68400, "1h 00m", 3600.0},  // the navigation time wins
+      {0.0, 0, "--", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    TrackerWorld w;
+    QVariantMap s = snapshot(1000.0);
+    s["navigation"] = QVariantMap{{"distance", c.distance}, {"time", c.time}};
+    ASSERT_TRUE(w.send(s));
+    EXPECT_EQ(w.tracker->get_time_remaining_str(), c.remaining);
+    ASSERT_EQ(w.tracker->eta_seconds().has_value(), c.seconds.has_value());
+    if (c.seconds) {
+      EXPECT_NEAR(*w.tracker->eta_seconds(), *c.seconds, 1e-3);
+    }
+    EXPECT_EQ(w.tracker->get_eta_real().isEmpty(), !c.seconds);
+  }
+}
+
+TEST(TrackerRules, TripConsumption) {
+  struct Case {
+    double driven, fuel_now;
+    std::optional<double> per_100km;
+  } cases[] = {{100.0, 370.0, 30.0}, {100.0, 420.0, std::nullopt}, {0.8, 370.0, std::nullopt}};
+  for (const Case& c : cases) {
+    TrackerWorld w;
+    start_job(w, 400.0);
+    w.tracker->set_accumulated_distance(c.driven);
+    ASSERT_TRUE(w.send(snapshot(1000.0, {}, praha_berlin(), 0.0, c.fuel_now)));
+    const auto value = w.tracker->get_trip_consumption();
+    ASSERT_EQ(value.has_value(), c.per_100km.has_value()) << c.driven << " km, " << c.fuel_now << " L";
+    if (c.per_100km) {
+      EXPECT_NEAR(*value, *c.per_100km, 1e-9);
+    }
+  }
+}
+
+TEST(TrackerRules, GameTimeTextAndWeekday) {
+  struct Case {
+    qint64 minute;
+    const char* text;
+    const char* weekday;
+  } cases[] = {{600, "Mon 10:00", "Mon"}, {1440 * 2 + 61, "Wed 01:01", "Wed"}, {1440 * 7 - 1, "Sun 23:59", "Sun"},
+               {1440 * 7, "Mon 00:00", "Mon"}};
+  for (const Case& c : cases) {
+    TrackerWorld w;
+    QVariantMap s = snapshot(1000.0);
+    s["common"] = QVariantMap{{"game_time", c.minute}};
+    ASSERT_TRUE(w.send(s));
+    EXPECT_EQ(w.tracker->get_current_game_time(), c.text);
+    EXPECT_EQ(w.tracker->get_game_weekday(), c.weekday);
+  }
+  TrackerWorld w;
+  QVariantMap s = snapshot(1000.0);
+  s.remove("common");
+  ASSERT_TRUE(w.send(s));
+  EXPECT_EQ(w.tracker->get_current_game_time(), "--:--");
+  EXPECT_EQ(w.tracker->get_game_weekday(), "");
+}
+
+TEST(TrackerRules, CancellationTexts) {
+  struct Case {
+    const char* reason;
+    const char* status;
+  } cases[] = {{"Anulowano", "❌ Cancelled"}, {"Anulowano ręcznie", "❌ Cancelled by hand"}};
+  for (const Case& c : cases) {
+    TrackerWorld w;
+    start_job(w);
+    w.tracker->on_job_cancelled(c.reason);
+    EXPECT_EQ(w.tracker->get_phase(), JobPhase::CANCELLED);
+    EXPECT_EQ(w.tracker->get_status_message(), c.status);
+    EXPECT_EQ(w.callbacks().back(), QString("status CANCELLED | ") + c.status);
+    EXPECT_EQ(w.reports.calls().back(), QString("cancel_job player_cancelled ") + c.reason);
+    EXPECT_FALSE(w.tracker->get_driven_distance_km().has_value());
+    EXPECT_TRUE(QFile::exists(w.job_file())) << "a cancellation by hand leaves the simple tracker's record";
+  }
+}
+
+TEST(TrackerRules, ResetForgetsTheJobAndSaysSo) {
+  TrackerWorld w;
+  start_job(w);
+  w.clear_callbacks();
+  w.tracker->reset();
+  EXPECT_EQ(w.callbacks(), (std::vector<QString>{"status NONE | ", "started none | "}));
+  EXPECT_EQ(w.tracker->get_phase(), JobPhase::NONE);
+  EXPECT_FALSE(w.tracker->get_current_job());
+  EXPECT_EQ(w.tracker->get_start_odometer(), -1.0);
+  EXPECT_FALSE(QFile::exists(w.job_file()));
+}
+
+TEST(TrackerRules, BadOdometerReadingsNeverCorruptTheDistance) {
+  TrackerWorld w;
+  start_job(w);
+  // Out of order, repeated, zero, negative, not a number, a jump: only 0.3 + 0.2 count.
+  const QVariant readings[] = {1000.3, 1000.3, 1000.1, 0.0, -5.0, QString("abc"), 1000.3, 5000.0, 5000.0};
+  for (const QVariant& r : readings) {
+    QVariantMap s = snapshot(0.0, {}, praha_berlin());
+    QVariantMap truck = s["truck"].toMap();
+    truck["odometer"] = r;
+    s["truck"] = truck;
+    ASSERT_TRUE(w.send(s));
+  }
+  EXPECT_NEAR(*w.tracker->get_driven_distance_km(), 0.5, 1e-9);
+  w.tracker->set_accumulated_distance(std::nan(""));
+  EXPECT_EQ(w.tracker->get_accumulated_distance(), 0.0);
+}
+
+TEST(TrackerRules, ASpeedingJobIsCancelledAndThenFollowedToItsEndAsViolated) {
+  TrackerWorld w;
+  start_job(w);
+  ASSERT_TRUE(w.send(snapshot(1000.2, {}, praha_berlin(), 99.0)));
+  ASSERT_TRUE(w.send(snapshot(1000.4, {}, praha_berlin(), 100.0)));
+  EXPECT_EQ(w.tracker->get_phase(), JobPhase::IN_DELIVERY) << "100 km/h is within the limit";
+  w.clear_callbacks();
+  ASSERT_TRUE(w.send(snapshot(1000.6, {}, praha_berlin(), 101.0)));
+  EXPECT_EQ(w.callbacks(), (std::vector<QString>{
+                               "cancelled Praha->Berlin | Speed limit exceeded (100 km/h)",
+                               "status CANCELLED | Speed limit exceeded (100 km/h)",
+                           }));
+  EXPECT_EQ(w.tracker->get_violation_reason(), "speed_101.0");
+  EXPECT_TRUE(QFile::exists(w.job_file())) << "the record stays for the resume";
+
+  // The next snapshot without events takes the same job up again, still violated.
+  w.clear_callbacks();
+  ASSERT_TRUE(w.send(snapshot(1000.8, {}, praha_berlin(), 60.0)));
+  EXPECT_EQ(w.tracker->get_phase(), JobPhase::IN_DELIVERY);
+  EXPECT_TRUE(w.tracker->is_speed_violated());
+  EXPECT_EQ(w.tracker->get_max_speed_kmh(), 101.0);
+  ASSERT_FALSE(w.callbacks().empty());
+  EXPECT_EQ(w.callbacks()[0], "started Praha->Berlin IN_DELIVERY | 🚚 On the way to the destination (resumed)");
+  ASSERT_TRUE(w.send(snapshot(1001.0, {}, praha_berlin(), 130.0)));
+  EXPECT_EQ(w.tracker->get_phase(), JobPhase::IN_DELIVERY) << "not cancelled a second time";
+  ASSERT_TRUE(w.send(snapshot(1001.0, {event(5, 9)}, praha_berlin())));
+  EXPECT_EQ(w.tracker->get_phase(), JobPhase::DELIVERED);
+}
+
+TEST(TrackerRules, SpeedingSoonAfterAResetOnlyRaisesTheMaximum) {
+  TrackerWorld w;
+  w.tracker->reset();
+  start_job(w);  // 4.2 s of the job clock after the reset
+  ASSERT_TRUE(w.send(snapshot(1000.2, {}, praha_berlin(), 120.0)));
+  EXPECT_EQ(w.tracker->get_phase(), JobPhase::IN_DELIVERY);
+  EXPECT_EQ(w.tracker->get_max_speed_kmh(), 120.0);
+  w.feed->clock().advance_ms(6000);
+  ASSERT_TRUE(w.send(snapshot(1000.4, {}, praha_berlin(), 120.0)));
+  EXPECT_EQ(w.tracker->get_phase(), JobPhase::CANCELLED) << "after the 10 s grace period";
+}
+
+TEST(TrackerRules, ByHandTheCancellationSaysSoEvenForAViolatedJob) {
+  TrackerWorld w;
+  start_job(w);
+  w.tracker->mark_speed_violated("speed_120.0kmh");
+  EXPECT_EQ(w.tracker->get_status_message(), "Speed limit exceeded (100 km/h)");
+  w.tracker->on_job_cancelled("Anulowano ręcznie");
+  EXPECT_EQ(w.tracker->get_status_message(), "❌ Cancelled by hand");
+}
+
+TEST(TrackerRules, JobStateFile) {
+  TrackerWorld w;
+  ASSERT_TRUE(save_job_state("Kraków|Łódź|Drewno|900", "IN_DELIVERY", {{"from", "Kraków"}, {"to", "Łódź"}}));
+  QFile f(job_state_path());
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray text = f.readAll();
+  f.close();
+  EXPECT_TRUE(text.contains("\\u0141\\u00f3d\\u017a")) << "written in ASCII: " << text.toStdString();
+  EXPECT_EQ(get_saved_phase("Kraków|Łódź|Drewno|900"), "IN_DELIVERY");
+  EXPECT_EQ(get_saved_phase("Kraków|Łódź|Drewno|901"), std::nullopt);
+
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write("{\"job_hash\": ");
+  f.close();
+  app_testing::LogCapture log;
+  EXPECT_EQ(get_saved_phase("Kraków|Łódź|Drewno|900"), std::nullopt);
+  EXPECT_TRUE(log.contains("[JobState] Failed to load: "));
+  start_job(w);  // a job start writes it anew
+  EXPECT_EQ(read_json(job_state_path()).value("job_hash"), "Praha|Berlin|Apples|12500");
+}

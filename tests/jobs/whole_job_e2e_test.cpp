@@ -1,0 +1,164 @@
+// A whole job end to end: the game simulator plays it to the real plug-in, and the headless
+// services see it accepted, driven and delivered through the plug-in's WebSocket server, with
+// the distance driven and the completed row in a real job database.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <QTemporaryDir>
+
+#include "app/breaks/break_integration.h"
+#include "app/jobs/job_event_logger.h"
+#include "app/jobs/job_tracker.h"
+#include "app_test_support.h"
+#include "headless_services.h"
+#include "jobs_test_support.h"
+#include "snapshot_replay.h"
+#include "storage/jobs_storage.h"
+#include "test_support.h"
+
+using namespace halv;
+using namespace testing_support;
+
+namespace {
+
+std::vector<std::string> scenario_lines(const std::string& name) {
+  std::vector<std::string> out;
+  std::ifstream in(scenario_path(name));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line[0] != '#') out.push_back(line);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(WholeJob, PlayedThroughThePlugInAndStoredInTheDatabase) {
+  app_testing::ensure_app();
+  ets2_dir();
+  replay::FakeClock clock;
+  QTemporaryDir dir;
+  std::mutex mutex;
+  std::vector<std::string> printed;
+  HeadlessOptions options;
+  options.db_path = dir.filePath("jobs_storage.db");
+  options.storage_dir = dir.filePath("storage");
+  options.journal_dir = dir.filePath("storage/job_events");
+  options.print = [&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex);
+    printed.push_back(line);
+  };
+  HeadlessServices services(options);
+  ASSERT_TRUE(services.start());
+
+  auto sim = make_sim();
+  ASSERT_EQ(sim->init(), SCS_RESULT_ok);
+  ASSERT_TRUE(app_testing::wait_until(
+      [&] {
+        sim->frames(6);
+        return services.snapshots() > 0;
+      },
+      5000));
+  // Until the client has taken every snapshot pushed so far.
+  const auto settle = [&] {
+    int seen = -1;
+    while (seen != services.snapshots()) {
+      seen = services.snapshots();
+      app_testing::spin(150);
+    }
+  };
+  for (const std::string& line : scenario_lines("job_tracked.jsonl")) {
+    const auto step = nlohmann::json::parse(line);
+    if (step.contains("sleep_ms")) {
+      // The player's pause happens on the job clock, not in real time.
+      settle();
+      ASSERT_EQ(services.tracker().get_phase(), JobPhase::PENDING);
+      clock.advance_ms(step["sleep_ms"].get<int>());
+      continue;
+    }
+    std::string error;
+    ASSERT_TRUE(sim->play_step(step, &error)) << error << " in " << line;
+  }
+  ASSERT_TRUE(app_testing::wait_until([&] { return services.completed_jobs() == 1; }, 10000));
+
+  JobTracker& tracker = services.tracker();
+  EXPECT_EQ(tracker.get_phase(), JobPhase::DELIVERED);
+  ASSERT_TRUE(tracker.get_driven_distance_km());
+  EXPECT_NEAR(*tracker.get_driven_distance_km(), 8.0, 0.01) << "80 steps of 0.1 km; the ferry's 5 km are no driving";
+
+  const auto row = services.last_completed_row();
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->value("source_city"), "Praha");
+  EXPECT_EQ(row->value("destination_city"), "Berlin");
+  EXPECT_EQ(row->value("cargo"), "Apples");
+  EXPECT_NEAR(row->value("distance_km").toDouble(), 8.0, 0.01);
+  EXPECT_EQ(row->value("income").toDouble(), 12500.0);
+  EXPECT_EQ(row->value("status"), "completed");
+  EXPECT_NEAR(row->value("max_speed_kmh").toDouble(), 79.2, 0.05) << "22 m/s, kept by the live speed check";
+  // The break recorder counted the game minutes driven (10:00 to 10:08).
+  EXPECT_EQ(services.breaks().get_state().value("daily_drive_sec").toLongLong(), 8 * 60);
+  // Read back from the file by another connection, as a later start of the program would.
+  services.stop();
+  JobsStorage reader(options.db_path);
+  ASSERT_TRUE(reader.initialize());
+  const auto jobs = reader.get_all_jobs();
+  ASSERT_EQ(jobs.size(), 1);
+  EXPECT_EQ(jobs[0].value("is_active").toInt(), 0);
+  EXPECT_NEAR(jobs[0].value("distance_km").toDouble(), 8.0, 0.01);
+
+  const auto summary = get_event_logger()->get_summary();
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->value("total_fines").toLongLong(), 300);
+  EXPECT_EQ(summary->value("total_tolls").toLongLong(), 42);
+  EXPECT_EQ(summary->value("total_ferry_costs").toLongLong(), 120);
+  EXPECT_EQ(summary->value("net_income").toLongLong(), 12500 - 300 - 42 - 120);
+
+  std::lock_guard<std::mutex> lock(mutex);
+  std::string all;
+  for (const auto& l : printed) all += l + "\n";
+  for (const char* expected : {"[job] accepted: Praha -> Berlin", "[job] cargo loaded, on the road: Praha -> Berlin",
+                               "[drive] 4.0 km driven", "[breaks] Mon 10:08: driving 0:08 today", "[event] fine: Mandat Speeding (€300)",
+                               "[event] ferry: Prom: Rostock → Gedser (€120)", "[event] toll: Opłata drogowa (€42)",
+                               "[job] delivered: Praha -> Berlin, 8.0 km driven", "[db] completed_jobs row 1: Praha -> Berlin"}) {
+    EXPECT_NE(all.find(expected), std::string::npos) << expected << " not in:\n" << all;
+  }
+}
+
+// What the runner records from the real plug-in replays through the fixture to the same job.
+TEST(WholeJob, ARecordingReplaysToTheSameJob) {
+  app_testing::ensure_app();
+  ets2_dir();
+  QTemporaryDir dir;
+  {
+    replay::FakeClock clock;
+    HeadlessOptions options;
+    options.db_path = dir.filePath("jobs_storage.db");
+    options.storage_dir = dir.filePath("storage");
+    options.journal_dir = dir.filePath("storage/job_events");
+    options.record_path = dir.filePath("recorded.jsonl");
+    options.print = [](const std::string&) {};
+    HeadlessServices services(options);
+    ASSERT_TRUE(services.start());
+    auto sim = make_sim();
+    ASSERT_EQ(sim->init(), SCS_RESULT_ok);
+    ASSERT_TRUE(app_testing::wait_until([&] { sim->frames(6); return services.snapshots() > 0; }, 5000));
+    for (const std::string& line : scenario_lines("job_tracked.jsonl")) {
+      const auto step = nlohmann::json::parse(line);
+      if (step.contains("sleep_ms")) {
+        app_testing::wait_until([&] { return services.tracker().get_phase() == JobPhase::PENDING; }, 5000);
+        app_testing::spin(200);
+        clock.advance_ms(step["sleep_ms"].get<int>());
+        continue;
+      }
+      std::string error;
+      ASSERT_TRUE(sim->play_step(step, &error)) << error;
+    }
+    ASSERT_TRUE(app_testing::wait_until([&] { return services.completed_jobs() == 1; }, 10000));
+  }
+  jobs_testing::TrackerWorld w;
+  std::string error;
+  ASSERT_TRUE(w.feed->play_file(dir.filePath("recorded.jsonl").toStdString(), &error)) << error;
+  EXPECT_EQ(w.tracker->get_phase(), JobPhase::DELIVERED);
+  ASSERT_TRUE(w.tracker->get_driven_distance_km());
+  EXPECT_NEAR(*w.tracker->get_driven_distance_km(), 8.0, 0.01);
+}

@@ -1,0 +1,44 @@
+#pragma once
+// What the overlay tests share: an empty overlay store per test and mouse events with
+// explicit global positions.
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QSettings>
+#include <QWidget>
+
+#include "app_test_support.h"
+#include "ui/overlay/overlay_settings.h"
+
+namespace overlay_testing {
+
+inline void clear_stores() {
+  for (const char* app : {halv::overlay::kTrackerApp, halv::overlay::kZorvikApp, halv::overlay::kHalvestaApp,
+                          halv::overlay::kHalvestaProApp}) {
+    QSettings s(halv::overlay::kOrg, app);
+    s.clear();
+    s.sync();
+  }
+}
+
+inline void send_mouse(QWidget* w, QEvent::Type type, const QPoint& local, Qt::MouseButton button = Qt::LeftButton) {
+  const QPointF global = QPointF(w->mapToGlobal(local));
+  const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+  QMouseEvent ev(type, QPointF(local), global, type == QEvent::MouseMove ? Qt::NoButton : button, held, Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &ev);
+}
+
+// A move to a global point (local derived from the widget's current place).
+inline void send_move_global(QWidget* w, const QPoint& global) {
+  const QPoint local = w->mapFromGlobal(global);
+  QMouseEvent ev(QEvent::MouseMove, QPointF(local), QPointF(global), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &ev);
+}
+
+inline void send_release_global(QWidget* w, const QPoint& global) {
+  const QPoint local = w->mapFromGlobal(global);
+  QMouseEvent ev(QEvent::MouseButtonRelease, QPointF(local), QPointF(global), Qt::LeftButton, Qt::NoButton,
+                 Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &ev);
+}
+
+}  // namespace overlay_testing

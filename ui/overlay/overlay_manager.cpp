@@ -1,0 +1,269 @@
+#include "ui/overlay/overlay_manager.h"
+
+#include <QCloseEvent>
+#include <QWindow>
+
+#include "app/logging.h"
+#include "app/translations.h"
+#include "ui/overlay/base_widget.h"
+#include "ui/overlay/overlay_log.h"
+
+namespace halv::overlay {
+
+OverlayManager::OverlayManager(QWidget* parent_window_in)
+    : QWidget(nullptr), parent_window(parent_window_in) {
+  // Input-transparent from the start: the window covers the whole desktop, so outside edit
+  // mode it must never swallow a click meant for the game or another program.
+  setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool | Qt::WindowTransparentForInput);
+  setAttribute(Qt::WA_TranslucentBackground, true);
+  setAttribute(Qt::WA_ShowWithoutActivating, true);
+  setAttribute(Qt::WA_TransparentForMouseEvents, true);
+
+  if (!qEnvironmentVariable("NIMBREL_DEBUG").isEmpty()) {
+    set_log_level(LogLevel::debug);
+    QLoggingCategory::setFilterRules(QStringLiteral("ui.overlay.debug=true"));
+  }
+
+  settings = new QSettings(kOrg, kTrackerApp, this);
+  {
+    QSettings pro(kOrg, kHalvestaProApp);
+    custom_cursor_enabled_ = read_stored_flag(pro.value("overlay/custom_cursor_enabled", false));
+  }
+  snap_enabled = read_stored_flag(settings->value("overlay/snap_enabled", true));
+  BaseOverlayWidget::SNAP_ENABLED = snap_enabled;
+
+  geometry_manager = new OverlayGeometryManager(this, settings, this);
+  widgets_manager = new OverlayWidgetsManager(this, settings, this);
+  settings_manager = new OverlaySettingsManager(this, settings, this);
+  animation_manager = new OverlayAnimationManager(this, settings, this);
+  monitor_manager = new OverlayMonitorManager(this, geometry_manager, this);
+  visibility_manager = new OverlayVisibilityManager(this, animation_manager, monitor_manager, settings, this);
+  position_manager = new OverlayPositionManager(this, this);
+  persistence_manager = std::make_unique<OverlayPersistenceManager>(widgets_manager, settings);
+  edit_manager = new OverlayEditManager(this, this);
+  preset_manager = new LayoutPresetManager(this);
+  preset_manager->load_from_settings(settings);
+
+  connect(settings_manager, &OverlaySettingsManager::edit_mode_changed, edit_manager, &OverlayEditManager::set_edit_mode);
+  connect(settings_manager, &OverlaySettingsManager::opacity_changed, animation_manager,
+          &OverlayAnimationManager::update_opacity);
+  connect(settings_manager, &OverlaySettingsManager::background_changed, this, [this](bool on) {
+    widgets_manager->apply_to_all_widgets("set_background_enabled", [on](BaseOverlayWidget* w) {
+      w->set_background_enabled(on);
+      return true;
+    });
+  });
+  connect(settings_manager, &OverlaySettingsManager::text_color_mode_changed, this, [this](const QString& mode) {
+    widgets_manager->apply_to_all_widgets("set_text_color_mode", [&mode](BaseOverlayWidget* w) {
+      w->set_text_color_mode(mode);
+      return true;
+    });
+  });
+  connect(&get_language_manager(), &LanguageManager::language_changed, this, &OverlayManager::_on_language_changed);
+
+  settings_manager->load_settings();
+  geometry_manager->setup_geometry();
+
+  edit_overlay = new EditModeOverlay(this);
+  edit_overlay->hide();
+  custom_cursor = new CustomCursorWidget(this);
+  custom_cursor->hide();
+
+  setWindowOpacity(animation_manager->get_opacity());
+  poll_game_window();
+  window_rect_timer.setInterval(1000);
+  connect(&window_rect_timer, &QTimer::timeout, this, &OverlayManager::poll_game_window);
+  window_rect_timer.start();
+
+  update_timer.setInterval(1000);
+  connect(&update_timer, &QTimer::timeout, this, &OverlayManager::refresh_widgets);
+  update_timer.start();
+  _telemetry_throttle_timer.setSingleShot(true);
+  _telemetry_throttle_timer.setInterval(100);
+  connect(&_telemetry_throttle_timer, &QTimer::timeout, this, &OverlayManager::on_throttle_timeout);
+
+  qCInfo(lc_overlay).noquote() << "[OVERLAY] Auto-hide: " +
+                                      QString(visibility_manager->is_auto_hide_enabled() ? "ENABLED" : "DISABLED");
+}
+
+OverlayManager::~OverlayManager() {
+  // Widgets are children and go with the window; the registry only holds guarded pointers.
+  persistence_manager.reset();
+}
+
+// ---- input transparency ----------------------------------------------------------------------
+
+void OverlayManager::set_input_transparent(bool on) {
+  setAttribute(Qt::WA_TransparentForMouseEvents, on);
+  // Change the native window's input shape in place; re-setting the widget's flags would hide
+  // and re-create the window.
+  Qt::WindowFlags flags = windowFlags();
+  flags.setFlag(Qt::WindowTransparentForInput, on);
+  overrideWindowFlags(flags);
+  if (QWindow* w = windowHandle()) w->setFlag(Qt::WindowTransparentForInput, on);
+}
+
+bool OverlayManager::is_input_transparent() const { return windowFlags().testFlag(Qt::WindowTransparentForInput); }
+
+// ---- telemetry ---------------------------------------------------------------------------------
+
+void OverlayManager::update_telemetry(const QVariantMap& telemetry) {
+  // The map is a value: the copy taken here is the overlay's own, nested maps included, so
+  // nothing the caller later does to its snapshot reaches the overlay.
+  const QVariantMap copy = telemetry;
+  QMetaObject::invokeMethod(this, [this, copy] { receive_telemetry(copy); }, Qt::QueuedConnection);
+}
+
+void OverlayManager::receive_telemetry(const QVariantMap& telemetry) {
+  if (telemetry.isEmpty()) {
+    qCDebug(lc_overlay) << "[OVERLAY] Ignoring empty telemetry";
+    return;
+  }
+  if (!_telemetry_throttle_timer.isActive()) {
+    process_telemetry(telemetry);
+    _telemetry_throttle_timer.start();
+  } else {
+    _pending_telemetry = telemetry;  // the newest wins; a replaced one is never processed
+  }
+}
+
+void OverlayManager::on_throttle_timeout() {
+  if (!_pending_telemetry) return;
+  const QVariantMap t = std::move(*_pending_telemetry);
+  _pending_telemetry.reset();
+  process_telemetry(t);
+}
+
+void OverlayManager::process_telemetry(const QVariantMap& telemetry) {
+  telemetry_data_ = telemetry;
+  visibility_manager->update_visibility_from_telemetry(telemetry, edit_mode());
+}
+
+void OverlayManager::refresh_widgets() {
+  if (telemetry_data_.isEmpty()) return;
+  const QVariantMap data = telemetry_data_;
+  widgets_manager->apply_to_all_widgets("update_data", [&data](BaseOverlayWidget* w) {
+    w->update_data(data);
+    return true;
+  });
+}
+
+// ---- forwarders ----------------------------------------------------------------------------
+
+void OverlayManager::set_user_visibility_preference(bool v) { visibility_manager->set_user_visibility_preference(v); }
+void OverlayManager::_load_enabled_widgets() { persistence_manager->load_enabled_widgets(); }
+void OverlayManager::_save_enabled_widgets() { persistence_manager->save_enabled_widgets(); }
+void OverlayManager::_save_all_positions() { persistence_manager->save_all_positions(); }
+void OverlayManager::ensure_widget_within_game_rect(QWidget* w) { position_manager->ensure_widget_within_game_rect(w); }
+void OverlayManager::clear_guidelines() { edit_manager->clear_guidelines(); }
+
+// ---- game window poll and hooks ------------------------------------------------------------
+
+void OverlayManager::poll_game_window() {
+  const GameWindowInfo info = monitor_manager->detect_game_window_rect();
+  const bool rect_changed = info.rect != geometry_manager->game_window_rect;
+  const bool fg_changed = info.foreground != game_foreground_;
+  const bool min_changed = info.minimised != game_minimised_;
+  geometry_manager->game_window_rect = info.rect;
+  game_foreground_ = info.foreground;
+  game_minimised_ = info.minimised;
+  if (rect_changed && info.rect) {
+    geometry_manager->refresh_screen_mappings();
+    for (const QString& id : widgets().keys())
+      if (BaseOverlayWidget* w = widgets().value(id); w && w->pinned_to_game)
+        position_manager->ensure_widget_within_game_rect(w);
+  }
+  if (fg_changed)
+    qCInfo(lc_overlay).noquote() << "[OVERLAY] 🎯 Game window foreground state changed: " +
+                                        QString(info.foreground ? "True" : "False");
+  if (min_changed)
+    qCInfo(lc_overlay).noquote() << "[OVERLAY] 🎯 Game window iconic state changed: " +
+                                        QString(info.minimised ? "True" : "False");
+}
+
+void OverlayManager::on_admin_mode_changed(bool is_admin) {
+  qCInfo(lc_overlay).noquote() << "[OVERLAY] Admin mode changed to: " + QString(is_admin ? "True" : "False");
+  if (is_admin) {
+    if (widgets_manager->get_widgets_by_type("alerts").isEmpty() &&
+        widgets_manager->add_widget("alerts", "alerts_1"))
+      emit widget_added("alerts_1");
+  } else {
+    for (BaseOverlayWidget* w : widgets_manager->get_widgets_by_type("alerts")) {
+      const QString id = w->widget_id;
+      widgets_manager->remove_widget(id);
+      emit widget_removed(id);
+    }
+  }
+}
+
+void OverlayManager::_on_language_changed(const QString& lang) {
+  qCInfo(lc_overlay).noquote() << "[OVERLAY] Language changed to " + lang + ", updating widgets...";
+  widgets_manager->apply_to_all_widgets("retranslate", [](BaseOverlayWidget* w) {
+    w->retranslate();
+    return true;
+  });
+}
+
+// ---- window events -------------------------------------------------------------------------
+
+void OverlayManager::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (edit_overlay) edit_overlay->setGeometry(rect());
+}
+
+void OverlayManager::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The native window exists now; give it the input shape that matches the mode, and once
+  // more when it is first exposed (below).
+  set_input_transparent(!edit_mode());
+  if (QWindow* w = windowHandle()) {
+    w->removeEventFilter(this);
+    w->installEventFilter(this);
+    input_shape_pending_ = true;
+  }
+  qCInfo(lc_overlay).noquote() << QStringLiteral("[OVERLAY] Shown - %1 widgets").arg(widgets().size());
+  widgets_manager->apply_to_all_widgets("show", [](BaseOverlayWidget* w) {
+    w->show();
+    return true;
+  });
+  widgets_manager->apply_to_all_widgets("raise", [](BaseOverlayWidget* w) {
+    w->raise();
+    return true;
+  });
+  if (geometry_manager->is_native_override_manual() && !geometry_manager->native_overrides().isEmpty())
+    QTimer::singleShot(100, this, [this] { geometry_manager->refresh_screen_mappings(); });
+}
+
+bool OverlayManager::eventFilter(QObject* watched, QEvent* event) {
+  // A reparenting window manager (openbox and most others) copies a client's input shape to
+  // its frame only when the shape changes after the window is managed; a shape set before the
+  // map leaves the frame swallowing every click. So it is set again once the window is exposed.
+  if (event->type() == QEvent::Expose && input_shape_pending_ && watched == windowHandle() &&
+      windowHandle()->isExposed()) {
+    input_shape_pending_ = false;
+    if (is_input_transparent()) {
+      windowHandle()->setFlag(Qt::WindowTransparentForInput, false);
+      windowHandle()->setFlag(Qt::WindowTransparentForInput, true);
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void OverlayManager::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  qCInfo(lc_overlay) << "[OVERLAY] Hidden - saving positions";
+  _save_all_positions();
+}
+
+void OverlayManager::closeEvent(QCloseEvent* event) {
+  qCInfo(lc_overlay) << "[OVERLAY] Closing - stopping timers...";
+  update_timer.stop();
+  window_rect_timer.stop();
+  _telemetry_throttle_timer.stop();
+  widgets_manager->cleanup();
+  _save_all_positions();
+  qCInfo(lc_overlay) << "[OVERLAY] ✅ Cleanup completed";
+  QWidget::closeEvent(event);
+}
+
+}  // namespace halv::overlay

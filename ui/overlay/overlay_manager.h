@@ -1,0 +1,114 @@
+#pragma once
+// The one overlay window: frameless, always on top, translucent, over the whole virtual
+// desktop. It draws nothing itself; its widgets paint on the transparent surface. It composes
+// the overlay's collaborators, takes the telemetry (throttled), redraws widgets every second,
+// polls the game window and reacts to administrator mode and language changes.
+#include <memory>
+#include <optional>
+
+#include <QMap>
+#include <QSettings>
+#include <QTimer>
+#include <QVariantMap>
+#include <QWidget>
+
+#include "ui/overlay/animation_manager.h"
+#include "ui/overlay/collaborators.h"
+#include "ui/overlay/overlay_host.h"
+#include "ui/overlay/overlay_persistence.h"
+#include "ui/overlay/overlay_settings.h"
+#include "ui/overlay/overlay_widgets_manager.h"
+
+namespace halv::overlay {
+
+class BaseOverlayWidget;
+
+class OverlayManager : public QWidget, public OverlayHost {
+  Q_OBJECT
+
+ public:
+  explicit OverlayManager(QWidget* parent_window = nullptr);
+  ~OverlayManager() override;
+
+  // Any thread: the dictionary is copied and handed to the GUI thread.
+  void update_telemetry(const QVariantMap& telemetry);
+  const QVariantMap& telemetry_data() const { return telemetry_data_; }
+
+  void set_user_visibility_preference(bool should_be_visible);
+  void _load_enabled_widgets();
+  void _save_enabled_widgets();
+  void _save_all_positions();
+  void ensure_widget_within_game_rect(QWidget* widget) override;
+  void clear_guidelines() override;
+
+  // State properties, each read from or written to the collaborator that holds it.
+  const WidgetMap& widgets() const { return widgets_manager->get_all_widgets(); }
+  bool edit_mode() const { return edit_manager->is_edit_mode(); }
+  void set_edit_mode(bool enabled) { settings_manager->set_edit_mode(enabled); }
+  bool background_enabled() const { return settings_manager->is_background_enabled(); }
+  void set_background_enabled(bool enabled) { settings_manager->set_background_enabled(enabled); }
+  QString text_color_mode() const { return settings_manager->get_text_color_mode(); }
+  void set_text_color_mode(const QString& mode) { settings_manager->set_text_color_mode(mode); }
+  double opacity() const { return settings_manager->get_opacity(); }
+  void set_opacity(double value) { settings_manager->set_opacity(value); }
+  std::optional<QRect> game_window_rect() const { return geometry_manager->game_window_rect; }
+  bool game_window_foreground() const { return game_foreground_; }
+  bool game_window_minimised() const { return game_minimised_; }
+  bool custom_cursor_enabled() const { return custom_cursor_enabled_; }
+
+  // Outside edit mode the window lets every click through to the game and desktop below.
+  void set_input_transparent(bool on);
+  bool is_input_transparent() const;
+
+  // Administrator-mode hook; the start-up wiring connects the shared admin manager to it.
+  void on_admin_mode_changed(bool is_admin);
+  void _on_language_changed(const QString& lang);
+  void poll_game_window();
+  void refresh_widgets();
+
+  QWidget* parent_window;
+  QSettings* settings;
+  bool snap_enabled = true;
+  QMap<QString, int> game_rect_padding{{"top", 0}, {"bottom", 0}, {"left", 0}, {"right", 0}};
+
+  OverlayGeometryManager* geometry_manager = nullptr;
+  OverlayWidgetsManager* widgets_manager = nullptr;
+  OverlaySettingsManager* settings_manager = nullptr;
+  OverlayAnimationManager* animation_manager = nullptr;
+  OverlayMonitorManager* monitor_manager = nullptr;
+  OverlayVisibilityManager* visibility_manager = nullptr;
+  OverlayPositionManager* position_manager = nullptr;
+  std::unique_ptr<OverlayPersistenceManager> persistence_manager;
+  OverlayEditManager* edit_manager = nullptr;
+  LayoutPresetManager* preset_manager = nullptr;
+  EditModeOverlay* edit_overlay = nullptr;
+  CustomCursorWidget* custom_cursor = nullptr;
+  QTimer update_timer;
+  QTimer window_rect_timer;
+  QTimer _telemetry_throttle_timer;
+
+ signals:
+  void widget_added(const QString& widget_id);
+  void widget_removed(const QString& widget_id);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  Q_INVOKABLE void receive_telemetry(const QVariantMap& telemetry);
+  void process_telemetry(const QVariantMap& telemetry);
+  void on_throttle_timeout();
+
+  QVariantMap telemetry_data_;
+  std::optional<QVariantMap> _pending_telemetry;
+  bool custom_cursor_enabled_ = false;
+  bool game_foreground_ = false;
+  bool game_minimised_ = false;
+  bool input_shape_pending_ = false;
+};
+
+}  // namespace halv::overlay

@@ -1,0 +1,16 @@
+#pragma once
+// Where the installation keeps its style sheets and images: a "ui" folder beside the program.
+// None of these checks that the path exists.
+#include <QString>
+
+namespace halv {
+
+QString get_ui_base_dir();
+inline QString get_ui_dir() { return get_ui_base_dir(); }
+QString get_assets_path();
+QString get_icons_path();
+QString get_styles_path();
+// The style sheet of a theme: "<styles>/<theme>.qss".
+QString get_theme_file(const QString& theme_name);
+
+}  // namespace halv
