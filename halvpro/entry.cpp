@@ -13,10 +13,10 @@
 #include "app/launcher/launcher.h"
 #include "app/logging.h"
 #include "halvpro/login.h"
-#include "halvpro/splash.h"
 #include "platform/app_paths.h"
 #include "platform/command_token.h"
 #include "platform/system.h"
+#include "ui/splash_screen.h"
 
 Q_LOGGING_CATEGORY(lc_main, "halvpro.main")
 
@@ -155,8 +155,7 @@ int main_entry(int argc, char** argv) {
     }
     QSplashScreen* splash = nullptr;
     if (launcher_mode) {
-      ensure_application(argc, argv);
-      splash = show_splash();
+      splash = show_splash(&argc, argv);
       info(QStringLiteral("[SPLASH] Startup splash screen shown (launcher mode)"));
     }
     update_splash(QStringLiteral("Ładowanie stylów..."));

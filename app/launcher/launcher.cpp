@@ -14,11 +14,15 @@
 #include <QThread>
 #include <QTimer>
 
+#include "app/admin_manager.h"
 #include "app/anticheat/backend_validator.h"
 #include "app/anticheat/speed_enforcer.h"
 #include "app/app_state.h"
 #include "app/breaks/break_integration.h"
 #include "app/breaks/clock_mode_manager.h"
+#include "app/jobs/job_tracker.h"
+#include "app/launcher/connection_callbacks.h"
+#include "app/user_binding_secret.h"
 #include "app/logging.h"
 #include "app/notifications.h"
 #include "app/signal_bridge.h"
@@ -29,10 +33,31 @@
 #include "storage/jobs_storage.h"
 #include "ui/main_window/modern_main_window.h"
 #include "ui/main_window/page_shells.h"
+#include "ui/resource_paths.h"
 
 Q_LOGGING_CATEGORY(lc_launcher, "app.launcher")
 
 namespace halv {
+
+// The job tracker as the refresh callbacks read it.
+class TrackerAdapter : public JobTrackerView {
+ public:
+  explicit TrackerAdapter(JobTracker& tracker) : t_(tracker) {}
+  void process_telemetry(const QVariantMap& snapshot) override { t_.process_telemetry(snapshot); }
+  std::optional<Job> get_current_job() const override { return t_.get_current_job(); }
+  bool has_active_job() const override { return t_.has_active_job(); }
+  JobPhase get_phase() const override { return t_.get_phase(); }
+  QString get_status_message() const override { return t_.get_status_message(); }
+  std::optional<double> get_driven_distance_km() const override { return t_.get_driven_distance_km(); }
+  double get_distance_to_dest_km() const override { return t_.get_distance_to_dest_km(); }
+  QString get_eta_real() const override { return t_.get_eta_real(); }
+  bool is_speed_violated() const override { return t_.is_speed_violated(); }
+  double get_max_speed_kmh() const override { return t_.get_max_speed_kmh(); }
+  double get_current_odometer() const override { return t_.get_current_odometer(); }
+
+ private:
+  JobTracker& t_;
+};
 
 namespace {
 
@@ -41,7 +66,7 @@ void warning(const QString& line) { qCWarning(lc_launcher).noquote() << line; }
 void error(const QString& line) { qCCritical(lc_launcher).noquote() << line; }
 
 // The folder that holds the application's "ui" folder: the program's own folder.
-QString ui_dir() { return QCoreApplication::applicationDirPath() + QStringLiteral("/ui"); }
+QString ui_dir() { return get_ui_dir(); }
 
 void show_database_message(const QString& title, const QString& text, const QString& details) {
   QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
@@ -113,13 +138,23 @@ int Launcher::start() {
     error(QStringLiteral("[LAUNCHER] Break system not available: ") + break_error);
 
   // 6. The main window, not shown yet; toasts show over it from now on.
-  window_ = new ModernMainWindow(ui_dir());
+  window_ = new ModernMainWindow(ui_dir(), is_admin_mode());
   window_->setAttribute(Qt::WA_DeleteOnClose, false);
   get_notifications().set_parent(window_);
 
   // 8. Signal bridge and plug-in client (not started).
   bridge_ = new SignalBridge(window_, window_);
   ws_ = std::make_unique<WebSocketClientSync>();
+
+  // 9. The job tracker, with the bridge and the database; resume data from the database.
+  JobTracker& tracker = get_job_tracker();
+  tracker.set_signal_bridge(bridge_);
+  tracker.set_storage(storage_.get());
+  info(QStringLiteral("[LAUNCHER] ✅ Job tracker connected to storage"));
+  tracker.initialize_resume_from_db();
+  info(QStringLiteral("[LAUNCHER] ✅ Job resume blacklist initialized from database"));
+  tracker_view_ = std::make_unique<TrackerAdapter>(tracker);
+  ui_callbacks_ = std::make_unique<UICallbacks>(tracker_view_.get(), storage_.get(), bridge_, window_);
 
   // 13. Login state of the window.
   if (client_) {
@@ -134,8 +169,8 @@ int Launcher::start() {
   // 14. Online services need a backend client.
   if (!client_) warning(QStringLiteral("[LAUNCHER] WordPress client not available - rankings disabled"));
 
-  // 15. Ranking checks; the job tracker they watch is not part of the application yet.
-  init_speed_enforcer(nullptr, window_, storage_->db_path());
+  // 15. Ranking checks on the tracker's job.
+  init_speed_enforcer(&tracker.anti_cheat_view(), window_, storage_->db_path());
   init_backend_validator();
   info(QStringLiteral("[LAUNCHER] ✅ Anti-cheat system initialized (100 km/h limit)"));
 
@@ -151,7 +186,9 @@ int Launcher::start() {
     });
   }
   ClockModeManager* clock = window_->clock_mode_manager;
-  telemetry_callbacks_->set_telemetry_step([clock](const QVariantMap& snapshot) {
+  JobTracker* job_tracker = &tracker;
+  telemetry_callbacks_->set_telemetry_step([clock, job_tracker](const QVariantMap& snapshot) {
+    job_tracker->process_telemetry(snapshot);
     if (clock) clock->update_from_telemetry(snapshot);
   });
   TelemetryCallbacks* callbacks = telemetry_callbacks_.get();
@@ -167,12 +204,14 @@ int Launcher::start() {
   // 27. The refresh cycle.
   ui_refresh_timer_ = new QTimer(window_);
   ui_refresh_timer_->setInterval(1000);
-  QObject::connect(ui_refresh_timer_, &QTimer::timeout, window_, [this] { update_ui_from_state(); });
+  QObject::connect(ui_refresh_timer_, &QTimer::timeout, window_, [this] { ui_callbacks_->update_ui_from_state(); });
   ui_refresh_timer_->start();
-  // The history refresh asks for a reload only while a job is in delivery; no job tracker
-  // exists yet, so it never asks.
+  // The history is reloaded every 5 s while a job is in delivery.
   history_refresh_timer_ = new QTimer(window_);
   history_refresh_timer_->setInterval(5000);
+  QObject::connect(history_refresh_timer_, &QTimer::timeout, window_, [this, job_tracker] {
+    if (job_tracker->get_phase() == JobPhase::IN_DELIVERY) ui_callbacks_->refresh_history_periodically();
+  });
   history_refresh_timer_->start();
   break_save_timer_ = new QTimer(window_);
   break_save_timer_->setInterval(60000);
@@ -203,7 +242,7 @@ int Launcher::start() {
 }
 
 bool Launcher::check_database_owner() {
-  const QString binding = client_->base_url.isEmpty() ? QLatin1String(kLocalBindingText) : client_->base_url;
+  const QString binding = client_->base_url.isEmpty() ? user_binding_secret_fallback() : client_->base_url;
   const std::shared_ptr<DbConnection> connection = storage_->connection();
   const UserBindingResult result =
       connection ? check_user_binding(*connection, client_->user_id, binding) : UserBindingResult::error;
@@ -233,15 +272,6 @@ bool Launcher::check_database_owner() {
                                        "Database location: ") +
                             location);
   return false;
-}
-
-void Launcher::update_ui_from_state() {
-  // The job panel needs the job tracker, which is not part of the application yet; the
-  // break displays follow the recorder.
-  if (!breaks_ || !window_) return;
-  const QVariantMap state = breaks_->get_state();
-  if (JobPanelServices* panel = window_->job_panel()) panel->update_breaks(state);
-  if (BreaksPanelServices* panel = window_->breaks_panel()) panel->update_break_state(state);
 }
 
 void Launcher::on_application_ready() {

@@ -3,7 +3,7 @@
 // thread, connects them to each other and to the main window, starts the plug-in client and
 // the timers, shows the window, runs the event loop and shuts down.
 //
-// Services that are not part of the application yet (job tracker, reports, overlay, backend
+// Services that are not part of the application yet (reports, overlay set-up, backend
 // services, profile manager, update checker) are skipped with a log line each.
 #include <memory>
 
@@ -22,6 +22,8 @@ class JobsStorage;
 class ModernMainWindow;
 class SignalBridge;
 class TelemetryCallbacks;
+class UICallbacks;
+class TrackerAdapter;
 class WebSocketClientSync;
 
 // What the launcher reads of a logged-in backend client. The backend client of the online
@@ -33,9 +35,6 @@ struct BackendSession {
   QString base_url;
   bool session_open = false;
 };
-
-// Binding text for a client without a base address.
-inline constexpr const char* kLocalBindingText = "nimbrel-local";
 
 class Launcher {
  public:
@@ -63,7 +62,6 @@ class Launcher {
 
  private:
   bool check_database_owner();
-  void update_ui_from_state();
 
   QString stylesheet_;
   const BackendSession* client_;
@@ -74,6 +72,8 @@ class Launcher {
   SignalBridge* bridge_ = nullptr;
   std::unique_ptr<WebSocketClientSync> ws_;
   std::unique_ptr<TelemetryCallbacks> telemetry_callbacks_;
+  std::unique_ptr<TrackerAdapter> tracker_view_;
+  std::unique_ptr<UICallbacks> ui_callbacks_;
   QTimer* ui_refresh_timer_ = nullptr;
   QTimer* history_refresh_timer_ = nullptr;
   QTimer* break_save_timer_ = nullptr;
