@@ -44,7 +44,7 @@ done
 "$bin/xshot" "$shots/01_started.png" "$win"
 
 echo "== gamesim plays a job through $bin/NimbrelHalv.so"
-"$bin/gamesim" --plugin "$bin/NimbrelHalv.so" --scenario "$root/tools/gamesim/scenarios/demo.jsonl" --fps 60 \
+"$bin/gamesim" --plugin "$bin/NimbrelHalv.so" --scenario "$root/tools/gamesim/scenarios/job_tracked.jsonl" --fps 60 \
   >"$shots/gamesim.out" 2>&1 &
 sim=$!
 pids="$pids $sim"
