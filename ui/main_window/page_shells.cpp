@@ -52,7 +52,8 @@ void JobPanel::update_breaks(const QVariantMap& break_state) {
   if (break_state.isEmpty()) return;
   const QString time = break_state.value("game_time").toString();
   const QString day = break_state.value("game_day").toString();
-  time_label_->setText(QStringLiteral("%1 %2").arg(day, time.isEmpty() ? QStringLiteral("--:--") : time));
+  // Before the first game minute there is neither a time nor a known day.
+  time_label_->setText(time.isEmpty() ? QStringLiteral("--:--") : QStringLiteral("%1 %2").arg(day, time));
   if (!shown_once_) {
     shown_once_ = true;
     emit first_state_shown();
