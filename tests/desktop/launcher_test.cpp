@@ -129,11 +129,14 @@ TEST_F(LauncherTest, LoggedOutTheShownGameLinkFollowsThePlugin) {
   QObject::connect(window->job_panel_page, &halv::JobPanel::first_state_shown,
                    [&] { first_shown_ms = since_start.elapsed(); });
   // The longest gap of a 10 ms timer on the GUI thread while snapshots arrive.
-  qint64 longest_gap = 0, last_tick = -1;
+  // Two figures: from the first state shown on, and in the steady run (window shown, 1 s on).
+  qint64 longest_gap = 0, steady_gap = 0, last_tick = -1, visible_ms = -1;
   QTimer probe;
   QObject::connect(&probe, &QTimer::timeout, [&] {
     const qint64 now = since_start.elapsed();
+    if (visible_ms < 0 && window->isVisible()) visible_ms = now;
     if (last_tick >= 0 && first_shown_ms >= 0) longest_gap = std::max(longest_gap, now - last_tick);
+    if (last_tick >= 0 && visible_ms >= 0 && now > visible_ms + 1000) steady_gap = std::max(steady_gap, now - last_tick);
     last_tick = now;
   });
   probe.start(10);
@@ -151,8 +154,10 @@ TEST_F(LauncherTest, LoggedOutTheShownGameLinkFollowsThePlugin) {
   EXPECT_TRUE(app_testing::wait_until([&] { return sim.state() == QProcess::NotRunning; }, 30000));
   EXPECT_EQ(sim.exitCode(), 0);
   EXPECT_TRUE(app_testing::wait_until([&] { return game->text() == "Gra: ❌ Rozłączona"; }, 5000));
-  std::printf("[figure] start to first snapshot shown: %lld ms; longest GUI stall at 10 snapshots/s: %lld ms\n",
-              static_cast<long long>(first_shown_ms), static_cast<long long>(longest_gap));
+  std::printf(
+      "[figure] start to first snapshot shown: %lld ms; longest gap of a 10 ms GUI timer at 10 snapshots/s: %lld ms "
+      "(window showing included), %lld ms (steady run)\n",
+      static_cast<long long>(first_shown_ms), static_cast<long long>(longest_gap), static_cast<long long>(steady_gap));
 
   window->close();
   EXPECT_TRUE(log.contains("[LAUNCHER] Stopping WebSocket client..."));
