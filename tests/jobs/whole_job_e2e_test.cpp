@@ -10,6 +10,7 @@
 #include "app/breaks/break_integration.h"
 #include "app/jobs/job_event_logger.h"
 #include "app/jobs/job_tracker.h"
+#include "app/reports/daily_report_manager.h"
 #include "app_test_support.h"
 #include "headless_services.h"
 #include "jobs_test_support.h"
@@ -97,6 +98,14 @@ TEST(WholeJob, PlayedThroughThePlugInAndStoredInTheDatabase) {
   EXPECT_NEAR(row->value("max_speed_kmh").toDouble(), 79.2, 0.05) << "22 m/s, kept by the live speed check";
   // The break recorder counted the game minutes driven (10:00 to 10:08).
   EXPECT_EQ(services.breaks().get_state().value("daily_drive_sec").toLongLong(), 8 * 60);
+  // The work day opened with the job and holds each of its events once.
+  ASSERT_TRUE(services.daily_reports());
+  const auto day = services.daily_reports()->get_active_report();
+  ASSERT_TRUE(day);
+  QStringList types;
+  for (const QVariant& e : day->value("events").toList()) types << e.toMap().value("type").toString();
+  types.sort();
+  EXPECT_EQ(types, (QStringList{"ferry", "fine", "job_end", "job_start", "toll"}));
   // Read back from the file by another connection, as a later start of the program would.
   services.stop();
   JobsStorage reader(options.db_path);
@@ -119,9 +128,14 @@ TEST(WholeJob, PlayedThroughThePlugInAndStoredInTheDatabase) {
   for (const char* expected : {"[job] accepted: Praha -> Berlin", "[job] cargo loaded, on the road: Praha -> Berlin",
                                "[drive] 4.0 km driven", "[breaks] Mon 10:08: driving 0:08 today", "[event] fine: Mandat Speeding (€300)",
                                "[event] ferry: Prom: Rostock → Gedser (€120)", "[event] toll: Opłata drogowa (€42)",
-                               "[job] delivered: Praha -> Berlin, 8.0 km driven", "[db] completed_jobs row 1: Praha -> Berlin"}) {
+                               "[job] delivered: Praha -> Berlin, 8.0 km driven", "[db] completed_jobs row 1: Praha -> Berlin",
+                               "[report] job report 1: revenue 12500.00, costs 462.00 (fuel 0.00, tolls 42.00, ferries 120.00, "
+                               "fines 300.00), profit 12038.00",
+                               "_report.json: delivered, eco 100, safety 90, net profit 12038 | Doskonała jazda!"}) {
     EXPECT_NE(all.find(expected), std::string::npos) << expected << " not in:\n" << all;
   }
+  // The post-job report comes before the database's completion, as the report dialog needs it first.
+  EXPECT_LT(all.find("_report.json: delivered"), all.find("[db] completed_jobs row 1"));
 }
 
 // What the runner records from the real plug-in replays through the fixture to the same job.

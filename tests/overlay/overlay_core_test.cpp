@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "fake_desktop.h"
 #include "overlay_test_support.h"
 #include "ui/overlay/base_widget.h"
 #include "ui/overlay/overlay_manager.h"
@@ -537,17 +538,15 @@ TEST_F(OverlayCore, AdminModeAddsOneAlertsPanelAndRemovesEveryOne) {
 }
 
 TEST_F(OverlayCore, GamePollReclampsPinnedWidgetsOnlyWhenTheRectangleMoves) {
+  overlay_testing::ScopedFakeDesktop desk;
   OverlayManager overlay;
-  GameWindowInfo info;
-  overlay.monitor_manager->set_detector([&] { return info; });
+  desk->windows.push_back({7, "Euro Truck Simulator 2", {0, 0, 1280, 720}});
   LogCapture log;
-  info.foreground = true;
+  desk->foreground = 7;
   overlay.poll_game_window();
   EXPECT_TRUE(log.contains("[OVERLAY] 🎯 Game window foreground state changed: True"));
-  info.rect = QRect(0, 0, 1280, 720);
-  overlay.poll_game_window();
   EXPECT_EQ(overlay.game_window_rect(), QRect(0, 0, 1280, 720));
-  info.minimised = true;
+  desk->windows[0].minimised = true;
   overlay.poll_game_window();
   EXPECT_TRUE(log.contains("[OVERLAY] 🎯 Game window iconic state changed: True"));
 }

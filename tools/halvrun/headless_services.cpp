@@ -1,21 +1,30 @@
 #include "headless_services.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include "app/app_state.h"
+#include "app/assistant/ai_copilot.h"
+#include "app/assistant/assistant_feed.h"
 #include "app/breaks/break_integration.h"
 #include "app/breaks/clock_mode_manager.h"
 #include "app/job_hash.h"
 #include "app/jobs/job_clock.h"
 #include "app/jobs/job_event_logger.h"
 #include "app/jobs/job_tracker.h"
+#include "app/reports/daily_report_manager.h"
+#include "app/reports/job_report_link.h"
+#include "app/reports/job_report_manager.h"
+#include "app/reports/post_job_report.h"
 #include "app/signal_bridge.h"
 #include "app/telemetry_callbacks.h"
 #include "core/sdk_reader.h"
 #include "core/websocket_client.h"
 #include "platform/system.h"
 #include "storage/jobs_storage.h"
+#include "storage/report_storage.h"
 
 namespace halv {
 
@@ -39,6 +48,36 @@ QString new_uuid() {
   }
   return hex;
 }
+
+// The job report as the tracker fills it, printed once the tracker has completed it.
+class PrintingReportLink : public JobReportLink {
+ public:
+  PrintingReportLink(JobReportManager* manager, std::function<void(const QString&)> print)
+      : JobReportLink(manager), manager_(manager), print_(std::move(print)) {}
+  bool complete_job(const QVariantMap& data, QString* error) override {
+    const auto id = manager_->active_report_id();
+    const bool ok = JobReportLink::complete_job(data, error);
+    if (!ok || !id) return ok;
+    const QList<JobReportRecord> newest = manager_->get_history(5);
+    for (const JobReportRecord& r : newest) {
+      if (r.value("id").toLongLong() != *id) continue;
+      print_(QStringLiteral("[report] job report %1: revenue %2, costs %3 (fuel %4, tolls %5, ferries %6, fines %7), "
+                            "profit %8")
+                 .arg(QString::number(*id), QString::number(r.value("revenue_total").toDouble(), 'f', 2),
+                      QString::number(r.value("cost_total").toDouble(), 'f', 2),
+                      QString::number(r.value("cost_fuel").toDouble(), 'f', 2),
+                      QString::number(r.value("cost_toll").toDouble(), 'f', 2),
+                      QString::number(r.value("cost_ferry").toDouble(), 'f', 2),
+                      QString::number(r.value("cost_fines").toDouble(), 'f', 2),
+                      QString::number(r.value("profit").toDouble(), 'f', 2)));
+    }
+    return ok;
+  }
+
+ private:
+  JobReportManager* manager_;
+  std::function<void(const QString&)> print_;
+};
 
 }  // namespace
 
@@ -91,6 +130,8 @@ bool HeadlessServices::start() {
   tracker_ = std::make_unique<JobTracker>(options_.storage_dir);
   tracker_->set_signal_bridge(bridge_.get());
   tracker_->set_storage(storage_.get());
+  start_reports();
+  if (report_link_) tracker_->set_report_manager(report_link_.get());
   tracker_->initialize_resume_from_db();
   tracker_->set_on_job_started([this](const std::optional<Job>& job, const QString& text) {
     if (job && job->state == JobPhase::PENDING)
@@ -108,12 +149,17 @@ bool HeadlessServices::start() {
       bridge_.get(), &SignalBridge::daily_report_event_signal, bridge_.get(),
       [this](const QString& type, const QString& description, double, double odometer) {
         print(QStringLiteral("[event] %1: %2 (odometer %3)").arg(type, description, km(odometer)));
+        // Money events alone never open a work day.
+        const bool opens_day = type != QLatin1String("fine") && type != QLatin1String("toll") &&
+                               type != QLatin1String("refuel");
+        day_event(type, description, odometer, opens_day);
       },
       Qt::DirectConnection);
 
   callbacks_->set_telemetry_step([this](const QVariantMap& snapshot) {
     tracker_->process_telemetry(snapshot);
     report_progress(snapshot);
+    feed_assistant(snapshot);
     report_breaks(snapshot.value(QStringLiteral("break_state")).toMap(), false);
   });
   if (!options_.record_path.isEmpty()) {
@@ -143,7 +189,81 @@ bool HeadlessServices::start() {
   return true;
 }
 
+void HeadlessServices::start_reports() {
+  const QString folder = options_.storage_dir.isEmpty() ? QStringLiteral("storage") : options_.storage_dir;
+  const QString path = options_.reports_db.isEmpty() ? folder + "/reports_v2.db" : options_.reports_db;
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  reports_ = std::make_unique<ReportStorage>(path);
+  if (reports_->ok()) {
+    job_reports_ = std::make_unique<JobReportManager>(reports_.get());
+    daily_reports_ = std::make_unique<DailyReportManager>(reports_.get());
+    report_link_ = std::make_unique<PrintingReportLink>(job_reports_.get(), [this](const QString& l) { print(l); });
+    print("[reports] reports database " + path);
+  } else {
+    print("[reports] the reports database cannot be opened, reports are off: " + path);
+  }
+  // The assistant lives on this (the GUI) thread; its timer evaluates every 5 s.
+  copilot_ = std::make_unique<AICopilot>();
+  QObject::connect(copilot_.get(), &AICopilot::suggestion_added, copilot_.get(),
+                   [this](const Suggestion& s) { print("[tip] " + s.title + " " + s.message); });
+  copilot_->start();
+}
+
+void HeadlessServices::day_event(const QString& type, const QString& description, std::optional<double> odometer,
+                                 bool auto_start) {
+  if (!daily_reports_) return;
+  const QVariantMap breaks = breaks_ ? breaks_->get_state() : QVariantMap();
+  QString time = tracker_->get_current_game_time();
+  if (time.isEmpty()) time = breaks.value("game_time").toString();
+  if (time.isEmpty()) time = QStringLiteral("--:--");
+  QVariantMap extra;
+  const QString day = breaks.value("game_day_name").toString();
+  if (!day.isEmpty()) extra.insert("day", day);
+  daily_reports_->add_event(type, description, time, odometer.value_or(tracker_->get_current_odometer()), auto_start,
+                            extra);
+}
+
+// The assistant's inputs, once a second, handed to its own thread.
+void HeadlessServices::feed_assistant(const QVariantMap& snapshot) {
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  if (!copilot_ || now - last_assistant_feed_ms_ < 1000) return;
+  last_assistant_feed_ms_ = now;
+  const QVariantMap breaks = snapshot.value(QStringLiteral("break_state")).toMap();
+  const QVariantMap telemetry = assistant_telemetry(snapshot, breaks);
+  AICopilot* copilot = copilot_.get();
+  QMetaObject::invokeMethod(
+      copilot,
+      [copilot, telemetry, breaks] {
+        copilot->update_telemetry(telemetry);
+        copilot->update_break_state(breaks);
+      },
+      Qt::QueuedConnection);
+}
+
+// The report file from the open journal, written before the job's records are completed.
+void HeadlessServices::write_post_job_report() {
+  const auto logger = get_event_logger();
+  if (!logger || !logger->is_active()) return;
+  const auto journal = logger->get_current_log();
+  if (!journal) return;
+  const QString folder = (options_.storage_dir.isEmpty() ? QStringLiteral("storage") : options_.storage_dir) +
+                         QStringLiteral("/job_reports");
+  post_job::JobReportManager files(folder);
+  const QString path = files.generate_from_event_log(*journal);
+  if (path.isEmpty()) {
+    print(QStringLiteral("[report] the post-job report was not written"));
+    return;
+  }
+  const QVariantMap scores = get_job_ai_analyzer().analyze_job(*journal);
+  const QVariantMap summary = journal->value("summary").toMap();
+  print(QStringLiteral("[report] %1: %2, eco %3, safety %4, net profit %5 | %6")
+            .arg(path, summary.value("status").toString(), scores.value("eco_score").toString(),
+                 scores.value("safety_score").toString(), summary.value("net_income").toString(),
+                 scores.value("ai_comment").toString()));
+}
+
 void HeadlessServices::stop() {
+  if (copilot_) copilot_->stop();
   if (client_) client_->stop();
   client_.reset();
   if (breaks_) breaks_->shutdown();
@@ -154,6 +274,8 @@ void HeadlessServices::on_job_active(const QString& text) {
   const auto job = tracker_->get_current_job();
   if (!job) return;
   print(QStringLiteral("[job] cargo loaded, on the road: %1 | %2").arg(route(*job), text));
+  day_event(QStringLiteral("job_start"), QStringLiteral("Zlecenie: %1 (%2)").arg(route(*job), job->cargo), std::nullopt,
+            true);
   job_hash_ = build_job_hash_from_data(job->from_city, job->to_city, job->cargo, job->income);
   job_uuid_ = new_uuid();
   const QVariantMap data{{"source_city", job->from_city},        {"destination_city", job->to_city},
@@ -180,6 +302,7 @@ void HeadlessServices::on_job_active(const QString& text) {
   job_id_ = *id;
   breaks_->on_job_started(*id, job_uuid_);
   last_printed_km_ = last_stored_km_ = -1.0;
+  if (options_.on_job_active) options_.on_job_active(*job);
 }
 
 void HeadlessServices::report_progress(const QVariantMap& snapshot) {
@@ -222,6 +345,9 @@ void HeadlessServices::on_job_delivered() {
   const double driven = tracker_->get_driven_distance_km().value_or(0.0);
   print(QStringLiteral("[job] delivered: %1, %2 driven").arg(route(*job), km(driven)));
   report_breaks(breaks_->get_state(), true);
+  write_post_job_report();
+  day_event(QStringLiteral("job_end"), QStringLiteral("Dostarczono: %1 (%2)").arg(route(*job), job->cargo), std::nullopt,
+            true);
   if (const auto logger = get_event_logger(); logger && logger->is_active()) {
     const QVariantMap s = logger->get_summary().value_or(QVariantMap());
     print(QStringLiteral("[journal] %1 entries, fines %2, tolls %3, net income %4")
@@ -257,11 +383,14 @@ void HeadlessServices::on_job_delivered() {
   }
   job_hash_.clear();
   job_uuid_.clear();
+  if (options_.on_job_delivered) options_.on_job_delivered(*job, *row);
   ++completed_;
 }
 
 void HeadlessServices::on_job_cancelled(const QString& reason) {
   print("[job] cancelled: " + reason);
+  day_event(QStringLiteral("job_cancelled"), "Anulowano: " + reason, std::nullopt, true);
+  if (options_.on_job_cancelled) options_.on_job_cancelled();
   if (job_uuid_.isEmpty()) return;
   storage_->update_job_status(job_uuid_, QStringLiteral("cancelled"), QVariantMap{{"reason", reason}});
   if (job_id_) breaks_->on_job_ended(*job_id_);

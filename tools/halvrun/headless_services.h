@@ -15,9 +15,16 @@
 #include <QString>
 #include <QVariantMap>
 
+#include "app/app_state.h"
+
 namespace halv {
 
+class AICopilot;
 class BreakIntegration;
+class DailyReportManager;
+class JobReportLink;
+class JobReportManager;
+class ReportStorage;
 class ClockModeManager;
 class JobTracker;
 class JobsStorage;
@@ -31,7 +38,12 @@ struct HeadlessOptions {
   QString storage_dir;  // current_job.json; empty: "storage"
   QString journal_dir;  // the job journals; empty: "storage/job_events"
   QString record_path;  // when set, every snapshot received is written there as a replay line
+  QString reports_db;   // the reports database; empty: reports_v2.db in the storage folder
   std::function<void(const std::string& line)> print;
+  // Called after the database step of each event (the backend services hook in here).
+  std::function<void(const Job& job)> on_job_active;
+  std::function<void(const Job& job, const QVariantMap& completed_row)> on_job_delivered;
+  std::function<void()> on_job_cancelled;
 };
 
 class HeadlessServices {
@@ -49,6 +61,10 @@ class HeadlessServices {
   JobTracker& tracker() { return *tracker_; }
   JobsStorage& storage() { return *storage_; }
   BreakIntegration& breaks() { return *breaks_; }
+  // Null when the reports database could not be opened.
+  JobReportManager* job_reports() { return job_reports_.get(); }
+  DailyReportManager* daily_reports() { return daily_reports_.get(); }
+  AICopilot& copilot() { return *copilot_; }
   int snapshots() const { return snapshots_.load(); }
   int completed_jobs() const { return completed_.load(); }
   std::optional<QVariantMap> last_completed_row() const;
@@ -61,6 +77,10 @@ class HeadlessServices {
   void report_progress(const QVariantMap& snapshot);
   void report_breaks(const QVariantMap& break_state, bool always);
   void print(const QString& line);
+  void start_reports();
+  void day_event(const QString& type, const QString& description, std::optional<double> odometer, bool auto_start);
+  void feed_assistant(const QVariantMap& snapshot);
+  void write_post_job_report();
 
   HeadlessOptions options_;
   std::unique_ptr<SignalBridge> bridge_;
@@ -70,6 +90,12 @@ class HeadlessServices {
   std::unique_ptr<ClockModeManager> clock_;
   std::unique_ptr<BreakIntegration> breaks_;
   std::unique_ptr<WebSocketClientSync> client_;
+  std::unique_ptr<ReportStorage> reports_;
+  std::unique_ptr<JobReportManager> job_reports_;
+  std::unique_ptr<DailyReportManager> daily_reports_;
+  std::unique_ptr<JobReportLink> report_link_;
+  std::unique_ptr<AICopilot> copilot_;
+  qint64 last_assistant_feed_ms_ = 0;
   std::atomic<int> snapshots_{0};
   std::atomic<int> completed_{0};
   mutable std::mutex mutex_;

@@ -161,7 +161,10 @@ void OverlayManager::clear_guidelines() { edit_manager->clear_guidelines(); }
 
 void OverlayManager::poll_game_window() {
   const GameWindowInfo info = monitor_manager->detect_game_window_rect();
-  const bool rect_changed = info.rect != geometry_manager->game_window_rect;
+  // Compared with this poll's own last result: the geometry manager's slower poll writes the
+  // shared rectangle too, and must not swallow a move that this poll has yet to act on.
+  const bool rect_changed = info.rect != last_polled_rect_;
+  last_polled_rect_ = info.rect;
   const bool fg_changed = info.foreground != game_foreground_;
   const bool min_changed = info.minimised != game_minimised_;
   geometry_manager->game_window_rect = info.rect;

@@ -108,6 +108,7 @@ class OverlayManager : public QWidget, public OverlayHost {
   bool custom_cursor_enabled_ = false;
   bool game_foreground_ = false;
   bool game_minimised_ = false;
+  std::optional<QRect> last_polled_rect_;
   bool input_shape_pending_ = false;
 };
 

@@ -1,0 +1,116 @@
+#include "app/assistant/ai_copilot.h"
+
+#include <exception>
+
+#include "app/assistant/assistant_rules.h"
+
+namespace halv {
+
+Q_LOGGING_CATEGORY(lc_ai_copilot, "assistant.ai_copilot")
+
+AICopilot::AICopilot(QObject* parent, Clock clock)
+    : QObject(parent), clock_(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); })) {
+  qRegisterMetaType<halv::Suggestion>();
+  timer_.setInterval(kEvaluationIntervalMs);
+  connect(&timer_, &QTimer::timeout, this, &AICopilot::evaluate);
+  modules_.push_back(std::make_unique<BreakRules>());
+  modules_.push_back(std::make_unique<SpeedRules>());
+  modules_.push_back(std::make_unique<FuelRules>());
+  modules_.push_back(std::make_unique<JobRules>());
+  qCInfo(lc_ai_copilot).noquote() << "[AI_COPILOT] Initialized";
+}
+
+void AICopilot::set_rule_modules(std::vector<std::unique_ptr<RuleModule>> modules) { modules_ = std::move(modules); }
+
+void AICopilot::start() {
+  timer_.start();
+  qCInfo(lc_ai_copilot).noquote() << "[AI_COPILOT] Started";
+}
+
+void AICopilot::stop() {
+  timer_.stop();
+  qCInfo(lc_ai_copilot).noquote() << "[AI_COPILOT] Stopped";
+}
+
+void AICopilot::update_telemetry(const QVariantMap& telemetry) {
+  telemetry_ = telemetry;
+  last_telemetry_update_ = clock_();
+}
+
+void AICopilot::update_break_state(const QVariantMap& break_state) { break_state_ = break_state; }
+
+void AICopilot::evaluate() {
+  if (telemetry_.isEmpty()) return;
+  const QDateTime now = clock_();
+  QStringList existing;
+  for (const Suggestion& s : held_) existing << s.id;
+  const QVariantMap context{{"telemetry", telemetry_},
+                            {"break_state", break_state_},
+                            {"current_time", now},
+                            {"existing_suggestions", existing}};
+  for (const auto& module : modules_) {
+    QList<Suggestion> tips;
+    try {
+      tips = module->evaluate(context);
+    } catch (const std::exception& e) {
+      qCWarning(lc_ai_copilot).noquote() << QStringLiteral("[AI_COPILOT] Rule evaluation error: %1").arg(QString::fromUtf8(e.what()));
+      continue;
+    } catch (...) {
+      qCWarning(lc_ai_copilot).noquote() << "[AI_COPILOT] Rule evaluation error: unknown error";
+      continue;
+    }
+    for (const Suggestion& s : tips) add(s, now);
+  }
+  expire(now);
+}
+
+void AICopilot::add(const Suggestion& suggestion, const QDateTime& now) {
+  const auto last = cooldown_.constFind(suggestion.id);
+  if (last != cooldown_.cend() && last->secsTo(now) < kCooldownSec) return;
+  for (const Suggestion& s : held_)
+    if (s.id == suggestion.id) return;
+  held_ << suggestion;
+  cooldown_.insert(suggestion.id, now);
+  emit suggestion_added(suggestion);
+  qCInfo(lc_ai_copilot).noquote() << "[AI_COPILOT] New suggestion: " + suggestion.title;
+}
+
+void AICopilot::expire(const QDateTime& now) {
+  QStringList removed;
+  for (auto it = held_.begin(); it != held_.end();) {
+    if (it->expires_at && *it->expires_at < now) {
+      removed << it->id;
+      it = held_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const QString& id : removed) emit suggestion_removed(id);
+}
+
+void AICopilot::dismiss_suggestion(const QString& suggestion_id) {
+  for (auto it = held_.begin(); it != held_.end(); ++it) {
+    if (it->id != suggestion_id) continue;
+    it->dismissed = true;
+    held_.erase(it);
+    emit suggestion_removed(suggestion_id);
+    qCInfo(lc_ai_copilot).noquote() << QStringLiteral("[AI_COPILOT] Suggestion dismissed: %1").arg(suggestion_id);
+    return;
+  }
+}
+
+QList<Suggestion> AICopilot::get_active_suggestions() const {
+  QList<Suggestion> out;
+  for (const Suggestion& s : held_)
+    if (!s.dismissed) out << s;
+  return out;
+}
+
+QList<Suggestion> AICopilot::get_suggestions_by_priority(SuggestionPriority min_priority) const {
+  QList<Suggestion> out;
+  for (const Suggestion& s : held_)
+    if (!s.dismissed && static_cast<int>(s.priority) >= static_cast<int>(min_priority)) out << s;
+  return out;
+}
+
+}  // namespace halv

@@ -1,0 +1,67 @@
+#pragma once
+// The rule-based assistant: every 5 s it runs the rule modules over the latest telemetry and
+// break state, holds each tip until it expires or is dismissed, holds back repeats of a tip
+// for 60 s, and announces each tip added or removed. Lives on the GUI thread.
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <QDateTime>
+#include <QLoggingCategory>
+#include <QObject>
+#include <QTimer>
+#include <QVariantMap>
+
+#include "app/assistant/suggestion.h"
+
+namespace halv {
+
+Q_DECLARE_LOGGING_CATEGORY(lc_ai_copilot)
+
+class AICopilot : public QObject {
+  Q_OBJECT
+
+ public:
+  using Clock = std::function<QDateTime()>;  // local date-time; tests inject one
+
+  static constexpr int kEvaluationIntervalMs = 5000;
+  static constexpr qint64 kCooldownSec = 60;
+
+  explicit AICopilot(QObject* parent = nullptr, Clock clock = Clock());
+
+  void start();
+  void stop();
+  bool is_running() const { return timer_.isActive(); }
+
+  void update_telemetry(const QVariantMap& telemetry);
+  void update_break_state(const QVariantMap& break_state);
+  void dismiss_suggestion(const QString& suggestion_id);
+  QList<Suggestion> get_active_suggestions() const;
+  QList<Suggestion> get_suggestions_by_priority(SuggestionPriority min_priority) const;
+
+  // One evaluation, as the timer runs it.
+  void evaluate();
+
+  // Replaces the rule modules (tests); the default is break, speed, fuel, job.
+  void set_rule_modules(std::vector<std::unique_ptr<RuleModule>> modules);
+
+ signals:
+  void suggestion_added(const halv::Suggestion& suggestion);
+  void suggestion_removed(const QString& suggestion_id);
+  void speak_message(const QString& text);
+
+ private:
+  void add(const Suggestion& suggestion, const QDateTime& now);
+  void expire(const QDateTime& now);
+
+  Clock clock_;
+  QTimer timer_;
+  QList<Suggestion> held_;  // in the order added; one per id
+  QVariantMap telemetry_;
+  QVariantMap break_state_;
+  QDateTime last_telemetry_update_;
+  QHash<QString, QDateTime> cooldown_;
+  std::vector<std::unique_ptr<RuleModule>> modules_;
+};
+
+}  // namespace halv

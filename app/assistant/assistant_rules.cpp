@@ -1,0 +1,210 @@
+#include "app/assistant/assistant_rules.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "app/truthy.h"
+
+namespace halv {
+
+namespace {
+
+double num(const QVariant& v) { return v.toDouble(); }
+
+// The first key when its value is present and non-zero, else the alternative, else the default.
+double pick(const QVariantMap& m, const char* first, const char* second, double fallback) {
+  const QVariant a = m.value(QLatin1String(first));
+  if (a.isValid() && !a.isNull() && num(a) != 0) return num(a);
+  if (second) {
+    const QVariant b = m.value(QLatin1String(second));
+    if (b.isValid() && !b.isNull()) return num(b);
+  }
+  return fallback;
+}
+
+// printf rounds an exact half to even, as the tip texts were written to read.
+QString fixed(double v, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return QString::fromLatin1(buf);
+}
+QString f0(double v) { return fixed(v, 0); }
+QString f1(double v) { return fixed(v, 1); }
+QString grouped0(double v) {
+  QString s = f0(v);
+  const bool negative = s.startsWith(QLatin1Char('-'));
+  if (negative) s.remove(0, 1);
+  for (qsizetype i = s.size() - 3; i > 0; i -= 3) s.insert(i, QLatin1Char(','));
+  return negative ? QLatin1Char('-') + s : s;
+}
+
+QDateTime now_of(const QVariantMap& context) {
+  const QDateTime t = context.value(QStringLiteral("current_time")).toDateTime();
+  return t.isValid() ? t : QDateTime::currentDateTime();
+}
+
+bool held(const QVariantMap& context, const char* id) {
+  return context.value(QStringLiteral("existing_suggestions")).toStringList().contains(QLatin1String(id));
+}
+
+struct Maker {
+  QDateTime now;
+  SuggestionCategory category;
+  Suggestion operator()(const char* id, SuggestionPriority priority, qint64 lifetime_sec, const QString& title,
+                        const QString& message, std::optional<QString> hint) const {
+    Suggestion s;
+    s.id = QString::fromLatin1(id);
+    s.category = category;
+    s.priority = priority;
+    s.title = title;
+    s.message = message;
+    s.action_hint = std::move(hint);
+    s.created_at = now;
+    s.expires_at = now.addSecs(lifetime_sec);
+    return s;
+  }
+};
+
+constexpr qint64 kMin = 60;
+using P = SuggestionPriority;
+
+}  // namespace
+
+QList<Suggestion> BreakRules::evaluate(const QVariantMap& context) const {
+  const QVariantMap state = context.value(QStringLiteral("break_state")).toMap();
+  if (state.isEmpty()) return {};
+  const Maker make{now_of(context), SuggestionCategory::BREAK};
+  const double since_min = pick(state, "since_break_sec", nullptr, 0) / 60.0;
+  const double today_min = pick(state, "daily_drive_sec", nullptr, 0) / 60.0;
+  const double remaining = 270.0 - since_min;
+  const double daily_remaining = 540.0 - today_min;
+  QList<Suggestion> out;
+  if (remaining >= 30 && remaining <= 45)
+    out << make("break_30min_warning", P::MEDIUM, 15 * kMin, QStringLiteral("⏰ Przerwa za 30 minut"),
+                QStringLiteral("Zostało Ci %1 minut jazdy przed obowiązkową przerwą 45 min.").arg(f0(remaining)),
+                QStringLiteral("Zaplanuj miejsce postoju"));
+  else if (remaining >= 10 && remaining < 30)
+    out << make("break_10min_warning", P::HIGH, 10 * kMin, QStringLiteral("⚠️ Przerwa wkrótce!"),
+                QStringLiteral("Tylko %1 minut do obowiązkowej przerwy. Szukaj parkingu!").arg(f0(remaining)),
+                QStringLiteral("Zatrzymaj się przy najbliższej stacji"));
+  else if (remaining > 0 && remaining < 10)
+    out << make("break_urgent", P::CRITICAL, 5 * kMin, QStringLiteral("🚨 ZATRZYMAJ SIĘ!"),
+                QStringLiteral("Tylko %1 minut do naruszenia przepisów EU 561/2006!").arg(f0(remaining)),
+                QStringLiteral("Natychmiast znajdź miejsce postoju"));
+  if (daily_remaining >= 30 && daily_remaining <= 60)
+    out << make("daily_limit_warning", P::MEDIUM, 30 * kMin, QStringLiteral("📅 Limit dzienny"),
+                QStringLiteral("Zostało Ci %1 minut jazdy dzisiaj (limit 9h).").arg(f0(daily_remaining)),
+                QStringLiteral("Rozważ odpoczynek nocny"));
+  if (since_min >= 120 && since_min < 150 && !held(context, "break_suggestion_2h"))
+    out << make("break_suggestion_2h", P::LOW, 30 * kMin, QStringLiteral("☕ Może przerwa?"),
+                QStringLiteral("Jedziesz już 2 godziny. Krótka przerwa 15 min pomoże zachować koncentrację."),
+                QStringLiteral("Wypij kawę, rozprostuj nogi"));
+  return out;
+}
+
+QList<Suggestion> SpeedRules::evaluate(const QVariantMap& context) const {
+  const QVariantMap t = context.value(QStringLiteral("telemetry")).toMap();
+  if (t.isEmpty()) return {};
+  const Maker make{now_of(context), SuggestionCategory::SPEED};
+  const double speed = pick(t, "speed_kmh", "speed", 0);
+  const double limit = pick(t, "speed_limit_kmh", "speed_limit", 0);
+  const double over = speed - limit;
+  QList<Suggestion> out;
+  if (speed >= 95 && speed < 100)
+    out << make("speed_ranking_warning", P::MEDIUM, 30, QStringLiteral("🏆 Ranking: limit prędkości"),
+                QStringLiteral("Jedziesz %1 km/h. Przekroczenie 100 km/h wyklucza z rankingu!").arg(f0(speed)),
+                QStringLiteral("Zwolnij poniżej 100 km/h"));
+  else if (speed >= 100)
+    out << make("speed_ranking_exceeded", P::HIGH, 30, QStringLiteral("⚠️ Ranking: przekroczono limit!"),
+                QStringLiteral("Prędkość %1 km/h! To zlecenie nie liczy się do rankingu.").arg(f0(speed)),
+                QStringLiteral("Następnym razem jedź wolniej"));
+  if (limit > 0 && speed > limit) {
+    if (over <= 10)
+      out << make("speed_limit_mild", P::LOW, 20, QStringLiteral("🚗 Lekkie przekroczenie"),
+                  QStringLiteral("Jedziesz %1 km/h ponad limit (%2 km/h).").arg(f0(over), f0(limit)),
+                  QStringLiteral("Dostosuj prędkość"));
+    else if (over <= 20)
+      out << make("speed_limit_warning", P::MEDIUM, 15, QStringLiteral("⚡ Przekroczenie prędkości"),
+                  QStringLiteral("Jedziesz %1 km/h (limit: %2 km/h).").arg(f0(speed), f0(limit)),
+                  QStringLiteral("Zwolnij - możesz dostać mandat"));
+    else
+      out << make("speed_limit_critical", P::CRITICAL, 10, QStringLiteral("🚨 ZBYT SZYBKO!"),
+                  QStringLiteral("Jedziesz %1 km/h ponad limit! Ryzyko mandatu i wypadku.").arg(f0(over)),
+                  QStringLiteral("Natychmiast zwolnij!"));
+  }
+  if (speed >= 80 && speed <= 85 && !held(context, "fuel_efficiency_tip"))
+    out << make("fuel_efficiency_tip", P::LOW, 5 * kMin, QStringLiteral("🌿 Oszczędna jazda"),
+                QStringLiteral("Świetna prędkość! 80-85 km/h to optymalne zużycie paliwa dla ciężarówki."),
+                std::nullopt);
+  return out;
+}
+
+QList<Suggestion> FuelRules::evaluate(const QVariantMap& context) const {
+  const QVariantMap t = context.value(QStringLiteral("telemetry")).toMap();
+  if (t.isEmpty()) return {};
+  const Maker make{now_of(context), SuggestionCategory::FUEL};
+  const double fuel = pick(t, "fuel", "fuel_liters", 0);
+  const double capacity = pick(t, "fuel_capacity", "fuel_capacity_liters", 1000);
+  const double range = pick(t, "fuel_range", "fuel_range_km", 0);
+  const double consumption = pick(t, "fuel_avg_consumption", nullptr, 0);
+  const double percent = capacity > 0 ? fuel / capacity * 100.0 : 0.0;
+  // Without any fuel value the level is unknown, not empty: no level tip then.
+  const bool level_known = t.contains(QStringLiteral("fuel")) || t.contains(QStringLiteral("fuel_liters"));
+  QList<Suggestion> out;
+  if (level_known) {
+    if (percent > 5 && percent <= 15)
+      out << make("fuel_low_warning", P::MEDIUM, 10 * kMin, QStringLiteral("⛽ Niski poziom paliwa"),
+                  QStringLiteral("Zostało %1% paliwa (%2 L). Szukaj stacji!").arg(f0(percent), f0(fuel)),
+                  QStringLiteral("Zatankuj przy najbliższej stacji"));
+    else if (percent <= 5)
+      out << make("fuel_critical", P::CRITICAL, 5 * kMin, QStringLiteral("🚨 KRYTYCZNIE MAŁO PALIWA!"),
+                  QStringLiteral("Tylko %1% paliwa! Ryzyko zatrzymania na drodze.").arg(f0(percent)),
+                  QStringLiteral("NATYCHMIAST jedź na stację!"));
+  }
+  if (range > 50 && range <= 100)
+    out << make("fuel_range_warning", P::MEDIUM, 10 * kMin, QStringLiteral("📍 Ograniczony zasięg"),
+                QStringLiteral("Zasięg: tylko %1 km. Sprawdź trasę do stacji.").arg(f0(range)),
+                QStringLiteral("Zaplanuj tankowanie"));
+  else if (range > 0 && range <= 50)
+    out << make("fuel_range_critical", P::HIGH, 5 * kMin, QStringLiteral("⚠️ Bardzo mały zasięg!"),
+                QStringLiteral("Tylko %1 km zasięgu! Stacja musi być blisko.").arg(f0(range)),
+                QStringLiteral("Jedź bezpośrednio na stację"));
+  if (consumption > 0 && consumption <= 25 && !held(context, "fuel_consumption_good"))
+    out << make("fuel_consumption_good", P::LOW, 10 * kMin, QStringLiteral("👍 Ekonomiczna jazda"),
+                QStringLiteral("Zużycie: %1 L/100km. Świetny wynik!").arg(f1(consumption)), std::nullopt);
+  return out;
+}
+
+QList<Suggestion> JobRules::evaluate(const QVariantMap& context) const {
+  const QVariantMap t = context.value(QStringLiteral("telemetry")).toMap();
+  if (t.isEmpty()) return {};
+  const Maker make{now_of(context), SuggestionCategory::JOB};
+  const QVariant has_job_v = t.value(QStringLiteral("has_job"));
+  const bool has_job = is_truthy(has_job_v) || is_truthy(t.value(QStringLiteral("job_active")));
+  const double mass = pick(t, "cargo_mass", "cargo_mass_kg", 0);
+  const double income = pick(t, "income", "job_income", 0);
+  const double distance = pick(t, "navigation_distance", "distance_to_dest", 0);
+  const double tonnes = mass > 100 ? mass / 1000.0 : mass;
+  QList<Suggestion> out;
+  if (has_job && distance > 0 && distance <= 5)
+    out << make("job_arriving", P::MEDIUM, 5 * kMin, QStringLiteral("🏁 Prawie na miejscu!"),
+                QStringLiteral("Zostało %1 km do dostawy. Przygotuj się!").arg(f1(distance)),
+                QStringLiteral("Zwolnij i szukaj bramy rozładunkowej"));
+  else if (has_job && distance > 5 && distance <= 20)
+    out << make("job_close", P::LOW, 10 * kMin, QStringLiteral("📍 Blisko celu"),
+                QStringLiteral("%1 km do dostawy.").arg(f0(distance)), std::nullopt);
+  if (mass > 0 && tonnes >= 25 && !held(context, "heavy_cargo_tip"))
+    out << make("heavy_cargo_tip", P::LOW, 30 * kMin, QStringLiteral("🏋️ Ciężki ładunek"),
+                QStringLiteral("Przewozisz %1 ton. Pamiętaj o dłuższej drodze hamowania!").arg(f0(tonnes)),
+                QStringLiteral("Zachowaj większy dystans"));
+  if (!has_job)
+    out << make("no_job_suggestion", P::LOW, 60 * kMin, QStringLiteral("📦 Brak zlecenia"),
+                QStringLiteral("Nie masz aktywnego zlecenia. Czas na nową trasę?"),
+                QStringLiteral("Sprawdź dostępne zlecenia"));
+  if (income > 50000 && !held(context, "good_income_job"))
+    out << make("good_income_job", P::LOW, 60 * kMin, QStringLiteral("💰 Świetne zlecenie!"),
+                QStringLiteral("To zlecenie płaci %1 €. Dobra robota!").arg(grouped0(income)), std::nullopt);
+  return out;
+}
+
+}  // namespace halv

@@ -1,0 +1,120 @@
+#include "app/reports/daily_report_manager.h"
+
+#include <QDateTime>
+
+namespace halv {
+
+Q_LOGGING_CATEGORY(lc_daily_report, "reports.daily_report")
+
+namespace {
+StorageClock or_system(StorageClock c) {
+  return c ? std::move(c) : StorageClock([] { return std::chrono::system_clock::now(); });
+}
+QString local_date(std::chrono::system_clock::time_point t) {
+  const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  return QDateTime::fromMSecsSinceEpoch(ms).date().toString(QStringLiteral("yyyy-MM-dd"));
+}
+}  // namespace
+
+DailyReportManager::DailyReportManager(ReportStorage* storage, StorageClock clock)
+    : storage_(storage), clock_(or_system(std::move(clock))) {
+  if (!storage_) return;
+  if (auto active = storage_->get_active_daily_report()) {
+    active_id_ = active->value(QStringLiteral("id")).toLongLong();
+    qCInfo(lc_daily_report).noquote()
+        << QStringLiteral("[DAILY_REPORT] Found active report from previous session: ID %1").arg(*active_id_);
+  }
+}
+
+std::optional<qint64> DailyReportManager::active_report_id() const {
+  std::lock_guard lock(mutex_);
+  return active_id_;
+}
+
+qint64 DailyReportManager::start_work_day(const QString& game_time, double odometer) {
+  std::lock_guard lock(mutex_);
+  return start_locked(game_time, odometer);
+}
+
+qint64 DailyReportManager::start_locked(const QString& game_time, double odometer) {
+  if (!storage_) return -1;
+  const auto now = clock_();
+  const qint64 id = storage_->create_daily_report({{"date", local_date(now)},
+                                                   {"status", "ACTIVE"},
+                                                   {"start_datetime", iso_local(now)},
+                                                   {"start_game_time", game_time},
+                                                   {"start_odometer", odometer},
+                                                   {"events", QVariantList()},
+                                                   {"violations", QVariantList()},
+                                                   {"jobs_completed", QVariantList()}});
+  // A failed creation leaves -1 active: later events find no report and are dropped.
+  active_id_ = id;
+  if (id >= 0) qCInfo(lc_daily_report).noquote() << QStringLiteral("[DAILY_REPORT] Started new daily report: ID %1").arg(id);
+  return id;
+}
+
+void DailyReportManager::add_event(const QString& event_type, const QString& description, const QString& game_time,
+                                   double odometer, bool auto_start, const QVariantMap& extra) {
+  if (!storage_) return;
+  std::lock_guard lock(mutex_);
+  if (!active_id_) {
+    if (!auto_start) {
+      qCDebug(lc_daily_report).noquote()
+          << QStringLiteral("[DAILY_REPORT] Skipping event %1 - no active report and auto_start=False").arg(event_type);
+      return;
+    }
+    start_locked(game_time, odometer);
+  }
+  auto report = storage_->get_daily_report(*active_id_);
+  if (!report) return;
+  QVariantMap event{{"type", event_type},
+                    {"description", description},
+                    {"time", game_time},
+                    {"odometer", odometer},
+                    {"timestamp", iso_local(clock_())}};
+  for (auto it = extra.cbegin(); it != extra.cend(); ++it) event.insert(it.key(), it.value());
+  QVariantList events = report->value(QStringLiteral("events")).toList();
+  events << event;
+  storage_->update_daily_report(*active_id_, {{"events", events}});
+}
+
+void DailyReportManager::end_work_day(const QString& game_time, double odometer, const QVariantMap& stats) {
+  if (!storage_) return;
+  std::lock_guard lock(mutex_);
+  if (!active_id_) {
+    qCWarning(lc_daily_report).noquote() << "[DAILY_REPORT] No active daily report to end";
+    return;
+  }
+  const QVariantList violations = stats.value(QStringLiteral("violations")).toList();
+  storage_->update_daily_report(*active_id_, {{"status", "COMPLETED"},
+                                              {"end_datetime", iso_local(clock_())},
+                                              {"end_game_time", game_time},
+                                              {"end_odometer", odometer},
+                                              {"total_drive_sec", stats.value("daily_drive_sec", 0)},
+                                              {"total_work_sec", stats.value("daily_work_sec", 0)},
+                                              {"total_break_sec", stats.value("total_breaks_sec", 0)},
+                                              {"violations", violations},
+                                              {"violations_count", violations.size()}});
+  qCInfo(lc_daily_report).noquote() << QStringLiteral("[DAILY_REPORT] Completed daily report %1").arg(*active_id_);
+  active_id_.reset();
+}
+
+std::optional<DailyReportRecord> DailyReportManager::get_active_report() {
+  std::optional<qint64> id = active_report_id();
+  if (!storage_ || !id) return std::nullopt;
+  return storage_->get_daily_report(*id);
+}
+
+QList<DailyReportRecord> DailyReportManager::get_history(int limit) {
+  return storage_ ? storage_->get_daily_reports_history(limit) : QList<DailyReportRecord>{};
+}
+
+void DailyReportManager::reset_active_events() {
+  if (!storage_) return;
+  std::lock_guard lock(mutex_);
+  if (!active_id_) return;
+  storage_->update_daily_report(*active_id_, {{"events", QVariantList()}});
+  qCInfo(lc_daily_report).noquote() << QStringLiteral("[DAILY_REPORT] Reset events for report %1").arg(*active_id_);
+}
+
+}  // namespace halv

@@ -1,0 +1,43 @@
+#pragma once
+// The report of the driver's work day: one daily report in the reports database with the day's
+// start, its events and, once ended, its end and totals. A day survives restarts: the newest
+// active report is continued.
+//
+// Each change of the active report (read, change, write back) runs under one lock, so events
+// added from two threads at once are all kept.
+#include <mutex>
+#include <optional>
+
+#include <QLoggingCategory>
+#include <QVariantMap>
+
+#include "storage/report_storage.h"
+
+namespace halv {
+
+Q_DECLARE_LOGGING_CATEGORY(lc_daily_report)
+
+class DailyReportManager {
+ public:
+  explicit DailyReportManager(ReportStorage* storage, StorageClock clock = StorageClock());
+
+  qint64 start_work_day(const QString& game_time, double odometer);
+  void add_event(const QString& event_type, const QString& description, const QString& game_time, double odometer,
+                 bool auto_start = true, const QVariantMap& extra = {});
+  void end_work_day(const QString& game_time, double odometer, const QVariantMap& stats);
+  std::optional<DailyReportRecord> get_active_report();
+  QList<DailyReportRecord> get_history(int limit = 30);
+  void reset_active_events();
+
+  std::optional<qint64> active_report_id() const;
+
+ private:
+  qint64 start_locked(const QString& game_time, double odometer);
+
+  ReportStorage* storage_;
+  StorageClock clock_;
+  mutable std::mutex mutex_;
+  std::optional<qint64> active_id_;
+};
+
+}  // namespace halv

@@ -1,0 +1,52 @@
+#pragma once
+// The desktop's top-level windows and monitors, for the overlay that follows the game window.
+// All coordinates are physical screen pixels. Every call answers "nothing" (empty, false, 0)
+// when the window system fails or the window has gone; none of them throws.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+using NativeWindow = std::uint64_t;  // 0 = no window
+
+struct ScreenRect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const ScreenRect&) const = default;
+};
+
+struct NativeMonitor {
+  std::uint64_t handle = 0;
+  ScreenRect rect;
+  std::string device;  // the output or monitor name the window system gives
+};
+
+class DesktopWindows {
+ public:
+  virtual ~DesktopWindows() = default;
+  // The managed top-level windows, front to back.
+  virtual std::vector<NativeWindow> top_level_windows() = 0;
+  // UTF-8 title; empty when the window has none or is gone.
+  virtual std::string window_title(NativeWindow window) = 0;
+  virtual bool is_window_visible(NativeWindow window) = 0;
+  // Outer rectangle, frame included.
+  virtual std::optional<ScreenRect> window_rect(NativeWindow window) = 0;
+  virtual NativeWindow foreground_window() = 0;
+  virtual bool is_window_minimised(NativeWindow window) = 0;
+  // Appends the monitors; false (with the reason in `error`) when the enumeration failed,
+  // the monitors gathered so far stay in `out`.
+  virtual bool enumerate_monitors(std::vector<NativeMonitor>& out, std::string& error) = 0;
+  // Moves and resizes a window of this process.
+  virtual bool set_window_rect(NativeWindow window, const ScreenRect& rect) = 0;
+  // Keeps the window above all others and asks for it to become the active window.
+  virtual bool make_topmost(NativeWindow window) = 0;
+  virtual bool set_foreground_window(NativeWindow window) = 0;
+};
+
+// The window system of this session (X11 with EWMH and XRandR through $DISPLAY); null with
+// the reason in `error` when there is none.
+std::unique_ptr<DesktopWindows> open_desktop_windows(std::string* error = nullptr);
+
+}  // namespace platform

@@ -1,0 +1,78 @@
+#pragma once
+// The reports database `reports_v2.db`: job reports (money and costs of one job) and daily
+// reports (one work day with its events). A plain store of records; the report managers decide
+// what is written.
+//
+// Every operation opens a connection of its own, runs its statements and closes it, so any
+// thread may call it; SQLite's file locking orders the writers. Failures are logged with the
+// "[REPORT_STORAGE]" tag and give the operation's failure value; nothing throws.
+//
+// Dictionary keys name columns. Only keys that are columns of the table are written: others
+// are dropped with a log line, and every value is a bound parameter.
+#include <functional>
+#include <optional>
+
+#include <QList>
+#include <QLoggingCategory>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+
+#include "storage/jobs_storage.h"
+
+struct sqlite3;
+
+namespace halv {
+
+Q_DECLARE_LOGGING_CATEGORY(lc_report_storage)
+
+// A `job_reports` row with "cost_events" decoded into a list.
+using JobReportRecord = QVariantMap;
+// A `daily_reports` row with "events", "violations" and "jobs_completed" decoded.
+using DailyReportRecord = QVariantMap;
+
+// JSON text as the reports database keeps it: UTF-8, non-ASCII characters as they are,
+// ", " between items and ": " after keys.
+QString report_json_text(const QVariant& value);
+
+// ~/.{app name in lower case}/history/reports_v2.db; the folders are created.
+QString default_reports_db_path(const QString& app_name);
+
+class ReportStorage {
+ public:
+  // Creates the tables when missing. `ok()` tells whether that worked.
+  explicit ReportStorage(const QString& db_path, StorageClock clock = StorageClock());
+
+  bool ok() const { return ok_; }
+  const QString& db_path() const { return db_path_; }
+
+  qint64 create_job_report(const QVariantMap& values);
+  qint64 create_daily_report(const QVariantMap& values);
+  void update_job_report(qint64 id, const QVariantMap& values);
+  void update_daily_report(qint64 id, const QVariantMap& values);
+  std::optional<JobReportRecord> get_job_report(qint64 id);
+  std::optional<DailyReportRecord> get_daily_report(qint64 id);
+  QList<JobReportRecord> get_job_reports_history(int limit = 50);
+  QList<DailyReportRecord> get_daily_reports_history(int limit = 30);
+  std::optional<JobReportRecord> get_active_job_report();
+  std::optional<DailyReportRecord> get_active_daily_report();
+
+  // The columns of each table, in table order (as created).
+  static const QStringList& job_report_columns();
+  static const QStringList& daily_report_columns();
+
+ private:
+  enum class Table { job, daily };
+  qint64 create(Table table, const QVariantMap& values);
+  void update(Table table, qint64 id, const QVariantMap& values);
+  std::optional<QVariantMap> get_one(Table table, qint64 id);
+  QList<QVariantMap> history(Table table, int limit);
+  std::optional<QVariantMap> active(Table table);
+
+  QString db_path_;
+  StorageClock clock_;
+  bool ok_ = false;
+};
+
+}  // namespace halv

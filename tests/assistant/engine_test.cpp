@@ -1,0 +1,165 @@
+// The assistant's engine with an injected clock: cooldown, expiry, dismissal, priorities and a
+// failing rule module.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "app/assistant/ai_copilot.h"
+#include "app_test_support.h"
+
+using namespace halv;
+
+namespace {
+
+// Produces one tip per listed id on every evaluation, each with the given lifetime.
+class FixedRules : public RuleModule {
+ public:
+  struct Tip {
+    QString id;
+    SuggestionPriority priority;
+    int lifetime_sec;  // 0: never expires
+  };
+  explicit FixedRules(QList<Tip> tips, bool* enabled = nullptr) : tips_(std::move(tips)), enabled_(enabled) {}
+  QList<Suggestion> evaluate(const QVariantMap& context) const override {
+    if (enabled_ && !*enabled_) return {};
+    QList<Suggestion> out;
+    const QDateTime now = context.value("current_time").toDateTime();
+    for (const Tip& t : tips_) {
+      Suggestion s;
+      s.id = t.id;
+      s.priority = t.priority;
+      s.title = "T " + t.id;
+      s.created_at = now;
+      if (t.lifetime_sec) s.expires_at = now.addSecs(t.lifetime_sec);
+      out << s;
+    }
+    return out;
+  }
+
+ private:
+  QList<Tip> tips_;
+  bool* enabled_;
+};
+
+class Throwing : public RuleModule {
+ public:
+  QList<Suggestion> evaluate(const QVariantMap&) const override { throw std::runtime_error("broken rule"); }
+};
+
+struct Engine {
+  QDateTime now{QDate(2026, 12, 21), QTime(10, 0)};
+  AICopilot copilot{nullptr, [this] { return now; }};
+  QStringList events;  // "+id" / "-id"
+  Engine() {
+    app_testing::ensure_app();
+    QObject::connect(&copilot, &AICopilot::suggestion_added, [this](const Suggestion& s) { events << "+" + s.id; });
+    QObject::connect(&copilot, &AICopilot::suggestion_removed, [this](const QString& id) { events << "-" + id; });
+    copilot.update_telemetry({{"speed", 1}});
+  }
+  void use(QList<FixedRules::Tip> tips, bool* enabled = nullptr) {
+    std::vector<std::unique_ptr<RuleModule>> m;
+    m.push_back(std::make_unique<FixedRules>(std::move(tips), enabled));
+    copilot.set_rule_modules(std::move(m));
+  }
+  // Evaluations every 5 s for `seconds`, as the timer runs them.
+  void run_for(int seconds) {
+    for (int t = 0; t < seconds; t += 5) {
+      now = now.addSecs(5);
+      copilot.evaluate();
+    }
+  }
+};
+
+}  // namespace
+
+TEST(AssistantEngine, EmptyTelemetryDoesNothingNotEvenExpiry) {
+  Engine e;
+  e.use({{"a", SuggestionPriority::LOW, 10}});
+  e.copilot.evaluate();
+  EXPECT_EQ(e.events, QStringList{"+a"});
+  e.copilot.update_telemetry({});
+  e.run_for(120);
+  EXPECT_EQ(e.events, QStringList{"+a"});
+  EXPECT_EQ(e.copilot.get_active_suggestions().size(), 1);
+}
+
+TEST(AssistantEngine, LastingTipReturnsAfterExpiryOnceTheCooldownHasPassed) {
+  Engine e;
+  // Lives 120 s: held, removed by the expiry 125 s in, back at the next evaluation.
+  e.use({{"long", SuggestionPriority::LOW, 120}});
+  e.copilot.evaluate();  // t = 0
+  e.run_for(125);
+  EXPECT_EQ(e.events, (QStringList{"+long", "-long"}));
+  e.run_for(5);
+  EXPECT_EQ(e.events, (QStringList{"+long", "-long", "+long"}));
+}
+
+TEST(AssistantEngine, ShortTipComesBackNoSoonerThanTheCooldown) {
+  Engine e;
+  const QDateTime start = e.now;
+  QList<qint64> added_at;
+  QObject::connect(&e.copilot, &AICopilot::suggestion_added, [&] { added_at << start.secsTo(e.now); });
+  // Lives 10 s, produced on every evaluation: back 60 s after it was first added, not sooner.
+  e.use({{"speed", SuggestionPriority::HIGH, 10}});
+  e.copilot.evaluate();
+  e.run_for(125);
+  EXPECT_EQ(added_at, (QList<qint64>{0, 60, 120}));
+  EXPECT_EQ(e.events.mid(0, 3), (QStringList{"+speed", "-speed", "+speed"}));
+}
+
+TEST(AssistantEngine, DismissedTipWaitsOutItsCooldown) {
+  Engine e;
+  e.use({{"a", SuggestionPriority::LOW, 0}});
+  e.copilot.evaluate();  // t = 0
+  e.run_for(30);
+  app_testing::LogCapture log;
+  e.copilot.dismiss_suggestion("a");
+  EXPECT_TRUE(log.contains("[AI_COPILOT] Suggestion dismissed: a"));
+  e.copilot.dismiss_suggestion("not-held");
+  EXPECT_EQ(e.events, (QStringList{"+a", "-a"}));
+  e.run_for(25);  // t = 55
+  EXPECT_TRUE(e.copilot.get_active_suggestions().isEmpty());
+  e.run_for(5);  // t = 60
+  EXPECT_EQ(e.events, (QStringList{"+a", "-a", "+a"}));
+}
+
+TEST(AssistantEngine, PriorityFilterAndAFailingModule) {
+  Engine e;
+  std::vector<std::unique_ptr<RuleModule>> m;
+  m.push_back(std::make_unique<FixedRules>(QList<FixedRules::Tip>{{"low", SuggestionPriority::LOW, 0}}));
+  m.push_back(std::make_unique<Throwing>());
+  m.push_back(std::make_unique<FixedRules>(QList<FixedRules::Tip>{{"high", SuggestionPriority::HIGH, 0},
+                                                                   {"crit", SuggestionPriority::CRITICAL, 0},
+                                                                   {"med", SuggestionPriority::MEDIUM, 0}}));
+  e.copilot.set_rule_modules(std::move(m));
+  app_testing::LogCapture log;
+  e.copilot.evaluate();
+  EXPECT_TRUE(log.contains("[AI_COPILOT] Rule evaluation error: broken rule"));
+  EXPECT_TRUE(log.contains("[AI_COPILOT] New suggestion: T high"));
+  QStringList high;
+  for (const auto& s : e.copilot.get_suggestions_by_priority(SuggestionPriority::HIGH)) high << s.id;
+  EXPECT_EQ(high, (QStringList{"high", "crit"}));
+  EXPECT_EQ(e.copilot.get_active_suggestions().size(), 4);
+}
+
+TEST(AssistantEngine, TimerEvaluatesEveryFiveSeconds) {
+  Engine e;
+  e.use({{"a", SuggestionPriority::LOW, 0}});
+  e.copilot.start();
+  EXPECT_TRUE(e.copilot.is_running());
+  e.copilot.stop();
+  EXPECT_FALSE(e.copilot.is_running());
+  EXPECT_EQ(AICopilot::kEvaluationIntervalMs, 5000);
+  const QVariantMap d = [] {
+    Suggestion s;
+    s.id = "x";
+    s.category = SuggestionCategory::FUEL;
+    s.priority = SuggestionPriority::CRITICAL;
+    s.created_at = QDateTime(QDate(2026, 12, 21), QTime(10, 0, 0, 250));
+    return s.to_dict();
+  }();
+  EXPECT_EQ(d.value("category").toString(), "fuel");
+  EXPECT_EQ(d.value("priority").toInt(), 4);
+  EXPECT_TRUE(d.value("action_hint").isNull());
+  EXPECT_EQ(d.value("created_at").toString(), "2026-12-21T10:00:00.250000");
+}

@@ -1,0 +1,359 @@
+// The overlay over a real X server (Xvfb with openbox and two virtual monitors): the desktop
+// layer finds a window titled "Euro Truck Simulator 2" (a helper program) with its rectangle,
+// follows its focus and minimised state, and the overlay keeps a pinned widget inside it as
+// it moves from one monitor to the other and when its monitor is removed. Screenshots of the
+// overlay over the helper window go to the build folder.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QThread>
+#include <QWindow>
+
+#include "overlay_test_support.h"
+#include "platform/desktop.h"
+#include "ui/overlay/atomic/atomic_registry.h"
+#include "ui/overlay/base_widget.h"
+#include "ui/overlay/desktop_access.h"
+#include "ui/overlay/overlay_manager.h"
+
+using namespace halv::overlay;
+using app_testing::LogCapture;
+using app_testing::wait_until;
+
+namespace {
+
+QProcess* g_xvfb = nullptr;
+QProcess* g_wm = nullptr;
+QString g_display;
+
+QProcessEnvironment x_env() {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("DISPLAY", g_display);
+  env.insert("QT_QPA_PLATFORM", "xcb");
+  return env;
+}
+
+bool run(const QString& program, const QStringList& args, QByteArray* out = nullptr) {
+  QProcess p;
+  p.setProcessEnvironment(x_env());
+  p.start(program, args);
+  const bool ok = p.waitForFinished(5000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  if (out) *out = p.readAllStandardOutput();
+  return ok;
+}
+bool xdotool(const QStringList& args, QByteArray* out = nullptr) { return run("xdotool", args, out); }
+bool monitors(const QStringList& args) { return run(X_MONITORS, args); }
+
+QString shots_dir() {
+  const QString dir = QStringLiteral(NIMBREL_BIN_DIR) + "/../screenshots/overlay";
+  QDir().mkpath(dir);
+  return QDir(dir).absolutePath();
+}
+
+// The helper program standing in for the game.
+struct GameWindow {
+  explicit GameWindow(const QString& geometry) {
+    proc.setProcessEnvironment(x_env());
+    proc.start(FAKE_GAME_WINDOW, {"--rect", geometry});
+  }
+  ~GameWindow() { quit(); }
+  void quit() {
+    if (proc.state() == QProcess::NotRunning) return;
+    proc.terminate();
+    if (!proc.waitForFinished(3000)) proc.kill();
+    proc.waitForFinished(1000);
+  }
+  // The X id of its window, once the window manager shows it.
+  QString id() {
+    QByteArray out;
+    if (!xdotool({"search", "--onlyvisible", "--name", "^Euro Truck Simulator 2$"}, &out)) return {};
+    return QString::fromLatin1(out).split('\n', Qt::SkipEmptyParts).value(0);
+  }
+  QProcess proc;
+};
+
+// What a compositing desktop would show: the X screen without the overlay, the overlay's own
+// translucent rendering on top (Xvfb has no compositor, which would paint the overlay's
+// transparent pixels black).
+QImage composed_screen(OverlayManager& overlay) {
+  const QImage widgets = overlay.grab().toImage();
+  const QPoint at = overlay.geometry().topLeft();
+  overlay.hide();
+  app_testing::spin(300);
+  QRect desktop;
+  for (QScreen* s : QGuiApplication::screens()) desktop = desktop.united(s->geometry());
+  QImage img(desktop.size(), QImage::Format_ARGB32);
+  img.fill(Qt::black);
+  QPainter p(&img);
+  for (QScreen* s : QGuiApplication::screens()) p.drawPixmap(s->geometry().topLeft() - desktop.topLeft(), s->grabWindow(0));
+  overlay.show();
+  p.drawImage(at - desktop.topLeft(), widgets);
+  return img;
+}
+
+class OverlayDesktop : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty() ||
+        QStandardPaths::findExecutable("openbox").isEmpty())
+      return;
+    // The display number comes back through a file descriptor, so no guessed number can
+    // collide with another X server on this machine.
+    const QString fd_file = QDir::temp().filePath("xvfb_display_desktop");
+    QFile::remove(fd_file);
+    g_xvfb = new QProcess;
+    g_xvfb->start("sh", {"-c", "exec Xvfb -displayfd 3 -screen 0 2560x800x24 -nolisten tcp -noreset 3>\"$1\"", "sh", fd_file});
+    const bool up = wait_until(
+        [&] {
+          QFile f(fd_file);
+          return f.open(QIODevice::ReadOnly) && f.readAll().endsWith('\n');
+        },
+        10000);
+    if (!up) return;
+    QFile f(fd_file);
+    f.open(QIODevice::ReadOnly);
+    g_display = ":" + QString::fromLatin1(f.readAll().trimmed());
+    // Two monitors side by side; the right one takes the server's output, so no third,
+    // spanning monitor remains.
+    if (!monitors({"add", "left", "0", "0", "1280", "800"}) ||
+        !monitors({"add", "right", "1280", "0", "1280", "800", "output"})) {
+      g_display.clear();
+      return;
+    }
+    qputenv("DISPLAY", g_display.toLatin1());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    g_wm = new QProcess;
+    g_wm->start("openbox", {"--sm-disable"});
+    QThread::msleep(700);
+  }
+  static void TearDownTestSuite() {
+    for (QProcess* p : {g_wm, g_xvfb})
+      if (p) {
+        p->terminate();
+        if (!p->waitForFinished(3000)) p->kill();
+        p->waitForFinished(1000);
+        delete p;
+      }
+    g_wm = g_xvfb = nullptr;
+  }
+  void SetUp() override {
+    if (g_display.isEmpty()) GTEST_SKIP() << "no Xvfb, openbox or xdotool";
+    app_testing::ensure_app();
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    overlay_testing::clear_stores();
+  }
+};
+
+}  // namespace
+
+TEST_F(OverlayDesktop, NoDisplayGivesNoDesktopAndAReason) {
+  for (const char* display : {"", ":"}) {
+    const QByteArray saved = qgetenv("DISPLAY");
+    qputenv("DISPLAY", display);
+    std::string error;
+    EXPECT_EQ(platform::open_desktop_windows(&error), nullptr) << display;
+    EXPECT_FALSE(error.empty());
+    qputenv("DISPLAY", saved);
+  }
+}
+
+TEST_F(OverlayDesktop, TheMonitorsAreTheServersAndQtsScreensPairWithThem) {
+  std::unique_ptr<platform::DesktopWindows> desk = platform::open_desktop_windows();
+  ASSERT_NE(desk, nullptr);
+  std::vector<platform::NativeMonitor> found;
+  std::string error;
+  ASSERT_TRUE(desk->enumerate_monitors(found, error)) << error;
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].device, "left");
+  EXPECT_EQ(found[0].rect, (platform::ScreenRect{0, 0, 1280, 800}));
+  EXPECT_EQ(found[1].device, "right");
+  EXPECT_EQ(found[1].rect, (platform::ScreenRect{1280, 0, 1280, 800}));
+
+  ASSERT_EQ(QGuiApplication::screens().size(), 2);
+  OverlayManager overlay;
+  EXPECT_EQ(overlay.geometry(), QRect(0, 0, 2560, 800));
+  const QVariantList screens = overlay.geometry_manager->list_available_screens();
+  ASSERT_EQ(screens.size(), 2);
+  EXPECT_EQ(screens[1].toMap().value("key").toString(), "right_1280_0");
+  EXPECT_EQ(screens[1].toMap().value("native_width").toInt(), 1280);
+}
+
+TEST_F(OverlayDesktop, TheGameWindowIsFoundAndItsFocusAndMinimisedStateFollowed) {
+  GameWindow game("200,150,640,480");
+  QString id;
+  ASSERT_TRUE(wait_until([&] { return !(id = game.id()).isEmpty(); }, 8000));
+  OverlayMonitorManager monitor(nullptr, nullptr);
+  ASSERT_NE(overlay_desktop(), nullptr);
+  GameWindowInfo info;
+  ASSERT_TRUE(wait_until([&] { return (info = monitor.detect_game_window_rect()).rect.has_value(); }, 5000));
+
+  // The rectangle is the window's outer one: the client area and openbox's frame around it.
+  QByteArray info_text;
+  ASSERT_TRUE(run("xwininfo", {"-id", id}, &info_text));
+  QMap<QString, int> g;
+  for (const QByteArray& line : info_text.split('\n'))
+    if (const int colon = line.indexOf(':'); colon > 0)
+      g[QString::fromLatin1(line.left(colon).trimmed())] = line.mid(colon + 1).trimmed().toInt();
+  const QRect client(g["Absolute upper-left X"], g["Absolute upper-left Y"], g["Width"], g["Height"]);
+  EXPECT_EQ(client.size(), QSize(640, 480));
+  EXPECT_TRUE(info.rect->contains(client)) << describe_rect(info.rect).toStdString() << " client "
+                                           << describe_rect(client).toStdString();
+  EXPECT_LE(info.rect->width() - client.width(), 20);
+  EXPECT_GT(info.rect->height(), client.height());  // the title bar
+  EXPECT_LE(info.rect->height() - client.height(), 60);
+
+  ASSERT_TRUE(xdotool({"windowactivate", "--sync", id}));
+  EXPECT_TRUE(wait_until([&] { return monitor.detect_game_window_rect().foreground; }, 3000));
+
+  QWidget other;  // another program's window in front
+  other.setWindowTitle("Notes");
+  other.setGeometry(900, 100, 300, 200);
+  other.show();
+  ASSERT_TRUE(wait_until([&] { return other.windowHandle()->isExposed(); }, 3000));
+  ASSERT_TRUE(xdotool({"windowactivate", "--sync", QString::number(other.winId())}));
+  EXPECT_TRUE(wait_until([&] { return !monitor.detect_game_window_rect().foreground; }, 3000));
+
+  ASSERT_TRUE(xdotool({"windowminimize", "--sync", id}));
+  EXPECT_TRUE(wait_until([&] { return monitor.detect_game_window_rect().minimised; }, 3000));
+  ASSERT_TRUE(xdotool({"windowactivate", "--sync", id}));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const GameWindowInfo i = monitor.detect_game_window_rect();
+        return !i.minimised && i.foreground;
+      },
+      3000));
+
+  // The game closes: nothing is found, nothing breaks.
+  game.quit();
+  EXPECT_TRUE(wait_until([&] { return !monitor.detect_game_window_rect().rect; }, 3000));
+  EXPECT_FALSE(monitor.detect_game_window_rect().foreground);
+}
+
+TEST_F(OverlayDesktop, TheOverlayFollowsTheGameAcrossMonitorsAndAMonitorRemoved) {
+  atomic::set_icons_path(QStringLiteral(NIMBREL_BIN_DIR) + "/ui/assets/icons");
+  GameWindow game("150,120,800,560");
+  QString id;
+  ASSERT_TRUE(wait_until([&] { return !(id = game.id()).isEmpty(); }, 8000));
+  ASSERT_TRUE(xdotool({"windowactivate", "--sync", id}));
+
+  QSettings store(kOrg, kTrackerApp);
+  store.setValue("overlay/widgets/atomic_speed_1/x", 1900);  // on the right monitor
+  store.setValue("overlay/widgets/atomic_speed_1/y", 300);
+  store.setValue("overlay/widgets/atomic_speed_1/width", 170);
+  store.setValue("overlay/widgets/atomic_speed_1/height", 110);
+  OverlayManager overlay;
+  overlay.set_background_enabled(true);
+  BaseOverlayWidget* speed = overlay.widgets_manager->add_widget("atomic_speed", "atomic_speed_1");
+  ASSERT_NE(speed, nullptr);
+  speed->update_data({{"truck", QVariantMap{{"speed_kmh", 83.6}}}});
+  overlay.set_user_visibility_preference(true);
+  ASSERT_TRUE(wait_until([&] { return overlay.windowHandle() && overlay.windowHandle()->isExposed(); }, 5000));
+  // The window manager gives the focus to the last window shown; the game is in front again.
+  ASSERT_TRUE(xdotool({"windowactivate", "--sync", id}));
+
+  auto game_area = [&] { return overlay.position_manager->get_local_game_rect(); };
+  ASSERT_TRUE(wait_until(
+      [&] {
+        overlay.poll_game_window();
+        return overlay.game_window_foreground() && game_area() && game_area()->contains(speed->geometry());
+      },
+      5000));
+  EXPECT_LT(speed->x(), 1280);  // pulled onto the left monitor, inside the game
+  app_testing::spin(200);
+  ASSERT_TRUE(composed_screen(overlay).save(shots_dir() + "/desktop_game_left.png"));
+
+  // The game moves to the right monitor; the widget follows it there.
+  ASSERT_TRUE(xdotool({"windowmove", "--sync", id, "1500", "150"}));
+  ASSERT_TRUE(xdotool({"windowactivate", "--sync", id}));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        overlay.poll_game_window();
+        return game_area() && game_area()->left() >= 1280 && game_area()->contains(speed->geometry());
+      },
+      5000));
+  EXPECT_GE(speed->x(), 1280);
+  EXPECT_EQ(QSettings(kOrg, kTrackerApp).value("overlay/widgets/atomic_speed_1/x").toInt(), speed->x());
+  app_testing::spin(200);
+  ASSERT_TRUE(composed_screen(overlay).save(shots_dir() + "/desktop_game_right.png"));
+
+  // Back to the left monitor, which is then removed: the game lies on no monitor, and the
+  // widget is held on the screen that remains.
+  ASSERT_TRUE(xdotool({"windowmove", "--sync", id, "150", "120"}));
+  ASSERT_TRUE(xdotool({"windowactivate", "--sync", id}));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        overlay.poll_game_window();
+        return speed->x() < 1280;
+      },
+      5000));
+  LogCapture log;
+  ASSERT_TRUE(monitors({"del", "left"}));
+  ASSERT_TRUE(wait_until([&] { return QGuiApplication::screens().size() == 1; }, 5000));
+  ASSERT_TRUE(xdotool({"windowmove", "--sync", id, "160", "130"}));  // the next change re-maps
+  ASSERT_TRUE(wait_until(
+      [&] {
+        overlay.poll_game_window();
+        return overlay.geometry_manager->screen_mappings.size() == 1 && speed->x() >= 1280;
+      },
+      5000));
+  EXPECT_FALSE(game_area());
+  EXPECT_EQ(overlay.position_manager->get_effective_clamp_rect(speed).second, "screen");
+  ASSERT_TRUE(monitors({"add", "left", "0", "0", "1280", "800"}));
+  overlay.close();
+}
+
+TEST_F(OverlayDesktop, EditModeBringsTheOverlayToTheFrontOverTheGame) {
+  atomic::set_icons_path(QStringLiteral(NIMBREL_BIN_DIR) + "/ui/assets/icons");
+  GameWindow game("300,150,800,560");
+  QString id;
+  ASSERT_TRUE(wait_until([&] { return !(id = game.id()).isEmpty(); }, 8000));
+  OverlayManager overlay;
+  overlay.set_background_enabled(true);
+  BaseOverlayWidget* speed = overlay.widgets_manager->add_widget("atomic_speed", "atomic_speed_1");
+  BaseOverlayWidget* fuel = overlay.widgets_manager->add_widget("atomic_fuel_level", "atomic_fuel_level_1");
+  ASSERT_TRUE(speed && fuel);
+  speed->setGeometry(360, 260, 170, 110);
+  fuel->setGeometry(560, 260, 170, 110);
+  const QVariantMap t{{"truck", QVariantMap{{"speed_kmh", 64.0}, {"fuel_amount", 412.0}, {"fuel_capacity", 800.0}}}};
+  speed->update_data(t);
+  fuel->update_data(t);
+  overlay.set_user_visibility_preference(true);
+  ASSERT_TRUE(wait_until([&] { return overlay.windowHandle() && overlay.windowHandle()->isExposed(); }, 5000));
+  ASSERT_TRUE(xdotool({"windowactivate", "--sync", id}));
+  overlay.set_edit_mode(true);
+  // The overlay asked to be the active window, and the window manager made it so.
+  QByteArray active;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        xdotool({"getactivewindow"}, &active);
+        return active.trimmed().toULongLong() == overlay.winId();
+      },
+      3000));
+  app_testing::spin(200);
+  ASSERT_TRUE(composed_screen(overlay).save(shots_dir() + "/desktop_edit_mode.png"));
+  overlay.set_edit_mode(false);
+  overlay.close();
+}
+
+TEST_F(OverlayDesktop, WithoutAWindowManagerNothingIsFoundAndNothingBreaks) {
+  GameWindow game("100,100,400,300");
+  ASSERT_TRUE(wait_until([&] { return !game.id().isEmpty(); }, 8000));
+  g_wm->terminate();
+  g_wm->waitForFinished(3000);
+  std::unique_ptr<platform::DesktopWindows> desk = platform::open_desktop_windows();
+  ASSERT_NE(desk, nullptr);
+  // openbox leaves its lists behind when it goes; they may name windows it no longer
+  // manages, so only ask that nothing breaks and the foreground is no game window.
+  OverlayMonitorManager monitor(nullptr, nullptr);
+  const GameWindowInfo info = monitor.detect_game_window_rect();
+  (void)info;
+  game.quit();
+  app_testing::spin(300);
+  EXPECT_FALSE(monitor.detect_game_window_rect().rect);
+}

@@ -1,0 +1,153 @@
+// The reports database on a real SQLite file: tables, records, JSON fields, unknown keys, a
+// corrupt file.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "app_test_support.h"
+#include "storage/report_storage.h"
+
+using namespace halv;
+
+namespace {
+
+struct Folder {
+  QTemporaryDir dir;
+  QString path() const { return dir.filePath("reports_v2.db"); }
+};
+
+int count_rows(const QString& path, const char* table) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.toUtf8().constData(), &db);
+  sqlite3_stmt* st = nullptr;
+  const std::string text = std::string("SELECT COUNT(*) FROM ") + table;
+  int n = -1;
+  if (sqlite3_prepare_v2(db, text.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+    n = sqlite3_column_int(st, 0);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return n;
+}
+
+QString raw_text(const QString& path, const char* query) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.toUtf8().constData(), &db);
+  sqlite3_stmt* st = nullptr;
+  QString out;
+  if (sqlite3_prepare_v2(db, query, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+    out = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
+}  // namespace
+
+TEST(ReportStorage, NewFileGetsBothTablesAndReopeningChangesNothing) {
+  Folder f;
+  {
+    ReportStorage store(f.path());
+    ASSERT_TRUE(store.ok());
+    EXPECT_GT(store.create_job_report({{"status", "ACTIVE"}}), 0);
+  }
+  ReportStorage again(f.path());
+  EXPECT_TRUE(again.ok());
+  EXPECT_EQ(count_rows(f.path(), "job_reports"), 1);
+  EXPECT_EQ(count_rows(f.path(), "daily_reports"), 0);
+}
+
+TEST(ReportStorage, RecordsComeBackWithDecodedListsAndTimes) {
+  Folder f;
+  ReportStorage store(f.path());
+  const QVariantList events{QVariantMap{{"type", "fine"}, {"description", "Mandat ż"}, {"amount", 12.5}}};
+  const qint64 id = store.create_daily_report({{"date", "2026-12-21"}, {"events", events}, {"violations", QVariantList()}});
+  ASSERT_GT(id, 0);
+  // Kept as the reports database writes JSON: non-ASCII as it is, ", " and ": ".
+  EXPECT_EQ(raw_text(f.path(), "SELECT events FROM daily_reports"),
+            QString::fromUtf8(R"([{"amount": 12.5, "description": "Mandat ż", "type": "fine"}])"));
+  auto rec = store.get_daily_report(id);
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->value("events").toList(), events);
+  EXPECT_EQ(rec->value("violations").toList(), QVariantList());
+  EXPECT_TRUE(rec->value("jobs_completed").isNull());
+  EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$").match(rec->value("created_at").toString()).hasMatch())
+      << rec->value("created_at").toString().toStdString();
+  EXPECT_EQ(rec->value("status").toString(), "ACTIVE");
+
+  store.update_daily_report(id, {{"violations", QVariantList{QVariantMap{{"description", "x"}}}}});
+  rec = store.get_daily_report(id);
+  EXPECT_EQ(rec->value("violations").toList().size(), 1);
+  EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d").match(rec->value("updated_at").toString()).hasMatch())
+      << rec->value("updated_at").toString().toStdString();
+  EXPECT_FALSE(store.get_daily_report(id + 100));
+}
+
+TEST(ReportStorage, ActiveAndHistoryAreNewestFirst) {
+  Folder f;
+  ReportStorage store(f.path());
+  const qint64 a = store.create_job_report({{"status", "ACTIVE"}, {"cargo", "A"}});
+  const qint64 b = store.create_job_report({{"status", "ACTIVE"}, {"cargo", "B"}});
+  store.create_job_report({{"status", "COMPLETED"}, {"cargo", "C"}});
+  ASSERT_GT(b, a);
+  EXPECT_EQ(store.get_active_job_report()->value("id").toLongLong(), b);
+  const auto history = store.get_job_reports_history(2);
+  ASSERT_EQ(history.size(), 2);
+  EXPECT_EQ(history[0].value("cargo").toString(), "C");
+  EXPECT_EQ(history[1].value("cargo").toString(), "B");
+  EXPECT_FALSE(store.get_active_daily_report());
+}
+
+TEST(ReportStorage, UnknownKeysAreDroppedAndLoggedAndValuesStayValues) {
+  Folder f;
+  ReportStorage store(f.path());
+  app_testing::LogCapture log;
+  // A key shaped like SQL must never reach the statement, and a value is only ever a value.
+  const QString evil = "cargo\") VALUES ('x'); DROP TABLE job_reports; --";
+  const qint64 id = store.create_job_report({{"status", "ACTIVE"}, {evil, "boom"}, {"cargo", "'); DROP TABLE x; --"}});
+  ASSERT_GT(id, 0);
+  EXPECT_TRUE(log.contains("[REPORT_STORAGE] Ignoring unknown column")) << log.dump();
+  store.update_job_report(id, {{"no_such_column", 1}, {"profit", 5.0}});
+  auto rec = store.get_job_report(id);
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->value("cargo").toString(), "'); DROP TABLE x; --");
+  EXPECT_DOUBLE_EQ(rec->value("profit").toDouble(), 5.0);
+  EXPECT_FALSE(rec->contains("no_such_column"));
+  EXPECT_EQ(count_rows(f.path(), "job_reports"), 1);
+}
+
+TEST(ReportStorage, FailuresGiveTheirValuesAndLogLines) {
+  Folder f;
+  ReportStorage store(f.path());
+  app_testing::LogCapture log;
+  // status is NOT NULL: the row is refused whole.
+  EXPECT_EQ(store.create_job_report({{"cargo", "x"}}), -1);
+  EXPECT_TRUE(log.contains("[REPORT_STORAGE] Failed to create job report:")) << log.dump();
+  EXPECT_EQ(count_rows(f.path(), "job_reports"), 0);
+
+  // Text in a JSON field that is not JSON: the read fails rather than hand out a damaged list.
+  const qint64 id = store.create_job_report({{"status", "ACTIVE"}, {"cost_events", "not json ["}});
+  EXPECT_FALSE(store.get_job_report(id));
+  EXPECT_TRUE(log.contains(QString("[REPORT_STORAGE] Failed to get job report %1:").arg(id))) << log.dump();
+}
+
+TEST(ReportStorage, CorruptFileIsReportedAndLeftAsItWas) {
+  Folder f;
+  QFile file(f.path());
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  const QByteArray junk(4096, 'x');
+  file.write(junk);
+  file.close();
+  app_testing::LogCapture log;
+  ReportStorage store(f.path());
+  EXPECT_FALSE(store.ok());
+  EXPECT_TRUE(log.contains("[REPORT_STORAGE] Database initialization failed:")) << log.dump();
+  EXPECT_EQ(store.create_daily_report({{"date", "2026-12-21"}}), -1);
+  EXPECT_TRUE(store.get_job_reports_history().isEmpty());
+  EXPECT_FALSE(store.get_active_daily_report());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), junk);
+}

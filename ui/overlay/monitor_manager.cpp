@@ -1,0 +1,115 @@
+#include "ui/overlay/monitor_manager.h"
+
+#include "ui/overlay/desktop_access.h"
+#include "ui/overlay/overlay_log.h"
+
+namespace halv::overlay {
+namespace {
+
+const QString kEts2Title = QStringLiteral("Euro Truck Simulator 2");
+const QString kAtsTitle = QStringLiteral("American Truck Simulator");
+
+// A top-level window whose whole title is `title`, letter case aside, the frontmost first.
+std::optional<platform::NativeWindow> find_window_by_title(platform::DesktopWindows& desk,
+                                                           const std::vector<platform::NativeWindow>& windows,
+                                                           const QString& title) {
+  for (platform::NativeWindow w : windows)
+    if (QString::fromStdString(desk.window_title(w)).compare(title, Qt::CaseInsensitive) == 0) return w;
+  return std::nullopt;
+}
+
+}  // namespace
+
+QString normalize_device_name(const QString& name) {
+  QString n = name;
+  n.remove(QStringLiteral("\\\\.\\"));
+  return n.toUpper();
+}
+
+QString describe_rect(const std::optional<QRect>& r) {
+  if (!r) return QStringLiteral("None");
+  return QStringLiteral("(%1, %2, %3, %4)").arg(r->x()).arg(r->y()).arg(r->width()).arg(r->height());
+}
+
+OverlayMonitorManager::OverlayMonitorManager(QWidget* overlay, OverlayGeometryManager* geometry, QObject* parent)
+    : QObject(parent), overlay_(overlay), geometry_(geometry) {
+  poll_timer.setInterval(1000);
+  connect(&poll_timer, &QTimer::timeout, this, &OverlayMonitorManager::update_game_window_rect);
+  poll_timer.start();
+}
+
+GameWindowInfo OverlayMonitorManager::detect_game_window_rect() const {
+  platform::DesktopWindows* desk = overlay_desktop();
+  // Without a window system nothing can be found; counting the game as in front keeps the
+  // overlay usable there.
+  if (!desk) return {std::nullopt, true, false};
+  const std::vector<platform::NativeWindow> windows = desk->top_level_windows();
+  std::optional<platform::NativeWindow> game = find_window_by_title(*desk, windows, kEts2Title);
+  if (!game) game = find_window_by_title(*desk, windows, kAtsTitle);
+  if (!game) game = find_window_by_keyword({QStringLiteral("Truck Simulator")});
+  if (!game) return {};
+  const std::optional<platform::ScreenRect> r = desk->window_rect(*game);
+  if (!r) return {};
+  GameWindowInfo info;
+  info.rect = QRect(r->x, r->y, r->width, r->height);
+  info.foreground = desk->foreground_window() == *game;
+  info.minimised = desk->is_window_minimised(*game);
+  return info;
+}
+
+std::optional<platform::NativeWindow> OverlayMonitorManager::find_window_by_keyword(const QStringList& keywords) const {
+  platform::DesktopWindows* desk = overlay_desktop();
+  if (!desk) return std::nullopt;
+  // Front to back; hidden windows count too, windows without a title never do.
+  for (platform::NativeWindow w : desk->top_level_windows()) {
+    const QString title = QString::fromStdString(desk->window_title(w)).toLower();
+    if (title.isEmpty()) continue;
+    for (const QString& k : keywords)
+      if (title.contains(k.toLower())) return w;
+  }
+  return std::nullopt;
+}
+
+void OverlayMonitorManager::update_game_window_rect() {
+  const GameWindowInfo info = detect_game_window_rect();
+  const bool rect_changed = info.rect != game_window_rect;
+  const bool fg_changed = info.foreground != game_is_foreground;
+  const bool min_changed = info.minimised != game_is_minimized;
+  game_window_rect = info.rect;
+  game_is_foreground = info.foreground;
+  game_is_minimized = info.minimised;
+  if (rect_changed) {
+    qCInfo(lc_overlay).noquote() << "[OverlayMonitorManager] Game window rect: " + describe_rect(info.rect);
+    emit game_window_changed(info.rect);
+  }
+  if (fg_changed) {
+    qCInfo(lc_overlay).noquote() << "[OverlayMonitorManager] Game window foreground: " +
+                                        QString(info.foreground ? "True" : "False");
+    emit game_window_foreground_changed(info.foreground);
+  }
+  if (min_changed) {
+    qCInfo(lc_overlay).noquote() << "[OverlayMonitorManager] Game window minimized: " +
+                                        QString(info.minimised ? "True" : "False");
+    emit game_window_minimized_changed(info.minimised);
+  }
+}
+
+QVector<NativeMonitorRecord> OverlayMonitorManager::enumerate_native_monitors() const {
+  QVector<NativeMonitorRecord> out;
+  platform::DesktopWindows* desk = overlay_desktop();
+  if (!desk) return out;
+  std::vector<platform::NativeMonitor> monitors;
+  std::string error;
+  const bool ok = desk->enumerate_monitors(monitors, error);
+  for (const platform::NativeMonitor& m : monitors) {
+    const QString device = QString::fromStdString(m.device);
+    out.push_back({m.handle, QRect(m.rect.x, m.rect.y, m.rect.width, m.rect.height), device,
+                   normalize_device_name(device)});
+  }
+  if (!ok)
+    qCWarning(lc_overlay).noquote() << QStringLiteral("[OverlayMonitorManager] Failed to enumerate native monitors: %1")
+                                           .arg(QString::fromStdString(error));
+  return out;
+}
+
+}  // namespace halv::overlay
