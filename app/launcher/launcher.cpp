@@ -27,6 +27,7 @@
 #include "app/notifications.h"
 #include "app/signal_bridge.h"
 #include "app/telemetry_callbacks.h"
+#include "core/profiles/profile_manager.h"
 #include "core/sdk_reader.h"
 #include "core/websocket_client.h"
 #include "platform/process.h"
@@ -87,6 +88,7 @@ Launcher::Launcher(const QString& stylesheet, const BackendSession* client, QSpl
 
 Launcher::~Launcher() {
   if (ws_) ws_->stop();
+  if (profile_detection_.joinable()) profile_detection_.join();
   delete window_;  // its children: the bridge, the timers, the pages
 }
 
@@ -174,6 +176,21 @@ int Launcher::start() {
   init_backend_validator();
   info(QStringLiteral("[LAUNCHER] ✅ Anti-cheat system initialized (100 km/h limit)"));
 
+  // 17. The game profile: first detection on a worker, then a check every 5 s.
+  profiles_ = std::make_unique<ProfileManager>(storage_.get());
+  ProfileManager* profiles = profiles_.get();
+  profile_detection_ = std::thread([profiles] { profiles->detect_profile(); });
+  info(QStringLiteral("[LAUNCHER] ✅ Profile manager initialized"));
+  QThread::msleep(300);
+  if (const std::optional<QString> id = profiles_->get_current_profile_id(); id && !id->isEmpty()) {
+    get_state().set_profile_id(*id);
+    info(QStringLiteral("[LAUNCHER] Initial profile_id set: ") + id->left(8) + QStringLiteral("..."));
+  } else {
+    warning(QStringLiteral("[LAUNCHER] ⚠️ No initial profile_id detected"));
+  }
+  profiles_->set_on_profile_changed(
+      [this](const QString& old_name, const QString& new_name) { on_profile_changed(old_name, new_name); });
+
   // 20-22. Per-snapshot routing: the break recorder, then the game clock; the break state
   // goes to the GUI thread through the bridge.
   telemetry_callbacks_ = std::make_unique<TelemetryCallbacks>(bridge_);
@@ -220,6 +237,12 @@ int Launcher::start() {
   });
   break_save_timer_->start();
   info(QStringLiteral("[LAUNCHER] ✅ Periodic state persistence enabled (60s interval)"));
+
+  profile_timer_ = new QTimer(window_);
+  profile_timer_->setInterval(5000);
+  QObject::connect(profile_timer_, &QTimer::timeout, window_, [profiles] { profiles->check_profile_change_sync(); });
+  profile_timer_->start();
+  info(QStringLiteral("[LAUNCHER] ✅ Profile change detection timer started (5s interval)"));
 
   // 28. The window's closing runs the exit clean-up.
   QObject::connect(window_, &ModernMainWindow::closing, window_, [this] { cleanup_on_exit(); });
@@ -272,6 +295,17 @@ bool Launcher::check_database_owner() {
                                        "Database location: ") +
                             location);
   return false;
+}
+
+void Launcher::on_profile_changed(const QString& old_name, const QString& new_name) {
+  warning(QStringLiteral("[LAUNCHER] 🔄 PROFILE SWITCH DETECTED: %1 → %2").arg(old_name, new_name));
+  const QString id = profiles_->get_current_profile_id().value_or(QString());
+  get_state().set_profile_id(id);
+  info(QStringLiteral("[LAUNCHER] Global state updated: profile_id=") + id.left(8) + QStringLiteral("..."));
+  get_job_tracker().reset();
+  info(QStringLiteral("[LAUNCHER] JobTracker reset for new profile"));
+  window_->update_job(QVariantMap());
+  info(QStringLiteral("[LAUNCHER] UI job panel cleared"));
 }
 
 void Launcher::on_application_ready() {

@@ -4,8 +4,9 @@
 // the timers, shows the window, runs the event loop and shuts down.
 //
 // Services that are not part of the application yet (reports, overlay set-up, backend
-// services, profile manager, update checker) are skipped with a log line each.
+// services, update checker) are skipped with a log line each.
 #include <memory>
+#include <thread>
 
 #include <QPointer>
 #include <QString>
@@ -20,6 +21,7 @@ namespace halv {
 class BreakIntegration;
 class JobsStorage;
 class ModernMainWindow;
+class ProfileManager;
 class SignalBridge;
 class TelemetryCallbacks;
 class UICallbacks;
@@ -59,6 +61,7 @@ class Launcher {
   void on_application_ready();
   // SIGTERM and SIGINT close the window as the user's close does.
   void on_termination_request();
+  void on_profile_changed(const QString& old_name, const QString& new_name);
 
  private:
   bool check_database_owner();
@@ -78,6 +81,9 @@ class Launcher {
   QTimer* history_refresh_timer_ = nullptr;
   QTimer* break_save_timer_ = nullptr;
   QSocketNotifier* termination_ = nullptr;
+  std::unique_ptr<ProfileManager> profiles_;
+  std::thread profile_detection_;
+  QTimer* profile_timer_ = nullptr;
 };
 
 // Creates the Qt application when none runs yet (the splash usually made it).
