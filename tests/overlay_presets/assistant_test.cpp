@@ -10,12 +10,20 @@
 
 #include "overlay_test_support.h"
 #include "ui/overlay/alerts_history.h"
+#include "ui/overlay/alerts_widget.h"
 #include "ui/overlay/assistant_widget.h"
 #include "ui/overlay/overlay_widget_factory.h"
 
 using namespace halv::overlay;
+using app_testing::LogCapture;
 
 namespace {
+
+const bool kUtc = [] {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  return true;
+}();
 
 QVariantMap alert(const char* priority, const char* kind, const char* text = "t", QVariant ts = {}) {
   QVariantMap m{{"alert_type", kind}, {"text", text}};
@@ -286,7 +294,8 @@ TEST_F(Assistant, TipsAreShownAsPlainTextAndLookRightFromTheFixture) {
   const QVariantMap telemetry = fixture();
   for (const char* mode : {"neon", "white"}) {
     QWidget backdrop;
-    backdrop.setStyleSheet("background: #3a4a5a;");
+    backdrop.setObjectName("backdrop");
+    backdrop.setStyleSheet("QWidget#backdrop { background: #3a4a5a; }");
     backdrop.resize(440, 340);
     auto* panel = new AssistantWidget("assistant_1", "assistant", &backdrop);
     panel->setGeometry(20, 20, 400, 120);
@@ -305,5 +314,130 @@ TEST_F(Assistant, TipsAreShownAsPlainTextAndLookRightFromTheFixture) {
     EXPECT_TRUE(panel->icon_label->isVisibleTo(panel));
     EXPECT_TRUE(waiting->placeholder_frame->isVisibleTo(waiting));
     EXPECT_TRUE(backdrop.grab().save(QString(SCREENSHOT_DIR "/assistant_%1.png").arg(mode)));
+  }
+}
+
+namespace {
+
+AlertEntry entry_of(const char* key, const char* priority, bool active, const char* icon = "🚨", const char* text = "x") {
+  AlertEntry e;
+  e.key = e.alert_type = key;
+  e.priority = priority;
+  e.active = active;
+  e.icon = QString::fromUtf8(icon);
+  e.text = QString::fromUtf8(text);
+  return e;
+}
+
+int visible_rows(const AlertsWidget& w) {
+  int n = 0;
+  for (const auto& r : w.ui_builder->get_rows()) n += !r.frame->isHidden();
+  return n;
+}
+
+}  // namespace
+
+TEST_F(Assistant, AlertsPanelRowsHeaderAndPlaceholder) {
+  ASSERT_TRUE(kUtc);
+  AlertsWidget panel("alerts_1");
+  panel.show();
+  panel.update_data({});
+  EXPECT_TRUE(panel.history_manager.get_history().isEmpty());
+  EXPECT_TRUE(panel.placeholder_frame->isVisibleTo(&panel));
+  EXPECT_EQ(panel.header_label->text(), QString::fromUtf8("🚨 Alerty"));
+
+  const QVariantMap three{{"ai", QVariantMap{{"alerts", QVariantList{alert("HIGH", "a"), alert("CRITICAL", "b"),
+                                                                       alert("MEDIUM", "c")}}}}};
+  panel.update_data(three);
+  EXPECT_EQ(visible_rows(panel), 3);
+  panel.update_data({{"ai", "broken"}});
+  EXPECT_EQ(visible_rows(panel), 0);
+  EXPECT_TRUE(panel.placeholder_frame->isVisibleTo(&panel));
+  EXPECT_EQ(panel.height(), 80);
+  EXPECT_EQ(panel.minimumHeight(), 80);
+  panel.update_data(three);  // the history comes back
+  EXPECT_EQ(visible_rows(panel), 3);
+  LogCapture log;
+  panel.update_data({{"ai", QVariantMap{{"alerts", "no"}}}});
+  EXPECT_TRUE(log.contains("[OVERLAY-ALERTS] alerts_1: Alerts is not a list: QString"));
+
+  // Header: the most urgent active icon and the counts; only resolved ones show the folder.
+  AlertsUIBuilder& b = *panel.ui_builder;
+  b.render_alerts({entry_of("h", "HIGH", true, "⚠️"), entry_of("c", "CRITICAL", true, "🔥"), entry_of("r", "MEDIUM", false)}, 20);
+  EXPECT_EQ(panel.header_label->text(), QString::fromUtf8("🔥 Alerty (2/3)"));
+  b.render_alerts({entry_of("r", "MEDIUM", false)}, 20);
+  EXPECT_EQ(panel.header_label->text(), QString::fromUtf8("🗂️ Alerty (0/1)"));
+
+  // A message that starts with its own icon shows no separate icon; texts stay plain.
+  b.render_alerts({entry_of("s", "HIGH", true, "⛽", "  ⛽ <i>Fuel</i> low")}, 20);
+  EXPECT_FALSE(b.get_rows()[0].icon_label->isVisibleTo(&panel));
+  EXPECT_EQ(b.get_rows()[0].text_label->textFormat(), Qt::PlainText);
+
+  // The pool: 12 rows shrink to 10 for 3 entries; 25 entries with the cap 20 need 20 rows.
+  QList<AlertEntry> many;
+  for (int i = 0; i < 25; ++i) many << entry_of(QString("k%1").arg(i).toUtf8().constData(), "MEDIUM", true);
+  b.render_alerts(many.mid(0, 12), 20);
+  ASSERT_EQ(b.get_rows().size(), 12);
+  b.render_alerts(many.mid(0, 3), 20);
+  EXPECT_EQ(b.get_rows().size(), 10);
+  EXPECT_EQ(visible_rows(panel), 3);
+  b.render_alerts(many, 20);
+  EXPECT_EQ(b.get_rows().size(), 20);
+
+  AlertEntry seen = entry_of("t", "HIGH", true);
+  seen.first_seen = seen.last_seen = QDateTime::fromString("2026-12-21T14:05:09Z", Qt::ISODate).toSecsSinceEpoch();
+  EXPECT_EQ(alerts_row_tooltip(seen), QString::fromUtf8("Active • since 14:05:09"));
+  seen.active = false;
+  seen.last_seen += 60;
+  EXPECT_EQ(alerts_row_tooltip(seen), QString::fromUtf8("Resolved • since 14:05:09 • last 14:06:09"));
+
+  // White mode: active bars #FF6868, resolved ones stay grey; the history is untouched.
+  panel.update_data(three);
+  panel.update_data({{"ai", QVariantMap{{"alerts", QVariantList{alert("HIGH", "a")}}}}});
+  const QStringList before = keys(panel.history_manager.get_history());
+  panel.set_text_color_mode("white");
+  EXPECT_EQ(keys(panel.history_manager.get_history()), before);
+  const auto& rows = b.get_rows();
+  int active_bars = 0, resolved_bars = 0;
+  for (int i = 0; i < panel.rendered_entries.size(); ++i) {
+    const QString sheet = rows[i].indicator->styleSheet();
+    if (panel.rendered_entries[i].active) active_bars += sheet.contains("#FF6868");
+    else resolved_bars += sheet.contains("rgba(255, 255, 255, 0.35)");
+  }
+  EXPECT_EQ(active_bars, 1);
+  EXPECT_EQ(resolved_bars, 2);
+
+  panel.apply_widget_settings({{"max_alerts", 2}});
+  EXPECT_EQ(panel.history_manager.get_history().size(), 2);
+  EXPECT_EQ(panel.get_widget_settings().value("max_alerts").toInt(), 2);
+}
+
+TEST_F(Assistant, AlertsPanelLooksRightFromTheFixture) {
+  QDir().mkpath(SCREENSHOT_DIR);
+  double now = 1'800'000'000;
+  for (const char* mode : {"neon", "white"}) {
+    QWidget backdrop;
+    backdrop.setObjectName("backdrop");
+    backdrop.setStyleSheet("QWidget#backdrop { background: #3a4a5a; }");
+    backdrop.resize(600, 300);
+    auto* panel = new AlertsWidget("alerts_1", "alerts", &backdrop);
+    panel->history_manager.clock = [&] { return now; };
+    panel->move(10, 10);
+    auto* empty = new AlertsWidget("alerts_2", "alerts", &backdrop);
+    empty->move(320, 10);
+    panel->set_text_color_mode(mode);
+    empty->set_text_color_mode(mode);
+    backdrop.show();
+    QVariantMap t = fixture();
+    panel->update_data(t);
+    // The fatigue alert goes away next: it stays listed, resolved.
+    QVariantMap ai = t["ai"].toMap();
+    ai["alerts"] = QVariantList{ai["alerts"].toList()[0]};
+    t["ai"] = ai;
+    panel->update_data(t);
+    empty->update_data({});
+    app_testing::spin(100);
+    EXPECT_EQ(panel->header_label->text(), QString::fromUtf8("ℹ️ Alerty (1/2)"));
+    EXPECT_TRUE(backdrop.grab().save(QString(SCREENSHOT_DIR "/alerts_%1.png").arg(mode)));
   }
 }
