@@ -1,5 +1,7 @@
 #include "ui/overlay/layout_presets.h"
 
+#include <cmath>
+
 #include <QDateTime>
 #include <QFile>
 
