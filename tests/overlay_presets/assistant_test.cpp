@@ -344,7 +344,7 @@ TEST_F(Assistant, AlertsPanelRowsHeaderAndPlaceholder) {
   panel.update_data({});
   EXPECT_TRUE(panel.history_manager.get_history().isEmpty());
   EXPECT_TRUE(panel.placeholder_frame->isVisibleTo(&panel));
-  EXPECT_EQ(panel.header_label->text(), QString::fromUtf8("🚨 Alerty"));
+  EXPECT_EQ(panel.header_label->text(), QString::fromUtf8("🚨 ") + panel.title());
 
   const QVariantMap three{{"ai", QVariantMap{{"alerts", QVariantList{alert("HIGH", "a"), alert("CRITICAL", "b"),
                                                                        alert("MEDIUM", "c")}}}}};
@@ -364,9 +364,9 @@ TEST_F(Assistant, AlertsPanelRowsHeaderAndPlaceholder) {
   // Header: the most urgent active icon and the counts; only resolved ones show the folder.
   AlertsUIBuilder& b = *panel.ui_builder;
   b.render_alerts({entry_of("h", "HIGH", true, "⚠️"), entry_of("c", "CRITICAL", true, "🔥"), entry_of("r", "MEDIUM", false)}, 20);
-  EXPECT_EQ(panel.header_label->text(), QString::fromUtf8("🔥 Alerty (2/3)"));
+  EXPECT_EQ(panel.header_label->text(), QString::fromUtf8("🔥 ") + panel.title() + " (2/3)");
   b.render_alerts({entry_of("r", "MEDIUM", false)}, 20);
-  EXPECT_EQ(panel.header_label->text(), QString::fromUtf8("🗂️ Alerty (0/1)"));
+  EXPECT_EQ(panel.header_label->text(), QString::fromUtf8("🗂️ ") + panel.title() + " (0/1)");
 
   // A message that starts with its own icon shows no separate icon; texts stay plain.
   b.render_alerts({entry_of("s", "HIGH", true, "⛽", "  ⛽ <i>Fuel</i> low")}, 20);
@@ -437,7 +437,7 @@ TEST_F(Assistant, AlertsPanelLooksRightFromTheFixture) {
     panel->update_data(t);
     empty->update_data({});
     app_testing::spin(100);
-    EXPECT_EQ(panel->header_label->text(), QString::fromUtf8("ℹ️ Alerty (1/2)"));
+    EXPECT_EQ(panel->header_label->text(), QString::fromUtf8("ℹ️ ") + panel->title() + " (1/2)");
     EXPECT_TRUE(backdrop.grab().save(QString(SCREENSHOT_DIR "/alerts_%1.png").arg(mode)));
   }
 }
