@@ -20,6 +20,7 @@
 #include "storage/jobs_storage.h"
 #include "test_support.h"
 #include "ui/main_window/modern_main_window.h"
+#include "ui/dashboard/job_panel.h"
 #include "ui/main_window/page_shells.h"
 
 using app_testing::LogCapture;

@@ -800,6 +800,10 @@ void JobPanel::update_breaks(const QVariantMap& state) {
   const QVariantMap buttons = read_map(state, QStringLiteral("button_states"));
   if (!buttons.isEmpty()) update_break_button_states(buttons);
   update_daily_report_stats(state);
+  if (!state_shown_) {
+    state_shown_ = true;
+    emit first_state_shown();
+  }
 }
 
 void JobPanel::update_break_button_states(const QVariantMap& states) {

@@ -141,6 +141,8 @@ class JobPanel : public QWidget, public JobPanelServices {
   void clock_mode_changed(int mode);
   void add_event_signal(const QString& type, const QString& description, const QString& time, double odometer,
                         double amount);
+  // The first break state shown (the program logs when the first game state reached the screen).
+  void first_state_shown();
 
  private:
   QWidget* build_job_tab();
@@ -172,6 +174,7 @@ class JobPanel : public QWidget, public JobPanelServices {
   QList<DayEvent> day_events_;
   QList<Suggestion> suggestions_;
   QVariantMap daily_stats_;
+  bool state_shown_ = false;
 
   // Captions re-read by retranslate.
   QLabel* cargo_title_ = nullptr;

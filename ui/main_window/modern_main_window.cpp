@@ -17,10 +17,14 @@
 #include <QVBoxLayout>
 
 #include "app/breaks/break_integration.h"
+#include "app/assistant/ai_copilot.h"
 #include "app/breaks/clock_mode_manager.h"
 #include "app/notifications.h"
 #include "app/translations.h"
 #include "core/sdk_reader.h"
+#include "ui/dashboard/breaks_panel.h"
+#include "ui/dashboard/job_panel.h"
+#include "ui/dashboard/main_window_handlers.h"
 #include "ui/main_window/page_shells.h"
 
 Q_LOGGING_CATEGORY(lc_window, "ui.main_window")
@@ -101,7 +105,6 @@ void ModernMainWindow::build_ui() {
   // The game clock lives with the dashboard; it reaches the plug-in through the block reader.
   clock_mode_manager = new ClockModeManager(this);
   clock_mode_manager->set_sdk_reader(&get_sdk_reader());
-  if (BreakIntegration* breaks = get_break_integration()) breaks->set_clock_mode_manager(clock_mode_manager);
 
   stats_panel = new StatsPanel(this);
   connect(stats_panel, &StatsPanel::submit_pending_requested, this, [](const QString& uuid) {
@@ -132,6 +135,15 @@ void ModernMainWindow::build_ui() {
   page_layout->addWidget(job_panel_page);
   connect(job_panel_page, &JobPanel::first_state_shown, this,
           [] { qCInfo(lc_window).noquote() << "[WINDOW] First game state shown"; });
+  // The clock to the panel and the recorder, the assistant's tips to the panel; the break
+  // requests of both panels to the window's handlers.
+  ai_copilot = new AICopilot(this);
+  connect_clock_and_assistant(job_panel_page, clock_mode_manager, get_break_integration(), ai_copilot);
+  break_handlers = new MainWindowHandlers(job_panel_page, clock_mode_manager, status_bar, this);
+  break_handlers->connect_panels(breaks_panel_page);
+  job_panel_page->apply_halv_icons(current_theme == QLatin1String("halv_pro")
+                                       ? ui_dir_ + QStringLiteral("/assets/icons/halv_pro")
+                                       : QString());
   scroll->setWidget(page);
   dashboard_tab_ = scroll;
 
@@ -397,13 +409,7 @@ void ModernMainWindow::retranslate() {
 }
 
 void ModernMainWindow::closeEvent(QCloseEvent* event) {
-  qCInfo(lc_window).noquote() << "[WINDOW] Main window closing - starting cleanup...";
-  QSettings store = window_settings();
-  store.setValue(QStringLiteral("window/geometry"), saveGeometry());
-  store.sync();
-  emit closing();
-  if (_overlay) _overlay->close();
-  event->accept();
+  close_main_window(this, event, [this] { emit closing(); }, _overlay);
 }
 
 }  // namespace halv

@@ -20,7 +20,9 @@ class QTimer;
 
 namespace halv {
 
+class AICopilot;
 class BreaksPanel;
+class MainWindowHandlers;
 class ClockModeManager;
 class JobCreatorPanel;
 class JobPanel;
@@ -88,8 +90,9 @@ class ModernMainWindow : public QMainWindow, public MainWindowServices {
   QObject* daily_report_manager = nullptr;
   QObject* report_exporter = nullptr;
   ClockModeManager* clock_mode_manager = nullptr;
-  // The assistant is not part of the application yet.
-  QObject* ai_copilot = nullptr;
+  AICopilot* ai_copilot = nullptr;
+  // Starting, stopping and skipping breaks on the panels' requests.
+  MainWindowHandlers* break_handlers = nullptr;
   QString current_theme;
   QPointer<QWidget> _overlay;
   QString username;

@@ -1,5 +1,6 @@
 #pragma once
-// The pages of the main window that later work fills in. Each is an empty page that already
+// The pages of the main window that later work fills in (the dashboard's panels are in
+// ui/dashboard). Each is an empty page that already
 // offers the operations the window and the start-up wiring call, so the window's frame, tabs
 // and wiring are complete now. The settings page shows the two connection states, which is
 // all of it that exists so far.
@@ -18,41 +19,6 @@ class PageShell : public QWidget {
  public:
   explicit PageShell(const QString& object_name, QWidget* parent = nullptr);
   virtual void retranslate() {}
-};
-
-// The dashboard's job panel: shows the game day and time of the latest break state.
-class JobPanel : public PageShell, public JobPanelServices {
-  Q_OBJECT
-
- public:
-  explicit JobPanel(QWidget* parent = nullptr);
-  void update_job(const QVariantMap& job_data);
-  void update_breaks(const QVariantMap& break_state) override;
-  QString game_time_text() const;
-
- signals:
-  void start_break_requested(int minutes);
-  void stop_break_requested();
-  void skip_break_requested(int minutes);
-  // The first break state shown (for the start-up figure in the log).
-  void first_state_shown();
-
- private:
-  QLabel* job_label_;
-  QLabel* time_label_;
-  bool shown_once_ = false;
-};
-
-class BreaksPanel : public PageShell, public BreaksPanelServices {
-  Q_OBJECT
-
- public:
-  explicit BreaksPanel(QWidget* parent = nullptr) : PageShell(QStringLiteral("BreaksPanel"), parent) {}
-  void update_break_state(const QVariantMap&) override {}
-
- signals:
-  void start_break_requested(int minutes);
-  void stop_break_requested();
 };
 
 class StatsPanel : public PageShell {
