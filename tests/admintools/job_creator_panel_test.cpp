@@ -84,6 +84,11 @@ TEST_F(JobCreatorPage, AScanFillsTheFormAndTheRequestCarriesIt) {
   EXPECT_EQ(p.trailer_info_label->text(), "Przyczepa: Scs Box");
   p.urgency_combo->setCurrentIndex(2);
 
+  p.setStyleSheet("QWidget { background-color: #12121a; color: #e0e0e0; } QComboBox { background-color: #1e1e2a; }");
+  p.show();
+  const QString path = QDir(QString::fromStdString(testing_support::bin_dir())).filePath("../job_creator_page.png");
+  ASSERT_TRUE(p.grab().save(path));
+
   QSignalSpy spy(&p, &JobCreatorPanel::create_job_requested);
   p.create_btn->click();
   ASSERT_EQ(spy.size(), 1);
@@ -110,9 +115,6 @@ TEST_F(JobCreatorPage, AScanFillsTheFormAndTheRequestCarriesIt) {
   ASSERT_TRUE(copied.has_value());
   EXPECT_EQ(job_text(*copied, "dest_company"), "");
 
-  p.show();
-  const QString path = QDir(QString::fromStdString(testing_support::bin_dir())).filePath("../job_creator_page.png");
-  ASSERT_TRUE(p.grab().save(path));
 }
 
 TEST_F(JobCreatorPage, EmptyScanAndMissingSave) {
