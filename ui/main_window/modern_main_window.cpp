@@ -21,6 +21,8 @@
 #include "app/notifications.h"
 #include "app/translations.h"
 #include "core/sdk_reader.h"
+#include "ui/admin/job_creator_panel.h"
+#include "ui/admin/time_control_panel.h"
 #include "ui/main_window/page_shells.h"
 
 Q_LOGGING_CATEGORY(lc_window, "ui.main_window")
