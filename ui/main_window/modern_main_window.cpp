@@ -22,6 +22,8 @@
 #include "app/notifications.h"
 #include "app/translations.h"
 #include "core/sdk_reader.h"
+#include "ui/admin/job_creator_panel.h"
+#include "ui/admin/time_control_panel.h"
 #include "ui/dashboard/breaks_panel.h"
 #include "ui/dashboard/job_panel.h"
 #include "ui/dashboard/main_window_handlers.h"

@@ -90,18 +90,7 @@ class SettingsPanel : public PageShell {
   bool game_connected_ = false;
 };
 
-// Administrator pages.
-class JobCreatorPanel : public PageShell {
-  Q_OBJECT
-
- public:
-  explicit JobCreatorPanel(QWidget* parent = nullptr) : PageShell(QStringLiteral("JobCreatorPanel"), parent) {}
-
- signals:
-  void scan_requested(const QString& path);
-  void create_job_requested(const QVariantMap& job);
-};
-
+// Administrator pages (the job creator and time control tabs live in ui/admin).
 class ProfilePanel : public PageShell {
   Q_OBJECT
 
@@ -114,14 +103,6 @@ class RankingsPanel : public PageShell {
 
  public:
   explicit RankingsPanel(QWidget* parent = nullptr) : PageShell(QStringLiteral("RankingsPanel"), parent) {}
-};
-
-class TimeControlPanel : public PageShell {
-  Q_OBJECT
-
- public:
-  explicit TimeControlPanel(QWidget* parent = nullptr)
-      : PageShell(QStringLiteral("TimeControlPanel"), parent) {}
 };
 
 }  // namespace halv
