@@ -158,7 +158,8 @@ TEST_F(StatsPagesTest, Screenshots) {
                            {"total_distance_km", 20000 - i * 1500.5}, {"total_jobs", 60 - i * 5}, {"points", 900 - i * 77.3}};
   rankings->update_rankings({{"entries", entries}}, 4);
   pair.resize(1100, 650);
-  pair.setStyleSheet("background-color: #121212; color: white;");
+  pair.setObjectName("pair");
+  pair.setStyleSheet("QWidget#pair { background-color: #121212; } QLabel { color: white; }");
   const QString path = save_screenshot(&pair, "profile_rankings");
   EXPECT_TRUE(QFile::exists(path));
 }
