@@ -8,6 +8,9 @@
 #include <QWidget>
 
 #include "app/main_window_services.h"
+#include "ui/history/stats_enhanced_panel.h"
+#include "ui/rankings/rankings_panels.h"
+#include "ui/stats/stats_panel.h"
 
 namespace halv {
 
@@ -53,32 +56,6 @@ class BreaksPanel : public PageShell, public BreaksPanelServices {
  signals:
   void start_break_requested(int minutes);
   void stop_break_requested();
-};
-
-class StatsPanel : public PageShell {
-  Q_OBJECT
-
- public:
-  explicit StatsPanel(QWidget* parent = nullptr) : PageShell(QStringLiteral("StatsPanel"), parent) {}
-  void update_stats(double, int, const QVariant&, double = 0, double = 0, double = 0, int = 0, double = 0,
-                    double = 0) {}
-
- signals:
-  void submit_pending_requested(const QString& job_uuid);
-};
-
-class StatsEnhancedPanel : public PageShell {
-  Q_OBJECT
-
- public:
-  explicit StatsEnhancedPanel(QWidget* parent = nullptr)
-      : PageShell(QStringLiteral("StatsEnhancedPanel"), parent) {}
-  void load_jobs(const QList<QVariantMap>&) {}
-
- signals:
-  void jobs_deleted(const QVariantList& items);
-  void job_finished_manually(const QString& job_uuid);
-  void job_cancelled_manually(const QString& job_uuid);
 };
 
 class OverlayPanel : public PageShell {
@@ -134,20 +111,6 @@ class JobCreatorPanel : public PageShell {
  signals:
   void scan_requested(const QString& path);
   void create_job_requested(const QVariantMap& job);
-};
-
-class ProfilePanel : public PageShell {
-  Q_OBJECT
-
- public:
-  explicit ProfilePanel(QWidget* parent = nullptr) : PageShell(QStringLiteral("ProfilePanel"), parent) {}
-};
-
-class RankingsPanel : public PageShell {
-  Q_OBJECT
-
- public:
-  explicit RankingsPanel(QWidget* parent = nullptr) : PageShell(QStringLiteral("RankingsPanel"), parent) {}
 };
 
 class TimeControlPanel : public PageShell {
