@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/anticheat/job_anticheat.h"
+#include "app/job_hash.h"
 #include "app/jobs/job_clock.h"
 #include "app/jobs/job_event_logger.h"
 #include "app/jobs/job_events.h"
@@ -373,6 +374,7 @@ void JobTracker::_on_job_pending(const QVariantMap& job_data, const std::optiona
   job.is_cargo_loaded = false;
   job.started_at = job_now();
   current_job_ = job;
+  settled_by_hand_ = false;
   phase_ = JobPhase::PENDING;
   qCInfo(lc_job_tracker).noquote() << "[JobTracker] ⏳ Job pending: " + job.from_city + " -> " + job.to_city;
   guarded("[JobTracker] Job-started callback failed: ", [&] { on_job_started_(job, text); });
@@ -406,6 +408,7 @@ void JobTracker::_start_job(const QVariantMap& job_data, const QString& kind) {
   job.resumed = upper == QStringLiteral("RESUMED");
   job.fingerprint = job.build_fingerprint();
   current_job_ = job;
+  settled_by_hand_ = false;
 
   start_odometer_ = current_odometer_;
   last_odometer_ = current_odometer_;
@@ -517,7 +520,11 @@ void JobTracker::on_job_delivered() {
                                                      {"distance_driven_km", round1(final_distance_)}}}},
                       std::nullopt, current_odometer_, final_distance_);
   const Job job = *current_job_;
-  if (on_job_delivered_) guarded("[JobTracker] Delivered callback failed: ", [&] { on_job_delivered_(job); });
+  if (settled_by_hand_)
+    qCInfo(lc_job_tracker).noquote() << "[JobTracker] Job was settled by hand - delivery not recorded again: " +
+                                            job.from_city + " -> " + job.to_city;
+  else if (on_job_delivered_)
+    guarded("[JobTracker] Delivered callback failed: ", [&] { on_job_delivered_(job); });
   const QString text = get_tr(QStringLiteral("job_status.delivered"), QStringLiteral("✅ Dostarczone!"));
   if (on_status_changed_)
     guarded("[JobTracker] Status callback failed: ", [&] { on_status_changed_(text, QStringLiteral("DELIVERED")); });
@@ -586,8 +593,25 @@ void JobTracker::_cancel_job_violation(const QString& reason_code) {
   on_job_cancelled(reason);
 }
 
+bool JobTracker::settle_by_hand(const QString& job_hash) {
+  Lock l(mutex_);
+  if (!current_job_ || job_hash.isEmpty() ||
+      build_job_hash_from_data(current_job_->from_city, current_job_->to_city, current_job_->cargo) != job_hash)
+    return false;
+  settled_by_hand_ = true;
+  qCInfo(lc_job_tracker).noquote() << "[JobTracker] Job settled by hand: " + current_job_->from_city + " -> " +
+                                          current_job_->to_city;
+  return true;
+}
+
+bool JobTracker::is_settled_by_hand() const {
+  Lock l(mutex_);
+  return settled_by_hand_;
+}
+
 void JobTracker::reset() {
   Lock l(mutex_);
+  settled_by_hand_ = false;
   if (const auto logger = get_event_logger(); logger && logger->is_active()) logger->close_log();
   current_job_.reset();
   phase_ = JobPhase::NONE;

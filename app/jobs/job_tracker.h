@@ -92,6 +92,11 @@ class JobTracker {
   void rebase_odometer();
   void restore_max_speed_kmh(double kmh);
   void mark_speed_violated(const QString& reason);
+  // The user finished or cancelled the job of this hash by hand, so its database record is
+  // already closed. When it is the job held now, its later delivery by the game is followed
+  // as usual but not reported again (no second record). True when the held job matched.
+  bool settle_by_hand(const QString& job_hash);
+  bool is_settled_by_hand() const;
   void initialize_resume_from_db();
 
   // Called by the companions.
@@ -116,6 +121,7 @@ class JobTracker {
 
   mutable std::recursive_mutex mutex_;
   std::optional<Job> current_job_;
+  bool settled_by_hand_ = false;
   JobPhase phase_ = JobPhase::NONE;
   QString last_profile_id_;
   QString start_profile_id_;

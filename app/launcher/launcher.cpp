@@ -22,6 +22,9 @@
 #include "app/breaks/clock_mode_manager.h"
 #include "app/jobs/job_tracker.h"
 #include "app/launcher/connection_callbacks.h"
+#include "app/online/rankings_service.h"
+#include "app/storage_helpers/job_handlers.h"
+#include "app/storage_helpers/storage_helpers.h"
 #include "app/user_binding_secret.h"
 #include "app/logging.h"
 #include "app/notifications.h"
@@ -214,11 +217,53 @@ int Launcher::start() {
   ws_->set_on_disconnect([callbacks] { callbacks->on_disconnect(); });
   info(QStringLiteral("[LAUNCHER] ✅ Break callbacks registered"));
 
-  // 26. The plug-in client begins to connect on its own thread.
+  // 24. Job history wiring; the manual job control, statistics and rankings handlers.
+  storage_helpers_ = std::make_unique<StorageHelpers>(storage_.get(), &tracker, bridge_, window_);
+  StorageHelpers* helpers = storage_helpers_.get();
+  QObject::connect(bridge_, &SignalBridge::refresh_history_signal, window_, [helpers] { helpers->load_jobs_from_db(); });
+  QObject::connect(window_, &ModernMainWindow::jobs_delete_requested, window_,
+                   [helpers](const QVariantList& items) { helpers->on_delete_jobs(items); });
+  ModernMainWindow* window = window_;
+  JobHandlerViews views;
+  views.update_stats = [window](const StatsFigures& f) {
+    window->update_stats(f.distance_km, f.jobs, f.rank, f.avg_speed_kmh, f.cargo_tons, f.total_distance_km,
+                         f.total_jobs, f.total_avg_speed_kmh, f.total_cargo_tons);
+  };
+  views.update_incomplete_jobs = [window](const QList<QVariantMap>& rows) {
+    if (window->stats_panel) window->stats_panel->update_incomplete_jobs(rows);
+  };
+  views.update_rankings = [window](const QVariantMap& rankings, std::optional<qint64> mine) {
+    if (window->rankings_panel) window->rankings_panel->update_rankings(rankings, mine);
+  };
+  job_handlers_ = std::make_unique<JobHandlers>(storage_.get(), &tracker, bridge_, get_rankings_service(), views);
+  JobHandlers* handlers = job_handlers_.get();
+  QObject::connect(window_->stats_enhanced, &StatsEnhancedPanel::job_finished_manually, window_,
+                   [handlers](const QString& uuid) { handlers->on_manual_finish_job(uuid); });
+  QObject::connect(window_->stats_enhanced, &StatsEnhancedPanel::job_cancelled_manually, window_,
+                   [handlers](const QString& uuid) { handlers->on_manual_cancel_job(uuid); });
+  QObject::connect(bridge_, &SignalBridge::refresh_stats_signal, window_, [handlers] { handlers->load_stats(); });
+  // The rankings panel exists only with the administrator tabs, and is fetched for only when
+  // the rankings service exists (logged in).
+  auto connect_rankings_panel = [window, handlers] {
+    RankingsPanel* panel = window->rankings_panel;
+    if (!panel || !get_rankings_service()) return;
+    QObject::connect(panel, &RankingsPanel::refresh_requested, panel,
+                     [handlers](const QString& period) { handlers->on_refresh_rankings(period); });
+    QObject::connect(panel, &RankingsPanel::period_changed, panel,
+                     [handlers](const QString& period) { handlers->on_period_changed(period); });
+    info(QStringLiteral("[LAUNCHER] ✅ Rankings panel signals connected"));
+    QTimer::singleShot(2000, panel, [handlers] { handlers->on_period_changed(QStringLiteral("monthly")); });
+  };
+  QObject::connect(window_, &ModernMainWindow::admin_tabs_added, window_, connect_rankings_panel);
+  connect_rankings_panel();
+
   ws_->start();
   info(QStringLiteral("[LAUNCHER] WebSocket client started"));
 
-  // 27. The refresh cycle.
+  // 27. The refresh cycle: the first history and statistics loads and the stale-job clean-up.
+  QTimer::singleShot(1000, window_, [helpers] { helpers->load_jobs_from_db(); });
+  QTimer::singleShot(2000, window_, [handlers] { handlers->load_stats(); });
+  QTimer::singleShot(15000, window_, [helpers] { helpers->cleanup_stale_jobs(); });
   ui_refresh_timer_ = new QTimer(window_);
   ui_refresh_timer_->setInterval(1000);
   QObject::connect(ui_refresh_timer_, &QTimer::timeout, window_, [this] { ui_callbacks_->update_ui_from_state(); });

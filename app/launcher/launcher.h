@@ -19,7 +19,9 @@ class QTimer;
 namespace halv {
 
 class BreakIntegration;
+class JobHandlers;
 class JobsStorage;
+class StorageHelpers;
 class ModernMainWindow;
 class ProfileManager;
 class SignalBridge;
@@ -84,6 +86,9 @@ class Launcher {
   std::unique_ptr<ProfileManager> profiles_;
   std::thread profile_detection_;
   QTimer* profile_timer_ = nullptr;
+  // Last, so their workers are joined before the database and the window go.
+  std::unique_ptr<StorageHelpers> storage_helpers_;
+  std::unique_ptr<JobHandlers> job_handlers_;
 };
 
 // Creates the Qt application when none runs yet (the splash usually made it).

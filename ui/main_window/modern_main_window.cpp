@@ -150,7 +150,7 @@ void ModernMainWindow::build_ui() {
   dashboard_tab_ = scroll;
 
   stats_enhanced = new StatsEnhancedPanel(tabs);
-  connect(stats_enhanced, &StatsEnhancedPanel::jobs_deleted, this, &ModernMainWindow::on_jobs_delete_requested);
+  connect(stats_enhanced->jobs_table, &JobsTableWidget::jobs_deleted, this, &ModernMainWindow::on_jobs_delete_requested);
   overlay_panel = new OverlayPanel(tabs);
   connect(overlay_panel, &OverlayPanel::overlay_toggled, this, &ModernMainWindow::on_overlay_toggled);
   settings_panel = new SettingsPanel(tabs);
@@ -279,6 +279,11 @@ void ModernMainWindow::on_jobs_delete_requested(const QVariantList& items) {
   emit jobs_delete_requested(items);
 }
 
+void ModernMainWindow::load_jobs_history(const QList<QVariantMap>& rows) {
+  stats_enhanced->load_jobs(rows);
+  get_notifications().show_success(QStringLiteral("Załadowano %1 jobów").arg(rows.size()));
+}
+
 void ModernMainWindow::update_job(const QVariantMap& job_data) { job_panel_page->update_job(job_data); }
 
 void ModernMainWindow::set_game_connected(bool connected) {
@@ -291,7 +296,7 @@ BreaksPanelServices* ModernMainWindow::breaks_panel() { return breaks_panel_page
 void ModernMainWindow::update_stats(double distance_km, int jobs, const QVariant& rank, double avg_speed_kmh,
                                     double total_cargo_tons, double total_distance_km, int total_jobs,
                                     double total_avg_speed_kmh, double total_cargo_tons_all) {
-  stats_panel->update_stats(distance_km, jobs, rank, avg_speed_kmh, total_cargo_tons, total_distance_km, total_jobs,
+  stats_panel->update_stats(distance_km, jobs, rank.isNull() ? QString() : rank.toString(), avg_speed_kmh, total_cargo_tons, total_distance_km, total_jobs,
                             total_avg_speed_kmh, total_cargo_tons_all);
 }
 

@@ -50,6 +50,7 @@ class ModernMainWindow : public QMainWindow, public MainWindowServices {
 
   // MainWindowServices
   QWidget* widget() override { return this; }
+  void load_jobs_history(const QList<QVariantMap>& rows) override;
   void update_job(const QVariantMap& job_data) override;
   void set_game_connected(bool connected) override;
   void add_log(const QString&) override {}

@@ -9,6 +9,9 @@
 #include <QWidget>
 
 #include "app/main_window_services.h"
+#include "ui/history/stats_enhanced_panel.h"
+#include "ui/rankings/rankings_panels.h"
+#include "ui/stats/stats_panel.h"
 
 namespace halv {
 
@@ -19,32 +22,6 @@ class PageShell : public QWidget {
  public:
   explicit PageShell(const QString& object_name, QWidget* parent = nullptr);
   virtual void retranslate() {}
-};
-
-class StatsPanel : public PageShell {
-  Q_OBJECT
-
- public:
-  explicit StatsPanel(QWidget* parent = nullptr) : PageShell(QStringLiteral("StatsPanel"), parent) {}
-  void update_stats(double, int, const QVariant&, double = 0, double = 0, double = 0, int = 0, double = 0,
-                    double = 0) {}
-
- signals:
-  void submit_pending_requested(const QString& job_uuid);
-};
-
-class StatsEnhancedPanel : public PageShell {
-  Q_OBJECT
-
- public:
-  explicit StatsEnhancedPanel(QWidget* parent = nullptr)
-      : PageShell(QStringLiteral("StatsEnhancedPanel"), parent) {}
-  void load_jobs(const QList<QVariantMap>&) {}
-
- signals:
-  void jobs_deleted(const QVariantList& items);
-  void job_finished_manually(const QString& job_uuid);
-  void job_cancelled_manually(const QString& job_uuid);
 };
 
 class OverlayPanel : public PageShell {
@@ -88,21 +65,6 @@ class SettingsPanel : public PageShell {
   bool logged_in_ = false;
   QString username_;
   bool game_connected_ = false;
-};
-
-// Administrator pages (the job creator and time control tabs live in ui/admin).
-class ProfilePanel : public PageShell {
-  Q_OBJECT
-
- public:
-  explicit ProfilePanel(QWidget* parent = nullptr) : PageShell(QStringLiteral("ProfilePanel"), parent) {}
-};
-
-class RankingsPanel : public PageShell {
-  Q_OBJECT
-
- public:
-  explicit RankingsPanel(QWidget* parent = nullptr) : PageShell(QStringLiteral("RankingsPanel"), parent) {}
 };
 
 }  // namespace halv
