@@ -178,7 +178,10 @@ TEST_F(ClockPlugin, ASyncMovesThePluginsVirtualClock) {
   frames(3);
   EXPECT_EQ(block_.get<uint32_t>(L::kHtcVirtualMinutes), 1920u);
   EXPECT_EQ(g_clock.counter, 1920u);
-  EXPECT_EQ(clock_->get_current_game_minutes(), 1920);
+  // The clock takes the plug-in's time from the next snapshot it handles, which comes over the
+  // connection on the client's own thread; the game stands still while it is waited for.
+  EXPECT_TRUE(app_testing::wait_until([&] { return clock_->get_current_game_minutes() == 1920; }, 5000))
+      << clock_->get_current_game_minutes();
   EXPECT_FALSE(block_.get<uint8_t>(L::kHtcCmdSyncNow)) << "the request was served";
   // The clock shows the plug-in's time from then on.
   set_speed_kmh(90.0);
