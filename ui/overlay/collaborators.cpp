@@ -13,14 +13,4 @@
 
 namespace halv::overlay {
 
-// ---- presets -------------------------------------------------------------------------------
-
-LayoutPresetManager::LayoutPresetManager(QObject* parent) : QObject(parent) {}
-
-void LayoutPresetManager::load_from_settings(QSettings* settings) {
-  bool ok = false;
-  const int n = settings->value("overlay/presets/count", 0).toInt(&ok);
-  count_ = ok ? std::clamp(n, 0, 5) : 0;
-}
-
 }  // namespace halv::overlay

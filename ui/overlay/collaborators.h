@@ -16,26 +16,11 @@
 
 #include "ui/overlay/edit_manager.h"
 #include "ui/overlay/geometry_manager.h"
+#include "ui/overlay/layout_presets.h"
 #include "ui/overlay/monitor_manager.h"
 #include "ui/overlay/position_manager.h"
 #include "ui/overlay/visibility_manager.h"
 
 namespace halv::overlay {
-
-class LayoutPresetManager : public QObject {
-  Q_OBJECT
- public:
-  explicit LayoutPresetManager(QObject* parent = nullptr);
-  void load_from_settings(QSettings* settings);
-  int preset_count() const { return count_; }
-
- signals:
-  void preset_saved(const QString& name);
-  void preset_loaded(const QString& name);
-  void preset_deleted(const QString& name);
-
- private:
-  int count_ = 0;
-};
 
 }  // namespace halv::overlay

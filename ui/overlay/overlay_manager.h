@@ -56,6 +56,31 @@ class OverlayManager : public QWidget, public OverlayHost {
   bool game_window_minimised() const { return game_minimised_; }
   bool custom_cursor_enabled() const { return custom_cursor_enabled_; }
 
+  // Operations the rest of the application calls (overlay_manager_ops.cpp).
+  BaseOverlayWidget* add_widget(const QString& widget_type, const QString& widget_id = QString());
+  void remove_widget(const QString& widget_id);
+  void remove_all_widgets();
+  BaseOverlayWidget* get_widget(const QString& widget_id) const;
+  QList<BaseOverlayWidget*> get_widgets_by_type(const QString& widget_type) const;
+  bool trigger_assistant_action(const QString& action);
+  void toggle_edit_mode();
+  void set_titles_visible(bool visible);
+  void set_icons_visible(bool visible);
+  void set_custom_cursor_enabled(bool enabled);
+  QVariantMap get_native_override_snapshot() const;
+  bool is_native_override_manual() const;
+  void set_native_override_manual(bool manual);
+  void set_native_override(const QString& screen_key, int width, int height);
+  void reset_native_override(const QString& screen_key);
+  QVariantMap get_calibration_snapshot() const;
+  void set_calibration_for_screen(const QString& screen_key, int top, int bottom, int left, int right);
+  void reset_calibration_for_screen(const QString& screen_key);
+  QPoint clamp_position_to_game_rect(QWidget* widget, const QPoint& pos) const;
+  void update_guidelines(const QList<int>& horizontal_lines, const QList<int>& vertical_lines);
+  void save_preset(int slot);
+  void load_preset(int slot);
+  void delete_preset(int slot);
+
   // Outside edit mode the window lets every click through to the game and desktop below.
   void set_input_transparent(bool on);
   bool is_input_transparent() const;
@@ -100,6 +125,7 @@ class OverlayManager : public QWidget, public OverlayHost {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void reclamp_pinned_widgets();
   Q_INVOKABLE void receive_telemetry(const QVariantMap& telemetry);
   void process_telemetry(const QVariantMap& telemetry);
   void on_throttle_timeout();
