@@ -174,6 +174,9 @@ TEST_F(ClockPlugin, PausingWritesZeroAndResumingThePacedMultiplier) {
 
 TEST_F(ClockPlugin, ASyncMovesThePluginsVirtualClock) {
   clock_->set_mode(ClockModeManager::APP_TIME);
+  // Driving before the sync: the clock's own pacing timer may tick while the test waits, and
+  // a tick at a standstill hands the clock back to the game, dropping the synced time.
+  set_speed_kmh(90.0);
   clock_->set_time(2, 8, 0);  // Tuesday 08:00
   frames(3);
   EXPECT_EQ(block_.get<uint32_t>(L::kHtcVirtualMinutes), 1920u);
@@ -184,7 +187,6 @@ TEST_F(ClockPlugin, ASyncMovesThePluginsVirtualClock) {
       << clock_->get_current_game_minutes();
   EXPECT_FALSE(block_.get<uint8_t>(L::kHtcCmdSyncNow)) << "the request was served";
   // The clock shows the plug-in's time from then on.
-  set_speed_kmh(90.0);
   clock_->tick();
   frames(60, 1000);  // one real minute at 10 game minutes per real minute
   clock_->tick();
