@@ -190,37 +190,45 @@ TEST_F(WordPressClientTest, OwnRankMatchesByTextAndByNumber) {
 
 TEST_F(WordPressClientTest, BadRepliesGiveNoneAndALogLine) {
   auto client = logged_in_client(*backend_);
-  halv::WordPressTimeouts short_timeouts;
-  short_timeouts.rankings_ms = 700;
-  client->set_timeouts(short_timeouts);
   Script slow = Script::json(200, {{"entries", QVariantList{}}});
   slow.delay_ms = 3000;
   Script huge;
   huge.body = "{\"entries\":[\"" + QByteArray(9 * 1024 * 1024, 'x') + "\"]}";
   Script dropped;
   dropped.drop = true;
+  // Only the slow reply meets the short time-out; the others get one they cannot reach even on
+  // a loaded machine (a 9 MiB body through TLS under the sanitizers takes its time), so each
+  // fails by its own path, which its log line shows.
+  constexpr int kShort = 700, kAmple = 20000;
   struct Case {
     const char* name;
     Script script;
+    int timeout_ms;
     QString log;
   };
   const Case cases[] = {
-      {"server error", Script::json(500, {{"code", "oops"}}), "Rankings request failed: HTTP 500"},
-      {"not JSON", [] { Script s; s.body = "<html>"; return s; }(), "Rankings reply is not a JSON object"},
-      {"JSON list", [] { Script s; s.body = "[1]"; return s; }(), "Rankings reply is not a JSON object"},
-      {"slower than the time-out", slow, "no reply within 700 ms"},
-      {"huge body", huge, "reply larger than"},
-      {"dropped connection", dropped, "Rankings request failed:"},
+      {"server error", Script::json(500, {{"code", "oops"}}), kAmple, "Rankings request failed: HTTP 500"},
+      {"not JSON", [] { Script s; s.body = "<html>"; return s; }(), kAmple, "Rankings reply is not a JSON object"},
+      {"JSON list", [] { Script s; s.body = "[1]"; return s; }(), kAmple, "Rankings reply is not a JSON object"},
+      {"slower than the time-out", slow, kShort, "no reply within 700 ms"},
+      {"huge body", huge, kAmple, "reply larger than"},
+      {"dropped connection", dropped, kAmple, "Rankings request failed:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    halv::WordPressTimeouts timeouts;
+    timeouts.rankings_ms = c.timeout_ms;
+    client->set_timeouts(timeouts);
     backend_->clear_scripts();
     backend_->script("GET", "/rankings/zorvik/global", c.script);
     app_testing::LogCapture log;
     QElapsedTimer t;
     t.start();
     EXPECT_EQ(client->get_zorvik_rankings(), std::nullopt);
-    EXPECT_LT(t.elapsed(), 2500);
+    // The client gives up at its time-out, it does not wait for the late reply.
+    if (c.script.delay_ms > 0) {
+      EXPECT_LT(t.elapsed(), c.script.delay_ms);
+    }
     EXPECT_TRUE(log.contains(c.log)) << log.dump();
     EXPECT_TRUE(log.contains("[WORDPRESS_CLIENT]")) << log.dump();
   }

@@ -174,14 +174,19 @@ TEST_F(ClockPlugin, PausingWritesZeroAndResumingThePacedMultiplier) {
 
 TEST_F(ClockPlugin, ASyncMovesThePluginsVirtualClock) {
   clock_->set_mode(ClockModeManager::APP_TIME);
+  // Driving before the sync: the clock's own pacing timer may tick while the test waits, and
+  // a tick at a standstill hands the clock back to the game, dropping the synced time.
+  set_speed_kmh(90.0);
   clock_->set_time(2, 8, 0);  // Tuesday 08:00
   frames(3);
   EXPECT_EQ(block_.get<uint32_t>(L::kHtcVirtualMinutes), 1920u);
   EXPECT_EQ(g_clock.counter, 1920u);
-  EXPECT_EQ(clock_->get_current_game_minutes(), 1920);
+  // The clock takes the plug-in's time from the next snapshot it handles, which comes over the
+  // connection on the client's own thread; the game stands still while it is waited for.
+  EXPECT_TRUE(app_testing::wait_until([&] { return clock_->get_current_game_minutes() == 1920; }, 5000))
+      << clock_->get_current_game_minutes();
   EXPECT_FALSE(block_.get<uint8_t>(L::kHtcCmdSyncNow)) << "the request was served";
   // The clock shows the plug-in's time from then on.
-  set_speed_kmh(90.0);
   clock_->tick();
   frames(60, 1000);  // one real minute at 10 game minutes per real minute
   clock_->tick();

@@ -296,12 +296,20 @@ TEST_F(OverlayDesktop, TheOverlayFollowsTheGameAcrossMonitorsAndAMonitorRemoved)
   ASSERT_TRUE(monitors({"del", "left"}));
   ASSERT_TRUE(wait_until([&] { return QGuiApplication::screens().size() == 1; }, 5000));
   ASSERT_TRUE(xdotool({"windowmove", "--sync", id, "160", "130"}));  // the next change re-maps
+  // The re-map shrinks the overlay window onto the remaining monitor, which the window system
+  // applies later, carrying the widgets with it: the widget must end up on that monitor as the
+  // user sees it (global coordinates), with the window in its new place.
+  const QRect remaining(1280, 0, 1280, 800);
+  auto on_screen = [&] { return QRect(speed->mapToGlobal(QPoint(0, 0)), speed->size()); };
   ASSERT_TRUE(wait_until(
       [&] {
         overlay.poll_game_window();
-        return overlay.geometry_manager->screen_mappings.size() == 1 && speed->x() >= 1280;
+        return overlay.geometry_manager->screen_mappings.size() == 1 && overlay.geometry() == remaining &&
+               remaining.contains(on_screen());
       },
-      5000));
+      5000))
+      << "overlay " << describe_rect(overlay.geometry()).toStdString() << " widget "
+      << describe_rect(on_screen()).toStdString();
   EXPECT_FALSE(game_area());
   EXPECT_EQ(overlay.position_manager->get_effective_clamp_rect(speed).second, "screen");
   ASSERT_TRUE(monitors({"add", "left", "0", "0", "1280", "800"}));

@@ -1,6 +1,8 @@
 #include "ui/overlay/overlay_manager.h"
 
 #include <QCloseEvent>
+#include <QMoveEvent>
+#include <QResizeEvent>
 #include <QWindow>
 
 #include "app/logging.h"
@@ -172,9 +174,7 @@ void OverlayManager::poll_game_window() {
   game_minimised_ = info.minimised;
   if (rect_changed && info.rect) {
     geometry_manager->refresh_screen_mappings();
-    for (const QString& id : widgets().keys())
-      if (BaseOverlayWidget* w = widgets().value(id); w && w->pinned_to_game)
-        position_manager->ensure_widget_within_game_rect(w);
+    keep_pinned_widgets_within_game_rect();
   }
   if (fg_changed)
     qCInfo(lc_overlay).noquote() << "[OVERLAY] 🎯 Game window foreground state changed: " +
@@ -182,6 +182,12 @@ void OverlayManager::poll_game_window() {
   if (min_changed)
     qCInfo(lc_overlay).noquote() << "[OVERLAY] 🎯 Game window iconic state changed: " +
                                         QString(info.minimised ? "True" : "False");
+}
+
+void OverlayManager::keep_pinned_widgets_within_game_rect() {
+  for (const QString& id : widgets().keys())
+    if (BaseOverlayWidget* w = widgets().value(id); w && w->pinned_to_game)
+      position_manager->ensure_widget_within_game_rect(w);
 }
 
 void OverlayManager::on_admin_mode_changed(bool is_admin) {
@@ -212,6 +218,16 @@ void OverlayManager::_on_language_changed(const QString& lang) {
 void OverlayManager::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (edit_overlay) edit_overlay->setGeometry(rect());
+  // The native resize after a monitor change lands only when the window system reports it
+  // (on X11 well after the clamp that followed it), and moves every child with the window:
+  // pinned widgets are clamped again against the window as it now is.
+  if (isVisible() && event->oldSize().isValid() && event->oldSize() != event->size())
+    keep_pinned_widgets_within_game_rect();
+}
+
+void OverlayManager::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  if (isVisible() && event->oldPos() != event->pos()) keep_pinned_widgets_within_game_rect();
 }
 
 void OverlayManager::showEvent(QShowEvent* event) {

@@ -118,6 +118,7 @@ class OverlayManager : public QWidget, public OverlayHost {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -128,6 +129,7 @@ class OverlayManager : public QWidget, public OverlayHost {
   Q_INVOKABLE void receive_telemetry(const QVariantMap& telemetry);
   void process_telemetry(const QVariantMap& telemetry);
   void on_throttle_timeout();
+  void keep_pinned_widgets_within_game_rect();
 
   QVariantMap telemetry_data_;
   std::optional<QVariantMap> _pending_telemetry;
