@@ -50,6 +50,7 @@ struct InProcessHandler {
   nimbrel::SharedMemoryManager shared_memory;
   nimbrel::SdkRegistration sdk;
   std::unique_ptr<nimbrel::TelemetryHandler> handler;
+  std::unique_ptr<nimbrel::ChannelManager> channels;  // owns the callbacks' contexts
 
   bool start(benchmark::State& state) {
     if (!shared_memory.Create()) {
@@ -58,13 +59,14 @@ struct InProcessHandler {
     }
     sdk.register_for_channel = capture_channel;
     handler = std::make_unique<nimbrel::TelemetryHandler>(&sdk, &shared_memory);
-    nimbrel::ChannelManager channels(&sdk, &shared_memory);
-    channels.SetTelemetryHandler(handler.get());
+    channels = std::make_unique<nimbrel::ChannelManager>(&sdk, &shared_memory);
+    channels->SetTelemetryHandler(handler.get());
     g_registered.clear();
-    channels.RegisterAllChannels();
+    channels->RegisterAllChannels();
     return true;
   }
   ~InProcessHandler() {
+    channels.reset();
     handler.reset();
     shared_memory.Cleanup();
   }

@@ -3,11 +3,14 @@
 // so that port 9001 and the block are its own.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/system.h"
 #include "test_support.h"
 #include "../tests/plugin/ws_test_client.h"
 
@@ -121,6 +124,49 @@ void BM_CommandRoundTrip(benchmark::State& state) {
   client.close();
 }
 BENCHMARK(BM_CommandRoundTrip)->Unit(benchmark::kMicrosecond);
+
+// Resident size of this process (VmRSS), in MiB.
+double ResidentMiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  }
+  return 0.0;
+}
+
+// A client without the token sends a million small frames and never reads: the replies queued
+// to it stay bounded, and the connection is closed once they reach the limit.
+void BM_ReplyFloodResidentSize(benchmark::State& state) {
+  Plugin p;
+  if (!p.Start(0, state)) return;
+  double before = 0, during = 0, after = 0, accepted = 0;
+  for (auto _ : state) {
+    before = ResidentMiB();
+    {
+      ws_test::Client flood;
+      ws_test::Client::Options options;
+      options.read = false;
+      if (flood.connect(options) != 101) {
+        state.SkipWithError("no connection");
+        return;
+      }
+      int sent = 0;
+      for (; sent < 1000000 && flood.send("{}"); ++sent) {
+        if (sent % 50000 == 0) during = std::max(during, ResidentMiB());
+      }
+      accepted = sent;
+      during = std::max(during, ResidentMiB());
+      flood.disconnect();
+    }
+    platform::sleep_ms(500);  // the server notices the client has gone
+    after = ResidentMiB();
+  }
+  state.counters["rss_before_MiB"] = before;
+  state.counters["rss_peak_MiB"] = during;
+  state.counters["rss_after_MiB"] = after;
+  state.counters["frames_accepted"] = accepted;
+}
+BENCHMARK(BM_ReplyFloodResidentSize)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

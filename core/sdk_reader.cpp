@@ -69,6 +69,9 @@ void SDKReader::unmap_locked() {
 }
 
 bool SDKReader::connect_locked() {
+  // A view of a block that was not stamped yet is kept (it holds the block in existence):
+  // only its header is looked at again.
+  if (view_) return check_version_locked();
   unmap_locked();
   // Read and write access first; a block we may only read is still worth reading.
   bool opened = handle_.open_existing(L::kBlockName, true);
@@ -99,12 +102,16 @@ bool SDKReader::connect_locked() {
   } else {
     qCWarning(lc_sdk_reader).noquote() << "[SDK-READER] ⚠️ Connected with READ-ONLY access";
   }
+  return check_version_locked();
+}
+
+bool SDKReader::check_version_locked() {
   const uint32_t version = nimbrel::load<uint32_t>(view_, 0);
   if (version == 0) {
     qCWarning(lc_sdk_reader).noquote()
         << "[SDK-READER] ⚠️ Connected but LayoutInfo is empty (version=0) - DLL may not be initialized";
-    // Nothing to hold on to: a block nobody has stamped is not the plug-in's yet.
-    unmap_locked();
+    // The view stays: the plug-in stamps this very block when it starts.
+    connected_ = false;
     return false;
   }
   connected_ = true;

@@ -48,6 +48,7 @@ class SDKReader {
 
  private:
   bool connect_locked();
+  bool check_version_locked();  // header of the mapped view: connected when stamped
   bool ensure_connected_locked();
   void unmap_locked();
   std::optional<std::size_t> locate_locked();

@@ -1,6 +1,8 @@
 #include "core/websocket_client.h"
 
 #include <exception>
+#include <mutex>
+#include <vector>
 
 #include <QAbstractSocket>
 #include <QEventLoop>
@@ -74,9 +76,23 @@ F WebSocketClient::callback(const F& member) const {
   return member;
 }
 
-void WebSocketClient::close_socket() {
+void WebSocketClient::close_socket(int close_code) {
   if (!ws_) return;
   ws_->disconnect();  // no more signals into this object
+  if (ws_->state() == QAbstractSocket::ConnectedState) {
+    // A closing handshake, so the server sees a proper close; its answer is waited for
+    // briefly, and whatever goes wrong is ignored.
+    QEventLoop loop;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(ws_.get(), &QWebSocket::disconnected, &loop, &QEventLoop::quit);
+    ws_->close(static_cast<QWebSocketProtocol::CloseCode>(close_code));
+    if (ws_->state() != QAbstractSocket::UnconnectedState) {
+      timeout.start(kCloseWaitMs);
+      loop.exec();
+    }
+  }
   if (ws_->state() != QAbstractSocket::UnconnectedState) ws_->abort();
   ws_.reset();
   inbox_.clear();
@@ -84,12 +100,12 @@ void WebSocketClient::close_socket() {
 }
 
 void WebSocketClient::drop_connection() {
-  close_socket();
+  close_socket(QWebSocketProtocol::CloseCodeGoingAway);
   connected_ = false;
 }
 
 bool WebSocketClient::connect() {
-  close_socket();
+  close_socket(QWebSocketProtocol::CloseCodeNormal);
   closed_ = false;
   ws_ = std::make_unique<QWebSocket>();
   ws_->setMaxAllowedIncomingMessageSize(static_cast<quint64>(kLargestMessage));
@@ -135,13 +151,13 @@ bool WebSocketClient::connect() {
     }
   }
   qCDebug(lc_ws).noquote() << "[WS] Connection failed: " + failure;
-  close_socket();
+  close_socket(QWebSocketProtocol::CloseCodeNormal);
   connected_ = false;
   return false;
 }
 
 void WebSocketClient::disconnect() {
-  close_socket();
+  close_socket(QWebSocketProtocol::CloseCodeNormal);
   connected_ = false;
   call_connection_callback(false);
   qCInfo(lc_ws).noquote() << "[WS] Disconnected";
@@ -301,35 +317,62 @@ std::optional<QVariantMap> WebSocketClient::send_command(const QString& name, co
   return doc.object().toVariantMap();
 }
 
-WebSocketClientSync::WebSocketClientSync(const QString& url) : client_(url) {}
+namespace {
+
+// Client threads that had not stopped when their owner went; deleted once they have ended.
+std::mutex g_late_threads_mutex;
+std::vector<QThread*> g_late_threads;
+
+void reap_late_threads() {
+  std::lock_guard<std::mutex> lock(g_late_threads_mutex);
+  std::erase_if(g_late_threads, [](QThread* thread) {
+    if (!thread->wait(0)) return false;
+    delete thread;
+    return true;
+  });
+}
+
+}  // namespace
+
+WebSocketClientSync::WebSocketClientSync(const QString& url)
+    : client_(std::make_shared<WebSocketClient>(url)), stop_(std::make_shared<std::atomic<bool>>(false)) {}
 
 WebSocketClientSync::~WebSocketClientSync() {
   stop();
   if (thread_) {
-    thread_->wait();
-    delete thread_;
+    // The thread did not end in time. It owns a share of the client and of the stop flag, so
+    // it may finish later on its own; it calls no callback of ours from now on. Its QThread
+    // object is kept until then: deleting a running thread would end the process.
+    client_->set_on_telemetry(nullptr);
+    client_->set_on_event(nullptr);
+    client_->set_on_connect(nullptr);
+    client_->set_on_disconnect(nullptr);
+    std::lock_guard<std::mutex> lock(g_late_threads_mutex);
+    g_late_threads.push_back(thread_);
     thread_ = nullptr;
   }
+  reap_late_threads();
 }
 
 bool WebSocketClientSync::is_running() const { return thread_ && thread_->isRunning(); }
 
 void WebSocketClientSync::start() {
+  reap_late_threads();
   if (thread_) {
     if (thread_->isRunning()) return;
     thread_->wait();
     delete thread_;
   }
-  stop_ = false;
-  thread_ = QThread::create([this] {
+  stop_->store(false);
+  thread_ = QThread::create([client = client_, stop = stop_] {
     try {
-      client_.run_loop(stop_);
+      client->run_loop(*stop);
     } catch (const std::exception& e) {
       qCDebug(lc_ws).noquote() << "[WS] Loop ended: " + error_text(e);
     } catch (...) {
       qCDebug(lc_ws).noquote() << "[WS] Loop ended: unknown error";
     }
-    client_.drop_connection();
+    client->drop_connection();
   });
   thread_->setObjectName(QStringLiteral("WebSocketClient"));
   thread_->start();
@@ -337,11 +380,13 @@ void WebSocketClientSync::start() {
 }
 
 void WebSocketClientSync::stop() {
-  stop_ = true;
-  if (thread_ && thread_->wait(2000)) {
-    delete thread_;
-    thread_ = nullptr;
+  stop_->store(true);
+  if (thread_ && !thread_->wait(kStopWaitMs)) {
+    qCWarning(lc_ws).noquote() << "[WS] Background thread did not stop within 2 s";
+    return;
   }
+  delete thread_;
+  thread_ = nullptr;
   qCInfo(lc_ws).noquote() << "[WS] Background thread stopped";
 }
 

@@ -27,6 +27,7 @@ class WebSocketClient {
   static constexpr int kErrorPauseMs = 500;
   static constexpr int kHandshakeTimeoutMs = 5000;
   static constexpr qint64 kLargestMessage = 16 * 1024 * 1024;
+  static constexpr int kCloseWaitMs = 250;  // for the server's answer to our close frame
 
   using TelemetryCallback = std::function<void(QVariantMap& snapshot)>;
   using EventCallback = std::function<void(const QVariantMap& event)>;
@@ -61,7 +62,7 @@ class WebSocketClient {
   Wait wait_for_message(int timeout_ms, const std::atomic<bool>* stop, QString* message, QString* error);
   void handle_message(const QString& text, const std::atomic<bool>& stop);
   void connection_lost(const QString& error, const std::atomic<bool>& stop);
-  void close_socket();
+  void close_socket(int close_code);
   void call_connection_callback(bool connect);
   template <class F>
   F callback(const F& member) const;
@@ -89,21 +90,25 @@ class WebSocketClientSync {
   WebSocketClientSync(const WebSocketClientSync&) = delete;
   WebSocketClientSync& operator=(const WebSocketClientSync&) = delete;
 
-  void set_on_telemetry(WebSocketClient::TelemetryCallback cb) { client_.set_on_telemetry(std::move(cb)); }
-  void set_on_event(WebSocketClient::EventCallback cb) { client_.set_on_event(std::move(cb)); }
-  void set_on_connect(WebSocketClient::ConnectionCallback cb) { client_.set_on_connect(std::move(cb)); }
-  void set_on_disconnect(WebSocketClient::ConnectionCallback cb) { client_.set_on_disconnect(std::move(cb)); }
+  void set_on_telemetry(WebSocketClient::TelemetryCallback cb) { client_->set_on_telemetry(std::move(cb)); }
+  void set_on_event(WebSocketClient::EventCallback cb) { client_->set_on_event(std::move(cb)); }
+  void set_on_connect(WebSocketClient::ConnectionCallback cb) { client_->set_on_connect(std::move(cb)); }
+  void set_on_disconnect(WebSocketClient::ConnectionCallback cb) { client_->set_on_disconnect(std::move(cb)); }
+
+  static constexpr unsigned long kStopWaitMs = 2000;
 
   void start();
-  // Sets the stop flag and waits at most 2 s for the thread. Harmless when repeated.
+  // Sets the stop flag and waits at most 2 s for the thread (the destructor waits no longer).
+  // Harmless when repeated.
   void stop();
-  bool is_connected() const { return client_.is_connected(); }
+  bool is_connected() const { return client_->is_connected(); }
   bool is_running() const;
-  WebSocketClient& client() { return client_; }
+  WebSocketClient& client() { return *client_; }
 
  private:
-  WebSocketClient client_;
-  std::atomic<bool> stop_{false};
+  // Shared with the thread, which may outlive this object when it does not stop in time.
+  std::shared_ptr<WebSocketClient> client_;
+  std::shared_ptr<std::atomic<bool>> stop_;
   QThread* thread_ = nullptr;
 };
 

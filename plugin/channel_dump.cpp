@@ -38,22 +38,34 @@ std::size_t EncodedSize(uint8_t encoding) {
 
 }  // namespace
 
-void SharedMemoryManager::WriteChannel(uint16_t channel_id, uint8_t encoding, uint32_t index, const void* value) {
+void SharedMemoryManager::WriteChannel(uint16_t channel_id, uint8_t encoding, uint32_t index, const void* value,
+                                       DumpHint* hint) {
   if (!value || !view_) return;
   uint8_t* block = view_;
   uint32_t count = load<uint32_t>(block, layout::kChannelDumpCount);
   // A reused block may hold any count; never look past the table.
   const uint32_t known = count < layout::kChannelDumpMaxEntries ? count : layout::kChannelDumpMaxEntries;
+  const auto matches = [&](std::size_t at) {
+    return load<uint16_t>(block, at + layout::kEntryChannelId) == channel_id &&
+           load<uint32_t>(block, at + layout::kEntryIndex) == index;
+  };
 
   std::size_t entry = 0;
   bool found = false;
-  for (uint32_t i = 0; i < known; ++i) {
+  if (hint && hint->entry >= 0 && static_cast<uint32_t>(hint->entry) < known &&
+      matches(layout::channel_entry(static_cast<uint32_t>(hint->entry)))) {
+    // The table only grows at its end, so the entry found first before is still the first.
+    entry = layout::channel_entry(static_cast<uint32_t>(hint->entry));
+    found = true;
+  } else if (hint && hint->table_full && count == hint->full_count) {
+    return;  // the same full table without this channel (reported when it filled)
+  }
+  for (uint32_t i = 0; !found && i < known; ++i) {
     const std::size_t at = layout::channel_entry(i);
-    if (load<uint16_t>(block, at + layout::kEntryChannelId) == channel_id &&
-        load<uint32_t>(block, at + layout::kEntryIndex) == index) {
+    if (matches(at)) {
       entry = at;
       found = true;
-      break;
+      if (hint) hint->entry = static_cast<int32_t>(i);
     }
   }
   if (!found) {
@@ -62,6 +74,7 @@ void SharedMemoryManager::WriteChannel(uint16_t channel_id, uint8_t encoding, ui
         Log("WARNING: Telemetry channel table full (max %u entries)", layout::kChannelDumpMaxEntries);
         g_dump_full_reported = true;
       }
+      if (hint) *hint = DumpHint{-1, true, count};
       return;
     }
     entry = layout::channel_entry(count);
@@ -69,6 +82,7 @@ void SharedMemoryManager::WriteChannel(uint16_t channel_id, uint8_t encoding, ui
     store<uint16_t>(block, entry + layout::kEntryChannelId, channel_id);
     store<uint32_t>(block, entry + layout::kEntryIndex, index);
     store<uint32_t>(block, layout::kChannelDumpCount, count + 1);
+    if (hint) *hint = DumpHint{static_cast<int32_t>(count), false, 0};
   }
 
   store<uint8_t>(block, entry + layout::kEntryEncoding, encoding);

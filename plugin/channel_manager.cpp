@@ -258,8 +258,20 @@ ChannelManager::~ChannelManager() {
 void ChannelManager::RegisterChannel(const char* name, scs_u32_t index, scs_value_type_t type,
                                      scs_telemetry_channel_callback_t callback) {
   if (!sdk_ || !sdk_->register_for_channel) return;
+  ChannelSlot* slot = nullptr;
+  if (context_) {
+    try {
+      slot = &slots_.emplace_back();
+    } catch (...) {
+      return;  // out of memory: the channel stays unregistered rather than disturb the game
+    }
+    slot->handler = context_;
+    slot->name = name;
+    slot->index = index;
+    slot->channel_id = GetChannelId(name);
+  }
   const scs_result_t result =
-      sdk_->register_for_channel(name, index, type, SCS_TELEMETRY_CHANNEL_FLAG_none, callback, context_);
+      sdk_->register_for_channel(name, index, type, SCS_TELEMETRY_CHANNEL_FLAG_none, callback, slot);
   if (result != SCS_RESULT_ok) {
     Log("WARNING: Failed to register channel: %s (index=%u, result=%d)", name ? name : "<null>", index,
         static_cast<int>(result));

@@ -1,10 +1,23 @@
 #pragma once
 // Registers the telemetry channels with the game and numbers them.
 #include <cstdint>
+#include <deque>
 
 #include "globals.h"
+#include "shared_memory_manager.h"
 
 namespace nimbrel {
+
+// What a channel callback is given as its context: the registration itself, so that the
+// value finds its handler, its channel id and its dump entry without a look-up by name.
+struct ChannelSlot {
+  TelemetryHandler* handler = nullptr;
+  const char* name = nullptr;  // as registered
+  const char* seen_name = nullptr;  // the caller's pointer last found equal to `name`
+  uint32_t index = 0;
+  uint16_t channel_id = 0;
+  SharedMemoryManager::DumpHint dump;
+};
 
 class ChannelManager {
  public:
@@ -33,6 +46,7 @@ class ChannelManager {
   const SdkRegistration* sdk_;
   SharedMemoryManager* shared_memory_;
   TelemetryHandler* context_ = nullptr;
+  std::deque<ChannelSlot> slots_;  // one per registration; stable addresses
 };
 
 }  // namespace nimbrel

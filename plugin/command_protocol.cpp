@@ -98,7 +98,60 @@ bool GetJsonBool(std::string_view text, std::string_view key) {
   return f == std::string_view::npos || t < f;
 }
 
-std::string EscapeJsonBody(std::string_view text) {
+namespace {
+
+// The bytes at text[i] that can start a well-formed UTF-8 sequence (at least 1); `complete`
+// tells whether they form a whole one.
+std::size_t Utf8PrefixAt(std::string_view text, std::size_t i, bool* complete) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  *complete = c < 0x80;
+  if (c < 0x80) return 1;
+  std::size_t n = 0;
+  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) low = 0xA0;   // no overlong forms
+    if (c == 0xED) high = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 1;
+  }
+  std::size_t k = 1;
+  for (; k < n && i + k < text.size(); ++k) {
+    const auto next = static_cast<unsigned char>(text[i + k]);
+    if (k == 1 ? (next < low || next > high) : (next & 0xC0) != 0x80) break;
+  }
+  *complete = k == n;
+  return k;
+}
+
+// Each byte that cannot start a sequence, and each incomplete sequence, becomes one U+FFFD:
+// a text frame must hold valid UTF-8, or the reply could not be sent at all.
+std::string ValidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    bool complete = false;
+    const std::size_t n = Utf8PrefixAt(text, i, &complete);
+    if (complete) {
+      out.append(text, i, n);
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string EscapeJsonBody(std::string_view raw) {
+  const std::string text = ValidUtf8(raw);
   std::string out;
   out.reserve(text.size());
   for (const char ch : text) {
@@ -118,13 +171,16 @@ std::string EscapeJsonBody(std::string_view text) {
 
 std::string RedactToken(std::string_view text, std::string_view token) {
   if (token.empty()) return std::string(text);
+  // Cutting one copy out can join the pieces around it into a new one, so the text is built
+  // up one byte at a time and every copy that appears at its end is cut at once: no copy is
+  // left at the end, in one pass.
   std::string out;
   out.reserve(text.size());
-  std::size_t from = 0;
-  for (std::size_t at; (at = text.find(token, from)) != std::string_view::npos; from = at + token.size()) {
-    out.append(text.substr(from, at - from));
+  const std::size_t n = token.size();
+  for (const char c : text) {
+    out += c;
+    if (c == token.back() && out.size() >= n && out.compare(out.size() - n, n, token) == 0) out.resize(out.size() - n);
   }
-  out.append(text.substr(from));
   return out;
 }
 

@@ -13,11 +13,13 @@ std::string GetJsonString(std::string_view text, std::string_view key);
 int64_t GetJsonInt(std::string_view text, std::string_view key);
 bool GetJsonBool(std::string_view text, std::string_view key);
 
-// A text as the body of a JSON string for echoed names: backslash doubled, control bytes as
-// \u00xx. (Echoed names cannot hold a double quote: the string reader stops at the first.)
+// A text as the body of a JSON string for echoed names: bytes that are not UTF-8 replaced by
+// U+FFFD, backslash doubled, control bytes as \u00xx. (Echoed names cannot hold a double
+// quote: the string reader stops at the first.)
 std::string EscapeJsonBody(std::string_view text);
 
-// `text` with every occurrence of `token` cut out, for the log.
+// `text` with every occurrence of `token` cut out, for the log: also those that cutting
+// another one out brings together.
 std::string RedactToken(std::string_view text, std::string_view token);
 
 struct CommandOutcome {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "log.h"
+#include "platform/system.h"
 #include "nimbrel/block_access.h"
 #include "nimbrel/block_layout.h"
 #include "shared_memory_manager.h"
@@ -14,12 +15,17 @@ namespace L = layout;
 namespace {
 
 // The WebSocket thread stores a flag last with release order; reading it with acquire order
-// makes the value stored before it visible.
-uint8_t TakeFlag(uint8_t* block, std::size_t offset) {
-  std::atomic_ref<uint8_t> flag(block[offset]);
-  const uint8_t value = flag.load(std::memory_order_acquire);
-  if (value != 0) flag.store(0, std::memory_order_relaxed);
-  return value;
+// makes the value stored before it visible. The flag is cleared only after the command has
+// been carried out (ClearFlag), so a request that lands meanwhile merges with this one
+// instead of running again on the next frame.
+bool FlagSet(uint8_t* block, std::size_t offset) {
+  if (std::atomic_ref<uint8_t>(block[offset]).load(std::memory_order_acquire) == 0) return false;
+  platform::test_fault("command_flag_seen");
+  return true;
+}
+
+void ClearFlag(uint8_t* block, std::size_t offset) {
+  std::atomic_ref<uint8_t>(block[offset]).store(0, std::memory_order_relaxed);
 }
 
 template <class T>
@@ -70,57 +76,71 @@ void SharedMemoryManager::ProcessCommands() {
   uint8_t* block = view_;
   if (!block || !AnyCommandByteSet(block)) return;
 
-  if (TakeFlag(block, L::kCmdBalanceFlag)) {
+  // Each set byte: read its value, act, clear the byte, then publish the outcome.
+  if (FlagSet(block, L::kCmdBalanceFlag)) {
     const auto amount = LoadValue<int64_t>(block, L::kCmdBalanceAmount);
     const auto balance = load<uint64_t>(block, L::kEconomyBalance);
     store<uint64_t>(block, L::kEconomyBalance, balance + static_cast<uint64_t>(amount));
+    ClearFlag(block, L::kCmdBalanceFlag);
     ReportCommandResult("economy.modify_balance", true, nullptr);
   }
-  if (TakeFlag(block, L::kCmdCancelFineFlag)) {
+  if (FlagSet(block, L::kCmdCancelFineFlag)) {
     store<uint32_t>(block, L::kEconomyPendingFine, 0);
     store<uint32_t>(block, L::kEconomyPendingFine2, 0);
+    ClearFlag(block, L::kCmdCancelFineFlag);
     ReportCommandResult("economy.cancel_fine", true, nullptr);
   }
-  if (TakeFlag(block, L::kCmdFreeFuelFlag)) ReportCommandResult("economy.free_fuel", true, nullptr);
-  if (TakeFlag(block, L::kCmdFreeRepairFlag)) ReportCommandResult("economy.free_repair", true, nullptr);
-  if (TakeFlag(block, L::kCmdAddMinutesFlag)) {
+  const auto acknowledge = [block, this](std::size_t flag, const char* command) {
+    if (!FlagSet(block, flag)) return;
+    ClearFlag(block, flag);
+    ReportCommandResult(command, true, nullptr);
+  };
+  acknowledge(L::kCmdFreeFuelFlag, "economy.free_fuel");
+  acknowledge(L::kCmdFreeRepairFlag, "economy.free_repair");
+  if (FlagSet(block, L::kCmdAddMinutesFlag)) {
     AddMinutes(block, LoadValue<int32_t>(block, L::kCmdAddMinutesValue));
+    ClearFlag(block, L::kCmdAddMinutesFlag);
     ReportCommandResult("time.add_minutes", true, nullptr);
   }
-  if (TakeFlag(block, L::kCmdSetHourFlag)) {
+  if (FlagSet(block, L::kCmdSetHourFlag)) {
     const auto hour = LoadValue<uint32_t>(block, L::kCmdSetHourValue);
     if (hour < 24) {
       store<uint32_t>(block, L::kTimeHour, hour);
       store<uint32_t>(block, L::kTimeMinute, 0);
+    }
+    ClearFlag(block, L::kCmdSetHourFlag);
+    if (hour < 24) {
       ReportCommandResult("time.set_time_of_day", true, nullptr);
     } else {
       ReportCommandResult("time.set_time_of_day", false, "Invalid hour (must be 0-23)");
     }
   }
-  if (TakeFlag(block, L::kCmdFreezeTime)) ReportCommandResult("time.freeze", true, nullptr);
-  if (TakeFlag(block, L::kCmdFastForward)) ReportCommandResult("time.fast_forward", true, nullptr);
-  if (TakeFlag(block, L::kCmdResetFatigueFlag)) {
+  acknowledge(L::kCmdFreezeTime, "time.freeze");
+  acknowledge(L::kCmdFastForward, "time.fast_forward");
+  if (FlagSet(block, L::kCmdResetFatigueFlag)) {
     store<uint32_t>(block, L::kTimeFatigue, 0);
     store<uint8_t>(block, L::kTimeFatigueFlag, 0);
+    ClearFlag(block, L::kCmdResetFatigueFlag);
     ReportCommandResult("time.reset_fatigue", true, nullptr);
   }
-  if (TakeFlag(block, L::kCmdResetWorkTimeFlag)) {
+  if (FlagSet(block, L::kCmdResetWorkTimeFlag)) {
     store<uint32_t>(block, L::kTimeWorkTime, 0);
+    ClearFlag(block, L::kCmdResetWorkTimeFlag);
     ReportCommandResult("time.reset_work_time", true, nullptr);
   }
-  if (TakeFlag(block, L::kCmdResetDriveTimeFlag)) {
+  if (FlagSet(block, L::kCmdResetDriveTimeFlag)) {
     store<uint32_t>(block, L::kTimeDriveTime, 0);
+    ClearFlag(block, L::kCmdResetDriveTimeFlag);
     ReportCommandResult("time.reset_drive_time", true, nullptr);
   }
-  if (TakeFlag(block, L::kCmdTeleportFlag)) {
-    ReportCommandResult("special_modes.teleport", false, "Teleportation command is not implemented yet");
-  }
-  if (TakeFlag(block, L::kCmdResetWeekTimeFlag)) {
-    ReportCommandResult("time.reset_week_time", false, "Week time reset is not implemented yet");
-  }
-  if (TakeFlag(block, L::kCmdResetFortnightFlag)) {
-    ReportCommandResult("time.reset_fortnight_time", false, "Fortnight time reset is not implemented yet");
-  }
+  const auto refuse = [block, this](std::size_t flag, const char* command, const char* message) {
+    if (!FlagSet(block, flag)) return;
+    ClearFlag(block, flag);
+    ReportCommandResult(command, false, message);
+  };
+  refuse(L::kCmdTeleportFlag, "special_modes.teleport", "Teleportation command is not implemented yet");
+  refuse(L::kCmdResetWeekTimeFlag, "time.reset_week_time", "Week time reset is not implemented yet");
+  refuse(L::kCmdResetFortnightFlag, "time.reset_fortnight_time", "Fortnight time reset is not implemented yet");
 }
 
 void SharedMemoryManager::ReportCommandResult(const char* command, bool success, const char* message) {

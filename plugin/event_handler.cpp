@@ -302,10 +302,12 @@ void EventHandler::OnFineEvent(const scs_telemetry_gameplay_event_t* info, uint3
   SetText(record.message, "Fine issued");
 
   for (const scs_named_value_t* a = info->attributes; a && a->name; ++a) {
-    if (a->value.type == SCS_VALUE_TYPE_string && std::strcmp(a->name, "fine.offence") == 0) {
+    if (a->value.type == SCS_VALUE_TYPE_string && a->value.value_string.value &&
+        std::strcmp(a->name, "fine.offence") == 0) {
+      // A null text counts as missing, like every other string attribute.
       const char* text = a->value.value_string.value;
       fine.offence = OffenceIndex(text);
-      Log("[FINE] Offence type: %s -> %s", text ? text : "", GetOffenceName(fine.offence));
+      Log("[FINE] Offence type: %s -> %s", text, GetOffenceName(fine.offence));
     } else if (a->value.type == SCS_VALUE_TYPE_s64 && std::strcmp(a->name, "fine.amount") == 0) {
       fine.amount = a->value.value_s64.value;
     }

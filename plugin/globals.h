@@ -7,6 +7,7 @@ namespace nimbrel {
 
 class SharedMemoryManager;
 class TelemetryHandler;
+struct ChannelSlot;
 class EventHandler;
 class ChannelManager;
 class TimeController;

@@ -20,6 +20,27 @@ std::atomic<int> g_line_counter{0};
 const void* g_module_address = nullptr;
 
 constexpr int kFlushEvery = 100;
+
+// The file stops growing here (any local client can make the plug-in log); the last line
+// says so. Room is kept for that line.
+constexpr uint64_t kMaxLogBytes = uint64_t{64} << 20;
+constexpr uint64_t kLastLineRoom = 256;
+std::atomic<uint64_t> g_bytes_written{0};
+std::atomic<bool> g_capped{false};
+
+// Counts `bytes` against the cap; false when they no longer fit. The first caller that finds
+// the cap reached writes the last line.
+bool Reserve(FILE* file, std::size_t bytes) {
+  if (g_capped.load(std::memory_order_relaxed)) return false;
+  if (g_bytes_written.fetch_add(bytes, std::memory_order_relaxed) + bytes <= kMaxLogBytes - kLastLineRoom) return true;
+  if (!g_capped.exchange(true)) {
+    const platform::LocalTime now = platform::local_time();
+    std::fprintf(file, "[%02d:%02d:%02d.%03d] Log file reached its size limit (64 MiB); further lines are dropped\n",
+                 now.hour, now.minute, now.second, now.millisecond);
+    std::fflush(file);
+  }
+  return false;
+}
 constexpr const char* kFlushKeywords[] = {"ERROR",        "WARNING", "CRITICAL", "[ANTI-CHEAT]",
                                           "===",          "IsValid", "Offset",   "initialized"};
 
@@ -92,6 +113,8 @@ bool OpenLog() {
   std::lock_guard<std::mutex> guard(g_open_mutex);
   if (g_log_file.load(std::memory_order_acquire)) return true;
   FILE* file = OpenLogFile();
+  g_bytes_written.store(0, std::memory_order_relaxed);  // a new, empty file
+  g_capped.store(false, std::memory_order_relaxed);
   g_log_file.store(file, std::memory_order_release);
   return file != nullptr;
 }
@@ -106,9 +129,12 @@ void Log(const char* format, ...) {
   const platform::LocalTime now = platform::local_time();
   if (!OpenLog()) return;
   FILE* file = g_log_file.load(std::memory_order_acquire);
-  // One formatted write per line: lines from the game and the server thread never interleave.
-  std::fprintf(file, "[%02d:%02d:%02d.%03d] %s\n", now.hour, now.minute, now.second, now.millisecond,
-               message);
+  char line[sizeof message + 32];
+  const int length = std::snprintf(line, sizeof line, "[%02d:%02d:%02d.%03d] %s\n", now.hour, now.minute, now.second,
+                                   now.millisecond, message);
+  if (length <= 0 || !Reserve(file, static_cast<std::size_t>(length))) return;
+  // One write per line: lines from the game and the server thread never interleave.
+  std::fwrite(line, 1, static_cast<std::size_t>(length), file);
   const int count = g_line_counter.fetch_add(1) + 1;
   if (ShouldFlush(message) || count >= kFlushEvery) {
     std::fflush(file);
@@ -118,7 +144,7 @@ void Log(const char* format, ...) {
 
 void LogRaw(const char* text) {
   FILE* file = g_log_file.load(std::memory_order_acquire);
-  if (!file) return;
+  if (!file || !Reserve(file, std::strlen(text))) return;
   std::fputs(text, file);
   std::fflush(file);
 }

@@ -79,7 +79,7 @@ void OnFrameStart(scs_event_t, const void*, scs_context_t) {
   if (g_websocket_server && g_websocket_server->GetClientCount() > 0) {
     if (++g_broadcast_counter >= kBroadcastEvery) {
       g_broadcast_counter = 0;
-      g_websocket_server->Broadcast(BuildStateJson());
+      PushSnapshot(*g_websocket_server, g_shared_memory->GetData());
     }
   }
 }
@@ -290,11 +290,9 @@ void Shutdown() {
   Destroy(g_session_manager);
   Destroy(g_job_state_machine);
   Destroy(g_time_controller);
+  SharedMemoryManager::StopOtherBlockFinder();
   if (g_shared_memory) {
-    if (uint8_t* block = g_shared_memory->GetData()) {
-      store<uint8_t>(block, L::kStatusSdkActive, 0);
-      store<uint8_t>(block, L::kPluginAlive, 0);
-    }
+    g_shared_memory->ClearActiveFlags();
     ReleaseSharedMemory();
   }
   g_sdk = nullptr;

@@ -86,6 +86,7 @@ bool SharedMemoryManager::Create() {
 
   // 3. Map the view.
   if (!MapView()) return false;
+  if (!mapping_.hold_as_publisher()) Log("WARNING: Could not mark the shared memory as written by this plug-in");
 
   // 4. A block that another process kept alive keeps its data; a fresh one is zeroed.
   const uint32_t version = load<uint32_t>(view_, 0);
@@ -179,12 +180,23 @@ bool SharedMemoryManager::MapView() {
   }
 }
 
+void SharedMemoryManager::ClearActiveFlags() {
+  std::lock_guard<std::mutex> guard(lock_);
+  ClearActiveFlagsLocked();
+}
+
+void SharedMemoryManager::ClearActiveFlagsLocked() {
+  // A second game's plug-in on the same block must not mark the first one's block inactive.
+  if (!view_ || mapping_.other_publishers()) return;
+  store<uint8_t>(view_, L::kStatusSdkActive, 0);
+  store<uint8_t>(view_, L::kPluginAlive, 0);
+}
+
 void SharedMemoryManager::Cleanup() {
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (view_) {
-      store<uint8_t>(view_, L::kStatusSdkActive, 0);
-      store<uint8_t>(view_, L::kPluginAlive, 0);
+      ClearActiveFlagsLocked();
       platform::SharedMemoryHandle::unmap(view_, L::kBlockSize);
       view_ = nullptr;
     }

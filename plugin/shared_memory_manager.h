@@ -17,6 +17,8 @@ class SharedMemoryManager {
 
   bool Create();
   void Cleanup();
+  // Clears `sdk_active` and the alive byte, unless another plug-in still writes the block.
+  void ClearActiveFlags();
   uint8_t* GetData() const { return view_; }
   bool IsMapped() const { return view_ != nullptr; }
 
@@ -26,12 +28,24 @@ class SharedMemoryManager {
 
   // Frame tick and cargo mass from another telemetry block (cargo_bridge.cpp).
   void UpdateFromScsTelemetry();
+  // Ends the thread that looks for the other block (shutdown); a later frame starts it again.
+  static void StopOtherBlockFinder();
 
-  // One delivered channel value into the channel dump (channel_dump.cpp).
-  void WriteChannel(uint16_t channel_id, uint8_t encoding, uint32_t index, const void* value);
+  // Where one channel's entry was last found in the channel dump: a hint checked against the
+  // table on every use, so the table stays the one truth.
+  struct DumpHint {
+    int32_t entry = -1;       // entry index, -1: not known yet
+    bool table_full = false;  // not in the table, and the table was full ...
+    uint32_t full_count = 0;  // ... with this count
+  };
+  // One delivered channel value into the channel dump (channel_dump.cpp). With a hint the
+  // entry is found without scanning the table.
+  void WriteChannel(uint16_t channel_id, uint8_t encoding, uint32_t index, const void* value,
+                    DumpHint* hint = nullptr);
 
  private:
   bool MapView();
+  void ClearActiveFlagsLocked();
 
   platform::SharedMemoryHandle mapping_;
   uint8_t* view_ = nullptr;

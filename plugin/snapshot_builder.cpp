@@ -1,6 +1,7 @@
 // Builds the snapshot text in one pass into one buffer.
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "event_handler.h"
 #include "nimbrel/block_access.h"
@@ -267,7 +268,10 @@ void AppendReal(std::string& out, double value) {
   if (!std::isfinite(value)) value = 0.0;
   char digits[400];  // the largest double has 309 integer digits
   const auto result = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 4);
-  out.append(digits, result.ptr);
+  // -0.0, or a negative value that rounds to zero, reads as zero: no sign before it.
+  char* first = digits;
+  if (result.ptr - digits == 7 && std::memcmp(digits, "-0.0000", 7) == 0) ++first;
+  out.append(first, result.ptr);
 }
 
 void AppendQuotedJson(std::string& out, std::string_view text) {

@@ -71,72 +71,73 @@ bool FVector(uint8_t encoding, const void* value, float (&out)[3]) {
   return true;
 }
 
-TelemetryHandler* HandlerOf(const scs_value_t* value, scs_value_type_t type, scs_context_t context) {
+ChannelSlot* SlotOf(const scs_value_t* value, scs_value_type_t type, scs_context_t context) {
   if (!value || value->type != type || !context) return nullptr;
-  return static_cast<TelemetryHandler*>(context);
+  auto* slot = static_cast<ChannelSlot*>(context);
+  return slot->handler ? slot : nullptr;
 }
 
 }  // namespace
 
 void TelemetryHandler::OnBoolChannel(scs_string_t name, scs_u32_t index, const scs_value_t* value,
                                      scs_context_t context) {
-  TelemetryHandler* handler = HandlerOf(value, SCS_VALUE_TYPE_bool, context);
-  if (!handler) return;
+  ChannelSlot* slot = SlotOf(value, SCS_VALUE_TYPE_bool, context);
+  if (!slot) return;
   const uint8_t encoded = value->value_bool.value != 0 ? 1 : 0;
-  handler->WriteChannelValue(name, enc::kBool, index, &encoded);
+  slot->handler->WriteChannelValue(*slot, name, enc::kBool, index, &encoded);
 }
 
 void TelemetryHandler::OnS32Channel(scs_string_t name, scs_u32_t index, const scs_value_t* value,
                                     scs_context_t context) {
-  TelemetryHandler* handler = HandlerOf(value, SCS_VALUE_TYPE_s32, context);
-  if (!handler) return;
+  ChannelSlot* slot = SlotOf(value, SCS_VALUE_TYPE_s32, context);
+  if (!slot) return;
   const int32_t encoded = value->value_s32.value;
-  handler->WriteChannelValue(name, enc::kS32, index, &encoded);
+  slot->handler->WriteChannelValue(*slot, name, enc::kS32, index, &encoded);
 }
 
 void TelemetryHandler::OnU32Channel(scs_string_t name, scs_u32_t index, const scs_value_t* value,
                                     scs_context_t context) {
-  TelemetryHandler* handler = HandlerOf(value, SCS_VALUE_TYPE_u32, context);
-  if (!handler) return;
+  ChannelSlot* slot = SlotOf(value, SCS_VALUE_TYPE_u32, context);
+  if (!slot) return;
   const uint32_t encoded = value->value_u32.value;
-  handler->WriteChannelValue(name, enc::kU32, index, &encoded);
+  slot->handler->WriteChannelValue(*slot, name, enc::kU32, index, &encoded);
 }
 
 void TelemetryHandler::OnFloatChannel(scs_string_t name, scs_u32_t index, const scs_value_t* value,
                                       scs_context_t context) {
-  TelemetryHandler* handler = HandlerOf(value, SCS_VALUE_TYPE_float, context);
-  if (!handler) return;
+  ChannelSlot* slot = SlotOf(value, SCS_VALUE_TYPE_float, context);
+  if (!slot) return;
   const float encoded = value->value_float.value;
-  handler->WriteChannelValue(name, enc::kFloat, index, &encoded);
+  slot->handler->WriteChannelValue(*slot, name, enc::kFloat, index, &encoded);
 }
 
 void TelemetryHandler::OnFVectorChannel(scs_string_t name, scs_u32_t index, const scs_value_t* value,
                                         scs_context_t context) {
-  TelemetryHandler* handler = HandlerOf(value, SCS_VALUE_TYPE_fvector, context);
-  if (!handler) return;
+  ChannelSlot* slot = SlotOf(value, SCS_VALUE_TYPE_fvector, context);
+  if (!slot) return;
   const auto& v = value->value_fvector;
   const float encoded[3] = {v.x, v.y, v.z};
-  handler->WriteChannelValue(name, enc::kFVector, index, encoded);
+  slot->handler->WriteChannelValue(*slot, name, enc::kFVector, index, encoded);
 }
 
 void TelemetryHandler::OnFPlacementChannel(scs_string_t name, scs_u32_t index, const scs_value_t* value,
                                            scs_context_t context) {
-  TelemetryHandler* handler = HandlerOf(value, SCS_VALUE_TYPE_fplacement, context);
-  if (!handler) return;
+  ChannelSlot* slot = SlotOf(value, SCS_VALUE_TYPE_fplacement, context);
+  if (!slot) return;
   const auto& p = value->value_fplacement;
   const float encoded[6] = {p.position.x,          p.position.y,        p.position.z,
                             p.orientation.heading, p.orientation.pitch, p.orientation.roll};
-  handler->WriteChannelValue(name, enc::kFPlacement, index, encoded);
+  slot->handler->WriteChannelValue(*slot, name, enc::kFPlacement, index, encoded);
 }
 
 void TelemetryHandler::OnDPlacementChannel(scs_string_t name, scs_u32_t index, const scs_value_t* value,
                                            scs_context_t context) {
-  TelemetryHandler* handler = HandlerOf(value, SCS_VALUE_TYPE_dplacement, context);
-  if (!handler) return;
+  ChannelSlot* slot = SlotOf(value, SCS_VALUE_TYPE_dplacement, context);
+  if (!slot) return;
   const auto& p = value->value_dplacement;
   const double encoded[6] = {p.position.x,          p.position.y,        p.position.z,
                              p.orientation.heading, p.orientation.pitch, p.orientation.roll};
-  handler->WriteChannelValue(name, enc::kDPlacement, index, encoded);
+  slot->handler->WriteChannelValue(*slot, name, enc::kDPlacement, index, encoded);
 }
 
 void TelemetryHandler::WarnUnhandledChannel(const char* name) {
@@ -164,6 +165,35 @@ void TelemetryHandler::WriteChannelValue(const char* name, uint8_t encoding, uin
   }
   shared_memory_->WriteChannel(channel_id, encoding, index, value);
   ProcessChannelValue(channel_id, encoding, index, value);
+}
+
+void TelemetryHandler::WriteChannelValue(ChannelSlot& slot, const char* name, uint8_t encoding, uint32_t index,
+                                         const void* value) {
+  // The game gives the registered name and index back, from the same place every frame;
+  // anything else takes the look-up by name.
+  if (!name || index != slot.index) {
+    WriteChannelValue(name, encoding, index, value);
+    return;
+  }
+  if (name != slot.seen_name) {
+    if (name != slot.name && std::strcmp(name, slot.name) != 0) {
+      WriteChannelValue(name, encoding, index, value);
+      return;
+    }
+    slot.seen_name = name;
+  }
+  if (!shared_memory_) return;
+  if (slot.channel_id == 0) {
+    WarnUnhandledChannel(name);
+    return;
+  }
+  if (g_debug_lines_written < kMaxDebugLines) {
+    Log("DEBUG: WriteChannelValue: name=%s, channel_id=%u, encoding=%u, index=%u", name,
+        static_cast<unsigned>(slot.channel_id), static_cast<unsigned>(encoding), index);
+    ++g_debug_lines_written;
+  }
+  shared_memory_->WriteChannel(slot.channel_id, encoding, index, value, &slot.dump);
+  ProcessChannelValue(slot.channel_id, encoding, index, value);
 }
 
 void TelemetryHandler::ProcessChannelValue(uint16_t channel_id, uint8_t encoding, uint32_t index,

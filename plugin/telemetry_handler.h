@@ -20,10 +20,13 @@ class TelemetryHandler {
 
   // One encoded channel value (the channel callbacks' common path): dumped, then stored.
   void WriteChannelValue(const char* name, uint8_t encoding, uint32_t index, const void* value);
+  // The same for a value delivered to a registration: found by its slot when name and index
+  // are the registered ones.
+  void WriteChannelValue(ChannelSlot& slot, const char* name, uint8_t encoding, uint32_t index, const void* value);
   void ProcessChannelValue(uint16_t channel_id, uint8_t encoding, uint32_t index, const void* value);
   static void WarnUnhandledChannel(const char* name);
 
-  // The SDK channel callbacks, one per value type; the context is the handler.
+  // The SDK channel callbacks, one per value type; the context is the ChannelSlot.
   static void OnBoolChannel(scs_string_t name, scs_u32_t index, const scs_value_t* value, scs_context_t context);
   static void OnS32Channel(scs_string_t name, scs_u32_t index, const scs_value_t* value, scs_context_t context);
   static void OnU32Channel(scs_string_t name, scs_u32_t index, const scs_value_t* value, scs_context_t context);

@@ -12,7 +12,12 @@ namespace nimbrel {
 inline constexpr uint32_t kSnapshotMaxEvents = 10;
 
 // The snapshot of the plug-in's block ("{}" while it is not mapped). Game thread only.
+class WebSocketServer;
+
 std::string BuildStateJson();
+// Hands a copy of the block to the server, which builds the snapshot from it and sends it,
+// and takes the events it carries out of the block's ring. False when nothing was sent.
+bool PushSnapshot(WebSocketServer& server, uint8_t* block);
 // The snapshot of `block` (a whole block; "{}" for null), draining its event ring.
 std::string BuildSnapshotJson(uint8_t* block);
 

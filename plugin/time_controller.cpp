@@ -1,6 +1,7 @@
 #include "time_controller.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@ constexpr uintptr_t kFinalOffset = 0;
 constexpr float kGameMinutesPerSecond = 0.31666666f;
 constexpr uint64_t kWriteEveryMs = 50;
 constexpr uint64_t kLogEveryMs = 5000;
+constexpr uint64_t kChainRepeatLogMs = 60000;
 // Beyond a thousand times the normal rate (a game day in under five real seconds) a multiplier is
 // no speed anybody asked for but stray bits; such a value, like a non-finite or negative one,
 // holds the clock as the stop value 0.0 does.
@@ -95,63 +97,96 @@ bool TimeController::SafeWrite32(uintptr_t address, uint32_t value) {
 
 bool TimeController::ResolvePointerChain() {
   if (offset_found_) return true;
-  Log("HalvTimeControl: Resolving pointer chain for game time...");
+  chain_trace_.clear();
+  const bool found = TryPointerChain();
+  ReportChainOutcome(found);
+  return found;
+}
+
+bool TimeController::TryPointerChain() {
+  Trace("HalvTimeControl: Resolving pointer chain for game time...");
   const uintptr_t base = platform::main_module_base();
   const uintptr_t first = base + kChainBaseOffset;
-  Log("HalvTimeControl: Base: 0x%llX + 0x%llX = 0x%llX", Hex(base), Hex(kChainBaseOffset), Hex(first));
+  Trace("HalvTimeControl: Base: 0x%llX + 0x%llX = 0x%llX", Hex(base), Hex(kChainBaseOffset), Hex(first));
 
   uint64_t pointer = 0;
   if (!SafeRead64(first, &pointer)) {
-    Log("HalvTimeControl: ❌ Failed to read first pointer at 0x%llX", Hex(first));
+    Trace("HalvTimeControl: ❌ Failed to read first pointer at 0x%llX", Hex(first));
     return false;
   }
   if (pointer == 0) {
-    Log("HalvTimeControl: ❌ Null first pointer");
+    Trace("HalvTimeControl: ❌ Null first pointer");
     return false;
   }
-  Log("HalvTimeControl: [0x%llX] -> 0x%llX", Hex(first), Hex(pointer));
+  Trace("HalvTimeControl: [0x%llX] -> 0x%llX", Hex(first), Hex(pointer));
 
   int level = 0;
   for (uintptr_t offset : kChainOffsets) {
     const uintptr_t address = static_cast<uintptr_t>(pointer) + offset;
     uint64_t next = 0;
     if (!SafeRead64(address, &next)) {
-      Log("HalvTimeControl: ❌ Failed at level %d (0x%llX)", level, Hex(address));
+      Trace("HalvTimeControl: ❌ Failed at level %d (0x%llX)", level, Hex(address));
       return false;
     }
     if (next == 0) {
-      Log("HalvTimeControl: ❌ Null pointer at level %d", level);
+      Trace("HalvTimeControl: ❌ Null pointer at level %d", level);
       return false;
     }
-    Log("HalvTimeControl: Level %d: [0x%llX + 0x%llX] = [0x%llX] -> 0x%llX", level, Hex(pointer), Hex(offset),
+    Trace("HalvTimeControl: Level %d: [0x%llX + 0x%llX] = [0x%llX] -> 0x%llX", level, Hex(pointer), Hex(offset),
         Hex(address), Hex(next));
     pointer = next;
     ++level;
   }
   const uintptr_t final_address = static_cast<uintptr_t>(pointer) + kFinalOffset;
-  Log("HalvTimeControl: Final: 0x%llX + 0x%llX = 0x%llX", Hex(pointer), Hex(kFinalOffset), Hex(final_address));
+  Trace("HalvTimeControl: Final: 0x%llX + 0x%llX = 0x%llX", Hex(pointer), Hex(kFinalOffset), Hex(final_address));
   game_time_address_ = final_address;
 
   uint32_t value = 0;
   if (!SafeRead32(final_address, &value)) {
-    Log("HalvTimeControl: ❌ Failed to read final address");
-    Log("HalvTimeControl: ❌ Pointer chain resolution FAILED");
+    Trace("HalvTimeControl: ❌ Failed to read final address");
+    Trace("HalvTimeControl: ❌ Pointer chain resolution FAILED");
     return false;
   }
   const uint8_t* block = shared_memory_ ? shared_memory_->GetData() : nullptr;
   const uint32_t sdk_minutes = block ? load<uint32_t>(block, L::kTimeGameMinutes) : 0;
-  Log("HalvTimeControl: Final address: 0x%llX, value=%d, SDK=%d", Hex(final_address), static_cast<int>(value),
+  Trace("HalvTimeControl: Final address: 0x%llX, value=%d, SDK=%d", Hex(final_address), static_cast<int>(value),
       static_cast<int>(sdk_minutes));
 
   const int64_t difference = static_cast<int32_t>(value - sdk_minutes);
   if (value > 1000 || std::llabs(difference) < 60) {
     offset_found_ = true;
-    Log("HalvTimeControl: ✅ Pointer chain SUCCESS! Address: 0x%llX", Hex(final_address));
+    Trace("HalvTimeControl: ✅ Pointer chain SUCCESS! Address: 0x%llX", Hex(final_address));
     return true;
   }
-  Log("HalvTimeControl: ⚠️ Value %d doesn't look like game time", static_cast<int>(value));
-  Log("HalvTimeControl: ❌ Pointer chain resolution FAILED");
+  Trace("HalvTimeControl: ⚠️ Value %d doesn't look like game time", static_cast<int>(value));
+  Trace("HalvTimeControl: ❌ Pointer chain resolution FAILED");
   return false;
+}
+
+void TimeController::Trace(const char* format, ...) {
+  char line[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  chain_trace_.emplace_back(line);
+}
+
+void TimeController::ReportChainOutcome(bool found) {
+  // The same failure every frame would write the same lines every frame: they are logged
+  // when the outcome changes, and the repeats are counted once a minute.
+  const uint64_t now = platform::tick_ms();
+  const bool same = !found && chain_trace_ == last_chain_trace_;
+  if (same) {
+    ++chain_repeats_;
+    if (now - chain_repeats_since_ < kChainRepeatLogMs) return;
+  }
+  if (chain_repeats_ > 0) Log("HalvTimeControl: (same outcome %u more times)", chain_repeats_);
+  chain_repeats_ = 0;
+  chain_repeats_since_ = now;
+  if (same) return;
+  for (const std::string& line : chain_trace_) Log("%s", line.c_str());
+  last_chain_trace_ = found ? std::vector<std::string>{} : chain_trace_;
 }
 
 void TimeController::Update() {

@@ -3,6 +3,8 @@
 // chain and, while a client asks for it, overwrites it with a virtual clock of its own.
 // Game thread only.
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "globals.h"
 
@@ -29,6 +31,9 @@ class TimeController {
   void TakeTimeCommands(uint8_t* block);
   void ServeBreakTimeSkip(uint8_t* block);
   float EffectiveMultiplier(float requested);
+  bool TryPointerChain();
+  void Trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void ReportChainOutcome(bool found);
 
   SharedMemoryManager* shared_memory_;
   bool frozen_ = false;
@@ -43,6 +48,12 @@ class TimeController {
   // Bits of the last unusable multiplier that was logged, so a stuck value is logged once.
   uint32_t logged_bad_multiplier_bits_ = 0;
   bool bad_multiplier_logged_ = false;
+  // Trace lines of the current look-up, those of the last failed one, and how often that
+  // failure came again since it was last logged.
+  std::vector<std::string> chain_trace_;
+  std::vector<std::string> last_chain_trace_;
+  unsigned chain_repeats_ = 0;
+  uint64_t chain_repeats_since_ = 0;
 };
 
 }  // namespace nimbrel

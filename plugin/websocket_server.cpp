@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <exception>
 #include <future>
-#include <map>
+#include <set>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -41,9 +41,6 @@ struct WebSocketServer::Impl {
   using Endpoint = websocketpp::server<websocketpp::config::asio>;
   using Handle = websocketpp::connection_hdl;
 
-  struct Connection {
-    bool held_back = false;  // pushes skipped because the client does not read
-  };
 
   // How long Stop lets the closing handshakes run before it stops the loop.
   static constexpr std::chrono::milliseconds kCloseGrace{250};
@@ -60,6 +57,7 @@ struct WebSocketServer::Impl {
     return loop_ended_;
   }
   void Broadcast(std::string&& text);
+  bool BroadcastBuilt(std::function<std::string()> build);
   unsigned GetClientCount();
   void Run();
   bool OnValidate(Handle handle);
@@ -67,11 +65,16 @@ struct WebSocketServer::Impl {
   void OnClose(Handle handle);
   void OnMessage(Handle handle, Endpoint::message_ptr message);
   void SendTo(Handle handle, const std::string& text);
+  // Queues one message, or closes the connection when that would put more than
+  // kMaxQueuedBytes in its queue. False when nothing was queued.
+  bool Queue(const Endpoint::connection_ptr& connection, const std::string& text);
   void SendToAll(const std::shared_ptr<const std::string>& text);
 
   Endpoint server_;
-  std::map<Handle, Connection, std::owner_less<Handle>> connections_;
+  std::set<Handle, std::owner_less<Handle>> connections_;
   std::mutex connections_mutex_;
+  std::atomic<unsigned> client_count_{0};
+  std::atomic<unsigned> pending_builds_{0};
   std::thread io_thread_;
   std::atomic<bool> running_{false};
   std::mutex loop_mutex_;
@@ -87,6 +90,10 @@ bool WebSocketServer::Start(uint16_t port) { return impl_->Start(port); }
 void WebSocketServer::Stop() { impl_->Stop(); }
 void WebSocketServer::Broadcast(const std::string& text) { impl_->Broadcast(std::string(text)); }
 void WebSocketServer::Broadcast(std::string&& text) { impl_->Broadcast(std::move(text)); }
+bool WebSocketServer::BroadcastBuilt(std::function<std::string()> build) { return impl_->BroadcastBuilt(std::move(build)); }
+bool WebSocketServer::CanBuildLater() const {
+  return impl_->pending_builds_.load(std::memory_order_relaxed) < kMaxPendingBuilds;
+}
 unsigned WebSocketServer::GetClientCount() { return impl_->GetClientCount(); }
 
 WebSocketServer::Impl::Impl() {
@@ -193,22 +200,28 @@ bool WebSocketServer::Impl::OnValidate(Handle handle) {
 
 void WebSocketServer::Impl::OnOpen(Handle handle) {
   std::lock_guard<std::mutex> lock(connections_mutex_);
-  connections_.try_emplace(handle);
+  connections_.insert(handle);
+  client_count_.store(static_cast<unsigned>(connections_.size()), std::memory_order_relaxed);
   Log("[WebSocket] Client connected (total: %zu)", connections_.size());
 }
 
 void WebSocketServer::Impl::OnClose(Handle handle) {
-  std::lock_guard<std::mutex> lock(connections_mutex_);
-  connections_.erase(handle);
-  Log("[WebSocket] Client disconnected (total: %zu)", connections_.size());
+  {
+    std::lock_guard<std::mutex> lock(connections_mutex_);
+    connections_.erase(handle);
+    client_count_.store(static_cast<unsigned>(connections_.size()), std::memory_order_relaxed);
+    Log("[WebSocket] Client disconnected (total: %zu)", connections_.size());
+  }
+  // What the connection had queued goes back to the system with it, not only to the heap.
+  platform::release_free_memory();
 }
 
 unsigned WebSocketServer::Impl::GetClientCount() {
   // After the loop has ended nothing is delivered: count no one, so that no snapshot is built
   // and no event leaves the ring for nothing.
   if (!running_) return 0;
-  std::lock_guard<std::mutex> lock(connections_mutex_);
-  return static_cast<unsigned>(connections_.size());
+  // Asked every frame: a plain read, kept equal to the set's size under its mutex.
+  return client_count_.load(std::memory_order_relaxed);
 }
 
 void WebSocketServer::Impl::Broadcast(std::string&& text) {
@@ -227,6 +240,30 @@ void WebSocketServer::Impl::Broadcast(std::string&& text) {
   }
 }
 
+bool WebSocketServer::Impl::BroadcastBuilt(std::function<std::string()> build) {
+  if (!running_ || client_count_.load(std::memory_order_relaxed) == 0) return false;
+  if (pending_builds_.load(std::memory_order_relaxed) >= kMaxPendingBuilds) return false;
+  pending_builds_.fetch_add(1, std::memory_order_relaxed);
+  try {
+    asio::post(server_.get_io_service(), [this, build = std::move(build)] {
+      pending_builds_.fetch_sub(1, std::memory_order_relaxed);
+      std::shared_ptr<const std::string> text;
+      try {
+        text = std::make_shared<const std::string>(build());
+      } catch (const std::exception& e) {
+        Log("[WebSocket] Failed to send message: %s", e.what());
+        return;
+      }
+      SendToAll(text);
+    });
+  } catch (const std::exception& e) {
+    pending_builds_.fetch_sub(1, std::memory_order_relaxed);
+    Log("[WebSocket] Failed to send message: %s", e.what());
+    return false;
+  }
+  return true;
+}
+
 void WebSocketServer::Impl::SendToAll(const std::shared_ptr<const std::string>& text) {
   if (!running_) return;
   // Lets a test end the event loop with an error, as a failing library would.
@@ -237,10 +274,8 @@ void WebSocketServer::Impl::SendToAll(const std::shared_ptr<const std::string>& 
   std::vector<Handle> targets;
   {
     std::lock_guard<std::mutex> lock(connections_mutex_);
-    targets.reserve(connections_.size());
-    for (const auto& entry : connections_) targets.push_back(entry.first);
+    targets.assign(connections_.begin(), connections_.end());
   }
-  std::vector<std::pair<Handle, bool>> held_back;  // each target: skipped for its backlog?
   for (const Handle& handle : targets) {
     websocketpp::lib::error_code ec;
     Endpoint::connection_ptr connection = server_.get_con_from_hdl(handle, ec);
@@ -248,25 +283,36 @@ void WebSocketServer::Impl::SendToAll(const std::shared_ptr<const std::string>& 
       Log("[WebSocket] Failed to send message: %s", ec ? ec.message().c_str() : "connection gone");
       continue;
     }
-    const bool backlog = connection->get_buffered_amount() > kMaxQueuedBytes;
-    held_back.emplace_back(handle, backlog);
-    if (backlog) continue;
-    ec = connection->send(*text, websocketpp::frame::opcode::text);
-    if (ec) Log("[WebSocket] Failed to send message: %s", ec.message().c_str());
+    Queue(connection, *text);
   }
-  std::lock_guard<std::mutex> lock(connections_mutex_);
-  for (const auto& [handle, backlog] : held_back) {
-    const auto it = connections_.find(handle);
-    if (it == connections_.end()) continue;
-    if (backlog && !it->second.held_back) Log("[WebSocket] Client is not reading; its pushes are held back");
-    it->second.held_back = backlog;
+}
+
+bool WebSocketServer::Impl::Queue(const Endpoint::connection_ptr& connection, const std::string& text) {
+  // A connection that is closing takes nothing more (its close frame is queued already).
+  if (connection->get_state() != websocketpp::session::state::open) return false;
+  if (connection->get_buffered_amount() + text.size() > kMaxQueuedBytes) {
+    // Pushes and replies alike: a client that does not read must not grow the game's memory.
+    // It is closed rather than skipped, so that it never misses events without knowing; it
+    // reconnects and starts again from a full snapshot.
+    Log("[WebSocket] WARNING: Client is not reading (over %zu KiB queued); closing its connection",
+        kMaxQueuedBytes / 1024);
+    websocketpp::lib::error_code ec;
+    connection->close(kBacklogCloseCode, kBacklogCloseReason, ec);
+    return false;
   }
+  const websocketpp::lib::error_code ec = connection->send(text, websocketpp::frame::opcode::text);
+  if (ec) Log("[WebSocket] Failed to send message: %s", ec.message().c_str());
+  return !ec;
 }
 
 void WebSocketServer::Impl::SendTo(Handle handle, const std::string& text) {
   websocketpp::lib::error_code ec;
-  server_.send(handle, text, websocketpp::frame::opcode::text, ec);
-  if (ec) Log("[WebSocket] Failed to send response: %s", ec.message().c_str());
+  Endpoint::connection_ptr connection = server_.get_con_from_hdl(handle, ec);
+  if (ec || !connection) {
+    Log("[WebSocket] Failed to send response: %s", ec ? ec.message().c_str() : "connection gone");
+    return;
+  }
+  Queue(connection, text);
 }
 
 void WebSocketServer::Impl::OnMessage(Handle handle, Endpoint::message_ptr message) {
@@ -285,11 +331,12 @@ void WebSocketServer::Impl::OnMessage(Handle handle, Endpoint::message_ptr messa
 bool WebSocketServer::Impl::CloseAll() {
   {
     std::lock_guard<std::mutex> lock(connections_mutex_);
-    for (const auto& entry : connections_) {
+    for (const Handle& handle : connections_) {
       websocketpp::lib::error_code ec;
-      server_.close(entry.first, websocketpp::close::status::going_away, "Server shutting down", ec);
+      server_.close(handle, websocketpp::close::status::going_away, "Server shutting down", ec);
     }
     connections_.clear();
+    client_count_.store(0, std::memory_order_relaxed);
   }
   websocketpp::lib::error_code ec;
   server_.stop_listening(ec);

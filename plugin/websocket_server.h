@@ -7,6 +7,7 @@
 // the newest standard the library's headers build under.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,15 +26,24 @@ class WebSocketServer {
   // Queues the text for every open connection; never waits for the network.
   void Broadcast(const std::string& text);
   void Broadcast(std::string&& text);
+  // Runs `build` on the server's thread and sends what it gives to every client, so that the
+  // game thread does not build the text. False (and `build` dropped unrun) when nobody would
+  // receive it, or when kMaxPendingBuilds are still waiting for that thread.
+  bool BroadcastBuilt(std::function<std::string()> build);
+  // False while kMaxPendingBuilds wait for the server's thread.
+  bool CanBuildLater() const;
+  static constexpr unsigned kMaxPendingBuilds = 8;
   // Connections a push would reach: 0 once the server no longer runs.
   unsigned GetClientCount();
 
   // A handshake's Origin header may come from a loopback page or a local file only.
   static bool IsAllowedOrigin(std::string_view origin);
 
-  // Bytes waiting in the library's send queue of one connection beyond which that
-  // connection gets no further pushes until it has read them.
+  // Bytes waiting in the library's send queue of one connection (pushes and replies) beyond
+  // which that connection is closed with kBacklogCloseCode.
   static constexpr std::size_t kMaxQueuedBytes = 1 << 20;
+  static constexpr uint16_t kBacklogCloseCode = 1008;  // policy violation
+  static constexpr const char* kBacklogCloseReason = "Client is not reading";
 
  private:
   struct Impl;

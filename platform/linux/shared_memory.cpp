@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <string>
 #include <utility>
 
 namespace platform {
@@ -28,18 +30,85 @@ std::string shm_os_name(const std::string& name) {
 
 namespace {
 
-// True when no other open description holds the object: a Windows mapping would be gone.
-bool nobody_else_holds(int fd) {
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+// Where glibc keeps the objects of shm_open: the name of "/Name" is this folder + "/Name".
+constexpr const char* kShmDir = "/dev/shm";
+
+std::string shm_path(const std::string& os_name) { return kShmDir + os_name; }
+
+// An exclusive try: it succeeds only when no other open description holds the object.
+bool nobody_else_holds(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+// The holder's shared lock. Non-blocking with a short retry: an exclusive lock is only ever
+// held for a moment by a last holder removing the name, or by a probe as above; a stranger
+// holding one for good must not hang the caller.
+bool hold_shared(int fd) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    if (flock(fd, LOCK_SH | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    usleep(1000);
+  }
   return false;
 }
 
-void hold_shared(int fd) { flock(fd, LOCK_SH); }
+// True while the name still leads to the object open on fd: it may have been removed, or
+// removed and made anew, before the caller took hold.
+bool name_leads_to(int fd, const std::string& os_name) {
+  struct stat by_fd {}, by_name {};
+  return fstat(fd, &by_fd) == 0 && stat(shm_path(os_name).c_str(), &by_name) == 0 &&
+         by_fd.st_dev == by_name.st_dev && by_fd.st_ino == by_name.st_ino;
+}
 
 // Anyone may create a name in /dev/shm: only a plain file is a block (a FIFO would block).
 bool is_regular(int fd) {
   struct stat st {};
   return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A private name for an object that is made and held before it gets its real name.
+std::string private_name(const std::string& os_name) {
+  static std::atomic<unsigned> counter{0};
+  return os_name + ".new." + std::to_string(getpid()) + "." + std::to_string(counter.fetch_add(1));
+}
+
+// The result of opening a name that exists.
+enum class Opened { held, leftover, gone, failed };
+
+// Opens the object under the name and takes hold of it, unless no one holds it (a leftover;
+// then fd is closed unless `keep_leftover`, which keeps it with the exclusive lock taken).
+Opened open_and_hold(const std::string& os_name, bool writable, bool keep_leftover, int* out_fd, int* error) {
+  const int fd = shm_open(os_name.c_str(), (writable ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd < 0) {
+    *error = errno;
+    return errno == ENOENT ? Opened::gone : Opened::failed;
+  }
+  if (!is_regular(fd)) {
+    ::close(fd);
+    *error = EINVAL;
+    return Opened::failed;
+  }
+  if (nobody_else_holds(fd)) {
+    // Objects are held from before they have their name, so this is a leftover of a process
+    // that ended without cleaning up.
+    if (keep_leftover) {
+      *out_fd = fd;
+    } else {
+      ::close(fd);
+    }
+    *error = ENOENT;
+    return Opened::leftover;
+  }
+  if (!hold_shared(fd)) {
+    *error = errno ? errno : EWOULDBLOCK;
+    ::close(fd);
+    return Opened::failed;
+  }
+  if (!name_leads_to(fd, os_name)) {  // its last holder removed it meanwhile
+    ::close(fd);
+    *error = ENOENT;
+    return Opened::gone;
+  }
+  *out_fd = fd;
+  return Opened::held;
 }
 
 }  // namespace
@@ -63,82 +132,111 @@ bool SharedMemoryHandle::open_existing(const std::string& name, bool writable) {
   close();
   os_name_ = shm_os_name(name);
   existed_ = false;
-  const int fd = shm_open(os_name_.c_str(), (writable ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC, 0);
-  if (fd < 0) {
-    error_ = errno;
-    return false;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = -1;
+    switch (open_and_hold(os_name_, writable, false, &fd, &error_)) {
+      case Opened::held:
+        fd_ = fd;
+        existed_ = true;
+        error_ = 0;
+        return true;
+      case Opened::gone:
+        continue;  // removed while we looked: perhaps made anew
+      case Opened::leftover:
+        // Not a live block. Only a creator replaces it; an opener leaves the name alone.
+        return false;
+      case Opened::failed:
+        return false;
+    }
   }
-  if (!is_regular(fd)) {
-    ::close(fd);
-    error_ = EINVAL;
-    return false;
-  }
-  if (nobody_else_holds(fd)) {
-    // A leftover of a process that ended without cleaning up: not a live block.
-    shm_unlink(os_name_.c_str());
-    ::close(fd);
-    error_ = ENOENT;
-    return false;
-  }
-  hold_shared(fd);
-  fd_ = fd;
-  existed_ = true;
-  error_ = 0;
-  return true;
+  error_ = ENOENT;
+  return false;
 }
 
 bool SharedMemoryHandle::create(const std::string& name, std::size_t size) {
   close();
   os_name_ = shm_os_name(name);
   existed_ = false;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    int fd = shm_open(os_name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
-        error_ = errno;
-        ::close(fd);
-        shm_unlink(os_name_.c_str());
-        return false;
-      }
-      hold_shared(fd);
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    // Made, sized and held under a private name, then given its name in one step: no one can
+    // ever see it unheld and take it for a leftover.
+    const std::string draft = private_name(os_name_);
+    int fd = shm_open(draft.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      error_ = errno;
+      return false;
+    }
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0 || flock(fd, LOCK_SH) != 0) {
+      error_ = errno;
+      ::close(fd);
+      shm_unlink(draft.c_str());
+      return false;
+    }
+    const int linked = link(shm_path(draft).c_str(), shm_path(os_name_).c_str());
+    const int link_error = errno;
+    shm_unlink(draft.c_str());
+    if (linked == 0) {
       fd_ = fd;
       error_ = 0;
       return true;
     }
-    if (errno != EEXIST) {
-      error_ = errno;
+    ::close(fd);
+    if (link_error != EEXIST) {
+      error_ = link_error;
       return false;
     }
-    fd = shm_open(os_name_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC, 0);
-    if (fd < 0) {
-      if (errno == ENOENT) continue;  // removed meanwhile: try creating again
-      error_ = errno;
-      return false;
+
+    // The name is taken: a block another process holds is used as it is; a leftover goes.
+    switch (open_and_hold(os_name_, true, true, &fd, &error_)) {
+      case Opened::held:
+        fd_ = fd;
+        existed_ = true;
+        error_ = kErrAlreadyExists;
+        return true;
+      case Opened::leftover:
+        // Our exclusive lock keeps everyone else from taking hold until the name is gone.
+        if (name_leads_to(fd, os_name_)) shm_unlink(os_name_.c_str());
+        ::close(fd);
+        continue;
+      case Opened::gone:
+        continue;
+      case Opened::failed:
+        return false;
     }
-    if (!is_regular(fd)) {
-      ::close(fd);
-      error_ = EINVAL;
-      return false;
-    }
-    if (nobody_else_holds(fd)) {
-      shm_unlink(os_name_.c_str());
-      ::close(fd);
-      continue;
-    }
-    hold_shared(fd);
-    fd_ = fd;
-    existed_ = true;
-    error_ = kErrAlreadyExists;
-    return true;
   }
   error_ = EEXIST;
   return false;
 }
 
+bool SharedMemoryHandle::hold_as_publisher() {
+  // A read lock on the first byte, apart from the holder's flock: every publisher holds one,
+  // so a publisher can tell whether another one still writes the block.
+  struct flock range {};
+  range.l_type = F_RDLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = 1;
+  return fd_ >= 0 && fcntl(fd_, F_OFD_SETLK, &range) == 0;
+}
+
+bool SharedMemoryHandle::other_publishers() {
+  if (fd_ < 0) return false;
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = 1;
+  if (fcntl(fd_, F_OFD_SETLK, &range) != 0) return true;
+  range.l_type = F_RDLCK;  // back to the shared form: a conversion of our own lock
+  fcntl(fd_, F_OFD_SETLK, &range);
+  return false;
+}
+
 void SharedMemoryHandle::close() {
   if (fd_ < 0) return;
-  // Upgrading succeeds only when we are the last holder; then the name goes with us.
-  if (nobody_else_holds(fd_)) shm_unlink(os_name_.c_str());
+  // Upgrading succeeds only when we are the last holder; then the name goes with us, unless
+  // it already leads to another object.
+  if (nobody_else_holds(fd_) && name_leads_to(fd_, os_name_)) shm_unlink(os_name_.c_str());
   ::close(fd_);
   fd_ = -1;
 }

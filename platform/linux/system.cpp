@@ -1,6 +1,7 @@
 #include "platform/system.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <pwd.h>
 #include <sys/random.h>
 #include <time.h>
@@ -31,8 +32,10 @@ std::string env(const char* name) {
 
 uint64_t tick_ms() {
   if (TickOverride fn = tick_override()) return fn();
+  // The coarse clock is read without a system call at a few nanoseconds a time; its step
+  // of a few milliseconds is finer than the Windows tick count's.
   timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec / 1000000);
 }
 
@@ -51,8 +54,14 @@ int64_t unix_seconds() {
 LocalTime local_time() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  tm parts{};
-  localtime_r(&ts.tv_sec, &parts);
+  // Converting to local time takes the time-zone lock: done once per second and thread, as
+  // the log stamps every line with it.
+  thread_local time_t cached_second = -1;
+  thread_local tm parts{};
+  if (ts.tv_sec != cached_second) {
+    localtime_r(&ts.tv_sec, &parts);
+    cached_second = ts.tv_sec;
+  }
   return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
                    parts.tm_min,         parts.tm_sec,     static_cast<int>(ts.tv_nsec / 1000000)};
 }
@@ -113,5 +122,7 @@ void debug_output(const std::string& text) {
   std::fputs(text.c_str(), stderr);
   std::fflush(stderr);
 }
+
+void release_free_memory() { malloc_trim(0); }
 
 }  // namespace platform

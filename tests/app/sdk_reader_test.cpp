@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "app_test_support.h"
 #include "core/sdk_reader.h"
@@ -117,6 +118,24 @@ TEST(SdkReader, BlocksOfTheWrongVersionOrSizeAreNeverAccepted) {
     EXPECT_TRUE(log.contains("[SDK-READER] ❌ Failed to connect to SDK: the block is 1000 bytes, expected 65536"))
         << log.dump();
   }
+}
+
+TEST(SdkReader, AnUnstampedBlockStaysMappedAndConnectsOnceStamped) {
+  auto creator = std::make_unique<FakeBlock>(L::kBlockSize, /*stamp=*/false);
+  SDKReader reader;
+  EXPECT_FALSE(reader.is_connected());
+  creator.reset();
+  ASSERT_TRUE(testing_support::block_exists()) << "the reader's view keeps the block in existence";
+  {
+    platform::SharedMemoryHandle plugin;
+    ASSERT_TRUE(plugin.open_existing(L::kBlockName, true));
+    auto* data = static_cast<uint8_t*>(plugin.map(L::kBlockSize, true));
+    ASSERT_NE(data, nullptr);
+    nimbrel::store<uint32_t>(data, 0, 1);
+    platform::SharedMemoryHandle::unmap(data, L::kBlockSize);
+  }
+  EXPECT_TRUE(reader.read_game_paused().has_value());
+  EXPECT_TRUE(reader.is_connected());
 }
 
 TEST(SdkReader, LocatesTimeControlInsideTheBlockOnly) {

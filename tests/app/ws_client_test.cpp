@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <thread>
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -34,6 +35,7 @@ class ScriptServer {
         last_ = socket;
         for (const QString& m : script_) socket->sendTextMessage(m);
         QObject::connect(socket, &QWebSocket::textMessageReceived, [this](const QString& m) { received.append(m); });
+        QObject::connect(socket, &QWebSocket::disconnected, [this, socket] { close_codes.append(socket->closeCode()); });
       }
     });
   }
@@ -44,6 +46,7 @@ class ScriptServer {
   void set_script(QStringList s) { script_ = std::move(s); }
   int connections = 0;
   QStringList received;
+  QList<int> close_codes;  // as each connection ended
 
  private:
   QStringList script_;
@@ -184,6 +187,62 @@ TEST_F(WsClient, WithoutAServerItRetriesEveryTwoSeconds) {
   EXPECT_FALSE(client.is_running());
   EXPECT_TRUE(log.contains("[WS] Background thread started"));
   EXPECT_TRUE(log.contains("[WS] Background thread stopped"));
+}
+
+TEST_F(WsClient, StoppingClosesWithACloseFrame) {
+  ScriptServer server;
+  Counters c;
+  {
+    WebSocketClientSync client(server.url());
+    c.attach(client);
+    client.start();
+    ASSERT_TRUE(wait_until([&] { return c.connects == 1; }, 3000));
+    // Stopped from another thread, so that this one can serve the closing handshake.
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+      client.stop();
+      stopped = true;
+    });
+    EXPECT_TRUE(wait_until([&] { return stopped.load(); }, 3000));
+    stopper.join();
+  }
+  ASSERT_TRUE(wait_until([&] { return !server.close_codes.isEmpty(); }, 3000));
+  EXPECT_EQ(server.close_codes, QList<int>({QWebSocketProtocol::CloseCodeGoingAway}));
+}
+
+// A callback that does not return holds the client thread: stop and the destructor each give
+// it 2 s at most, and say so.
+std::atomic<bool> g_stuck_callback_done{false};
+
+TEST_F(WsClient, AStuckThreadIsWaitedForTwoSecondsAtMost) {
+  app_testing::LogCapture log;
+  ScriptServer server({R"({"events":[]})"});
+  std::atomic<bool> entered{false};
+  QElapsedTimer clock;
+  {
+    WebSocketClientSync client(server.url());
+    // Only process-wide state here: the callback outlives this scope.
+    client.set_on_telemetry([&entered](QVariantMap&) {
+      static std::atomic<bool>* flag = nullptr;
+      if (!flag) flag = &entered;
+      flag->store(true);
+      flag = nullptr;
+      std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+      g_stuck_callback_done = true;
+    });
+    client.start();
+    ASSERT_TRUE(wait_until([&] { return entered.load(); }, 5000));
+    clock.start();
+    client.stop();
+    EXPECT_LT(clock.elapsed(), 2500);
+    EXPECT_TRUE(log.contains("[WS] Background thread did not stop within 2 s")) << log.dump();
+    EXPECT_FALSE(log.contains("[WS] Background thread stopped"));
+    clock.restart();
+  }
+  EXPECT_LT(clock.elapsed(), 2500) << "the destructor waits no longer either";
+  // Let the late thread finish before the next test.
+  ASSERT_TRUE(wait_until([] { return g_stuck_callback_done.load(); }, 6000));
+  spin(200);
 }
 
 TEST_F(WsClient, StopWithoutStartOnlyLogs) {

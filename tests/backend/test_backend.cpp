@@ -137,7 +137,11 @@ class TestBackend::Server : public QAbstractHttpServer {
           peer->abort();
           return;
         }
-        write(peer, s.status, s.body, s.headers);
+        write(peer, s.status, s.body, s.headers, s.cut_after);
+        if (s.cut_after >= 0) {
+          peer->flush();
+          peer->disconnectFromHost();
+        }
       };
       if (script->delay_ms > 0) {
         QTimer::singleShot(script->delay_ms, this, answer);
@@ -157,7 +161,8 @@ class TestBackend::Server : public QAbstractHttpServer {
   }
 
  private:
-  static void write(QTcpSocket* socket, int status, const QByteArray& body, const Headers& headers) {
+  static void write(QTcpSocket* socket, int status, const QByteArray& body, const Headers& headers,
+                    int cut_after = -1) {
     if (!socket) return;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + status_text(status) + "\r\n";
     bool has_type = false;
@@ -167,7 +172,7 @@ class TestBackend::Server : public QAbstractHttpServer {
     }
     if (!has_type) head += "Content-Type: application/json; charset=UTF-8\r\n";
     head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
-    socket->write(head + body);
+    socket->write(head + (cut_after >= 0 ? body.left(cut_after) : body));
   }
 
   std::optional<User> caller(const RecordedRequest& r, const Store& store) const {

@@ -42,6 +42,7 @@ struct Script {
   int delay_ms = 0;         // wait before answering
   bool drop = false;        // close the connection without an answer
   int times = -1;           // how many requests it answers; -1: all
+  int cut_after = -1;       // announce the whole body but send only this many bytes, then close
   static Script json(int status, const QVariantMap& body);
 };
 

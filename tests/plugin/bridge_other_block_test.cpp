@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/system.h"
 #include "test_support.h"
 
 using namespace testing_support;
@@ -127,10 +128,13 @@ TEST_F(CargoBridge, WithoutTheOtherBlockTheOwnMassIsUsedUntilItAppears) {
   fetch();
   EXPECT_EQ(job_mass(), kOwnMass);
   EXPECT_EQ(loaded(), 1u);
-  // Looked for again at every fetch.
+  // Looked for again, off the game thread, until it is there; then read at the next fetch.
   OtherBlock other(65536);
   other.set_mass(7.5f);
-  fetch();
+  for (int i = 0; i < 300 && job_mass() != 7.5f; ++i) {
+    platform::sleep_ms(10);
+    fetch();
+  }
   EXPECT_EQ(job_mass(), 7.5f);
 }
 

@@ -1,6 +1,8 @@
 // Command execution on the game thread: economy commands end to end over the WebSocket,
 // and the clock handlers and outcome records on a real block held by a SharedMemoryManager.
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -29,7 +31,7 @@ std::size_t Count(const std::string& text, const std::string& what) {
 // --- the game thread's side, on a block of our own (no game, no time controller) ---
 
 class ManagerBlock : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     ets2_dir();
     ASSERT_TRUE(manager_.Create());
@@ -143,6 +145,49 @@ TEST_F(ManagerBlock, SetHourResetsAndNotImplementedBytes) {
   }
 }
 
+// A second request that lands while the game thread handles the first merges with it: it is
+// carried out once, with its value, not a second time on the next frame.
+std::function<void()> g_on_flag_seen;
+
+TEST_F(ManagerBlock, ARequestLandingWhileTheFirstIsHandledMergesWithIt) {
+  struct Case {
+    const char* name;
+    std::size_t flag;
+    std::function<void(ManagerBlock&, int)> request;  // stores the value of request 1 or 2
+    std::function<void(ManagerBlock&)> check;
+  };
+  const Case cases[] = {
+      {"balance", L::kCmdBalanceFlag,
+       [](ManagerBlock& t, int n) { t.Set<int64_t>(L::kCmdBalanceAmount, n == 1 ? 10 : 5); },
+       [](ManagerBlock& t) { EXPECT_EQ(t.Get<int64_t>(L::kEconomyBalance), 1005); }},
+      {"add minutes", L::kCmdAddMinutesFlag,
+       [](ManagerBlock& t, int n) { t.Set<int32_t>(L::kCmdAddMinutesValue, n == 1 ? 30 : 20); },
+       [](ManagerBlock& t) { EXPECT_EQ(t.Get<uint32_t>(L::kTimeMinute), 20u); }},
+  };
+  manager_.ReportCommandResult("start", true, nullptr);  // the block now holds the last number
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Set<int64_t>(L::kEconomyBalance, 1000);
+    Clock(10, 0, 1);
+    c.request(*this, 1);
+    Set<uint8_t>(c.flag, 1);
+    int seen = 0;
+    g_on_flag_seen = [&] {
+      if (seen++) return;
+      c.request(*this, 2);  // as the WebSocket thread writes: value first, then the flag
+      std::atomic_ref<uint8_t>(block_[c.flag]).store(1, std::memory_order_release);
+    };
+    const uint32_t id = Get<uint32_t>(L::kCommandResultId);
+    manager_.ProcessCommands();
+    manager_.ProcessCommands();  // the next frame
+    g_on_flag_seen = nullptr;
+    EXPECT_EQ(seen, 1);
+    c.check(*this);
+    EXPECT_EQ(Get<uint8_t>(c.flag), 0);
+    EXPECT_EQ(Get<uint32_t>(L::kCommandResultId), id + 1);
+  }
+}
+
 TEST_F(ManagerBlock, ReservedBytesAloneWriteNoOutcome) {
   const uint32_t id = Get<uint32_t>(L::kCommandResultId);
   for (std::size_t o : {std::size_t{641}, std::size_t{468}, std::size_t{474}, std::size_t{36161},
@@ -217,3 +262,8 @@ TEST(CommandExecution, EconomyCommandsRunOnTheNextFrame) {
 }
 
 }  // namespace
+
+extern "C" int nimbrel_platform_test_fault(const char* point) {
+  if (g_on_flag_seen && std::string(point) == "command_flag_seen") g_on_flag_seen();
+  return 0;
+}

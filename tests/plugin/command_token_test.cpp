@@ -114,6 +114,9 @@ TEST_F(CommandToken, PluginUsesTheFileTokenAndNeverLogsIt) {
             "{\"status\":\"ok\",\"command\":\"free_fuel\"}");
   EXPECT_EQ(client.command("{\"command\":\"free_fuel\",\"token\":\"" + token.substr(1) + "x\"}").value_or(""),
             "{\"error\":\"unauthorized\"}");
+  // The token split around a copy of itself: one cut would leave the whole token behind.
+  const std::string nested = token.substr(0, 8) + token + token.substr(8);
+  EXPECT_TRUE(client.command("{\"command\":\"" + nested + "\",\"note\":\"" + nested + nested + "\"}").has_value());
   client.close();
   sim->shutdown();
   const std::string log = read_file(plugin_log_path());

@@ -90,6 +90,9 @@ const Case kCases[] = {
     {"fine attributes of the wrong type and a null text", "player.fined",
      R"([["fine.offence", null, "string", null], ["fine.amount", null, "u32", 300], ["fine.amount", null, "string", "9"]])",
      1, "Fine: Generic (0)", [](const Record& r) { EXPECT_EQ(r.get<int64_t>(P::kFineAmount), 0); }},
+    {"fine: a null offence text counts as missing", "player.fined",
+     R"([["fine.offence", null, "string", "speeding"], ["fine.offence", null, "string", null]])", 1,
+     "Fine: Speeding (0)", [](const Record& r) { EXPECT_EQ(r.get<uint32_t>(P::kFineOffence), 6u); }},
     {"fine: the last matching attribute wins", "player.fined",
      R"([["fine.offence", null, "string", "crash"], ["fine.amount", null, "s64", 10],
          ["fine.offence", null, "string", "red_signal"], ["fine.amount", null, "s64", 250]])",
@@ -163,6 +166,13 @@ TEST_F(Gameplay, EachEventTypeQueuesOneRecordWithItsPayload) {
     EXPECT_LE(static_cast<int64_t>(r.real_timestamp()), platform::unix_seconds());
     c.check(r);
   }
+}
+
+TEST_F(Gameplay, ANullOffenceTextIsNotLogged) {
+  play("player.fined", json::parse(R"([["fine.offence", null, "string", null], ["fine.amount", null, "s64", 5]])"));
+  const std::string log = log_after_shutdown();
+  EXPECT_EQ(log.find("[FINE] Offence type:"), std::string::npos) << log;
+  EXPECT_NE(log.find("for Generic at"), std::string::npos);
 }
 
 TEST_F(Gameplay, FineNearTheJobsDestination) {

@@ -205,6 +205,19 @@ TEST_F(Snapshot, NumberForms) {
   EXPECT_EQ(text.find("inf"), std::string::npos);
 }
 
+TEST_F(Snapshot, ZeroIsNeverSigned) {
+  // The sign shows only before a value that reads as negative.
+  Set<float>(L::kVehicleSpeed, -0.0f);
+  Set<float>(L::kVehicleEngineRpm, -0.00004f);
+  Set<double>(L::kMotionPositionX, -0.0);
+  Set<double>(L::kMotionPositionY, -0.00005);
+  const std::string text = Build();
+  EXPECT_NE(text.find("\"truck\":{\"speed\":0.0000,"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"rpm\":0.0000,"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"position\":{\"x\":0.0000,\"y\":-0.0001,"), std::string::npos) << text;
+  EXPECT_EQ(text.find("-0.0000"), std::string::npos) << text;
+}
+
 TEST_F(Snapshot, Offset680FollowsTheCargoLoadedByte) {
   Set<float>(L::kVehicleCargoMass, 18000.5f);
   EXPECT_NE(Build().find("\"offset_680\":0.0000}"), std::string::npos);

@@ -1,4 +1,5 @@
 // The log written from several threads at once, the first line included.
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,4 +31,37 @@ TEST(PluginLogThreads, FirstLinesFromSeveralThreadsAllLand) {
     }
     EXPECT_EQ(read_lines(plugin_log_path()).size(), 40u) << "one file, opened once";
   }
+}
+
+// Any local client can make the plug-in log: the file stops growing at 64 MiB, and says so.
+TEST(PluginLogThreads, TheFileStopsAtItsCapWithALastLineSayingSo) {
+  nimbrel::CloseLog();
+  const std::string filler(1000, 'x');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&filler] {
+      for (int i = 0; i < 20000; ++i) nimbrel::Log("%s", filler.c_str());
+    });
+  }
+  for (auto& th : threads) th.join();
+  nimbrel::CloseLog();
+  const std::vector<std::string> lines = read_lines(plugin_log_path());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_LE(std::filesystem::file_size(plugin_log_path()), std::uintmax_t{64} << 20);
+  EXPECT_GT(std::filesystem::file_size(plugin_log_path()), std::uintmax_t{63} << 20);
+  const std::string last_line = "Log file reached its size limit (64 MiB); further lines are dropped";
+  std::size_t said = 0, at = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find(last_line) == std::string::npos) continue;
+    ++said;
+    at = i;
+  }
+  EXPECT_EQ(said, 1u);
+  // Lines of the other threads that were already on their way may follow it, no more.
+  EXPECT_LE(lines.size() - 1 - at, 3u);
+
+  // The next start begins a new file with the whole allowance.
+  nimbrel::Log("after the restart");
+  nimbrel::CloseLog();
+  EXPECT_EQ(read_lines(plugin_log_path()).size(), 1u);
 }

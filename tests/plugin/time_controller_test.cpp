@@ -301,6 +301,33 @@ TEST_P(TimeControlBrokenChain, ReportsNotFoundAndTheGameRunsOn) {
 INSTANTIATE_TEST_SUITE_P(Chains, TimeControlBrokenChain, ::testing::ValuesIn(kBrokenChains),
                          [](const auto& info) { return std::string(info.param.name); });
 
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+  return n;
+}
+
+// Any local client can enable the controller: an unresolvable chain must not fill the log.
+TEST_F(TimeControl, AnUnresolvedChainIsLoggedOncePerOutcomeThenOnceAMinute) {
+  start(5000, false);
+  enable(1.0f);
+  run(3001);  // a minute of frames and a bit: one summary line
+  g_image_present = true;
+  g_image.set_level_pointer(3, 0);
+  run(100);  // another outcome: its lines, once
+  g_image.link();
+  run(2);  // found
+  const std::string text = log();
+  EXPECT_EQ(Count(text, "HalvTimeControl: Resolving pointer chain for game time..."), 3u) << text;
+  EXPECT_EQ(Count(text, "HalvTimeControl: ❌ Failed to read first pointer at 0x29FB0A0"), 1u);
+  EXPECT_EQ(Count(text, "HalvTimeControl: ❌ Null pointer at level 3"), 1u);
+  EXPECT_EQ(Count(text, "HalvTimeControl: ✅ Pointer chain SUCCESS!"), 1u);
+  // A minute of repeats, then those of the second outcome before the chain was found.
+  EXPECT_EQ(Count(text, "HalvTimeControl: (same outcome 3000 more times)"), 1u) << text;
+  EXPECT_EQ(Count(text, "HalvTimeControl: (same outcome 99 more times)"), 1u);
+  EXPECT_EQ(Count(text, "more times)"), 2u);
+}
+
 // Another process may leave any bits in the multiplier: none of them may run the clock wild.
 struct BadMultiplierCase {
   const char* name;

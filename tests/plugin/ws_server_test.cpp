@@ -205,6 +205,14 @@ TEST_F(WsServer, BadInputLeavesTheServerUp) {
   client->send(bytes, ws_test::kBinary);
   EXPECT_EQ(client->reply().value_or(""), "{\"error\":\"unauthorized\"}");
 
+  // Bytes that are not UTF-8 in a name the reply echoes: the reply still goes out, made valid.
+  client->send(std::string("{\"command\":\"go\xff\xc3(\xed\xa0\x80\",\"token\":\"") + kToken + "\"}", ws_test::kBinary);
+  EXPECT_EQ(client->reply().value_or(""),
+            "{\"error\":\"Unknown command: go\xef\xbf\xbd\xef\xbf\xbd(\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"}");
+  client->send(std::string("{\"command\":\"rest\",\"type\":\"9h\xe2\x82\",\"token\":\"") + kToken + "\"}",
+               ws_test::kBinary);
+  EXPECT_EQ(client->reply().value_or(""), "{\"error\":\"Invalid rest type: 9h\xef\xbf\xbd\"}");
+
   // Text that is not UTF-8: the library closes that connection (1007), the server stays up.
   auto invalid = std::make_unique<ws_test::Client>();
   ASSERT_EQ(invalid->connect(), 101);
@@ -236,7 +244,27 @@ TEST_F(WsServer, BadInputLeavesTheServerUp) {
   EXPECT_EQ(Snapshots(*client).size(), 1u);
 }
 
-TEST_F(WsServer, AClientThatNeverReadsNeitherBlocksTheGameNorGrowsWithoutBound) {
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+  return n;
+}
+
+constexpr const char* kBacklogLine =
+    "[WebSocket] WARNING: Client is not reading (over 1024 KiB queued); closing its connection";
+
+// The line is flushed at once; the client then reads what was queued before the close frame
+// well within the server's wait for the closing handshake.
+bool BacklogLogged() { return read_file(plugin_log_path()).find(kBacklogLine) != std::string::npos; }
+
+void ExpectClosedForItsBacklog(ws_test::Client& client) {
+  client.start_reading();
+  EXPECT_TRUE(client.wait_closed(10000));
+  EXPECT_EQ(client.close_code(), 1008);
+  EXPECT_EQ(client.close_reason(), "Client is not reading");
+}
+
+TEST_F(WsServer, AClientThatDoesNotReadIsClosedAndTheOthersGetEveryPush) {
   auto reader = Connect();
   ws_test::Client silent;
   ws_test::Client::Options options;
@@ -244,17 +272,40 @@ TEST_F(WsServer, AClientThatNeverReadsNeitherBlocksTheGameNorGrowsWithoutBound) 
   options.receive_buffer = 4096;
   ASSERT_EQ(silent.connect(options), 101);
   reader->command("{}");  // the silent one is registered by now
-  constexpr int kPushes = 3000;
-  for (int i = 0; i < kPushes; ++i) {
-    sim_->frames(6);
-    if (i % 100 == 99) {
-      ASSERT_EQ(Snapshots(*reader).size(), 100u) << i;  // the reading client keeps up
-    }
+  int pushes = 0;
+  while (!BacklogLogged()) {
+    ASSERT_LT(pushes, 8000) << "never closed";
+    for (int i = 0; i < 100; ++i, ++pushes) sim_->frames(6);
+    ASSERT_EQ(Snapshots(*reader).size(), 100u) << pushes;  // the reading client gets every push
   }
+  ExpectClosedForItsBacklog(silent);
+  for (int i = 0; i < 100; ++i) sim_->frames(6);
+  EXPECT_EQ(Snapshots(*reader).size(), 100u);
+  // Back again, it starts from a full snapshot.
+  ws_test::Client again;
+  ASSERT_EQ(again.connect(), 101);
+  again.command("{}");
+  sim_->frames(6);
+  EXPECT_EQ(Snapshots(again).size(), 1u);
   sim_->shutdown();
-  silent.disconnect();
-  const std::string log = read_file(plugin_log_path());
-  EXPECT_NE(log.find("[WebSocket] Client is not reading; its pushes are held back"), std::string::npos);
+  EXPECT_EQ(Count(read_file(plugin_log_path()), kBacklogLine), 1u) << "logged once";
+}
+
+// Replies count against the same limit: a client that sends without ever reading is closed.
+TEST_F(WsServer, AClientThatSendsButNeverReadsIsClosed) {
+  ws_test::Client flood;
+  ws_test::Client::Options options;
+  options.read = false;
+  options.receive_buffer = 4096;
+  ASSERT_EQ(flood.connect(options), 101);
+  for (int sent = 0; !BacklogLogged(); sent += 5000) {
+    ASSERT_LT(sent, 1000000) << "never closed";
+    for (int i = 0; i < 5000; ++i) ASSERT_TRUE(flood.send("{}"));
+  }
+  ExpectClosedForItsBacklog(flood);
+  auto other = Connect();  // the server is still there for everyone else
+  sim_->shutdown();
+  EXPECT_EQ(Count(read_file(plugin_log_path()), kBacklogLine), 1u);
 }
 
 TEST_F(WsServer, AfterTheLoopEndedNoEventIsDrainedForNobody) {

@@ -70,6 +70,11 @@ class Client {
     return connect(options);
   }
 
+  // Starts reading on a connection made with `read` false.
+  void start_reading() {
+    if (connected_ && !reader_.joinable()) reader_ = std::thread([this] { read_loop(); });
+  }
+
   bool send(std::string_view payload, Opcode opcode = kText, bool fin = true) {
     std::string frame;
     frame += static_cast<char>((fin ? 0x80 : 0) | opcode);

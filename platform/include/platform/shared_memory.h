@@ -23,13 +23,21 @@ class SharedMemoryHandle {
   SharedMemoryHandle(SharedMemoryHandle&& other) noexcept;
   SharedMemoryHandle& operator=(SharedMemoryHandle&& other) noexcept;
 
-  // Opens an existing object that some process still holds. False (error set) when none.
+  // Opens an existing object that some process still holds. False (error set) when none;
+  // a leftover that no one holds is left in place (only create replaces it).
   bool open_existing(const std::string& name, bool writable);
   // Creates the object with `size` bytes, owner-only. When another holder keeps an object of
   // that name alive, that one is opened instead and already_existed() is true (its size kept).
   bool create(const std::string& name, std::size_t size);
   // Releases the hold; the last holder removes the name.
   void close();
+
+  // The plug-in that writes the block holds it as its publisher as well, so that a second
+  // plug-in on the same block (a second game) can tell, when it ends, whether the first
+  // still writes it. False when the hold cannot be taken.
+  bool hold_as_publisher();
+  // True when another handle holds the object as its publisher.
+  bool other_publishers();
 
   bool valid() const { return fd_ >= 0; }
   bool already_existed() const { return existed_; }

@@ -37,6 +37,10 @@ std::string module_path(const void* address_in_module);
 // `extern "C" int nimbrel_platform_test_fault(const char* point)` and it answers non-zero.
 bool test_fault(const char* point);
 
+// Gives the heap's free memory back to the system (a departed client's queue, say), where the
+// allocator would otherwise keep it.
+void release_free_memory();
+
 // One line to the debugger output (stderr here).
 void debug_output(const std::string& text);
 

@@ -1,0 +1,106 @@
+#pragma once
+// Asks the backend whether a newer version exists, downloads the offered file on a worker
+// thread and installs it: an archive through the separate updater program, anything else as a
+// full installer. A file is used only when its Ed25519 signature verifies against the release
+// key (a setting).
+#include "core/update_info.h"
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <set>
+
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+
+namespace halv {
+
+inline constexpr const char* APP_VERSION = "0.1.0";
+
+// Settings of the application's JSON store.
+inline constexpr const char* kUpdatePublicKeySetting = "updates.public_key";
+// The release key's public half, base64 of the 32 raw bytes.
+inline constexpr const char* kDefaultUpdatePublicKey = "OyIfcCr6XEMnAs9Qt9W7YakKApGYjp+bz54CrOsdYGE=";
+
+class UpdateDownloader : public QThread {
+  Q_OBJECT
+ public:
+  UpdateDownloader(const QString& url, const QString& path, QObject* parent = nullptr);
+  void cancel() { cancelled_ = true; }
+
+ signals:
+  void progress(int percent);
+  void finished(const QString& path);
+  void error(const QString& message);
+
+ protected:
+  void run() override;
+
+ private:
+  QString url_, path_;
+  std::atomic<bool> cancelled_{false};
+};
+
+class UpdateChecker : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr int kCheckIntervalMs = 3600000;
+  static constexpr int kFirstCheckDelayMs = 5000;
+  static constexpr int kCheckTimeoutMs = 10000;
+
+  // `api_base` empty: the backend host setting followed by /wp-json/nimbrel/v3.
+  explicit UpdateChecker(const QString& current_version = QString::fromLatin1(APP_VERSION),
+                         const QString& api_base = QString(), QObject* parent = nullptr);
+  ~UpdateChecker() override;
+
+  void start();
+  void stop();
+  std::optional<UpdateInfo> check_for_updates();
+  bool download_update(const std::optional<UpdateInfo>& update_info = std::nullopt);
+  bool install_update(const QString& path);
+  std::optional<UpdateInfo> get_update_info() const { return last_offer_; }
+  static QString format_size(qint64 bytes);
+
+  // TEMP (else the working folder) / NimbrelHalvProUpdates.
+  static QString download_dir();
+  // The download's file name: the version reduced to letters, digits, dot, dash and underscore.
+  static QString file_name_for(const UpdateInfo& info);
+  // True when `signature_base64` is a valid Ed25519 signature of the file under `public_key_base64`.
+  static bool verify_signature(const QString& path, const QString& signature_base64, const QString& public_key_base64,
+                               QString* why);
+
+  // Where the running program lives; the executable's folder and name unless set (tests).
+  void set_install_location(const QString& install_dir, const QString& exe_name);
+  // How the process ends after the hand-off; std::_Exit unless set (tests).
+  void set_exit_function(std::function<void(int)> exit_fn) { exit_fn_ = std::move(exit_fn); }
+
+ signals:
+  void update_available(const halv::UpdateInfo& info);
+  void no_update();
+  void download_progress(int percent);
+  void download_finished(const QString& path);
+  void download_error(const QString& message);
+  void install_started();
+
+ private:
+  bool hand_off_to_updater(const QString& path);
+  bool run_installer(const QString& path);
+
+  QString current_version_;
+  QString api_base_;
+  std::optional<UpdateInfo> last_offer_;
+  QPointer<UpdateDownloader> downloader_;
+  QTimer check_timer_;
+  // The signature of each file this checker downloaded, by path: nothing else is installed.
+  QMap<QString, QString> downloaded_signatures_;
+  std::set<QString> installed_;
+  QString install_dir_, exe_name_;
+  std::function<void(int)> exit_fn_;
+};
+
+UpdateChecker& get_update_checker();
+
+}  // namespace halv

@@ -1,0 +1,10 @@
+# The update checker against the local test backend, and the update dialog offscreen.
+if(NOT TARGET nimbrel_ui)
+  return()
+endif()
+nimbrel_add_tests(update LIBS nimbrel_ui nimbrel_core nimbrel_storage nimbrel_test_backend nimbrel_app_test_support nimbrel_app)
+foreach(test_name update_dialog_test)
+  if(TARGET ${test_name})
+    target_compile_definitions(${test_name} PRIVATE SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+  endif()
+endforeach()

@@ -1,0 +1,394 @@
+// The update program run as the application's update checker runs it, without a window.
+#include "updater_test_support.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cstdlib>
+#include <functional>
+
+using namespace updater_test;
+
+namespace {
+
+constexpr QFile::Permissions mode_0755 = QFile::Permissions(0x7755);
+constexpr QFile::Permissions mode_0600 = QFile::Permissions(0x6600);
+
+QFile::Permissions mode_of(const QString& path) {
+  // ReadUser etc. mirror the owner bits for the current user; compare owner, group and other.
+  return QFileInfo(path).permissions() & QFile::Permissions(0x7777);
+}
+
+bool process_alive(qint64 pid) { return QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)) && ::kill(pid, 0) == 0; }
+
+}  // namespace
+
+TEST(UpdaterRun, FewerThanThreeArgumentsGiveTheUsageAndExitOne) {
+  const std::vector<QStringList> cases = {{}, {"a.zip"}, {"a.zip", "dir"}};
+  for (const QStringList& args : cases) {
+    Sandbox box;
+    const RunResult r = box.run(args);
+    EXPECT_EQ(r.exit_code, 1) << args.join(' ').toStdString();
+    EXPECT_TRUE(r.log.contains("ERROR - Usage: updater.exe <zip> <dir> <exe>")) << r.log.toStdString();
+    EXPECT_TRUE(r.log.contains("ERROR - Args: ['" UPDATER_PATH "'")) << r.log.toStdString();
+    for (const QString& a : args) EXPECT_TRUE(r.log.contains("'" + a + "'"));
+    EXPECT_FALSE(r.log.contains("Waiting for"));
+    // Every line also reaches stderr.
+    EXPECT_TRUE(r.output.contains("Usage: updater.exe <zip> <dir> <exe>"));
+  }
+}
+
+TEST(UpdaterRun, GoodArchiveReplacesTheFilesKeepsTheirModesRestartsAndDeletesTheArchive) {
+  struct Display {
+    const char* what;
+    std::function<void(QProcessEnvironment&)> set;
+    const char* expected_line;
+  };
+  const std::vector<Display> displays = {
+      {"no display", [](QProcessEnvironment&) {}, "Falling back to non-GUI mode..."},
+      {"display that cannot be opened", [](QProcessEnvironment& e) { e.insert("DISPLAY", ":9753"); },
+       "Falling back to non-GUI mode..."},
+      {"window offscreen", [](QProcessEnvironment& e) { e.insert("QT_QPA_PLATFORM", "offscreen"); },
+       "Waiting for NimbrelHalvPro to exit"},
+  };
+  for (const Display& d : displays) {
+    SCOPED_TRACE(d.what);
+    Sandbox box;
+    write_file(box.install + "/data.txt", "old data");
+    QFile::setPermissions(box.install + "/data.txt", mode_0600);
+    write_file(box.install + "/keep.txt", "untouched");
+    write_file(box.install + "/updater.exe", "running updater");
+    write_file(box.install + "/updater.exe.old", "older updater");
+    const QByteArray new_app = box.dummy + QByteArray("\0new version", 12);
+    make_zip(box.zip, {{"sub/", {}},
+                       {"sub/deep/new.txt", "fresh"},
+                       {"data.txt", "new data"},
+                       {app_name, new_app},
+                       {"updater.exe", "new updater"},
+                       {"./plugins/x.dll", "plugin"},
+                       {"sub/../top.txt", "top"}});
+    QProcessEnvironment env = box.environment(0.01);
+    d.set(env);
+    const RunResult r = box.run({box.zip, box.install, app_name}, env);
+    ASSERT_EQ(r.exit_code, 0) << r.log.toStdString() << r.output.toStdString();
+    EXPECT_TRUE(r.log.contains(d.expected_line)) << r.log.toStdString();
+    EXPECT_TRUE(r.log.contains("INFO - Extracting 7 files..."));
+    EXPECT_TRUE(r.log.contains("INFO - Renamed active updater to " + box.install + "/updater.exe.old"));
+    EXPECT_TRUE(r.log.contains("INFO - ✅ UPDATE COMPLETED SUCCESSFULLY"));
+
+    const QMap<QString, QByteArray> expected = {
+        {"sub", "<dir>"},          {"sub/deep", "<dir>"},       {"sub/deep/new.txt", "fresh"},
+        {"data.txt", "new data"},  {app_name, new_app},         {"updater.exe", "new updater"},
+        {"updater.exe.old", "running updater"},                 {"plugins", "<dir>"},
+        {"plugins/x.dll", "plugin"}, {"top.txt", "top"},         {"keep.txt", "untouched"}};
+    // Nothing else: no temporary files left beside the replaced ones.
+    EXPECT_EQ(snapshot(box.install), expected);
+    EXPECT_EQ(mode_of(box.app_path()), mode_0755) << "the program stays executable";
+    EXPECT_EQ(mode_of(box.install + "/data.txt"), mode_0600) << "a private file stays private";
+
+    EXPECT_FALSE(QFileInfo::exists(box.zip)) << "archive deleted";
+    EXPECT_TRUE(r.log.contains("INFO - Deleted: " + box.zip));
+
+    // Started once, with no arguments, in the installation folder, in a session of its own,
+    // no longer a child of the updater, without a terminal.
+    const QStringList lines = box.started(1);
+    ASSERT_EQ(lines.size(), 1);
+    const QRegularExpressionMatch m =
+        QRegularExpression("pid=(\\d+) ppid=(\\d+) sid=(\\d+) argc=(\\d+) stdin_tty=(\\d) cwd=(.*)").match(lines[0]);
+    ASSERT_TRUE(m.hasMatch()) << lines[0].toStdString();
+    EXPECT_NE(m.captured(3).toLongLong(), static_cast<long long>(getsid(0))) << "a new session";
+    EXPECT_NE(m.captured(3).toLongLong(), r.pid);
+    EXPECT_NE(m.captured(2).toLongLong(), r.pid);
+    EXPECT_EQ(m.captured(4), "1");
+    EXPECT_EQ(m.captured(5), "0");
+    EXPECT_EQ(m.captured(6), QFileInfo(box.install).canonicalFilePath());
+  }
+}
+
+TEST(UpdaterRun, EntriesThatWouldLandOutsideTheFolderFailTheUpdateWithNothingWritten) {
+  struct Case {
+    const char* what;
+    std::function<std::vector<ZipEntry>(const Sandbox&)> entries;
+    std::function<void(const Sandbox&)> prepare;
+  };
+  const auto none = [](const Sandbox&) {};
+  const std::vector<Case> cases = {
+      {"absolute name", [](const Sandbox& b) { return std::vector<ZipEntry>{{b.outside + "/evil.txt", "x"}}; }, none},
+      {"drive with slash", [](const Sandbox&) { return std::vector<ZipEntry>{{"C:/evil.txt", "x"}}; }, none},
+      {"drive relative", [](const Sandbox&) { return std::vector<ZipEntry>{{"c:evil.txt", "x"}}; }, none},
+      {"dot-dot", [](const Sandbox&) { return std::vector<ZipEntry>{{"../outside/evil.txt", "x"}}; }, none},
+      {"dot-dot after a folder", [](const Sandbox&) { return std::vector<ZipEntry>{{"sub/../../outside/evil.txt", "x"}}; },
+       none},
+      {"backslash dot-dot", [](const Sandbox&) { return std::vector<ZipEntry>{{"..\\outside\\evil.txt", "x"}}; }, none},
+      {"backslash folder", [](const Sandbox&) { return std::vector<ZipEntry>{{"sub\\evil.txt", "x"}}; }, none},
+      {"skippable name climbing out",
+       [](const Sandbox&) { return std::vector<ZipEntry>{{"plugins/../../outside/evil.dll", "x"}}; }, none},
+      {"symbolic link entry",
+       [](const Sandbox& b) {
+         return std::vector<ZipEntry>{{"link", b.outside.toUtf8(), true}, {"link/evil.txt", "x"}};
+       },
+       none},
+      {"existing link leading out", [](const Sandbox&) { return std::vector<ZipEntry>{{"ext/evil.txt", "x"}}; },
+       [](const Sandbox& b) { QFile::link(b.outside, b.install + "/ext"); }},
+      {"existing dangling link", [](const Sandbox&) { return std::vector<ZipEntry>{{"gone.txt", "x"}}; },
+       [](const Sandbox& b) { QFile::link(b.outside + "/gone.txt", b.install + "/gone.txt"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    write_file(box.install + "/data.txt", "old data");
+    c.prepare(box);
+    // A good entry first: it must not be written either.
+    std::vector<ZipEntry> entries = {{"data.txt", "new data"}, {"first.txt", "first"}};
+    for (ZipEntry& e : c.entries(box)) entries.push_back(e);
+    entries.push_back({"last.txt", "last"});
+    make_zip(box.zip, entries);
+    const QMap<QString, QByteArray> before = snapshot(box.install);
+    const RunResult r = box.update();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.log.contains("ERROR - Refused entry outside the installation folder: ")) << r.log.toStdString();
+    EXPECT_TRUE(r.log.contains("ERROR - ❌ UPDATE FAILED - extraction error"));
+    EXPECT_EQ(snapshot(box.install), before);
+    EXPECT_TRUE(snapshot(box.outside).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(box.root + "/evil.txt"));
+    EXPECT_TRUE(QFileInfo::exists(box.zip)) << "archive left in place";
+    EXPECT_TRUE(box.started(0, 0).isEmpty()) << "application not started";
+  }
+}
+
+TEST(UpdaterRun, BadArchivesAndFoldersFailWithTheirMessageAndLeaveTheInstallationIntact) {
+  struct Case {
+    const char* what;
+    std::function<void(Sandbox&)> prepare;
+    QStringList args;  // placeholders: ZIP, DIR, EXE
+    const char* message;
+  };
+  const QByteArray good_text(4000, 'G');
+  const auto good_zip = [good_text](Sandbox& b) { make_zip(b.zip, {{"data.txt", good_text}, {app_name, b.dummy}}); };
+  const std::vector<Case> cases = {
+      {"missing archive", [](Sandbox&) {}, {"ZIP", "DIR", "EXE"}, "ERROR - ZIP not found: "},
+      {"zero-byte archive", [](Sandbox& b) { write_file(b.zip, ""); }, {"ZIP", "DIR", "EXE"}, "ERROR - Invalid ZIP file: "},
+      {"not a zip", [](Sandbox& b) { write_file(b.zip, QByteArray(3000, 'x')); }, {"ZIP", "DIR", "EXE"},
+       "ERROR - Invalid ZIP file: "},
+      {"truncated archive",
+       [good_zip](Sandbox& b) {
+         good_zip(b);
+         const QByteArray all = read_file(b.zip);
+         write_file(b.zip, all.left(all.size() / 2));
+       },
+       {"ZIP", "DIR", "EXE"}, "ERROR - Invalid ZIP file: "},
+      {"archive without entries", [](Sandbox& b) { make_zip(b.zip, {}); }, {"ZIP", "DIR", "EXE"},
+       "ERROR - Invalid ZIP file: "},
+      {"missing installation folder", good_zip, {"ZIP", "DIR/missing", "EXE"}, "ERROR - Installation folder not found: "},
+      {"program given as a path", good_zip, {"ZIP", "DIR", "../install/" + app_name}, "ERROR - Invalid executable name"},
+      {"program given absolute", good_zip, {"ZIP", "DIR", "/bin/sh"}, "ERROR - Invalid executable name"},
+      {"program named ..", good_zip, {"ZIP", "DIR", ".."}, "ERROR - Invalid executable name"},
+      {"program missing after unpacking",
+       [](Sandbox& b) {
+         QFile::remove(b.app_path());
+         make_zip(b.zip, {{"data.txt", "new"}});
+       },
+       {"ZIP", "DIR", "EXE"}, "ERROR - App not found: "},
+      {"program a link leading out",
+       [](Sandbox& b) {
+         QFile::remove(b.app_path());
+         write_file(b.outside + "/" + app_name, b.dummy);
+         QFile::setPermissions(b.outside + "/" + app_name, mode_0755);
+         QFile::link(b.outside + "/" + app_name, b.app_path());
+         make_zip(b.zip, {{"data.txt", "new"}});
+       },
+       {"ZIP", "DIR", "EXE"}, "ERROR - Restart error: the program lies outside the installation folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    write_file(box.install + "/data.txt", "old data");
+    c.prepare(box);
+    const bool had_zip = QFileInfo::exists(box.zip);
+    const bool restart_stage = QString(c.message).contains("App not found") || QString(c.message).contains("Restart");
+    const QMap<QString, QByteArray> before = snapshot(box.install);
+    QStringList args;
+    for (QString a : c.args) args << a.replace("ZIP", box.zip).replace("DIR", box.install).replace("EXE", app_name);
+    const RunResult r = box.run(args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.log.contains(c.message)) << r.log.toStdString();
+    EXPECT_TRUE(r.log.contains("ERROR - ❌ UPDATE FAILED\n") || r.log.contains("❌ UPDATE FAILED\n"));
+    EXPECT_TRUE(box.started(0, 0).isEmpty()) << "application not started";
+    if (restart_stage) {
+      // Unpacked, but the program could not start: the archive is deleted all the same.
+      EXPECT_TRUE(r.log.contains("ERROR - ❌ Failed to restart app"));
+      EXPECT_FALSE(QFileInfo::exists(box.zip));
+      EXPECT_EQ(read_file(box.install + "/data.txt"), "new");
+    } else {
+      EXPECT_EQ(QFileInfo::exists(box.zip), had_zip) << "archive left in place";
+      EXPECT_EQ(snapshot(box.install), before);
+    }
+  }
+}
+
+TEST(UpdaterRun, CorruptEntryStopsTheUpdateAndLeavesThatFileWhole) {
+  // The updater's own file is moved aside before it is written: it must come back.
+  for (const QString& name : {QStringLiteral("data.txt"), QStringLiteral("updater.exe")}) {
+    SCOPED_TRACE(name.toStdString());
+    Sandbox box;
+    write_file(box.install + "/" + name, "old content");
+    write_file(box.install + "/later.txt", "old later");
+    const QByteArray payload(5000, 'P');
+    make_zip(box.zip, {{"first.txt", "first"}, {name, payload, false, true}, {"later.txt", "new later"}});
+    QByteArray bytes = read_file(box.zip);
+    const qsizetype at = bytes.indexOf(payload);
+    ASSERT_GT(at, 0);
+    bytes[at + 2500] = 'Q';
+    write_file(box.zip, bytes);
+
+    const RunResult r = box.update();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.log.contains("ERROR - Error extracting " + name + ": checksum mismatch")) << r.log.toStdString();
+    EXPECT_TRUE(r.log.contains("ERROR - ❌ CRITICAL: Failed to update core file " + name));
+    EXPECT_EQ(read_file(box.install + "/" + name), "old content") << "never half-written";
+    EXPECT_EQ(read_file(box.install + "/first.txt"), "first") << "entries before the failure stay written";
+    EXPECT_EQ(read_file(box.install + "/later.txt"), "old later") << "entries after it are not written";
+    EXPECT_FALSE(QFileInfo::exists(box.install + "/" + name + ".old") && name == "updater.exe");
+    EXPECT_TRUE(QFileInfo::exists(box.zip));
+    EXPECT_TRUE(box.started(0, 0).isEmpty());
+  }
+}
+
+// On Linux a file is "locked" for the update when the OS refuses to put a file at its place:
+// here something the updater cannot replace stands where the file goes.
+TEST(UpdaterRun, LockedFilesAreRetriedThenSkippedOrFailTheUpdate) {
+  const auto block = [](const Sandbox& b, const QString& name) { write_file(b.install + "/" + name + "/in-use", "held"); };
+  const auto attempts_logged = [](const RunResult& r, const QString& name) {
+    int n = 0;
+    for (int i = 1; i <= 4; ++i)
+      n += r.log.contains(QStringLiteral("WARNING - File locked (attempt %1/5): %2").arg(i).arg(name)) ? 1 : 0;
+    return n;
+  };
+  {
+    SCOPED_TRACE("a locked plug-in is skipped after five attempts");
+    Sandbox box;
+    block(box, "plugins/x.dll");
+    make_zip(box.zip, {{"plugins/x.dll", "new dll"}, {"data.txt", "new data"}});
+    const RunResult r = box.update();
+    EXPECT_EQ(r.exit_code, 0) << r.log.toStdString();
+    EXPECT_EQ(attempts_logged(r, "plugins/x.dll"), 4);
+    EXPECT_FALSE(r.log.contains("attempt 5/5"));
+    EXPECT_TRUE(r.log.contains("INFO - ℹ️ Skipping locked non-critical file: plugins/x.dll (likely held by game)"));
+    EXPECT_TRUE(r.log.contains("INFO - ℹ️ Total skipped (locked) files: 1"));
+    EXPECT_EQ(read_file(box.install + "/data.txt"), "new data");
+    EXPECT_EQ(box.started(1).size(), 1);
+    // The waits between attempts are the scaled 0.5 s.
+    const auto first = stamp_of(r.log, "File locked (attempt 1/5)");
+    const auto skip = stamp_of(r.log, "Skipping locked");
+    ASSERT_TRUE(first && skip);
+    EXPECT_GE(*skip - *first, 3 * 5 - 2);
+  }
+  {
+    SCOPED_TRACE("a locked core file fails the update at that entry");
+    Sandbox box;
+    block(box, "core.bin");
+    make_zip(box.zip, {{"first.txt", "first"}, {"core.bin", "new core"}, {"after.txt", "after"}});
+    const RunResult r = box.update();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(attempts_logged(r, "core.bin"), 4);
+    EXPECT_TRUE(r.log.contains("ERROR - ❌ CRITICAL failure: Locked file: core.bin")) << r.log.toStdString();
+    EXPECT_TRUE(r.log.contains("ERROR - ❌ CRITICAL: Failed to update core file core.bin"));
+    EXPECT_FALSE(QFileInfo::exists(box.install + "/after.txt"));
+    EXPECT_TRUE(QFileInfo::exists(box.zip));
+    EXPECT_TRUE(box.started(0, 0).isEmpty());
+  }
+  {
+    SCOPED_TRACE("a file released between attempts is written");
+    Sandbox box;
+    block(box, "core.bin");
+    make_zip(box.zip, {{"core.bin", "new core"}});
+    QProcess* p = box.start({box.zip, box.install, app_name}, box.environment(1.0));
+    QElapsedTimer t;
+    t.start();
+    while (!read_file(box.log_path()).contains("File locked (attempt 1/5): core.bin") && t.elapsed() < 20000)
+      QThread::msleep(5);
+    QDir(box.install + "/core.bin").removeRecursively();
+    const RunResult r = box.finish(p);
+    EXPECT_EQ(r.exit_code, 0) << r.log.toStdString();
+    EXPECT_EQ(read_file(box.install + "/core.bin"), "new core");
+    EXPECT_FALSE(r.log.contains("attempt 3/5"));
+  }
+}
+
+TEST(UpdaterRun, NoPermissionToWriteFailsAndLeavesTheFilesIntact) {
+  // Root writes anywhere, so a read-only mount stands in for a folder the user may not write.
+  if (std::getenv("NIMBREL_TEST_ISOLATED") == nullptr || QString(std::getenv("NIMBREL_TEST_ISOLATED")) != "1")
+    GTEST_SKIP() << "needs a private mount namespace";
+  Sandbox box;
+  write_file(box.install + "/data.txt", "old data");
+  make_zip(box.zip, {{"data.txt", "new data"}});
+  const QString dir = box.install;
+  const QString cmd = QStringLiteral("mount --bind '%1' '%1' && mount -o remount,bind,ro '%1' '%1'").arg(dir);
+  if (std::system(cmd.toLocal8Bit().constData()) != 0) GTEST_SKIP() << "read-only bind mount not possible";
+  const RunResult r = box.update();
+  std::system(QStringLiteral("umount '%1'").arg(dir).toLocal8Bit().constData());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.log.contains("WARNING - File locked (attempt 4/5): data.txt")) << r.log.toStdString();
+  EXPECT_TRUE(r.log.contains("ERROR - ❌ CRITICAL failure: Locked file: data.txt"));
+  EXPECT_EQ(read_file(box.install + "/data.txt"), "old data");
+  EXPECT_TRUE(QFileInfo::exists(box.zip));
+}
+
+TEST(UpdaterRun, WaitsForTheApplicationOfThisInstallationAndEndsItAfterFiveSeconds) {
+  const double scale = 0.1;  // 5 s become 0.5 s, 30 s become 3 s
+  struct Case {
+    const char* what;
+    const char* mode;
+    bool killed;
+  };
+  for (const Case& c : {Case{"never ends by itself", "stay", true}, Case{"ends within five seconds", "exit_after_ms:150", false}}) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    make_zip(box.zip, {{app_name, box.dummy}});
+    // The same program under the same name in another folder is none of the update's business.
+    write_file(box.outside + "/" + app_name, box.dummy);
+    QFile::setPermissions(box.outside + "/" + app_name, mode_0755);
+    QProcessEnvironment app_env = QProcessEnvironment::systemEnvironment();
+    app_env.remove("NIMBREL_DUMMY_RECORD");
+    app_env.insert("NIMBREL_DUMMY_MODE", c.mode);
+    QProcess app, decoy;
+    app.setProcessEnvironment(app_env);
+    app.setWorkingDirectory(box.install);
+    app.start(box.app_path(), {});
+    app_env.insert("NIMBREL_DUMMY_MODE", "stay");
+    decoy.setProcessEnvironment(app_env);
+    decoy.start(box.outside + "/" + app_name, {});
+    ASSERT_TRUE(app.waitForStarted() && decoy.waitForStarted());
+    const qint64 app_pid = app.processId(), decoy_pid = decoy.processId();
+    QThread::msleep(50);
+
+    const RunResult r = box.update(scale);
+    EXPECT_EQ(r.exit_code, 0) << r.log.toStdString();
+    ASSERT_TRUE(app.waitForFinished(5000));
+    const auto wait_start = stamp_of(r.log, "Waiting for NimbrelHalvPro to exit (max 30s)...");
+    const auto exited = stamp_of(r.log, "INFO - NimbrelHalvPro has exited");
+    ASSERT_TRUE(wait_start && exited) << r.log.toStdString();
+    const QString kill_line = QStringLiteral("WARNING - Process NimbrelHalvPro (PID %1) still alive, forcing termination...").arg(app_pid);
+    if (c.killed) {
+      EXPECT_TRUE(r.log.contains(kill_line)) << r.log.toStdString();
+      EXPECT_EQ(app.exitStatus(), QProcess::CrashExit);
+      const auto killed_at = stamp_of(r.log, "forcing termination");
+      ASSERT_TRUE(killed_at);
+      EXPECT_GE(*killed_at - *wait_start, 500) << "not before five (scaled) seconds";
+      EXPECT_LT(*killed_at - *wait_start, 3000);
+    } else {
+      EXPECT_FALSE(r.log.contains("forcing termination"));
+      EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+      EXPECT_EQ(app.exitCode(), 0);
+      EXPECT_LT(*exited - *wait_start, 500);
+    }
+    EXPECT_FALSE(r.log.contains(QStringLiteral("PID %1").arg(decoy_pid)));
+    EXPECT_TRUE(process_alive(decoy_pid)) << "another folder's program is left alone";
+    EXPECT_EQ(box.started(1).size(), 1) << "restarted once";
+    decoy.kill();
+    decoy.waitForFinished();
+  }
+}
