@@ -2,6 +2,7 @@
 // a private D-Bus session): the password lives in the store, a remembered login starts
 // silently, an old settings password moves into the store, unchecking forgets it.
 #include <QCheckBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 

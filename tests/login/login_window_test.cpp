@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -107,7 +108,7 @@ TEST_F(LoginWindowTest, WindowChecksAndBackendFailuresKeepTheFormUsable) {
     QString user, pass;
     std::optional<backend_testing::Script> script;
     QString error;         // the error line afterwards
-    int login_requests;    // requests the backend saw
+    int login_requests;    // requests the backend saw; -1: at least one (the client may retry a drop)
   };
   backend_testing::Script locked = backend_testing::Script::json(403, {{"code", "locked"}, {"message", "<b>Account</b> locked"}});
   backend_testing::Script dropped;
@@ -118,7 +119,7 @@ TEST_F(LoginWindowTest, WindowChecksAndBackendFailuresKeepTheFormUsable) {
       {"blank password is sent", "driver", "   ", std::nullopt, "Invalid username or password", 1},
       {"wrong password", "driver", "wrong", std::nullopt, "Invalid username or password", 1},
       {"backend's own message, as plain text", "driver", "secret-pass", locked, "<b>Account</b> locked", 1},
-      {"connection dropped", "driver", "secret-pass", dropped, "", 1},
+      {"connection dropped", "driver", "secret-pass", dropped, "", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,7 +131,9 @@ TEST_F(LoginWindowTest, WindowChecksAndBackendFailuresKeepTheFormUsable) {
     QObject::connect(&window, &halv::UnifiedLoginWindow::login_successful, [&] { accepted = true; });
     type_and_login(&window, c.user, c.pass);
     EXPECT_FALSE(accepted);
-    if (!c.error.isEmpty()) EXPECT_EQ(window.error_label()->text(), c.error);
+    if (!c.error.isEmpty()) {
+      EXPECT_EQ(window.error_label()->text(), c.error);
+    }
     EXPECT_FALSE(window.error_label()->text().isEmpty());
     EXPECT_EQ(window.error_label()->textFormat(), Qt::PlainText);
     EXPECT_EQ(window.error_label()->height(), 30);
@@ -139,8 +142,30 @@ TEST_F(LoginWindowTest, WindowChecksAndBackendFailuresKeepTheFormUsable) {
     EXPECT_TRUE(window.login_button()->isEnabled());
     EXPECT_EQ(window.login_button()->text(), "Log in");
     EXPECT_EQ(window.wordpress_client(), nullptr);
-    EXPECT_EQ(backend_->requests_to("/login").size(), c.login_requests);
+    if (c.login_requests < 0) {
+      EXPECT_GE(backend_->requests_to("/login").size(), 1);
+    } else {
+      EXPECT_EQ(backend_->requests_to("/login").size(), c.login_requests);
+    }
   }
+}
+
+void screenshot(QWidget* w, const QString& name) {
+  const QString dir = QStringLiteral(NIMBREL_BIN_DIR) + "/../screenshots/login";
+  QDir().mkpath(dir);
+  w->show();
+  app_testing::spin(50);
+  EXPECT_TRUE(w->grab().save(dir + "/" + name + ".png"));
+}
+
+TEST_F(LoginWindowTest, WindowAsShown) {
+  halv::UnifiedLoginWindow window(nullptr, "halvesta");
+  type_and_login(&window, "driver", "wrong");
+  screenshot(&window, "login_window_refused");
+  halv::UnifiedLoginWindow choice;
+  QTest::mouseClick(choice.halvesta_card(), Qt::LeftButton);
+  app_testing::spin(350);  // the selection animation
+  screenshot(&choice, "login_window_choice");
 }
 
 TEST_F(LoginWindowTest, WithoutAChoiceTheFormWaitsForACard) {

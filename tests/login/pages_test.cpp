@@ -281,12 +281,17 @@ TEST_F(PagesTest, SettingsPageShowsStateAndReportsChoices) {
   EXPECT_EQ(appearance->game_status()->text(), halv::get_tr("ui.appearance.game_status_connected", "Gra: ✅ Połączona"));
   EXPECT_TRUE(appearance->game_status()->styleSheet().contains("rgb(0, 255, 65)"));
   languages->setCurrentIndex(0);
+  halv::MainWindowTheme theme(QStringLiteral(NIMBREL_BIN_DIR) + "/ui");
+  ASSERT_TRUE(theme.load_theme("halv_pro"));
+  page.setAttribute(Qt::WA_StyledBackground);
+  page.setStyleSheet("SettingsPanel { background: #0c0e1a; }");
   page.resize(900, 700);
   save(&page, "settings_page_account");
   page.tabs()->setCurrentIndex(1);
   save(&page, "settings_page_appearance");
   page.tabs()->setCurrentIndex(2);
   save(&page, "settings_page_system");
+  qApp->setStyleSheet(QString());
 }
 
 // A stand-in for the overlay's chat panel: contacts and a poll timer.
@@ -394,12 +399,16 @@ TEST_F(PagesTest, EachThemeStylesAndPaintsTheWindow) {
     EXPECT_EQ(QSettings("Nimbrel", "HalvestaPro").value("window/theme").toString(), c.id);
     EXPECT_TRUE(qApp->styleSheet().contains("ZorvikMainWindow"));
     theme.apply_tab_icons(window.tabs, 1);
-    if (c.picture) EXPECT_EQ(theme.veil_alpha(), c.veil);
+    if (c.picture) {
+      EXPECT_EQ(theme.veil_alpha(), c.veil);
+    }
     QImage painted(window.size(), QImage::Format_RGB32);
     QPainter p(&painted);
     theme.paint(p, window.size());
     p.end();
-    if (!c.picture) EXPECT_EQ(painted.pixel(3, 3), c.corner);
+    if (!c.picture) {
+      EXPECT_EQ(painted.pixel(3, 3), c.corner);
+    }
     save(&window, QString("theme_") + c.id);
   }
   EXPECT_EQ(theme.window_title("📊 Nimbrel Halvesta Pro"), "📊 Nimbrel Halvesta Pro");  // glass keeps it

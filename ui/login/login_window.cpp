@@ -75,6 +75,7 @@ AppSelectorCard::AppSelectorCard(const QString& name, const QString& description
   setMaximumSize(500, 400);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   setCursor(Qt::PointingHandCursor);
+  setObjectName(QStringLiteral("AppSelectorCard"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(30, 30, 30, 30);
   layout->setSpacing(20);
@@ -144,7 +145,7 @@ void AppSelectorCard::restyle() {
   QString frame;
   if (selected_) {
     const double alpha = hovered_ ? 0.25 : 0.15;
-    frame = QStringLiteral("AppSelectorCard { border-radius: 20px; border: %1px solid qlineargradient(x1:0, y1:0, "
+    frame = QStringLiteral("#AppSelectorCard { border-radius: 20px; border: %1px solid qlineargradient(x1:0, y1:0, "
                            "x2:1, y2:1, stop:0 %2, stop:1 %3); background: rgba(%4, %5, %6, %7); }")
                 .arg(border)
                 .arg(QLatin1String(s.border_from), QLatin1String(s.border_to))
@@ -154,7 +155,7 @@ void AppSelectorCard::restyle() {
                 .arg(alpha);
   } else {
     const double alpha = hovered_ ? 0.15 : 0.05;
-    frame = QStringLiteral("AppSelectorCard { border-radius: 20px; border: %1px solid rgba(%2, %3, %4, 0.3);"
+    frame = QStringLiteral("#AppSelectorCard { border-radius: 20px; border: %1px solid rgba(%2, %3, %4, 0.3);"
                            " background: rgba(%5, %6, %7, %8); }")
                 .arg(border)
                 .arg(s.r)
@@ -189,6 +190,8 @@ UnifiedLoginWindow::UnifiedLoginWindow(QWidget* parent, const QString& preselect
     qCWarning(lc_login).noquote() << "[UNIFIED_LOGIN] Could not load background image from " + bg_path;
   setStyleSheet(QStringLiteral("QDialog { background-color: #050508; }"));
   build_ui(preselected);
+  // As large as the content asks, within the window's limits, so nothing is squeezed.
+  resize(sizeHint().expandedTo(minimumSize()).boundedTo(maximumSize()));
   if (!preselected.isEmpty()) _on_card_clicked(preselected);
 }
 

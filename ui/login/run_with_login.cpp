@@ -26,7 +26,11 @@ QString splash_text(const char* key, const char* fallback) {
 
 void show_on(QSplashScreen* splash, const QString& text) {
   if (!splash) return;
-  splash->showMessage(text, Qt::AlignBottom | Qt::AlignHCenter, QColor(150, 150, 170));
+  // The application's splash keeps its own text; showMessage is not virtual.
+  if (auto* own = qobject_cast<ZorvikSplashScreen*>(splash))
+    own->showMessage(text);
+  else
+    splash->showMessage(text, Qt::AlignBottom | Qt::AlignHCenter, QColor(150, 150, 170));
   QCoreApplication::processEvents();
 }
 

@@ -13,6 +13,7 @@
 #include "app/autostart.h"
 #include "app/notifications.h"
 #include "app/translations.h"
+#include "core/update_checker.h"
 #include "ui/pages/dialog_hooks.h"
 #include "ui/pages/folders_dialog.h"
 #include "ui/pages/logs_window.h"
@@ -23,8 +24,14 @@ Q_LOGGING_CATEGORY(lc_system_tab, "ui.pages.system_tab")
 
 namespace {
 
+// The application's update checker unless another check was set: a found offer also reaches
+// the checker's own signal, whose handler opens the one update dialog.
 SystemTab::UpdateCheck& update_check() {
-  static SystemTab::UpdateCheck check;
+  static SystemTab::UpdateCheck check = []() -> std::optional<QString> {
+    const auto offer = get_update_checker().check_for_updates();
+    if (!offer) return std::nullopt;
+    return offer->version.value_or(QString());
+  };
   return check;
 }
 QString& app_version() {

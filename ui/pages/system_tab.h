@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "ui/pages/logs_window.h"
+
 class QCheckBox;
 class QGroupBox;
 class QLabel;
@@ -14,13 +16,12 @@ class QPushButton;
 
 namespace halv {
 
-class LogsWindow;
 
 class SystemTab : public QWidget {
   Q_OBJECT
  public:
   // The manual update check: the offered version, or nothing when none is offered or the check
-  // failed. Set by the application once its update checker exists.
+  // failed. The application's update checker by default.
   using UpdateCheck = std::function<std::optional<QString>()>;
   static void set_update_check(UpdateCheck check);
   // The application's version shown in the updates group.
