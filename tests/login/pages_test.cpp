@@ -284,7 +284,8 @@ TEST_F(PagesTest, SettingsPageShowsStateAndReportsChoices) {
   halv::MainWindowTheme theme(QStringLiteral(NIMBREL_BIN_DIR) + "/ui");
   ASSERT_TRUE(theme.load_theme("halv_pro"));
   page.setAttribute(Qt::WA_StyledBackground);
-  page.setStyleSheet("SettingsPanel { background: #0c0e1a; }");
+  page.setObjectName("SettingsPage");
+  page.setStyleSheet("#SettingsPage { background: #0c0e1a; }");
   page.resize(900, 700);
   save(&page, "settings_page_account");
   page.tabs()->setCurrentIndex(1);
