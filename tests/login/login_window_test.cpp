@@ -200,8 +200,14 @@ TEST_F(LoginWindowTest, OldSettingsPasswordIsUsedOnceAndLeavesTheSettings) {
   EXPECT_FALSE(log.contains("secret-pass")) << log.dump();
   EXPECT_FALSE(log.contains(QString::fromLatin1(QByteArray("secret-pass").toBase64())));
   EXPECT_FALSE(login_settings().contains("login/password"));
-  // Without a store nothing is left to log in with next time.
-  EXPECT_EQ(halv::take_remembered_password("driver"), std::nullopt);
+  // Without a store nothing is left to log in with next time, and the window says why.
+  bool unavailable = false;
+  EXPECT_EQ(halv::take_remembered_password("driver", &unavailable), std::nullopt);
+  EXPECT_TRUE(unavailable);
+  halv::UnifiedLoginWindow window(nullptr, "halvesta");
+  EXPECT_EQ(window.username_input()->text(), "driver");
+  EXPECT_TRUE(window.password_input()->text().isEmpty());
+  EXPECT_EQ(window.error_label()->text(), "The saved password cannot be read: no credential store is available");
 }
 
 TEST_F(LoginWindowTest, UndecodableOldPasswordIsDroppedWithAWarning) {

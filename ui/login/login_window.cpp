@@ -371,10 +371,14 @@ void UnifiedLoginWindow::_load_saved_username() {
     qCInfo(lc_login).noquote() << "[UNIFIED_LOGIN] Loaded saved username:" << saved_username;
   }
   if (settings.value(QStringLiteral("login/remember_password"), false).toBool() && !saved_username.isEmpty()) {
-    if (const auto saved = take_remembered_password(saved_username)) {
+    bool store_unavailable = false;
+    if (const auto saved = take_remembered_password(saved_username, &store_unavailable)) {
       password_input_->setText(*saved);
       remember_password_->setChecked(true);
       qCInfo(lc_login).noquote() << "[UNIFIED_LOGIN] Loaded saved password";
+    } else if (store_unavailable) {
+      show_error(get_tr(QStringLiteral("login_error_store_unavailable"),
+                        QStringLiteral("The saved password cannot be read: no credential store is available")));
     }
   }
 }

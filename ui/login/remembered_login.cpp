@@ -10,9 +10,10 @@ namespace halv {
 
 Q_LOGGING_CATEGORY(lc_remembered, "ui.login.unified_login")
 
-std::optional<QString> take_remembered_password(const QString& username) {
+std::optional<QString> take_remembered_password(const QString& username, bool* store_unavailable) {
   QString stored;
   const CredentialStatus status = get_credential_store().read(username, &stored);
+  if (store_unavailable) *store_unavailable = status == CredentialStatus::unavailable;
   if (status == CredentialStatus::ok) return stored;
 
   QSettings settings(QStringLiteral("Nimbrel"), QStringLiteral("HalvestaPro"));

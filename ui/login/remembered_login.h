@@ -11,6 +11,7 @@ namespace halv {
 // an earlier version kept in the settings ("login/password", UTF-8 in base64), which is moved
 // into the store and deleted from the settings at once. Nothing when there is none, when it
 // cannot be decoded or when no store can be reached and nothing was kept before.
-std::optional<QString> take_remembered_password(const QString& username);
+// `store_unavailable` (optional) tells whether the credential store could not be reached.
+std::optional<QString> take_remembered_password(const QString& username, bool* store_unavailable = nullptr);
 
 }  // namespace halv
