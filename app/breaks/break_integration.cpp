@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "app/breaks/snapshot_number.h"
 #include "app/breaks/breaks_logging.h"
 #include "app/breaks/clock_mode_manager.h"
 #include "app/translations.h"
@@ -16,27 +17,11 @@ namespace halv {
 
 namespace {
 
-std::optional<double> number(const QVariant& v) {
-  if (!v.isValid() || v.isNull()) return std::nullopt;
-  switch (v.typeId()) {
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong: {
-      const double d = v.toDouble();
-      if (std::isfinite(d)) return d;
-      return std::nullopt;
-    }
-    default: return std::nullopt;
-  }
-}
 
 // The first present, non-zero number among (object, key) pairs; else 0.
 double first_nonzero(std::initializer_list<std::pair<const QVariantMap*, const char*>> places) {
   for (const auto& [object, key] : places) {
-    const auto v = number(object->value(QLatin1String(key)));
+    const auto v = snapshot_number(object->value(QLatin1String(key)));
     if (v && *v != 0.0) return *v;
   }
   return 0.0;

@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include "app/breaks/snapshot_number.h"
 #include "app/breaks/breaks_logging.h"
 #include "app/settings_manager.h"
 #include "app/translations.h"
@@ -20,28 +21,11 @@ constexpr struct {
   double speed, scale;
 } kScaleTable[] = {{0.0, 3.0}, {30.0, 5.0}, {60.0, 7.0}, {80.0, 10.0}};
 
-// A number from a snapshot value; nothing for anything that is not a finite number.
-std::optional<double> number(const QVariant& v) {
-  if (!v.isValid() || v.isNull()) return std::nullopt;
-  switch (v.typeId()) {
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong: {
-      const double d = v.toDouble();
-      if (std::isfinite(d)) return d;
-      return std::nullopt;
-    }
-    default: return std::nullopt;
-  }
-}
 
 double speed_of(const QVariantMap& m, const char* kmh_key, const char* plain_key) {
-  const auto kmh = number(m.value(QLatin1String(kmh_key)));
+  const auto kmh = snapshot_number(m.value(QLatin1String(kmh_key)));
   if (kmh && *kmh != 0.0) return *kmh;
-  return number(m.value(QLatin1String(plain_key))).value_or(0.0);
+  return snapshot_number(m.value(QLatin1String(plain_key))).value_or(0.0);
 }
 
 QString two(int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); }
@@ -152,7 +136,7 @@ void ClockModeManager::update_from_telemetry(const QVariantMap& frame) {
   }
 
   std::optional<qint64> game_minutes;
-  if (const auto m = number(frame.value("game_minutes")); m && *m >= 0 && *m < 4.0e12)
+  if (const auto m = snapshot_number(frame.value("game_minutes")); m && *m >= 0 && *m < 4.0e12)
     game_minutes = static_cast<qint64>(*m);
 
   bool app_time = false;

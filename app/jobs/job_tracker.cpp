@@ -1,4 +1,5 @@
 #include "app/jobs/job_tracker.h"
+#include "app/jobs/job_uuid.h"
 
 #include <cmath>
 #include <exception>
@@ -25,16 +26,6 @@ QString fixed1(double v) { return QString::number(v, 'f', 1); }
 
 QString first_text(const QVariantMap& m, std::initializer_list<const char*> keys) {
   return to_text(first_set(m, keys));
-}
-
-QString new_job_uuid() {
-  const auto bytes = platform::random_uuid();
-  QString hex;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) hex += QLatin1Char('-');
-    hex += QStringLiteral("%1").arg(bytes[i], 2, 16, QLatin1Char('0'));
-  }
-  return hex;
 }
 
 // Runs a collaborator's call; an error there is logged and never ends the tracker's step.

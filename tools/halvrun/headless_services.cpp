@@ -1,4 +1,5 @@
 #include "headless_services.h"
+#include "app/jobs/job_uuid.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -37,16 +38,6 @@ QString route(const Job& job) { return job.from_city + " -> " + job.to_city; }
 QString hours(const QVariant& seconds) {
   const qint64 s = seconds.toLongLong();
   return QStringLiteral("%1:%2").arg(s / 3600).arg(s % 3600 / 60, 2, 10, QLatin1Char('0'));
-}
-
-QString new_uuid() {
-  const auto bytes = platform::random_uuid();
-  QString hex;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) hex += QLatin1Char('-');
-    hex += QStringLiteral("%1").arg(bytes[i], 2, 16, QLatin1Char('0'));
-  }
-  return hex;
 }
 
 // The job report as the tracker fills it, printed once the tracker has completed it.
@@ -277,7 +268,7 @@ void HeadlessServices::on_job_active(const QString& text) {
   day_event(QStringLiteral("job_start"), QStringLiteral("Zlecenie: %1 (%2)").arg(route(*job), job->cargo), std::nullopt,
             true);
   job_hash_ = build_job_hash_from_data(job->from_city, job->to_city, job->cargo, job->income);
-  job_uuid_ = new_uuid();
+  job_uuid_ = new_job_uuid();
   const QVariantMap data{{"source_city", job->from_city},        {"destination_city", job->to_city},
                          {"cargo", job->cargo},                  {"source_company", job->from_company},
                          {"destination_company", job->to_company}, {"distance_km", tracker_->get_distance_to_dest_km()},
