@@ -28,6 +28,7 @@
 #include "app/settings_manager.h"
 #include "app/translations.h"
 #include "app_test_support.h"
+#include "ui/overlay/panels/chat_widget.h"
 #include "ui/pages/chat_window.h"
 #include "ui/pages/dialog_hooks.h"
 #include "ui/pages/folders_dialog.h"
@@ -307,6 +308,35 @@ halv::HostedChatPanel chat_panel_stand_in() {
   return {panel, timer, 4000};
 }
 
+// Contacts and one conversation, some of the text with markup in it.
+class FakeChat : public halv::overlay::widgets::ChatServiceApi {
+ public:
+  QVariantList get_contacts() override {
+    return {QVariantMap{{"id", 7}, {"name", "Driver D"}, {"unread", 2}}, QVariantMap{{"id", 8}, {"name", "<b>Anna</b>"}},
+            QVariantMap{{"id", 9}, {"name", "Marek"}}};
+  }
+  QVariantList get_chat_history(const QVariant&) override {
+    return {QVariantMap{{"message", "Cześć, jedziesz do Berlina?"}, {"sender_id", 7}},
+            QVariantMap{{"message", "<i>Tak</i>, z jabłkami."}, {"sender_id", 42}}};
+  }
+  bool send_message(const QVariant&, const QString&) override { return true; }
+};
+
+TEST_F(PagesTest, ChatWindowHostsTheChatPanel) {
+  FakeChat chat;
+  halv::overlay::widgets::set_chat_service_provider([&chat] { return &chat; });
+  halv::ChatWindow window;
+  auto* panel = qobject_cast<halv::overlay::widgets::ChatWidget*>(window.chat_widget().widget);
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->widget_id, "chat_window_widget");
+  save(&window, "chat_window_contacts");
+  panel->open_conversation(panel->contacts->item(0));
+  save(&window, "chat_window_conversation");
+  window.close();
+  EXPECT_FALSE(panel->polling_timer.isActive());
+  halv::overlay::widgets::set_chat_service_provider(nullptr);
+}
+
 TEST_F(PagesTest, ChatWindowMovesResizesAndPollsOnlyWhileShown) {
   halv::ChatWindow::set_panel_factory(chat_panel_stand_in);
   halv::ChatWindow window;
@@ -338,7 +368,6 @@ TEST_F(PagesTest, ChatWindowMovesResizesAndPollsOnlyWhileShown) {
   EXPECT_GE(window.width(), 320);
   EXPECT_EQ(window.geometry().left(), before.left());  // 300 px would have broken the minimum
 
-  save(&window, "chat_window");
   window.close();
   EXPECT_FALSE(window.chat_widget().polling_timer->isActive());
   window.show();

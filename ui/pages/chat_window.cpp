@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/translations.h"
+#include "ui/overlay/panels/chat_widget.h"
 
 namespace halv {
 
@@ -81,7 +82,13 @@ ChatWindow::ChatWindow(QWidget* parent) : QDialog(parent) {
   bar->addWidget(close_button_);
   panel_layout->addWidget(title_bar_);
 
-  if (factory()) chat_ = factory()();
+  if (factory()) {
+    chat_ = factory()();
+  } else {
+    // The overlay's chat panel; the layout adopts it.
+    auto* panel = new overlay::widgets::ChatWidget(QStringLiteral("chat_window_widget"), QStringLiteral("chat"));
+    chat_ = {panel, &panel->polling_timer, panel->polling_interval};
+  }
   if (!chat_.widget) {
     auto* notice = new QLabel(QStringLiteral("Czat jest niedostępny."), panel_);
     notice->setAlignment(Qt::AlignCenter);

@@ -15,8 +15,8 @@ class QTimer;
 
 namespace halv {
 
-// The chat panel the window hosts and its poll timer. The application sets the factory once the
-// overlay's chat panel is part of it; without one the window shows a notice.
+// The chat panel the window hosts and its poll timer: the overlay's chat panel unless a factory
+// was set (tests, other hosts); a factory that gives no widget leaves a notice.
 struct HostedChatPanel {
   QWidget* widget = nullptr;
   QTimer* polling_timer = nullptr;
