@@ -6,4 +6,4 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMBREL_BUILD_TESTS=OFF >/dev/null
 cmake --build build/release --parallel
-exec ./scripts/demo.sh build/release/bin
+exec ./scripts/desktop_demo.sh build/release/bin

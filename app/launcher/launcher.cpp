@@ -1,0 +1,376 @@
+#include "app/launcher/launcher.h"
+
+#include <cmath>
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFont>
+#include <QIcon>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QSocketNotifier>
+#include <QSplashScreen>
+#include <QThread>
+#include <QTimer>
+
+#include "app/admin_manager.h"
+#include "app/anticheat/backend_validator.h"
+#include "app/anticheat/speed_enforcer.h"
+#include "app/app_state.h"
+#include "app/breaks/break_integration.h"
+#include "app/breaks/clock_mode_manager.h"
+#include "app/jobs/job_tracker.h"
+#include "app/launcher/connection_callbacks.h"
+#include "app/user_binding_secret.h"
+#include "app/logging.h"
+#include "app/notifications.h"
+#include "app/signal_bridge.h"
+#include "app/telemetry_callbacks.h"
+#include "core/profiles/profile_manager.h"
+#include "core/sdk_reader.h"
+#include "core/websocket_client.h"
+#include "platform/process.h"
+#include "storage/jobs_storage.h"
+#include "ui/main_window/modern_main_window.h"
+#include "ui/main_window/page_shells.h"
+#include "ui/resource_paths.h"
+
+Q_LOGGING_CATEGORY(lc_launcher, "app.launcher")
+
+namespace halv {
+
+// The job tracker as the refresh callbacks read it.
+class TrackerAdapter : public JobTrackerView {
+ public:
+  explicit TrackerAdapter(JobTracker& tracker) : t_(tracker) {}
+  void process_telemetry(const QVariantMap& snapshot) override { t_.process_telemetry(snapshot); }
+  std::optional<Job> get_current_job() const override { return t_.get_current_job(); }
+  bool has_active_job() const override { return t_.has_active_job(); }
+  JobPhase get_phase() const override { return t_.get_phase(); }
+  QString get_status_message() const override { return t_.get_status_message(); }
+  std::optional<double> get_driven_distance_km() const override { return t_.get_driven_distance_km(); }
+  double get_distance_to_dest_km() const override { return t_.get_distance_to_dest_km(); }
+  QString get_eta_real() const override { return t_.get_eta_real(); }
+  bool is_speed_violated() const override { return t_.is_speed_violated(); }
+  double get_max_speed_kmh() const override { return t_.get_max_speed_kmh(); }
+  double get_current_odometer() const override { return t_.get_current_odometer(); }
+
+ private:
+  JobTracker& t_;
+};
+
+namespace {
+
+void info(const QString& line) { qCInfo(lc_launcher).noquote() << line; }
+void warning(const QString& line) { qCWarning(lc_launcher).noquote() << line; }
+void error(const QString& line) { qCCritical(lc_launcher).noquote() << line; }
+
+// The folder that holds the application's "ui" folder: the program's own folder.
+QString ui_dir() { return get_ui_dir(); }
+
+void show_database_message(const QString& title, const QString& text, const QString& details) {
+  QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
+  box.setObjectName(QStringLiteral("DatabaseAccessMessage"));
+  box.setInformativeText(details);
+  box.exec();
+}
+
+}  // namespace
+
+QApplication* ensure_application(int& argc, char** argv) {
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
+  return new QApplication(argc, argv);
+}
+
+Launcher::Launcher(const QString& stylesheet, const BackendSession* client, QSplashScreen* splash)
+    : stylesheet_(stylesheet), client_(client), splash_(splash) {}
+
+Launcher::~Launcher() {
+  if (ws_) ws_->stop();
+  if (profile_detection_.joinable()) profile_detection_.join();
+  delete window_;  // its children: the bridge, the timers, the pages
+}
+
+int Launcher::start() {
+  // 1. The overlay is not part of the application yet.
+  warning(QStringLiteral("[LAUNCHER] Overlay not available: overlay component not built"));
+
+  // 2. The Qt application and its application-wide look.
+  QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  if (app) {
+    info(QStringLiteral("[LAUNCHER] Reusing existing QApplication from login"));
+  } else {
+    static int argc = 1;
+    static char name[] = "NimbrelHalvPro";
+    static char* argv[] = {name, nullptr};
+    app = new QApplication(argc, argv);
+    info(QStringLiteral("[LAUNCHER] Created new QApplication"));
+  }
+  QApplication::setApplicationName(QStringLiteral("Nimbrel Halvesta Pro"));
+  QApplication::setOrganizationName(QStringLiteral("Nimbrel"));
+  QApplication::setFont(QFont(QStringLiteral("Segoe UI"), 10));
+  info(QStringLiteral("[LAUNCHER] Global font set: Segoe UI 10pt (+1pt for readability)"));
+  const QString icon_path = ui_dir() + QStringLiteral("/assets/app_icon.ico");
+  if (QFileInfo::exists(icon_path)) {
+    QApplication::setWindowIcon(QIcon(icon_path));
+    info(QStringLiteral("[LAUNCHER] Global app icon set: ") + icon_path);
+  } else {
+    warning(QStringLiteral("[LAUNCHER] App icon not found: ") + icon_path);
+  }
+  app->setStyleSheet(stylesheet_);
+
+  // 3. A fresh state record.
+  reset_state();
+
+  // 4. The job database and, when logged in, its owner.
+  storage_ = std::make_unique<JobsStorage>();
+  if (storage_->initialize())
+    info(QStringLiteral("[STORAGE] Database initialized"));
+  else
+    error(QStringLiteral("[STORAGE] Database could not be opened: ") + storage_->last_error());
+  if (client_ && client_->user_id > 0 && !check_database_owner()) return 1;
+
+  // 5. The break recorder, beside the database.
+  QString break_error;
+  breaks_ = get_break_integration(storage_->db_path(), &break_error);
+  if (breaks_)
+    info(QStringLiteral("[LAUNCHER] ✅ Break system initialized early (EU 561/2006)"));
+  else
+    error(QStringLiteral("[LAUNCHER] Break system not available: ") + break_error);
+
+  // 6. The main window, not shown yet; toasts show over it from now on.
+  window_ = new ModernMainWindow(ui_dir(), is_admin_mode());
+  window_->setAttribute(Qt::WA_DeleteOnClose, false);
+  get_notifications().set_parent(window_);
+
+  // 8. Signal bridge and plug-in client (not started).
+  bridge_ = new SignalBridge(window_, window_);
+  ws_ = std::make_unique<WebSocketClientSync>();
+
+  // 9. The job tracker, with the bridge and the database; resume data from the database.
+  JobTracker& tracker = get_job_tracker();
+  tracker.set_signal_bridge(bridge_);
+  tracker.set_storage(storage_.get());
+  info(QStringLiteral("[LAUNCHER] ✅ Job tracker connected to storage"));
+  tracker.initialize_resume_from_db();
+  info(QStringLiteral("[LAUNCHER] ✅ Job resume blacklist initialized from database"));
+  tracker_view_ = std::make_unique<TrackerAdapter>(tracker);
+  ui_callbacks_ = std::make_unique<UICallbacks>(tracker_view_.get(), storage_.get(), bridge_, window_);
+
+  // 13. Login state of the window.
+  if (client_) {
+    window_->username = client_->display_name.isEmpty() ? client_->username : client_->display_name;
+    window_->user_id = client_->user_id;
+    window_->set_logged_in(true, window_->username, window_->user_id);
+    info(QStringLiteral("[LAUNCHER] ✅ UI updated - logged in as %1 (ID: %2)").arg(window_->username).arg(window_->user_id));
+  } else {
+    window_->set_logged_in(false);
+    info(QStringLiteral("[LAUNCHER] ⚠️  UI updated - WordPress disconnected"));
+  }
+  // 14. Online services need a backend client.
+  if (!client_) warning(QStringLiteral("[LAUNCHER] WordPress client not available - rankings disabled"));
+
+  // 15. Ranking checks on the tracker's job.
+  init_speed_enforcer(&tracker.anti_cheat_view(), window_, storage_->db_path());
+  init_backend_validator();
+  info(QStringLiteral("[LAUNCHER] ✅ Anti-cheat system initialized (100 km/h limit)"));
+
+  // 17. The game profile: first detection on a worker, then a check every 5 s.
+  profiles_ = std::make_unique<ProfileManager>(storage_.get());
+  ProfileManager* profiles = profiles_.get();
+  profile_detection_ = std::thread([profiles] { profiles->detect_profile(); });
+  info(QStringLiteral("[LAUNCHER] ✅ Profile manager initialized"));
+  QThread::msleep(300);
+  if (const std::optional<QString> id = profiles_->get_current_profile_id(); id && !id->isEmpty()) {
+    get_state().set_profile_id(*id);
+    info(QStringLiteral("[LAUNCHER] Initial profile_id set: ") + id->left(8) + QStringLiteral("..."));
+  } else {
+    warning(QStringLiteral("[LAUNCHER] ⚠️ No initial profile_id detected"));
+  }
+  profiles_->set_on_profile_changed(
+      [this](const QString& old_name, const QString& new_name) { on_profile_changed(old_name, new_name); });
+
+  // 20-22. Per-snapshot routing: the break recorder, then the game clock; the break state
+  // goes to the GUI thread through the bridge.
+  telemetry_callbacks_ = std::make_unique<TelemetryCallbacks>(bridge_);
+  if (BreakIntegration* breaks = breaks_) {
+    telemetry_callbacks_->set_break_step([breaks](QVariantMap& snapshot) {
+      if (breaks->is_shutting_down()) return;
+      const double speed = snapshot.value(QStringLiteral("vehicle")).toMap().value(QStringLiteral("speed")).toDouble();
+      breaks->process_telemetry(snapshot, std::abs(speed) > 1.0);
+      snapshot.insert(QStringLiteral("break_state"), breaks->get_state());
+    });
+  }
+  ClockModeManager* clock = window_->clock_mode_manager;
+  JobTracker* job_tracker = &tracker;
+  telemetry_callbacks_->set_telemetry_step([clock, job_tracker](const QVariantMap& snapshot) {
+    job_tracker->process_telemetry(snapshot);
+    if (clock) clock->update_from_telemetry(snapshot);
+  });
+  TelemetryCallbacks* callbacks = telemetry_callbacks_.get();
+  ws_->set_on_telemetry([callbacks](QVariantMap& snapshot) { callbacks->on_telemetry_with_breaks(snapshot); });
+  ws_->set_on_connect([callbacks] { callbacks->on_connect(); });
+  ws_->set_on_disconnect([callbacks] { callbacks->on_disconnect(); });
+  info(QStringLiteral("[LAUNCHER] ✅ Break callbacks registered"));
+
+  // 26. The plug-in client begins to connect on its own thread.
+  ws_->start();
+  info(QStringLiteral("[LAUNCHER] WebSocket client started"));
+
+  // 27. The refresh cycle.
+  ui_refresh_timer_ = new QTimer(window_);
+  ui_refresh_timer_->setInterval(1000);
+  QObject::connect(ui_refresh_timer_, &QTimer::timeout, window_, [this] { ui_callbacks_->update_ui_from_state(); });
+  ui_refresh_timer_->start();
+  // The history is reloaded every 5 s while a job is in delivery.
+  history_refresh_timer_ = new QTimer(window_);
+  history_refresh_timer_->setInterval(5000);
+  QObject::connect(history_refresh_timer_, &QTimer::timeout, window_, [this, job_tracker] {
+    if (job_tracker->get_phase() == JobPhase::IN_DELIVERY) ui_callbacks_->refresh_history_periodically();
+  });
+  history_refresh_timer_->start();
+  break_save_timer_ = new QTimer(window_);
+  break_save_timer_->setInterval(60000);
+  QObject::connect(break_save_timer_, &QTimer::timeout, window_, [this] {
+    if (breaks_) breaks_->save_state();
+  });
+  break_save_timer_->start();
+  info(QStringLiteral("[LAUNCHER] ✅ Periodic state persistence enabled (60s interval)"));
+
+  profile_timer_ = new QTimer(window_);
+  profile_timer_->setInterval(5000);
+  QObject::connect(profile_timer_, &QTimer::timeout, window_, [profiles] { profiles->check_profile_change_sync(); });
+  profile_timer_->start();
+  info(QStringLiteral("[LAUNCHER] ✅ Profile change detection timer started (5s interval)"));
+
+  // 28. The window's closing runs the exit clean-up.
+  QObject::connect(window_, &ModernMainWindow::closing, window_, [this] { cleanup_on_exit(); });
+
+  // SIGTERM / SIGINT: the same close as the user's.
+  const int fd = platform::termination_request_fd();
+  if (fd >= 0) {
+    termination_ = new QSocketNotifier(fd, QSocketNotifier::Read, window_);
+    QObject::connect(termination_, &QSocketNotifier::activated, window_, [this] {
+      if (platform::take_termination_request()) on_termination_request();
+    });
+  }
+
+  // 29. The window appears once the loop runs.
+  auto* ready = new QTimer(window_);
+  ready->setSingleShot(true);
+  QObject::connect(ready, &QTimer::timeout, window_, [this] { on_application_ready(); });
+  ready->start(500);
+  return 0;
+}
+
+bool Launcher::check_database_owner() {
+  const QString binding = client_->base_url.isEmpty() ? user_binding_secret_fallback() : client_->base_url;
+  const std::shared_ptr<DbConnection> connection = storage_->connection();
+  const UserBindingResult result =
+      connection ? check_user_binding(*connection, client_->user_id, binding) : UserBindingResult::error;
+  const QString location = QDir::toNativeSeparators(storage_->db_path());
+  switch (result) {
+    case UserBindingResult::allowed:
+      info(QStringLiteral("[STORAGE] ✅ Database access authorized for user %1").arg(client_->user_id));
+      return true;
+    case UserBindingResult::denied:
+      error(QStringLiteral("[STORAGE] ❌ DATABASE ACCESS DENIED - This database belongs to another user!"));
+      error(QStringLiteral("[STORAGE] If you copied this database from someone else, it will NOT work."));
+      error(QStringLiteral("[STORAGE] Please delete the database and login again to create a new one."));
+      show_database_message(QStringLiteral("Database Access Denied"),
+                            QStringLiteral("This database belongs to another user!"),
+                            QStringLiteral("You cannot use a database copied from another user.\n\n"
+                                           "Please delete the database file and login again to create a new one.\n\n"
+                                           "Database location: ") +
+                                location);
+      return false;
+    case UserBindingResult::error:
+      break;
+  }
+  // The check could not run: the file is unusable, which says nothing about its owner.
+  error(QStringLiteral("[STORAGE] ❌ Database access could not be checked: ") + storage_->last_error());
+  show_database_message(QStringLiteral("Database Error"), QStringLiteral("The job database could not be opened."),
+                        QStringLiteral("Close other programs that may use it and start again.\n\n"
+                                       "Database location: ") +
+                            location);
+  return false;
+}
+
+void Launcher::on_profile_changed(const QString& old_name, const QString& new_name) {
+  warning(QStringLiteral("[LAUNCHER] 🔄 PROFILE SWITCH DETECTED: %1 → %2").arg(old_name, new_name));
+  const QString id = profiles_->get_current_profile_id().value_or(QString());
+  get_state().set_profile_id(id);
+  info(QStringLiteral("[LAUNCHER] Global state updated: profile_id=") + id.left(8) + QStringLiteral("..."));
+  get_job_tracker().reset();
+  info(QStringLiteral("[LAUNCHER] JobTracker reset for new profile"));
+  window_->update_job(QVariantMap());
+  info(QStringLiteral("[LAUNCHER] UI job panel cleared"));
+}
+
+void Launcher::on_application_ready() {
+  info(QStringLiteral("[LAUNCHER] Application ready - finalizing startup"));
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
+  if (splash_) {
+    splash_->finish(window_);
+    info(QStringLiteral("[LAUNCHER] Splash screen finished - app is live"));
+  }
+}
+
+void Launcher::cleanup_on_exit() {
+  info(QStringLiteral("[LAUNCHER] Performing cleanup on exit..."));
+  if (window_ && window_->clock_mode_manager && window_->clock_mode_manager->sdk_reader()) {
+    info(QStringLiteral("[LAUNCHER] Disabling Halv Time Control..."));
+    if (!window_->clock_mode_manager->sdk_reader()->disable_halv_time_control())
+      info(QStringLiteral("[LAUNCHER] Time control was not active (plug-in block not open)"));
+  }
+  info(QStringLiteral("[LAUNCHER] Stopping WebSocket client..."));
+  if (ws_) ws_->stop();
+  info(QStringLiteral("[LAUNCHER] Cleanup complete"));
+}
+
+void Launcher::on_termination_request() {
+  info(QStringLiteral("[LAUNCHER] Termination requested - closing the main window"));
+  if (!window_) {
+    QCoreApplication::exit(0);
+    return;
+  }
+  const bool was_visible = window_->isVisible();
+  window_->close();
+  // A window that was never shown does not end the loop by closing.
+  if (!was_visible) QCoreApplication::exit(0);
+}
+
+int Launcher::shutdown(int loop_code) {
+  info(QStringLiteral("[LAUNCHER] Performing cleanup on exit..."));
+  info(QStringLiteral("[LAUNCHER] Stopping WebSocket client..."));
+  if (ws_) ws_->stop();
+  if (ui_refresh_timer_) ui_refresh_timer_->stop();
+  if (history_refresh_timer_) history_refresh_timer_->stop();
+  QThread::msleep(200);
+  if (breaks_) breaks_->shutdown();
+  if (client_ && client_->session_open) info(QStringLiteral("[LAUNCHER] WordPress client session closed"));
+  const std::vector<platform::ThreadInfo> threads = platform::list_threads();
+  info(QStringLiteral("[CLEANUP] Active threads at exit: %1").arg(threads.size()));
+  for (const platform::ThreadInfo& thread : threads)
+    info(QStringLiteral("[CLEANUP]   - %1 (daemon=%2)")
+             .arg(QString::fromStdString(thread.name), thread.main ? QStringLiteral("False") : QStringLiteral("True")));
+  info(QStringLiteral("[LAUNCHER] Application closed"));
+  return loop_code;
+}
+
+int run_application(const QString& stylesheet, const BackendSession* client, QSplashScreen* splash) {
+  auto* launcher = new Launcher(stylesheet, client, splash);  // lives until the process ends
+  if (launcher->start() != 0) {
+    if (splash) splash->close();
+    return 1;
+  }
+  const int code = QApplication::exec();
+  const int exit_code = launcher->shutdown(code);
+  qCInfo(lc_launcher).noquote() << QStringLiteral("[LAUNCHER] Forcing process exit with code %1").arg(exit_code);
+  platform::exit_now(exit_code);
+}
+
+}  // namespace halv

@@ -1,0 +1,96 @@
+#pragma once
+// The spine of the desktop application: builds every service in a fixed order on the GUI
+// thread, connects them to each other and to the main window, starts the plug-in client and
+// the timers, shows the window, runs the event loop and shuts down.
+//
+// Services that are not part of the application yet (reports, overlay set-up, backend
+// services, update checker) are skipped with a log line each.
+#include <memory>
+#include <thread>
+
+#include <QPointer>
+#include <QString>
+
+class QApplication;
+class QSocketNotifier;
+class QSplashScreen;
+class QTimer;
+
+namespace halv {
+
+class BreakIntegration;
+class JobsStorage;
+class ModernMainWindow;
+class ProfileManager;
+class SignalBridge;
+class TelemetryCallbacks;
+class UICallbacks;
+class TrackerAdapter;
+class WebSocketClientSync;
+
+// What the launcher reads of a logged-in backend client. The backend client of the online
+// services takes this place once it is part of the application.
+struct BackendSession {
+  qint64 user_id = 0;
+  QString display_name;
+  QString username;
+  QString base_url;
+  bool session_open = false;
+};
+
+class Launcher {
+ public:
+  Launcher(const QString& stylesheet, const BackendSession* client, QSplashScreen* splash);
+  ~Launcher();
+  Launcher(const Launcher&) = delete;
+  Launcher& operator=(const Launcher&) = delete;
+
+  // Start-up steps up to the event loop. 0 when the application is ready to run; 1 when the
+  // start ended (the job database belongs to another user or cannot be checked).
+  int start();
+  // The shutdown after the event loop returned `loop_code`: returns the process's exit code.
+  int shutdown(int loop_code);
+
+  ModernMainWindow* main_window() const { return window_; }
+  JobsStorage* storage() const { return storage_.get(); }
+  WebSocketClientSync* ws_client() const { return ws_.get(); }
+  BreakIntegration* break_integration() const { return breaks_; }
+
+  // The main window's `closing` slot: time control off, client stopped.
+  void cleanup_on_exit();
+  void on_application_ready();
+  // SIGTERM and SIGINT close the window as the user's close does.
+  void on_termination_request();
+  void on_profile_changed(const QString& old_name, const QString& new_name);
+
+ private:
+  bool check_database_owner();
+
+  QString stylesheet_;
+  const BackendSession* client_;
+  QPointer<QSplashScreen> splash_;
+  std::unique_ptr<JobsStorage> storage_;
+  BreakIntegration* breaks_ = nullptr;
+  ModernMainWindow* window_ = nullptr;
+  SignalBridge* bridge_ = nullptr;
+  std::unique_ptr<WebSocketClientSync> ws_;
+  std::unique_ptr<TelemetryCallbacks> telemetry_callbacks_;
+  std::unique_ptr<TrackerAdapter> tracker_view_;
+  std::unique_ptr<UICallbacks> ui_callbacks_;
+  QTimer* ui_refresh_timer_ = nullptr;
+  QTimer* history_refresh_timer_ = nullptr;
+  QTimer* break_save_timer_ = nullptr;
+  QSocketNotifier* termination_ = nullptr;
+  std::unique_ptr<ProfileManager> profiles_;
+  std::thread profile_detection_;
+  QTimer* profile_timer_ = nullptr;
+};
+
+// Creates the Qt application when none runs yet (the splash usually made it).
+QApplication* ensure_application(int& argc, char** argv);
+
+// Runs the whole application and ends the process with the event loop's exit code; returns
+// (1) only when the start failed.
+int run_application(const QString& stylesheet, const BackendSession* client, QSplashScreen* splash);
+
+}  // namespace halv

@@ -1,0 +1,272 @@
+// The real NimbrelHalvPro under Xvfb with openbox: the start lines of a recreated log, the
+// window's size, closing by the window manager and by SIGTERM (exit 0, geometry kept for the
+// next start), the game link following gamesim, and the fallbacks for bad input.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QThread>
+
+#include "app_test_support.h"
+#include "test_support.h"
+
+namespace {
+
+QString g_display;
+QProcess* g_xvfb = nullptr;
+QProcess* g_wm = nullptr;
+
+QString bin(const char* name) { return QString::fromStdString(testing_support::bin_dir()) + "/" + name; }
+QString shot_path(const QString& name) { return QString::fromStdString(testing_support::bin_dir()) + "/../" + name; }
+QString log_path() { return qEnvironmentVariable("LOCALAPPDATA") + "/Nimbrel/HalvestaPro/halvesta_pro.log"; }
+
+QString read_log() {
+  QFile f(log_path());
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+bool wait_for(const std::function<bool()>& done, int timeout_ms) {
+  return app_testing::wait_until(done, timeout_ms);
+}
+
+QString run_tool(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.start(program, args);
+  p.waitForFinished(10000);
+  return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+QString find_window() {
+  QString id;
+  wait_for([&] {
+    id = run_tool("xdotool", {"search", "--onlyvisible", "--name", "Nimbrel Halvesta"}).section('\n', 0, 0);
+    return !id.isEmpty();
+  },
+           15000);
+  return id;
+}
+
+QSize window_size(const QString& id) {
+  const QString out = run_tool("xdotool", {"getwindowgeometry", id});
+  const auto m = QRegularExpression("Geometry: (\\d+)x(\\d+)").match(out);
+  return m.hasMatch() ? QSize(m.captured(1).toInt(), m.captured(2).toInt()) : QSize();
+}
+
+// The real program, launcher mode, on the test's display.
+struct Program {
+  QProcess process;
+  explicit Program(const QString& path = bin("NimbrelHalvPro"), bool with_display = true,
+                   const QStringList& args = {"--some-other", "--launched-from-launcher"}) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    if (with_display)
+      env.insert("DISPLAY", g_display);
+    else
+      env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(path, args);
+  }
+  bool ready() {
+    return wait_for([&] { return read_log().contains("[LAUNCHER] Application ready - finalizing startup"); }, 20000);
+  }
+  int finish() {
+    wait_for([&] { return process.state() == QProcess::NotRunning; }, 15000);
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  }
+  void terminate() { ::kill(static_cast<pid_t>(process.processId()), SIGTERM); }
+  ~Program() {
+    if (process.state() != QProcess::NotRunning) {
+      process.kill();
+      process.waitForFinished(5000);
+    }
+  }
+};
+
+// Each fragment appears after the one before.
+::testing::AssertionResult in_order(const QString& text, const QStringList& fragments) {
+  qsizetype at = 0;
+  for (const QString& f : fragments) {
+    const qsizetype found = text.indexOf(f, at);
+    if (found < 0) return ::testing::AssertionFailure() << "missing after position " << at << ": " << f.toStdString();
+    at = found + f.size();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+void save_window_shot(const QString& id, const QString& name) {
+  QThread::msleep(300);
+  app_testing::spin(50);
+  const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(id.toULongLong());
+  EXPECT_FALSE(shot.isNull());
+  EXPECT_TRUE(shot.save(shot_path(name))) << shot_path(name).toStdString();
+}
+
+}  // namespace
+
+TEST(Program, StartLinesSizeCloseAndGeometryNextTime) {
+  QDir().mkpath(QFileInfo(log_path()).path());
+  {
+    QFile old(log_path());
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("a line of an earlier run\n");
+  }
+  QSize first_size;
+  {
+    Program program;
+    ASSERT_TRUE(program.ready()) << read_log().toStdString();
+    const QString id = find_window();
+    ASSERT_FALSE(id.isEmpty());
+    const QString log = read_log();
+    EXPECT_FALSE(log.contains("a line of an earlier run"));
+    EXPECT_EQ(log.count("Nimbrel Halvesta Pro starting..."), 1);
+    EXPECT_TRUE(in_order(log, {" - INFO - " + QString(50, '='), " - INFO - Nimbrel Halvesta Pro starting...",
+                               " - INFO - Time: ", " - INFO - " + QString(50, '='),
+                               "[SPLASH] Startup splash screen shown (launcher mode)",
+                               "[STYLE] No stylesheet found! Tried: ",
+                               "[HALV] Launched from launcher - skipping login",
+                               "[LAUNCHER] Overlay not available", "[LAUNCHER] Reusing existing QApplication",
+                               "[STORAGE] Database initialized", "[LAUNCHER] ✅ Break system initialized early",
+                               "[WINDOW] UI retranslated", "[LAUNCHER] ⚠️  UI updated - WordPress disconnected",
+                               "[LAUNCHER] ✅ Profile manager initialized", "[LAUNCHER] WebSocket client started", "[LAUNCHER] Application ready"}));
+    EXPECT_TRUE(QRegularExpression("Time: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}\n").match(log).hasMatch());
+    first_size = window_size(id);
+    EXPECT_EQ(first_size, QSize(830, 800));
+    run_tool("xdotool", {"windowsize", "--sync", id, "400", "300"});
+    app_testing::spin(300);
+    const QSize shrunk = window_size(id);
+    EXPECT_GE(shrunk.width(), 830);
+    EXPECT_GE(shrunk.height(), 800);
+    save_window_shot(id, "desktop_program_window.png");
+    run_tool("xdotool", {"windowsize", "--sync", id, "900", "850"});
+    app_testing::spin(300);
+    EXPECT_EQ(window_size(id), QSize(900, 850));
+    // The user's close, through the window manager.
+    run_tool("xdotool", {"windowactivate", "--sync", id});
+    run_tool("xdotool", {"key", "--clearmodifiers", "alt+F4"});
+    EXPECT_EQ(program.finish(), 0) << program.process.readAll().toStdString();
+    EXPECT_TRUE(in_order(read_log(), {"[WINDOW] Main window closing - starting cleanup...",
+                                      "[LAUNCHER] Performing cleanup on exit...", "[LAUNCHER] Cleanup complete",
+                                      "[CLEANUP] Active threads at exit: ", "[LAUNCHER] Application closed"}));
+  }
+  {
+    // The next start restores the geometry; SIGTERM closes as the window's close does.
+    Program program;
+    ASSERT_TRUE(program.ready());
+    const QString id = find_window();
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_TRUE(read_log().contains("[WINDOW] Restored window geometry from previous session"));
+    EXPECT_EQ(window_size(id), QSize(900, 850));
+    program.terminate();
+    EXPECT_EQ(program.finish(), 0);
+    EXPECT_TRUE(in_order(read_log(), {"[LAUNCHER] Termination requested", "[WINDOW] Main window closing",
+                                      "[LAUNCHER] Cleanup complete", "[LAUNCHER] Application closed"}));
+  }
+}
+
+TEST(Program, GameLinkFollowsGamesim) {
+  Program program;
+  ASSERT_TRUE(program.ready());
+  const QString id = find_window();
+  QProcess sim;
+  sim.start(bin("gamesim"), {"--plugin", QString::fromStdString(testing_support::plugin_path()), "--scenario",
+                             QString::fromStdString(testing_support::scenario_path("telemetry_drive.jsonl")),
+                             "--frames", "240", "--fps", "60"});
+  ASSERT_TRUE(sim.waitForStarted());
+  EXPECT_TRUE(wait_for([] { return read_log().contains("[TELEMETRY] Connected to DLL WebSocket"); }, 10000));
+  save_window_shot(id, "desktop_program_with_game.png");
+  EXPECT_TRUE(wait_for([&] { return sim.state() == QProcess::NotRunning; }, 30000));
+  EXPECT_TRUE(wait_for([] { return read_log().contains("[TELEMETRY] Disconnected from DLL WebSocket"); }, 10000));
+  program.terminate();
+  EXPECT_EQ(program.finish(), 0);
+}
+
+TEST(Program, WithoutADisplayAClearMessageAndNonZeroExit) {
+  Program program(bin("NimbrelHalvPro"), false);
+  const int code = program.finish();
+  EXPECT_NE(code, 0);
+  EXPECT_TRUE(QString::fromUtf8(program.process.readAll()).contains("[HALV] No display"));
+}
+
+TEST(Program, DirectLaunchEndsAsACancelledLogin) {
+  Program program(bin("NimbrelHalvPro"), true, {});
+  EXPECT_EQ(program.finish(), 0);
+  const QString log = read_log();
+  EXPECT_TRUE(in_order(log, {"[STYLE] No stylesheet found!", "[HALV] Direct launch - showing login window",
+                             "login cancelled"}));
+  EXPECT_FALSE(log.contains("[SPLASH]"));
+  EXPECT_FALSE(log.contains("[LAUNCHER]"));
+}
+
+TEST(Program, BadSettingsAndAnUnreadableStyleSheetStillOpenTheWindow) {
+  // A copy of the program beside its own ui folder: the first style sheet is unreadable.
+  const QString dir = QDir::tempPath() + "/installed";
+  QDir().mkpath(dir + "/ui/styles/glass_premium.qss");  // a folder where the file should be
+  {
+    QFile sheet(dir + "/ui/styles/classic_dark.qss");
+    ASSERT_TRUE(sheet.open(QIODevice::WriteOnly));
+    sheet.write("QMainWindow { background-color: #202040; }\n");
+  }
+  ASSERT_TRUE(QFile::copy(bin("NimbrelHalvPro"), dir + "/NimbrelHalvPro"));
+  QFile(dir + "/NimbrelHalvPro").setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+  QDir().mkpath(QDir::homePath() + "/.zorviktracker");
+  {
+    QFile settings(QDir::homePath() + "/.zorviktracker/settings.json");
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("{ not json");
+  }
+  Program program(dir + "/NimbrelHalvPro");
+  ASSERT_TRUE(program.ready()) << read_log().toStdString();
+  const QString log = read_log();
+  EXPECT_TRUE(log.contains("Failed to load stylesheet " + dir + "/ui/styles/glass_premium.qss"));
+  EXPECT_TRUE(log.contains("[STYLE] Loaded stylesheet: " + dir + "/ui/styles/classic_dark.qss"));
+  EXPECT_FALSE(find_window().isEmpty());
+  program.terminate();
+  EXPECT_EQ(program.finish(), 0);
+}
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // Xvfb picks a free display and tells its number through a pipe.
+  int fds[2];
+  if (pipe(fds) != 0) return 2;
+  g_xvfb = new QProcess;
+  g_xvfb->setProgram("Xvfb");
+  g_xvfb->setArguments({"-displayfd", QString::number(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+  g_xvfb->setChildProcessModifier([fd = fds[1]] { fcntl(fd, F_SETFD, 0); });
+  g_xvfb->start();
+  ::close(fds[1]);
+  char buffer[16] = {};
+  const ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
+  ::close(fds[0]);
+  if (n <= 0) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    return 2;
+  }
+  g_display = ":" + QString::fromLatin1(buffer).trimmed();
+  qputenv("DISPLAY", g_display.toUtf8());
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  g_wm = new QProcess;
+  g_wm->start("openbox", {"--sm-disable"});
+  QThread::msleep(500);
+  app_testing::ensure_app();
+  const int result = RUN_ALL_TESTS();
+  g_wm->kill();
+  g_wm->waitForFinished(3000);
+  g_xvfb->terminate();
+  g_xvfb->waitForFinished(3000);
+  delete g_wm;
+  delete g_xvfb;
+  return result;
+}

@@ -1,0 +1,115 @@
+// The main window on its own: frame, tabs, administrator tabs, OVERLAY toggle, connection
+// labels, and the geometry saved before `closing`.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTabWidget>
+
+#include "app_test_support.h"
+#include "ui/main_window/modern_main_window.h"
+#include "ui/main_window/page_shells.h"
+
+using halv::ModernMainWindow;
+
+namespace {
+
+QStringList tab_texts(const ModernMainWindow& w) {
+  QStringList texts;
+  for (int i = 0; i < w.tabs->count(); ++i) texts << w.tabs->tabText(i);
+  return texts;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_testing::ensure_app();
+    QSettings(QStringLiteral("Nimbrel"), QStringLiteral("HalvestaPro")).clear();
+  }
+};
+
+}  // namespace
+
+TEST_F(WindowTest, FrameTabsAndVersion) {
+  ModernMainWindow w(QDir::tempPath() + "/no-ui");
+  EXPECT_EQ(w.minimumSize(), QSize(830, 800));
+  EXPECT_EQ(w.size(), QSize(830, 800));
+  EXPECT_EQ(tab_texts(w), (QStringList{"Dashboard", "Statystyki", "Historia", "Overlay", "Ustawienia"}));
+  EXPECT_EQ(w.version_label->text(), "v0.1.0");
+  EXPECT_EQ(w.main_title_label->text(), "Nimbrel Halvesta");
+  EXPECT_TRUE(w.chat_unread_badge->isHidden());
+  EXPECT_EQ(w.tabs->widget(0)->objectName(), "DashboardScroll");
+  w.show();
+  w.resize(400, 300);  // cannot go below the minimum
+  app_testing::spin(50);
+  EXPECT_GE(w.width(), 830);
+  EXPECT_GE(w.height(), 800);
+  const QString shot = QStringLiteral(NIMBREL_BIN_DIR) + "/../desktop_window_offscreen.png";
+  EXPECT_TRUE(w.grab().save(shot));
+}
+
+TEST_F(WindowTest, AdministratorTabsComeAndGo) {
+  ModernMainWindow w(QDir::tempPath() + "/no-ui", true);
+  const QStringList with_admin{"Dashboard", "Generator Zleceń", "Statystyki", "Historia", "Overlay",
+                               "Profil & Rankingi", "⏱️ Time Control", "Ustawienia"};
+  EXPECT_EQ(tab_texts(w), with_admin);
+  QSignalSpy added(&w, &ModernMainWindow::admin_tabs_added);
+  w.on_admin_mode_changed(false);
+  EXPECT_EQ(tab_texts(w), (QStringList{"Dashboard", "Statystyki", "Historia", "Overlay", "Ustawienia"}));
+  EXPECT_EQ(w.job_creator, nullptr);
+  EXPECT_EQ(w.rankings_panel, nullptr);
+  w.on_admin_mode_changed(true);
+  EXPECT_EQ(tab_texts(w), with_admin);
+  EXPECT_EQ(added.count(), 1);
+  w.retranslate();  // tabs are found by page, not by position
+  EXPECT_EQ(tab_texts(w), with_admin);
+}
+
+TEST_F(WindowTest, OverlayButtonAsksOnceAndMovesThePageSwitchSilently) {
+  ModernMainWindow w(QDir::tempPath() + "/no-ui");
+  QSignalSpy asked(&w, &ModernMainWindow::toggle_overlay_requested);
+  QSignalSpy page(w.overlay_panel, &halv::OverlayPanel::overlay_toggled);
+  w.overlay_btn->click();
+  EXPECT_TRUE(w.overlay_btn->isChecked());
+  EXPECT_EQ(asked.count(), 1);
+  EXPECT_EQ(page.count(), 0);
+  // The page's own switch moves the button without a request.
+  w.overlay_panel->set_overlay_enabled(false);
+  EXPECT_FALSE(w.overlay_btn->isChecked());
+  EXPECT_EQ(asked.count(), 1);
+}
+
+TEST_F(WindowTest, GameConnectionLabelFollowsTheLink) {
+  ModernMainWindow w(QDir::tempPath() + "/no-ui");
+  QLabel* game = w.settings_panel->game_status();
+  EXPECT_EQ(game->text(), "Gra: ❌ Rozłączona");
+  EXPECT_EQ(w.settings_panel->wordpress_status()->text(), "WordPress: ❌ Rozłączony");
+  w.set_game_connected(true);
+  EXPECT_EQ(game->text(), "Gra: ✅ Połączona");
+  EXPECT_TRUE(game->styleSheet().contains("#00FF41"));
+  w.set_game_connected(false);
+  EXPECT_EQ(game->text(), "Gra: ❌ Rozłączona");
+  w.set_logged_in(true, "driver1", 17);
+  EXPECT_EQ(w.settings_panel->wordpress_status()->text(), "WordPress: ✅ Połączono (driver1)");
+}
+
+TEST_F(WindowTest, GeometryIsSavedBeforeClosingAndRestoredNextTime) {
+  QByteArray at_closing;
+  {
+    ModernMainWindow w(QDir::tempPath() + "/no-ui");
+    w.show();
+    w.setGeometry(40, 50, 900, 850);
+    app_testing::spin(50);
+    QObject::connect(&w, &ModernMainWindow::closing, [&] {
+      at_closing = QSettings("Nimbrel", "HalvestaPro").value("window/geometry").toByteArray();
+    });
+    w.close();
+  }
+  ASSERT_FALSE(at_closing.isEmpty());
+  ModernMainWindow again(QDir::tempPath() + "/no-ui");
+  EXPECT_EQ(again.size(), QSize(900, 850));
+}

@@ -1,0 +1,409 @@
+#include "ui/main_window/modern_main_window.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/breaks/break_integration.h"
+#include "app/breaks/clock_mode_manager.h"
+#include "app/notifications.h"
+#include "app/translations.h"
+#include "core/sdk_reader.h"
+#include "ui/main_window/page_shells.h"
+
+Q_LOGGING_CATEGORY(lc_window, "ui.main_window")
+
+namespace halv {
+
+namespace {
+
+QSettings window_settings() { return QSettings(QStringLiteral("Nimbrel"), QStringLiteral("HalvestaPro")); }
+
+// The chat icon: a rounded speech bubble with a tail, drawn in green on a transparent 32 x 32.
+QIcon chat_icon() {
+  QPixmap picture(32, 32);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(100, 200, 100));
+  QPainterPath bubble;
+  bubble.addRoundedRect(QRectF(4, 4, 24, 18), 4, 4);
+  QPainterPath tail;
+  tail.moveTo(10, 22);
+  tail.lineTo(8, 28);
+  tail.lineTo(14, 22);
+  tail.closeSubpath();
+  painter.drawPath(bubble.united(tail));
+  painter.end();
+  return QIcon(picture);
+}
+
+}  // namespace
+
+ModernMainWindow::ModernMainWindow(const QString& ui_dir, bool admin_mode, QWidget* parent)
+    : QMainWindow(parent), ui_dir_(ui_dir), admin_mode_(admin_mode) {
+  // Reports are not part of the application yet; the dashboard goes on without them.
+  qCInfo(lc_window).noquote() << "[WINDOW] Reports system not available - dashboard runs without reports";
+  current_theme = window_settings().value(QStringLiteral("window/theme"), QStringLiteral("halv_pro")).toString();
+
+  build_ui();
+
+  const QByteArray geometry = window_settings().value(QStringLiteral("window/geometry")).toByteArray();
+  if (!geometry.isEmpty() && restoreGeometry(geometry))
+    qCInfo(lc_window).noquote() << "[WINDOW] Restored window geometry from previous session";
+
+  connect(&get_language_manager(), &LanguageManager::language_changed, this, [this] { retranslate(); });
+  retranslate();
+}
+
+ModernMainWindow::~ModernMainWindow() = default;
+
+QIcon ModernMainWindow::tab_icon(const QString& file) const {
+  const QString path = ui_dir_ + QStringLiteral("/assets/icons/") + file;
+  return QFileInfo::exists(path) ? QIcon(path) : QIcon();
+}
+
+void ModernMainWindow::build_ui() {
+  setWindowTitle(QStringLiteral("📊 Nimbrel Halvesta"));
+  const QString icon_path = ui_dir_ + QStringLiteral("/assets/app_icon.ico");
+  if (QFileInfo::exists(icon_path))
+    setWindowIcon(QIcon(icon_path));
+  else
+    qCWarning(lc_window).noquote() << "[WINDOW] App icon not found: " + icon_path;
+  setMinimumSize(kWidth, kHeight);
+  resize(kWidth, kHeight);
+
+  auto* central = new QWidget(this);
+  central->setAttribute(Qt::WA_TranslucentBackground);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(build_title_row());
+  tabs = new QTabWidget(central);
+  layout->addWidget(tabs);
+  setCentralWidget(central);
+  status_bar = new QStatusBar(this);
+  setStatusBar(status_bar);
+
+  // The game clock lives with the dashboard; it reaches the plug-in through the block reader.
+  clock_mode_manager = new ClockModeManager(this);
+  clock_mode_manager->set_sdk_reader(&get_sdk_reader());
+  if (BreakIntegration* breaks = get_break_integration()) breaks->set_clock_mode_manager(clock_mode_manager);
+
+  stats_panel = new StatsPanel(this);
+  connect(stats_panel, &StatsPanel::submit_pending_requested, this, [](const QString& uuid) {
+    qCInfo(lc_window).noquote() << "[WINDOW] Submit pending job requested: " + uuid.left(8);
+    get_notifications().show_info(QStringLiteral("Zdawanie zlecenia..."));
+  });
+  breaks_panel_page = new BreaksPanel(this);
+  breaks_panel_page->hide();
+
+  auto* scroll = new QScrollArea(tabs);
+  scroll->setObjectName(QStringLiteral("DashboardScroll"));
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // The page shows the window's background, not the viewport's default grey.
+  scroll->setStyleSheet(QStringLiteral(
+      "QScrollArea#DashboardScroll { background: transparent; border: none; }"
+      " QWidget#DashboardPage { background: transparent; }"));
+  scroll->viewport()->setAutoFillBackground(false);
+  auto* page = new QWidget(scroll);
+  page->setObjectName(QStringLiteral("DashboardPage"));
+  page->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+  auto* page_layout = new QVBoxLayout(page);
+  page_layout->setContentsMargins(20, 20, 20, 20);
+  page_layout->setSpacing(20);
+  page_layout->setSizeConstraint(QLayout::SetMinimumSize);
+  job_panel_page = new JobPanel(page);
+  page_layout->addWidget(job_panel_page);
+  connect(job_panel_page, &JobPanel::first_state_shown, this,
+          [] { qCInfo(lc_window).noquote() << "[WINDOW] First game state shown"; });
+  scroll->setWidget(page);
+  dashboard_tab_ = scroll;
+
+  stats_enhanced = new StatsEnhancedPanel(tabs);
+  connect(stats_enhanced, &StatsEnhancedPanel::jobs_deleted, this, &ModernMainWindow::on_jobs_delete_requested);
+  overlay_panel = new OverlayPanel(tabs);
+  connect(overlay_panel, &OverlayPanel::overlay_toggled, this, &ModernMainWindow::on_overlay_toggled);
+  settings_panel = new SettingsPanel(tabs);
+  connect(settings_panel, &SettingsPanel::admin_mode_changed, this, &ModernMainWindow::on_admin_mode_changed);
+
+  tabs->addTab(dashboard_tab_, tab_icon(QStringLiteral("dashboard.png")), QStringLiteral("Dashboard"));
+  tabs->addTab(stats_panel, tab_icon(QStringLiteral("stats.png")), QStringLiteral("Statystyki"));
+  tabs->addTab(stats_enhanced, tab_icon(QStringLiteral("history.png")), QStringLiteral("Historia"));
+  tabs->addTab(overlay_panel, tab_icon(QStringLiteral("overlay_tab.png")), QStringLiteral("Overlay"));
+  tabs->addTab(settings_panel, tab_icon(QStringLiteral("system.png")), QStringLiteral("Ustawienia"));
+
+  if (admin_mode_) _add_admin_tabs();
+  status_bar->showMessage(get_tr(QStringLiteral("messages.ready"), QStringLiteral("Gotowy")));
+}
+
+QWidget* ModernMainWindow::build_title_row() {
+  auto* row = new QWidget(this);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(15, 10, 15, 10);
+  layout->setSpacing(15);
+
+  auto* logo = new QLabel(row);
+  logo->setFixedSize(48, 48);
+  const QPixmap logo_picture(ui_dir_ + QStringLiteral("/assets/app_icon.png"));
+  if (!logo_picture.isNull()) {
+    logo->setPixmap(logo_picture.scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  } else {
+    logo->setText(QStringLiteral("📊"));
+    QFont font = logo->font();
+    font.setPointSize(24);
+    logo->setFont(font);
+  }
+  layout->addWidget(logo);
+
+  main_title_label = new QLabel(QStringLiteral("Nimbrel Halvesta"), row);
+  main_title_label->setObjectName(QStringLiteral("DashboardTitle"));
+  QFont title_font(QStringLiteral("Rajdhani"), 22, QFont::Bold);
+  main_title_label->setFont(title_font);
+  main_title_label->setStyleSheet(QStringLiteral(
+      "QLabel#DashboardTitle { color: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #00FF41, stop:0.5 #00D4FF,"
+      " stop:1 #FF9800); }"));
+  layout->addWidget(main_title_label);
+  layout->addStretch(1);
+
+  version_label = new QLabel(QStringLiteral("v") + QLatin1String(APP_VERSION), row);
+  version_label->setObjectName(QStringLiteral("VersionLabel"));
+  version_label->setStyleSheet(QStringLiteral("font-size: 9pt; color: #666; padding: 4px 8px;"));
+  layout->addWidget(version_label);
+  layout->addSpacing(10);
+
+  auto* chat_box = new QWidget(row);
+  chat_box->setFixedSize(40, 36);
+  chat_btn = new QPushButton(chat_box);
+  chat_btn->setFixedSize(40, 36);
+  chat_btn->setCursor(Qt::PointingHandCursor);
+  chat_btn->setIcon(chat_icon());
+  chat_btn->setIconSize(QSize(24, 24));
+  chat_btn->setStyleSheet(QStringLiteral(
+      "QPushButton { background: transparent; border: none; }"
+      " QPushButton:hover { background: rgba(100, 200, 100, 0.1); border-radius: 6px; }"
+      " QPushButton:pressed { background: rgba(100, 200, 100, 0.2); }"));
+  connect(chat_btn, &QPushButton::clicked, this, &ModernMainWindow::on_chat_clicked);
+  chat_unread_badge = new QLabel(chat_box);
+  chat_unread_badge->setGeometry(26, -2, 18, 18);
+  chat_unread_badge->setAlignment(Qt::AlignCenter);
+  chat_unread_badge->setStyleSheet(QStringLiteral(
+      "QLabel { color: white; font-weight: bold; font-size: 10px;"
+      " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #ff4d4f, stop:1 #ff1744);"
+      " border-radius: 9px; border: 2px solid #1a1a1a; }"));
+  chat_unread_badge->hide();
+  layout->addWidget(chat_box);
+
+  overlay_btn = new QPushButton(QStringLiteral("OVERLAY"), row);
+  overlay_btn->setObjectName(QStringLiteral("OverlayToggleButton"));
+  overlay_btn->setCheckable(true);
+  overlay_btn->setFixedSize(110, 36);
+  overlay_btn->setCursor(Qt::PointingHandCursor);
+  QFont button_font(QStringLiteral("Rajdhani"));
+  button_font.setBold(true);
+  button_font.setLetterSpacing(QFont::AbsoluteSpacing, 1);
+  overlay_btn->setFont(button_font);
+  overlay_btn->setStyleSheet(QStringLiteral(
+      "QPushButton#OverlayToggleButton { font-size: 13px; font-weight: bold; color: #00D4FF;"
+      " background: rgba(0, 212, 255, 0.1); border: 1px solid rgba(0, 212, 255, 0.5); border-radius: 6px; }"
+      " QPushButton#OverlayToggleButton:hover { background: rgba(0, 212, 255, 0.2);"
+      " border: 1px solid rgba(0, 212, 255, 1.0); color: white; }"
+      " QPushButton#OverlayToggleButton:checked { background: qlineargradient(x1:0, y1:0, x2:1, y2:0,"
+      " stop:0 rgba(0, 212, 255, 0.3), stop:1 rgba(157, 78, 221, 0.3)); border: 1px solid #9D4EDD;"
+      " color: white; }"));
+  connect(overlay_btn, &QPushButton::clicked, this, &ModernMainWindow::on_overlay_button_clicked);
+  layout->addWidget(overlay_btn);
+
+  chat_unread_timer = new QTimer(this);
+  chat_unread_timer->setInterval(kUnreadPollMs);
+  connect(chat_unread_timer, &QTimer::timeout, this, &ModernMainWindow::update_unread_badge);
+  chat_unread_timer->start();
+  update_unread_badge();
+  return row;
+}
+
+void ModernMainWindow::update_unread_badge() {
+  // The chat service is not part of the application yet: nothing is unread.
+}
+
+void ModernMainWindow::on_chat_clicked() {
+  qCInfo(lc_window).noquote() << "[WINDOW] Chat is not available in this version";
+}
+
+void ModernMainWindow::on_overlay_button_clicked() {
+  overlay_panel->set_overlay_enabled(overlay_btn->isChecked(), false);
+  emit toggle_overlay_requested();
+}
+
+void ModernMainWindow::on_overlay_toggled(bool enabled) {
+  const bool blocked = overlay_btn->blockSignals(true);
+  overlay_btn->setChecked(enabled);
+  overlay_btn->blockSignals(blocked);
+}
+
+void ModernMainWindow::on_jobs_delete_requested(const QVariantList& items) {
+  QStringList ids;
+  for (const QVariant& item : items) ids << item.toMap().value(QStringLiteral("id")).toString();
+  qCInfo(lc_window).noquote() << QStringLiteral("[WINDOW] Jobs delete requested: %1 (%2)")
+                                     .arg(items.size())
+                                     .arg(ids.join(QStringLiteral(", ")));
+  emit jobs_delete_requested(items);
+}
+
+void ModernMainWindow::update_job(const QVariantMap& job_data) { job_panel_page->update_job(job_data); }
+
+void ModernMainWindow::set_game_connected(bool connected) {
+  if (settings_panel) settings_panel->set_game_connected(connected);
+}
+
+JobPanelServices* ModernMainWindow::job_panel() { return job_panel_page; }
+BreaksPanelServices* ModernMainWindow::breaks_panel() { return breaks_panel_page; }
+
+void ModernMainWindow::update_stats(double distance_km, int jobs, const QVariant& rank, double avg_speed_kmh,
+                                    double total_cargo_tons, double total_distance_km, int total_jobs,
+                                    double total_avg_speed_kmh, double total_cargo_tons_all) {
+  stats_panel->update_stats(distance_km, jobs, rank, avg_speed_kmh, total_cargo_tons, total_distance_km, total_jobs,
+                            total_avg_speed_kmh, total_cargo_tons_all);
+}
+
+void ModernMainWindow::set_logged_in(bool logged_in, const QString& name, qint64 id) {
+  if (settings_panel) settings_panel->set_logged_in(logged_in, name, id);
+}
+
+int ModernMainWindow::settings_tab_index() const { return tabs->indexOf(settings_panel); }
+
+void ModernMainWindow::_add_admin_tabs() {
+  if (!admin_mode_) {
+    qCWarning(lc_window).noquote() << "[WINDOW] Attempted to add admin tabs without admin mode";
+    return;
+  }
+  if (!job_creator) {
+    job_creator = new JobCreatorPanel(tabs);
+    connect(job_creator, &JobCreatorPanel::scan_requested, this, &ModernMainWindow::scan_save_requested);
+    connect(job_creator, &JobCreatorPanel::create_job_requested, this, &ModernMainWindow::create_job_requested);
+    tabs->insertTab(1, job_creator, tab_icon(QStringLiteral("cargo.png")), QStringLiteral("Generator Zleceń"));
+  }
+  if (!profile_rankings_widget) {
+    profile_rankings_widget = new QWidget(tabs);
+    auto* layout = new QHBoxLayout(profile_rankings_widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    profile_panel = new ProfilePanel(profile_rankings_widget);
+    rankings_panel = new RankingsPanel(profile_rankings_widget);
+    layout->addWidget(profile_panel, 1);
+    layout->addWidget(rankings_panel, 2);
+    const int at = settings_tab_index();
+    if (at >= 0)
+      tabs->insertTab(at, profile_rankings_widget, tab_icon(QStringLiteral("stats.png")),
+                      QStringLiteral("Profil & Rankingi"));
+    else
+      tabs->addTab(profile_rankings_widget, tab_icon(QStringLiteral("stats.png")), QStringLiteral("Profil & Rankingi"));
+  }
+  if (!time_control_panel) {
+    time_control_panel = new TimeControlPanel(tabs);
+    const bool clock_icon = QFileInfo::exists(ui_dir_ + QStringLiteral("/assets/icons/clock.png"));
+    const QIcon icon = tab_icon(clock_icon ? QStringLiteral("clock.png") : QStringLiteral("stats.png"));
+    const int at = settings_tab_index();
+    if (at >= 0)
+      tabs->insertTab(at, time_control_panel, icon, QStringLiteral("⏱️ Time Control"));
+    else
+      tabs->addTab(time_control_panel, icon, QStringLiteral("⏱️ Time Control"));
+  }
+  emit admin_tabs_added();
+}
+
+void ModernMainWindow::_remove_admin_tabs() {
+  if (job_creator) {
+    tabs->removeTab(tabs->indexOf(job_creator));
+    job_creator->deleteLater();
+    job_creator = nullptr;
+    qCInfo(lc_window).noquote() << "[WINDOW] Removed Generator Zleceń tab (admin mode off)";
+  }
+  if (profile_rankings_widget) {
+    tabs->removeTab(tabs->indexOf(profile_rankings_widget));
+    profile_rankings_widget->deleteLater();
+    profile_rankings_widget = nullptr;
+    profile_panel = nullptr;
+    rankings_panel = nullptr;
+    qCInfo(lc_window).noquote() << "[WINDOW] Removed Profil & Rankingi tab (admin mode off)";
+  }
+  if (time_control_panel) {
+    tabs->removeTab(tabs->indexOf(time_control_panel));
+    time_control_panel->deleteLater();
+    time_control_panel = nullptr;
+    qCInfo(lc_window).noquote() << "[WINDOW] Removed Time Control tab (admin mode off)";
+  }
+}
+
+void ModernMainWindow::on_admin_mode_changed(bool enabled) {
+  qCInfo(lc_window).noquote() << QStringLiteral("[WINDOW] Admin mode changed: %1")
+                                     .arg(enabled ? QStringLiteral("True") : QStringLiteral("False"));
+  admin_mode_ = enabled;
+  if (enabled)
+    _add_admin_tabs();
+  else
+    _remove_admin_tabs();
+}
+
+void ModernMainWindow::retranslate() {
+  QString title = get_tr(QStringLiteral("ui.app_title"), QStringLiteral("📊 Nimbrel Halvesta"));
+  if (current_theme == QStringLiteral("halv_pro")) title = title.remove(QStringLiteral("📊")).trimmed();
+  setWindowTitle(title);
+  status_bar->showMessage(get_tr(QStringLiteral("messages.ready"), QStringLiteral("Gotowy")));
+  const struct {
+    QWidget* page;
+    const char* key;
+    const char* fallback;
+  } pages[] = {{dashboard_tab_, "ui.tabs.dashboard", "Dashboard"},
+               {stats_panel, "ui.tabs.stats", "Statystyki"},
+               {stats_enhanced, "ui.tabs.history", "Historia"},
+               {overlay_panel, "ui.tabs.overlay", "Overlay"},
+               {settings_panel, "ui.tabs.settings", "Ustawienia"},
+               {job_creator, "ui.tabs.job_creator", "Generator Zleceń"},
+               {profile_rankings_widget, "ui.tabs.profile_rankings", "Profil & Rankingi"}};
+  for (const auto& p : pages) {
+    const int index = p.page ? tabs->indexOf(p.page) : -1;
+    if (index >= 0) tabs->setTabText(index, get_tr(QLatin1String(p.key), QString::fromUtf8(p.fallback)));
+  }
+  if (time_control_panel) {
+    const int index = tabs->indexOf(time_control_panel);
+    if (index >= 0)
+      tabs->setTabText(index, QStringLiteral("⏱️ ") + get_tr(QStringLiteral("ui.tabs.time_control"),
+                                                              QStringLiteral("Time Control")));
+  }
+  chat_btn->setToolTip(get_tr(QStringLiteral("messages.chat_tooltip"), QStringLiteral("Otwórz czat")));
+  overlay_btn->setToolTip(get_tr(QStringLiteral("ui.overlay.tooltip"), QStringLiteral("Pokaż/Ukryj Overlay")));
+  overlay_panel->retranslate();
+  settings_panel->retranslate();
+  job_panel_page->retranslate();
+  stats_enhanced->retranslate();
+  stats_panel->retranslate();
+  main_title_label->setText(get_tr(QStringLiteral("ui.app_title"), QStringLiteral("Nimbrel Halvesta")));
+  qCInfo(lc_window).noquote() << "[WINDOW] UI retranslated";
+}
+
+void ModernMainWindow::closeEvent(QCloseEvent* event) {
+  qCInfo(lc_window).noquote() << "[WINDOW] Main window closing - starting cleanup...";
+  QSettings store = window_settings();
+  store.setValue(QStringLiteral("window/geometry"), saveGeometry());
+  store.sync();
+  emit closing();
+  if (_overlay) _overlay->close();
+  event->accept();
+}
+
+}  // namespace halv

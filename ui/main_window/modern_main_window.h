@@ -1,0 +1,127 @@
+#pragma once
+// The application's one main window: a title row (logo, title, version, chat button with its
+// unread badge, OVERLAY toggle), the page tabs, the administrator tabs while administrator
+// mode is on, and a status bar. It owns the pages and the game clock, offers the slots the
+// start-up wiring and the signal bridge call, saves its geometry when it closes and then emits
+// `closing`.
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include "app/main_window_services.h"
+
+class QLabel;
+class QPushButton;
+class QStatusBar;
+class QTabWidget;
+class QTimer;
+
+namespace halv {
+
+class BreaksPanel;
+class ClockModeManager;
+class JobCreatorPanel;
+class JobPanel;
+class OverlayPanel;
+class ProfilePanel;
+class RankingsPanel;
+class SettingsPanel;
+class StatsEnhancedPanel;
+class StatsPanel;
+class TimeControlPanel;
+
+class ModernMainWindow : public QMainWindow, public MainWindowServices {
+  Q_OBJECT
+
+ public:
+  static constexpr const char* APP_VERSION = "0.1.0";
+  static constexpr int kWidth = 830;
+  static constexpr int kHeight = 800;
+  static constexpr int kUnreadPollMs = 5000;
+
+  // `ui_dir` is the folder of the window's pictures (assets/ below it); `admin_mode` builds
+  // the administrator tabs at once.
+  explicit ModernMainWindow(const QString& ui_dir, bool admin_mode = false, QWidget* parent = nullptr);
+  ~ModernMainWindow() override;
+
+  // MainWindowServices
+  QWidget* widget() override { return this; }
+  void update_job(const QVariantMap& job_data) override;
+  void set_game_connected(bool connected) override;
+  void add_log(const QString&) override {}
+  void open_job_summary(const QVariantMap&) override {}
+  JobPanelServices* job_panel() override;
+  BreaksPanelServices* breaks_panel() override;
+
+  void update_stats(double distance_km, int jobs, const QVariant& rank, double avg_speed_kmh = 0,
+                    double total_cargo_tons = 0, double total_distance_km = 0, int total_jobs = 0,
+                    double total_avg_speed_kmh = 0, double total_cargo_tons_all = 0);
+  void set_logged_in(bool logged_in, const QString& username = QString(), qint64 user_id = 0);
+  void retranslate();
+  void on_admin_mode_changed(bool enabled);
+
+  // Members the start-up wiring reads.
+  QTabWidget* tabs = nullptr;
+  QStatusBar* status_bar = nullptr;
+  JobPanel* job_panel_page = nullptr;
+  BreaksPanel* breaks_panel_page = nullptr;
+  StatsPanel* stats_panel = nullptr;
+  StatsEnhancedPanel* stats_enhanced = nullptr;
+  OverlayPanel* overlay_panel = nullptr;
+  SettingsPanel* settings_panel = nullptr;
+  JobCreatorPanel* job_creator = nullptr;
+  QWidget* profile_rankings_widget = nullptr;
+  ProfilePanel* profile_panel = nullptr;
+  RankingsPanel* rankings_panel = nullptr;
+  TimeControlPanel* time_control_panel = nullptr;
+  QPushButton* overlay_btn = nullptr;
+  QPushButton* chat_btn = nullptr;
+  QLabel* chat_unread_badge = nullptr;
+  QTimer* chat_unread_timer = nullptr;
+  QLabel* main_title_label = nullptr;
+  QLabel* version_label = nullptr;
+  // The reports database and its managers are not part of the application yet: all null.
+  QObject* report_storage = nullptr;
+  QObject* job_report_manager = nullptr;
+  QObject* daily_report_manager = nullptr;
+  QObject* report_exporter = nullptr;
+  ClockModeManager* clock_mode_manager = nullptr;
+  // The assistant is not part of the application yet.
+  QObject* ai_copilot = nullptr;
+  QString current_theme;
+  QPointer<QWidget> _overlay;
+  QString username;
+  qint64 user_id = 0;
+
+ signals:
+  void toggle_overlay_requested();
+  void closing();
+  void jobs_delete_requested(const QVariantList& items);
+  void admin_tabs_added();
+  void scan_save_requested(const QString& path);
+  void create_job_requested(const QVariantMap& job);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void build_ui();
+  QWidget* build_title_row();
+  QIcon tab_icon(const QString& file) const;
+  void update_unread_badge();
+  void on_chat_clicked();
+  void on_overlay_button_clicked();
+  void on_overlay_toggled(bool enabled);
+  void on_jobs_delete_requested(const QVariantList& items);
+  void _add_admin_tabs();
+  void _remove_admin_tabs();
+  int settings_tab_index() const;
+
+  QString ui_dir_;
+  bool admin_mode_ = false;
+  QWidget* dashboard_tab_ = nullptr;
+};
+
+}  // namespace halv
