@@ -69,8 +69,12 @@ std::shared_ptr<WordPressClient> do_auto_login(QSplashScreen* splash) {
 int run_with_login(const QString& stylesheet, QSplashScreen* splash, const RunApplication& run_application) {
   try {
     if (!QApplication::instance()) {
-      qCCritical(lc_launcher_login).noquote() << "Fatal error in login: no Qt application";
-      return 1;
+      // Lives for the rest of the process, which the application ends itself.
+      static int argc = 1;
+      static char name[] = "NimbrelHalvPro";
+      static char* argv[] = {name, nullptr};
+      static QApplication* app = new QApplication(argc, argv);
+      Q_UNUSED(app);
     }
     QCoreApplication::setApplicationName(QStringLiteral("NIMBREL Halvesta Pro"));
     QCoreApplication::setOrganizationName(QStringLiteral("Nimbrel"));
