@@ -260,14 +260,14 @@ TEST_F(PagesTest, SettingsPageShowsStateAndReportsChoices) {
   EXPECT_EQ(appearance->theme_combo()->currentData().toString(), "classic_dark");
   EXPECT_EQ(themes.count(), 0);
   EXPECT_EQ(appearance->wordpress_status()->text(), "WordPress: ❌ Rozłączony");
-  EXPECT_TRUE(appearance->wordpress_status()->styleSheet().contains("rgb(255, 68, 68)"));
+  EXPECT_TRUE(appearance->wordpress_status()->styleSheet().contains("color: #ff4444"));
   EXPECT_EQ(page.account_tab()->user_label()->text(), "👤 User: Unknown");
 
   page.set_logged_in(true, "<i>driver1</i>", 17);
   page.set_game_connected(true);
   EXPECT_EQ(appearance->wordpress_status()->text(), "WordPress: ✅ Połączono (<i>driver1</i>)");
   EXPECT_EQ(appearance->wordpress_status()->textFormat(), Qt::PlainText);
-  EXPECT_TRUE(appearance->wordpress_status()->styleSheet().contains("rgb(0, 255, 65)"));
+  EXPECT_TRUE(appearance->wordpress_status()->styleSheet().contains("color: #00FF41"));
   EXPECT_EQ(page.account_tab()->id_label()->text(), "🆔 ID: 17");
   appearance->theme_combo()->setCurrentIndex(appearance->theme_combo()->findData("halv_pro"));
   ASSERT_EQ(themes.count(), 1);
@@ -280,7 +280,7 @@ TEST_F(PagesTest, SettingsPageShowsStateAndReportsChoices) {
   languages->setCurrentIndex(1);
   EXPECT_EQ(QSettings("Nimbrel", "HalvestaPro").value("ui/language").toString(), "pl");
   EXPECT_EQ(appearance->game_status()->text(), halv::get_tr("ui.appearance.game_status_connected", "Gra: ✅ Połączona"));
-  EXPECT_TRUE(appearance->game_status()->styleSheet().contains("rgb(0, 255, 65)"));
+  EXPECT_TRUE(appearance->game_status()->styleSheet().contains("color: #00FF41"));
   languages->setCurrentIndex(0);
   halv::MainWindowTheme theme(QStringLiteral(NIMBREL_BIN_DIR) + "/ui");
   ASSERT_TRUE(theme.load_theme("halv_pro"));

@@ -54,14 +54,15 @@ QGroupBox* group(const QString& title, QVBoxLayout* column, int spacing) {
 QString status_style(const QString& object_name, bool connected) {
   const int r = connected ? 0 : 255, g = connected ? 255 : 68, b = connected ? 65 : 68;
   return QStringLiteral(
-             "QLabel#%1 { color: rgb(%2, %3, %4); font-weight: bold; font-size: 13px;"
+             "QLabel#%1 { color: %5; font-weight: bold; font-size: 13px;"
              " background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 rgba(%2, %3, %4, 0.15),"
              " stop:1 rgba(%2, %3, %4, 0.08)); border: 2px solid rgba(%2, %3, %4, 0.4); border-radius: 8px;"
              " padding: 10px 15px; min-height: 20px; }")
       .arg(object_name)
       .arg(r)
       .arg(g)
-      .arg(b);
+      .arg(b)
+      .arg(connected ? QStringLiteral("#00FF41") : QStringLiteral("#ff4444"));
 }
 
 struct ThemeEntry {

@@ -45,6 +45,7 @@ class AppearanceTab : public QWidget {
   QComboBox* theme_combo() const { return theme_combo_; }
   QLabel* wordpress_status() const { return wp_label_; }
   QLabel* game_status() const { return game_label_; }
+  bool game_connected() const { return game_connected_; }
 
  signals:
   void theme_changed(const QString& theme_id);
@@ -74,6 +75,9 @@ class SettingsPanel : public QWidget {
   AccountTab* account_tab() const { return account_; }
   AppearanceTab* appearance_tab() const { return appearance_; }
   SystemTab* system_tab() const { return system_; }
+  QLabel* wordpress_status() const { return appearance_->wordpress_status(); }
+  QLabel* game_status() const { return appearance_->game_status(); }
+  bool game_connected() const { return appearance_->game_connected(); }
 
  signals:
   void admin_mode_changed(bool enabled);
