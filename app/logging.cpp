@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include <QDateTime>
 #include <QFile>
@@ -22,6 +24,10 @@ namespace {
 std::mutex g_log_mutex;
 QFile* g_log_file = nullptr;
 std::atomic<int> g_level{static_cast<int>(LogLevel::info)};
+// Sinks have their own lock so a sink being added never waits on a file write.
+std::mutex g_sink_mutex;
+std::vector<std::pair<int, LogSink>> g_sinks;
+int g_next_sink = 1;
 
 int rank(QtMsgType type) {
   switch (type) {
@@ -46,13 +52,23 @@ const char* level_name(QtMsgType type) {
 void handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (rank(type) < g_level.load() && type != QtFatalMsg) return;
   const QByteArray line = (format_log_line(type, context.category, message) + '\n').toUtf8();
-  std::lock_guard<std::mutex> lock(g_log_mutex);
-  std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
-  std::fflush(stderr);
-  if (g_log_file) {
-    g_log_file->write(line);
-    g_log_file->flush();
+  {
+    std::lock_guard<std::mutex> lock(g_log_mutex);
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+    std::fflush(stderr);
+    if (g_log_file) {
+      g_log_file->write(line);
+      g_log_file->flush();
+    }
   }
+  std::vector<std::pair<int, LogSink>> sinks;
+  {
+    std::lock_guard<std::mutex> sink_lock(g_sink_mutex);
+    sinks = g_sinks;
+  }
+  if (sinks.empty()) return;
+  const QString text = QString::fromUtf8(line.constData(), line.size() - 1);
+  for (const auto& entry : sinks) entry.second(type, text);
 }
 
 }  // namespace
@@ -62,6 +78,18 @@ QString format_log_line(QtMsgType type, const char* category, const QString& mes
                                                                          : QString::fromUtf8(category);
   return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz")) + " - " + logger +
          " - " + level_name(type) + " - " + message;
+}
+
+int add_log_sink(LogSink sink) {
+  std::lock_guard<std::mutex> lock(g_sink_mutex);
+  const int id = g_next_sink++;
+  g_sinks.emplace_back(id, std::move(sink));
+  return id;
+}
+
+void remove_log_sink(int id) {
+  std::lock_guard<std::mutex> lock(g_sink_mutex);
+  std::erase_if(g_sinks, [id](const auto& entry) { return entry.first == id; });
 }
 
 void set_log_level(LogLevel level) { g_level.store(static_cast<int>(level)); }

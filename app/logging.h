@@ -2,6 +2,8 @@
 // The application log: one Qt message handler writes every line as
 // "time - logger - level - message" to the log file and to the console. The logger is the
 // component (the Qt logging category); the bracketed tags stay in the messages.
+#include <functional>
+
 #include <QLoggingCategory>
 #include <QString>
 
@@ -22,6 +24,12 @@ enum class LogLevel { debug, info, warning, error };
 // to the console only. Lines below `level` are dropped.
 void init_logging(const QString& log_file_path, LogLevel level = LogLevel::info);
 void set_log_level(LogLevel level);
+// Extra receivers of every line that passes the level, called on the logging thread after the
+// file and the console (the logs window's live view). A sink must not log and must be quick.
+using LogSink = std::function<void(QtMsgType type, const QString& line)>;
+int add_log_sink(LogSink sink);  // returns an id for remove_log_sink
+void remove_log_sink(int id);
+
 // "2026-01-31 12:00:00,123 - core.websocket_client - INFO - [WS] Connected to ..."
 QString format_log_line(QtMsgType type, const char* category, const QString& message);
 

@@ -1,6 +1,6 @@
 #pragma once
-// The direct-launch path. The login window is not part of the application yet: the path
-// ends as a cancelled login does.
+// The direct-launch path: silent login with the remembered credentials, else the login window;
+// a login starts the application.
 #include <QString>
 
 class QSplashScreen;

@@ -134,7 +134,7 @@ TEST(Program, StartLinesSizeCloseAndGeometryNextTime) {
     EXPECT_TRUE(in_order(log, {" - INFO - " + QString(50, '='), " - INFO - Nimbrel Halvesta Pro starting...",
                                " - INFO - Time: ", " - INFO - " + QString(50, '='),
                                "[SPLASH] Startup splash screen shown (launcher mode)",
-                               "[STYLE] No stylesheet found! Tried: ",
+                               "[STYLE] Loaded stylesheet: ",
                                "[HALV] Launched from launcher - skipping login",
                                "[LAUNCHER] Overlay not available", "[LAUNCHER] Reusing existing QApplication",
                                "[STORAGE] Database initialized", "[LAUNCHER] ✅ Break system initialized early",
@@ -199,14 +199,25 @@ TEST(Program, WithoutADisplayAClearMessageAndNonZeroExit) {
   EXPECT_TRUE(QString::fromUtf8(program.process.readAll()).contains("[HALV] No display"));
 }
 
-TEST(Program, DirectLaunchEndsAsACancelledLogin) {
+TEST(Program, DirectLaunchShowsTheLoginWindowAndACancelEndsWithZero) {
   Program program(bin("NimbrelHalvPro"), true, {});
-  EXPECT_EQ(program.finish(), 0);
+  QString id;
+  wait_for([&] {
+    id = run_tool("xdotool", {"search", "--onlyvisible", "--name", "Log in"}).section('\n', 0, 0);
+    return !id.isEmpty();
+  },
+           15000);
+  ASSERT_FALSE(id.isEmpty()) << read_log().toStdString();
+  save_window_shot(id, "desktop_program_login.png");
+  run_tool("xdotool", {"windowactivate", "--sync", id});
+  run_tool("xdotool", {"key", "--clearmodifiers", "Escape"});
+  EXPECT_EQ(program.finish(), 0) << program.process.readAll().toStdString();
   const QString log = read_log();
-  EXPECT_TRUE(in_order(log, {"[STYLE] No stylesheet found!", "[HALV] Direct launch - showing login window",
-                             "login cancelled"}));
+  EXPECT_TRUE(in_order(log, {"[STYLE] Loaded stylesheet: ", "[HALV] Direct launch - showing login window",
+                             "[UNIFIED_LOGIN] Application selected: halvesta", "[LAUNCHER] Login cancelled or failed"}))
+      << log.toStdString();
   EXPECT_FALSE(log.contains("[SPLASH]"));
-  EXPECT_FALSE(log.contains("[LAUNCHER]"));
+  EXPECT_FALSE(log.contains("Login accepted"));
 }
 
 TEST(Program, BadSettingsAndAnUnreadableStyleSheetStillOpenTheWindow) {

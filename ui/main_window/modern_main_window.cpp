@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSettings>
+#include <QStyle>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -28,6 +29,9 @@
 #include "ui/dashboard/job_panel.h"
 #include "ui/dashboard/main_window_handlers.h"
 #include "ui/main_window/page_shells.h"
+#include "ui/pages/chat_window.h"
+#include "ui/pages/main_window_theme.h"
+#include "ui/pages/system_tab.h"
 
 Q_LOGGING_CATEGORY(lc_window, "ui.main_window")
 
@@ -65,7 +69,11 @@ ModernMainWindow::ModernMainWindow(const QString& ui_dir, bool admin_mode, QWidg
   qCInfo(lc_window).noquote() << "[WINDOW] Reports system not available - dashboard runs without reports";
   current_theme = window_settings().value(QStringLiteral("window/theme"), QStringLiteral("halv_pro")).toString();
 
+  SystemTab::set_app_version(QLatin1String(APP_VERSION));
+  theme = std::make_unique<MainWindowTheme>(ui_dir_);
+  theme->load_background(current_theme);
   build_ui();
+  load_theme(current_theme);
 
   const QByteArray geometry = window_settings().value(QStringLiteral("window/geometry")).toByteArray();
   if (!geometry.isEmpty() && restoreGeometry(geometry))
@@ -155,6 +163,7 @@ void ModernMainWindow::build_ui() {
   connect(overlay_panel, &OverlayPanel::overlay_toggled, this, &ModernMainWindow::on_overlay_toggled);
   settings_panel = new SettingsPanel(tabs);
   connect(settings_panel, &SettingsPanel::admin_mode_changed, this, &ModernMainWindow::on_admin_mode_changed);
+  connect(settings_panel, &SettingsPanel::theme_changed, this, &ModernMainWindow::load_theme);
 
   tabs->addTab(dashboard_tab_, tab_icon(QStringLiteral("dashboard.png")), QStringLiteral("Dashboard"));
   tabs->addTab(stats_panel, tab_icon(QStringLiteral("stats.png")), QStringLiteral("Statystyki"));
@@ -256,7 +265,37 @@ void ModernMainWindow::update_unread_badge() {
 }
 
 void ModernMainWindow::on_chat_clicked() {
-  qCInfo(lc_window).noquote() << "[WINDOW] Chat is not available in this version";
+  if (!chat_window) {
+    chat_window = new ChatWindow(this);
+    chat_window->show();
+    return;
+  }
+  chat_window->setVisible(!chat_window->isVisible());
+}
+
+void ModernMainWindow::load_theme(const QString& theme_id) {
+  current_theme = theme_id;
+  if (theme->load_theme(theme_id)) {
+    theme->apply_tab_icons(tabs, tabs->indexOf(stats_panel));
+    update();
+  }
+  apply_theme();
+}
+
+void ModernMainWindow::apply_theme() {
+  setObjectName(QStringLiteral("ZorvikMainWindow"));
+  if (overlay_btn) {
+    overlay_btn->setObjectName(QStringLiteral("OverlayToggleButton"));
+    overlay_btn->style()->unpolish(overlay_btn);
+    overlay_btn->style()->polish(overlay_btn);
+  }
+}
+
+void ModernMainWindow::paintEvent(QPaintEvent* event) {
+  QPainter painter(this);
+  theme->paint(painter, size());
+  painter.end();
+  QMainWindow::paintEvent(event);
 }
 
 void ModernMainWindow::on_overlay_button_clicked() {

@@ -4,6 +4,8 @@
 // mode is on, and a status bar. It owns the pages and the game clock, offers the slots the
 // start-up wiring and the signal bridge call, saves its geometry when it closes and then emits
 // `closing`.
+#include <memory>
+
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -30,6 +32,8 @@ class OverlayPanel;
 class ProfilePanel;
 class RankingsPanel;
 class SettingsPanel;
+class MainWindowTheme;
+class ChatWindow;
 class StatsEnhancedPanel;
 class StatsPanel;
 class TimeControlPanel;
@@ -96,6 +100,8 @@ class ModernMainWindow : public QMainWindow, public MainWindowServices {
   MainWindowHandlers* break_handlers = nullptr;
   QString current_theme;
   QPointer<QWidget> _overlay;
+  std::unique_ptr<MainWindowTheme> theme;
+  QPointer<ChatWindow> chat_window;
   QString username;
   qint64 user_id = 0;
 
@@ -107,8 +113,14 @@ class ModernMainWindow : public QMainWindow, public MainWindowServices {
   void scan_save_requested(const QString& path);
   void create_job_requested(const QVariantMap& job);
 
+ public:
+  // Applies a theme (style sheet, background, tab icons); the settings page's choice.
+  void load_theme(const QString& theme_id);
+  void apply_theme();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   void build_ui();

@@ -39,32 +39,10 @@ class OverlayPanel : public PageShell {
   bool enabled_ = false;
 };
 
-// The settings page's connection group: the backend and the game status labels.
-class SettingsPanel : public PageShell {
-  Q_OBJECT
+}  // namespace halv
 
- public:
-  explicit SettingsPanel(QWidget* parent = nullptr);
-  void set_logged_in(bool logged_in, const QString& username = QString(), qint64 user_id = 0);
-  void set_game_connected(bool connected);
-  void retranslate() override;
-  bool game_connected() const { return game_connected_; }
-  QLabel* game_status() const { return game_label_; }
-  QLabel* wordpress_status() const { return wp_label_; }
+#include "ui/pages/settings_panel.h"
 
- signals:
-  void admin_mode_changed(bool enabled);
-  void theme_changed(const QString& theme_id);
-
- private:
-  void apply_wp();
-  void apply_game();
-
-  QLabel* wp_label_;
-  QLabel* game_label_;
-  bool logged_in_ = false;
-  QString username_;
-  bool game_connected_ = false;
-};
+namespace halv {
 
 }  // namespace halv

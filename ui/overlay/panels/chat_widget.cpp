@@ -174,9 +174,13 @@ void ChatWidget::_refresh_friends() {
 void ChatWidget::open_conversation(QListWidgetItem* item) {
   if (!item || !(item->flags() & Qt::ItemIsEnabled)) return;
   current_friend_id = item->data(Qt::UserRole);
-  _load_chat_history(current_friend_id);
+  // Shown and laid out first: the bubbles take the message list's width, which a hidden list
+  // does not have yet.
   contact_view->hide();
   conversation_view->show();
+  if (layout()) layout()->activate();
+  if (conversation_view->layout()) conversation_view->layout()->activate();
+  _load_chat_history(current_friend_id);
 }
 
 void ChatWidget::_show_friend_list() {

@@ -1,0 +1,204 @@
+#include "ui/pages/logs_window.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStringDecoder>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include "app/logging.h"
+#include "ui/pages/dialog_hooks.h"
+
+namespace halv {
+
+namespace {
+constexpr int kMaxLines = 5000;
+}
+
+// ---- LogTextHandler ----
+
+LogTextHandler::LogTextHandler(QTextEdit* view)
+    : QObject(view), view_(view), self_(std::make_shared<std::atomic<LogTextHandler*>>(this)) {
+  connect(this, &LogTextHandler::line_ready, this, &LogTextHandler::append, Qt::QueuedConnection);
+}
+
+LogTextHandler::~LogTextHandler() {
+  self_->store(nullptr);
+  detach();
+}
+
+QString LogTextHandler::coloured_line(QtMsgType type, const QString& line) {
+  QString text = line;
+  text.replace(QLatin1Char('&'), QLatin1String("&amp;"))
+      .replace(QLatin1Char('<'), QLatin1String("&lt;"))
+      .replace(QLatin1Char('>'), QLatin1String("&gt;"));
+  const char* colour = "#00d4ff";
+  if (type == QtCriticalMsg || type == QtFatalMsg) colour = "#ff6b6b";
+  else if (type == QtWarningMsg) colour = "#ffa500";
+  return QStringLiteral("<span style=\"color: %1;\">%2</span>").arg(QLatin1String(colour), text);
+}
+
+void LogTextHandler::attach() {
+  if (sink_id_) return;
+  auto self = self_;
+  sink_id_ = add_log_sink([self](QtMsgType type, const QString& line) {
+    // Logging never fails because of the window.
+    try {
+      if (LogTextHandler* handler = self->load()) emit handler->line_ready(coloured_line(type, line));
+    } catch (...) {
+    }
+  });
+}
+
+void LogTextHandler::detach() {
+  if (!sink_id_) return;
+  remove_log_sink(sink_id_);
+  sink_id_ = 0;
+}
+
+void LogTextHandler::append(const QString& html) {
+  view_->append(html);
+  view_->moveCursor(QTextCursor::End);
+}
+
+// ---- LogsWindow ----
+
+QString LogsWindow::default_log_path() {
+  QString base = qEnvironmentVariable("LOCALAPPDATA");
+  if (base.isEmpty()) base = QDir::homePath();
+  const QString dir = base + QStringLiteral("/Nimbrel/HalvestaPro");
+  QDir().mkpath(dir);
+  return dir + QStringLiteral("/halvesta_pro.log");
+}
+
+LogsWindow::LogsWindow(const QString& log_file, QWidget* parent)
+    : QDialog(parent), log_file_(log_file.isEmpty() ? default_log_path() : log_file) {
+  setWindowTitle(QStringLiteral("📋 Logi Aplikacji - Nimbrel Halvesta"));
+  setModal(false);
+  setMinimumSize(900, 600);
+  resize(1200, 700);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(10, 10, 10, 10);
+  layout->setSpacing(10);
+
+  auto* header = new QHBoxLayout;
+  auto* heading = new QLabel(QStringLiteral("Logi aplikacji w czasie rzeczywistym"), this);
+  heading->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 14px; color: #00d4ff;"));
+  header->addWidget(heading);
+  header->addStretch();
+  auto button = [&](const QString& text, const QString& tip) {
+    auto* b = new QPushButton(text, this);
+    b->setToolTip(tip);
+    b->setAutoDefault(false);
+    header->addWidget(b);
+    return b;
+  };
+  connect(button(QStringLiteral("🗑️ Wyczyść"), QStringLiteral("Wyczyść okno logów")), &QPushButton::clicked, this,
+          &LogsWindow::clear_logs);
+  connect(button(QStringLiteral("🔄 Odśwież"), QStringLiteral("Odśwież logi z pliku")), &QPushButton::clicked, this,
+          &LogsWindow::refresh_from_file);
+  connect(button(QStringLiteral("📂 Otwórz plik"), QStringLiteral("Otwórz plik z logami w edytorze")),
+          &QPushButton::clicked, this, &LogsWindow::open_log_file);
+  layout->addLayout(header);
+
+  view_ = new QTextEdit(this);
+  view_->setReadOnly(true);
+  view_->setAcceptRichText(true);
+  QFont mono(QStringLiteral("Consolas"), 9);
+  mono.setStyleHint(QFont::Monospace);
+  view_->setFont(mono);
+  view_->setStyleSheet(QStringLiteral(
+      "QTextEdit { background-color: #1a1a1a; color: #00ff00; border: 2px solid #00d4ff; border-radius: 8px;"
+      " padding: 10px; }"));
+  layout->addWidget(view_);
+
+  auto* footer = new QHBoxLayout;
+  auto* file_label = new QLabel(QStringLiteral("Plik logów: ") + QFileInfo(log_file_).absoluteFilePath(), this);
+  file_label->setTextFormat(Qt::PlainText);
+  footer->addWidget(file_label);
+  footer->addStretch();
+  auto* close_button = new QPushButton(QStringLiteral("Zamknij"), this);
+  close_button->setAutoDefault(false);
+  connect(close_button, &QPushButton::clicked, this, &QDialog::close);
+  footer->addWidget(close_button);
+  layout->addLayout(footer);
+
+  handler_ = new LogTextHandler(view_);
+  refresh_from_file();
+  handler_->attach();
+}
+
+LogsWindow::~LogsWindow() { handler_->detach(); }
+
+void LogsWindow::add_line(const QString& text) {
+  // Texts of the window itself, never markup.
+  view_->append(text.toHtmlEscaped());
+}
+
+void LogsWindow::clear_logs() {
+  view_->clear();
+  add_line(QStringLiteral("Logi wyczyszczone. Nowe logi będą wyświetlane tutaj..."));
+}
+
+void LogsWindow::refresh_from_file() {
+  QFile file(log_file_);
+  if (!file.exists()) {
+    add_line(QStringLiteral("⚠️ Plik logów nie istnieje: ") + log_file_);
+    return;
+  }
+  if (!file.open(QIODevice::ReadOnly)) {
+    add_line(QStringLiteral("❌ Błąd odczytu pliku logów: ") + file.errorString());
+    return;
+  }
+  // Bytes that are not UTF-8 are dropped rather than shown as replacement characters.
+  QString text = QStringDecoder(QStringDecoder::Utf8)(file.readAll());
+  text.remove(QChar::ReplacementCharacter);
+  QStringList pieces = text.split(QLatin1Char('\n'));
+  if (pieces.size() > kMaxLines) {
+    pieces = pieces.mid(pieces.size() - kMaxLines);
+    text = QStringLiteral("⚠️ Pokazano ostatnie 5000 linii logów...\n") + pieces.join(QLatin1Char('\n'));
+  }
+  view_->setPlainText(text);
+  scroll_to_bottom();
+}
+
+void LogsWindow::open_log_file() {
+  if (!QFile::exists(log_file_)) {
+    dialog_hooks().message(this, QMessageBox::Warning, QStringLiteral("Błąd"),
+                           QStringLiteral("Plik logów nie istnieje:\n") + log_file_);
+    return;
+  }
+  QString error;
+  if (!dialog_hooks().open_file(log_file_, &error))
+    dialog_hooks().message(this, QMessageBox::Critical, QStringLiteral("Błąd"),
+                           QStringLiteral("Nie można otworzyć pliku:\n") + error);
+}
+
+void LogsWindow::scroll_to_bottom() {
+  view_->moveCursor(QTextCursor::End);
+  view_->verticalScrollBar()->setValue(view_->verticalScrollBar()->maximum());
+}
+
+void LogsWindow::showEvent(QShowEvent* event) {
+  handler_->attach();
+  QDialog::showEvent(event);
+}
+
+void LogsWindow::closeEvent(QCloseEvent* event) {
+  handler_->detach();
+  QDialog::closeEvent(event);
+}
+
+void LogsWindow::hideEvent(QHideEvent* event) {
+  handler_->detach();
+  QDialog::hideEvent(event);
+}
+
+}  // namespace halv
