@@ -21,6 +21,8 @@
 #include "app/breaks/break_integration.h"
 #include "app/breaks/clock_mode_manager.h"
 #include "app/jobs/job_tracker.h"
+#include "app/launcher/job_callbacks.h"
+#include "app/launcher/snapshot_dispatch.h"
 #include "app/launcher/connection_callbacks.h"
 #include "app/online/rankings_service.h"
 #include "app/storage_helpers/job_handlers.h"
@@ -207,10 +209,33 @@ int Launcher::start() {
   }
   ClockModeManager* clock = window_->clock_mode_manager;
   JobTracker* job_tracker = &tracker;
-  telemetry_callbacks_->set_telemetry_step([clock, job_tracker](const QVariantMap& snapshot) {
-    job_tracker->process_telemetry(snapshot);
-    if (clock) clock->update_from_telemetry(snapshot);
+  // The job callbacks: the job database's rows follow the tracker's life cycle.
+  job_callbacks_ = std::make_unique<JobCallbacks>(job_tracker, storage_.get(), bridge_, [profiles] {
+    return profiles->get_current_profile_id().value_or(QString());
   });
+  job_callbacks_->set_break_integration(breaks_);
+  job_callbacks_->register_with_tracker();
+  dispatch_ = std::make_unique<SnapshotDispatch>(job_tracker, storage_.get(), bridge_);
+  dispatch_->set_clock_mode_manager(clock);
+  SignalBridge* bridge = bridge_;
+  const auto economy_event = [bridge, job_tracker](const QString& type, const QString& description) {
+    emit bridge->daily_report_event_signal(type, description, 0.0, job_tracker->get_current_odometer());
+  };
+  dispatch_->set_fine_callback([economy_event](qint64 a) { economy_event("fine", QStringLiteral("%1€").arg(a)); });
+  dispatch_->set_toll_callback([economy_event](qint64 a) { economy_event("toll", QStringLiteral("%1€").arg(a)); });
+  dispatch_->set_fuel_callback([economy_event](qint64 a) { economy_event("refuel", QStringLiteral("%1€").arg(a)); });
+  // Menu mode: the game is gone or paused in its menu; the job is handed back to the tracker's resume.
+  dispatch_->set_menu_mode_callback([bridge, job_tracker] {
+    job_tracker->reset();
+    emit bridge->update_job_signal(QVariantMap());
+  });
+  SnapshotDispatch* dispatch = dispatch_.get();
+  telemetry_callbacks_->set_telemetry_step([dispatch](const QVariantMap& snapshot) { dispatch->on_telemetry(snapshot); });
+  menu_timer_ = new QTimer(window_);
+  menu_timer_->setInterval(2000);
+  QObject::connect(menu_timer_, &QTimer::timeout, window_, [dispatch] { dispatch->check_menu_mode(); });
+  menu_timer_->start();
+  info(QStringLiteral("[LAUNCHER] ✅ Job callbacks registered"));
   TelemetryCallbacks* callbacks = telemetry_callbacks_.get();
   ws_->set_on_telemetry([callbacks](QVariantMap& snapshot) { callbacks->on_telemetry_with_breaks(snapshot); });
   ws_->set_on_connect([callbacks] { callbacks->on_connect(); });
@@ -394,6 +419,7 @@ int Launcher::shutdown(int loop_code) {
   if (ws_) ws_->stop();
   if (ui_refresh_timer_) ui_refresh_timer_->stop();
   if (history_refresh_timer_) history_refresh_timer_->stop();
+  if (menu_timer_) menu_timer_->stop();
   QThread::msleep(200);
   if (breaks_) breaks_->shutdown();
   if (client_ && client_->session_open) info(QStringLiteral("[LAUNCHER] WordPress client session closed"));

@@ -26,6 +26,8 @@ class ModernMainWindow;
 class ProfileManager;
 class SignalBridge;
 class TelemetryCallbacks;
+class JobCallbacks;
+class SnapshotDispatch;
 class UICallbacks;
 class TrackerAdapter;
 class WebSocketClientSync;
@@ -79,6 +81,9 @@ class Launcher {
   std::unique_ptr<TelemetryCallbacks> telemetry_callbacks_;
   std::unique_ptr<TrackerAdapter> tracker_view_;
   std::unique_ptr<UICallbacks> ui_callbacks_;
+  std::unique_ptr<JobCallbacks> job_callbacks_;
+  std::unique_ptr<SnapshotDispatch> dispatch_;
+  QTimer* menu_timer_ = nullptr;
   QTimer* ui_refresh_timer_ = nullptr;
   QTimer* history_refresh_timer_ = nullptr;
   QTimer* break_save_timer_ = nullptr;

@@ -1,0 +1,474 @@
+#include "app/launcher/job_callbacks.h"
+
+#include <exception>
+
+#include <QDateTime>
+
+#include "app/breaks/break_integration.h"
+#include "app/job_hash.h"
+#include "app/jobs/job_clock.h"
+#include "app/jobs/job_tracker.h"
+#include "app/jobs/job_uuid.h"
+#include "app/logging.h"
+#include "app/signal_bridge.h"
+#include "app/translations.h"
+#include "storage/jobs_storage.h"
+
+namespace halv {
+
+namespace {
+
+const QString kReplacedReason = QStringLiteral("Zastąpione przez nową trasę (limit 1 trasa na profil)");
+
+QString one(double v) { return QString::number(v, 'f', 1); }
+
+QString hash_of(const Job& job) { return build_job_hash_from_data(job.from_city, job.to_city, job.cargo, job.income); }
+
+QString route(const Job& job) { return job.from_city + " → " + job.to_city; }
+
+QString weekday_pl(const QString& day) {
+  static const QVariantMap names{{"Mon", "Poniedziałek"}, {"Tue", "Wtorek"}, {"Wed", "Środa"}, {"Thu", "Czwartek"},
+                                 {"Fri", "Piątek"},       {"Sat", "Sobota"}, {"Sun", "Niedziela"}};
+  return names.value(day, day).toString();
+}
+
+QVariantMap job_keys(const Job& job) {
+  return {{"source_city", job.from_city}, {"destination_city", job.to_city}, {"cargo", job.cargo},
+          {"income", job.income},         {"mass", job.cargo_mass},          {"cargo_mass_kg", job.cargo_mass}};
+}
+
+// Runs one database step; an error is logged with the rule's text and ends only that step.
+template <class F>
+void guarded(const QString& prefix, F&& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    qCCritical(lc_callbacks).noquote() << prefix + QString::fromUtf8(e.what());
+  } catch (...) {
+    qCCritical(lc_callbacks).noquote() << prefix + "unknown error";
+  }
+}
+
+}  // namespace
+
+JobCallbacks::JobCallbacks(JobTracker* tracker, JobsStorage* storage, SignalBridge* bridge,
+                           ProfileSource profile_manager_id)
+    : tracker_(tracker), storage_(storage), bridge_(bridge), profile_manager_id_(std::move(profile_manager_id)) {}
+
+JobCallbacks::~JobCallbacks() {
+  if (!registered_ || !tracker_) return;
+  tracker_->set_on_job_started({});
+  tracker_->set_on_job_loading({});
+  tracker_->set_on_job_active({});
+  tracker_->set_on_job_cancelled({});
+  tracker_->set_on_status_changed({});
+  tracker_->set_on_job_delivered({});
+}
+
+void JobCallbacks::set_daily_report_callback(DailyReportCallback cb) { daily_ = std::move(cb); }
+void JobCallbacks::set_break_integration(BreakIntegration* breaks) { breaks_ = breaks; }
+void JobCallbacks::set_worker(Worker worker) { worker_ = std::move(worker); }
+
+void JobCallbacks::register_with_tracker() {
+  if (!tracker_) return;
+  registered_ = true;
+  tracker_->set_on_job_started([this](const std::optional<Job>& j, const QString& s) { on_job_started(j, s); });
+  tracker_->set_on_job_loading([this](const Job& j, const QString& s) { on_job_loading(j, s); });
+  tracker_->set_on_job_active([this](const Job& j, const QString& s) { on_job_active(j, s); });
+  tracker_->set_on_job_cancelled([this](const Job& j) { on_job_cancelled(j); });
+  tracker_->set_on_status_changed([this](const QString& s, const QString& p) { on_status_changed(s, p); });
+  // The figures are taken here, on the thread that saw the delivery, before anything else runs.
+  tracker_->set_on_job_delivered([this](const Job& j) {
+    const DeliveryFigures figures = capture_delivery(j);
+    if (worker_)
+      worker_([this, figures] { on_job_delivered(figures); });
+    else
+      on_job_delivered(figures);
+  });
+}
+
+void JobCallbacks::log(const QString& text) const {
+  if (bridge_) emit bridge_->add_log_signal(text);
+}
+void JobCallbacks::panel(const QVariantMap& data) const {
+  if (bridge_) emit bridge_->update_job_signal(data);
+}
+void JobCallbacks::refresh_history() const {
+  if (bridge_) emit bridge_->refresh_history_signal();
+}
+void JobCallbacks::daily(const QString& type, const QString& description, const QVariantMap& args) const {
+  if (!daily_) return;
+  guarded(QStringLiteral("[JOB-CALLBACK] Daily report callback failed: "), [&] { daily_(type, description, args); });
+}
+
+QString JobCallbacks::profile_id() const {
+  QString id = get_state().profile_id();
+  if (id.isEmpty() && profile_manager_id_) id = profile_manager_id_();
+  return id;
+}
+
+std::optional<JobCompletionData> JobCallbacks::last_completion() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_completion_;
+}
+
+QString JobCallbacks::cancellation_category(const QString& reason, bool include_telemetry) {
+  struct Row {
+    const char* part;
+    const char* key;
+    const char* text;
+    bool telemetry;
+  };
+  static const Row rows[] = {
+      {"Speed limit violated", "cancellation_reasons.speed", "przekroczono prędkość", false},
+      {"Teleportation detected", "cancellation_reasons.teleport", "wykryto teleportację", false},
+      {"not active/updated when app started", "cancellation_reasons.app_off", "anulowane podczas wyłączonej aplikacji",
+       false},
+      {"User cancelled in game", "cancellation_reasons.user", "anulowane przez użytkownika", false},
+      {"Telemetry missing", "cancellation_reasons.telemetry", "brak telemetrii", true},
+  };
+  for (const Row& r : rows) {
+    if (r.telemetry && !include_telemetry) continue;
+    if (reason.contains(QString::fromUtf8(r.part)))
+      return get_tr(QString::fromLatin1(r.key), QString::fromUtf8(r.text));
+  }
+  return get_tr(QStringLiteral("cancellation_reasons.unknown"), QStringLiteral("nieznany powód"));
+}
+
+void JobCallbacks::on_job_started(const std::optional<Job>& job, const QString& status) {
+  if (!job) {
+    qCInfo(lc_callbacks).noquote() << "[JOB] Job panel cleared";
+    panel({});
+    return;
+  }
+  qCInfo(lc_callbacks).noquote() << "[JOB] NEW: " + job->from_city + " -> " + job->to_city + " (" + job->cargo +
+                                        ") " + status;
+  const Job& shown = *job;
+  log(get_tr("logs.new_job", "🆕 Nowe zlecenie: {source} → {dest}")
+          .replace("{source}", shown.from_city)
+          .replace("{dest}", shown.to_city));
+  log("   " + status);
+  QVariantMap data = job_keys(shown);
+  data.insert("state", job_phase_name(shown.state));
+  data.insert("status_message", status);
+  data.insert("tracking_active", shown.is_cargo_loaded);
+  panel(data);
+}
+
+void JobCallbacks::on_job_loading(const Job& job, const QString& status) {
+  qCInfo(lc_callbacks).noquote() << "[JOB] LOADING: " + job.from_city + " -> " + job.to_city;
+  log("📦 " + status);
+}
+
+void JobCallbacks::on_job_active(const Job& job, const QString& status) {
+  qCInfo(lc_callbacks).noquote() << "[JOB] ACTIVE: " + job.from_city + " -> " + job.to_city + " " + status;
+  log(get_tr("logs.cargo_loaded", "🚚 Załadowano! W drodze do celu"));
+  if (daily_) {
+    bool fresh = !status.contains("RESUME") && !status.contains("Wznowiono");
+    if (fresh && job.started_at) {
+      const qint64 delta = job.started_at->secsTo(job_now());
+      if (delta > 60) {
+        qCInfo(lc_callbacks).noquote()
+            << QStringLiteral("[JOB-CALLBACK] ⏭️ Skipping daily report event - job started %1s ago (RESUME)").arg(delta);
+        fresh = false;
+      }
+    }
+    if (fresh) {
+      const double planned = tracker_ ? tracker_->get_distance_to_dest_km() : 0.0;
+      QString text = job.from_city + " → " + job.to_city + " (" + job.cargo + ")";
+      if (planned > 0.0) text += " | 📏 " + QString::number(planned, 'f', 0) + " km";
+      daily("job_start", text,
+            {{"game_time", tracker_ ? tracker_->get_current_game_time() : QStringLiteral("--:--")},
+             {"odometer_km", tracker_ ? tracker_->get_current_odometer() : 0.0},
+             {"day", weekday_pl(tracker_ ? tracker_->get_game_weekday() : QString())},
+             {"status", status}});
+    } else {
+      qCInfo(lc_callbacks).noquote() << "[JOB-CALLBACK] Daily report event skipped (Wait/Resume)";
+    }
+  }
+  const double odometer = tracker_ ? tracker_->get_current_odometer() : 0.0;
+  const QString profile = profile_id();
+  const auto run = [this, job, odometer, profile] { start_or_resume(job, odometer, profile); };
+  if (worker_)
+    worker_(run);
+  else
+    run();
+}
+
+void JobCallbacks::restore(double distance, double max_speed) {
+  if (!tracker_) return;
+  tracker_->set_accumulated_distance(distance);
+  if (tracker_->get_current_odometer() > 0.0) tracker_->rebase_odometer();
+  tracker_->restore_max_speed_kmh(max_speed);
+}
+
+void JobCallbacks::book_breaks_to(std::optional<qint64> id, const QString& uuid) {
+  if (!breaks_ || !id) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (booked_job_id_ && *booked_job_id_ != *id) breaks_->on_job_ended(*booked_job_id_);
+  booked_job_id_ = id;
+  breaks_->on_job_started(*id, uuid);
+}
+
+void JobCallbacks::end_break_booking() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (breaks_ && booked_job_id_) breaks_->on_job_ended(*booked_job_id_);
+  booked_job_id_.reset();
+}
+
+void JobCallbacks::start_or_resume(const Job& job, double start_odometer, const QString& profile) {
+  if (!storage_) return;
+  guarded(QStringLiteral("[STORAGE] ❌ Failed to start tracking: "), [&] {
+    const QString hash = hash_of(job);
+    const auto latest = storage_->get_completed_job_by_hash(hash);
+    const bool latest_cancelled = latest && latest->value("status").toString() == "cancelled";
+    if (latest_cancelled) {
+      qCInfo(lc_callbacks).noquote() << "[JOB-CALLBACK] Previous job on this route was cancelled";
+      log(get_tr("logs.previous_cancelled",
+                 "ℹ️ Poprzednie zlecenie na tej trasie było anulowane ({reason}) - zaczynam od nowa")
+              .replace("{reason}", cancellation_category(latest->value("cancellation_reason").toString(), false)));
+    }
+    qCInfo(lc_callbacks).noquote() << "[JOB-CALLBACK] Looking for active job: hash=" + hash.left(12) +
+                                          ", profile=" + profile;
+    const auto active = storage_->get_active_job(hash, profile);
+    qCInfo(lc_callbacks).noquote() << QStringLiteral("[JOB-CALLBACK] Active job found: %1")
+                                          .arg(active ? active->value("id").toString() : QStringLiteral("none"));
+    if (active && !active->value("job_uuid").toString().isEmpty()) {
+      const QString status = active->value("status").toString();
+      const QString uuid = active->value("job_uuid").toString();
+      const double distance = active->value("distance_driven_km").toDouble();
+      const double max_speed = active->value("max_speed_kmh").toDouble();
+      if (status == "IN_DELIVERY" || status == "in_progress" || status == "cancelled") {
+        qCInfo(lc_callbacks).noquote() << "[JOB-CALLBACK] ✅ Will restore: saved_distance=" + one(distance) +
+                                              " km, saved_max_speed=" + one(max_speed) + " km/h";
+        restore(distance, max_speed);
+        if (status == "cancelled") {
+          if (tracker_) tracker_->mark_speed_violated("speed_" + one(max_speed) + "kmh");
+          qCWarning(lc_callbacks).noquote() << "[STORAGE] ⚠️ Active job is cancelled - resumed as violated";
+        } else {
+          qCInfo(lc_callbacks).noquote() << "[STORAGE] 🔄 Job RESUMED: accumulated_dist=" + one(distance) +
+                                                " km, max_speed=" + one(max_speed) + " km/h";
+          QVariantMap data = job_keys(job);
+          data.insert("state", "IN_DELIVERY");
+          data.insert("status_message", tracker_ ? tracker_->get_status_message() : QString());
+          data.insert("tracking_active", true);
+          data.insert("driven_distance", distance);
+          data.insert("navigation_distance", tracker_ ? tracker_->get_distance_to_dest_km() : 0.0);
+          panel(data);
+        }
+      } else {
+        storage_->update_job_status(uuid, "IN_DELIVERY");
+        qCInfo(lc_callbacks).noquote() << "[STORAGE] Job set to IN_DELIVERY, start odometer " + one(start_odometer);
+      }
+      book_breaks_to(active->value("id").toLongLong(), uuid);
+      refresh_history();
+      return;
+    }
+    if (latest_cancelled) {
+      const double distance = latest->value("distance_km").toDouble();
+      const double max_speed = latest->value("max_speed_kmh").toDouble();
+      restore(distance, max_speed);
+      if (tracker_) tracker_->mark_speed_violated("speed_" + one(max_speed) + "kmh");
+      qCWarning(lc_callbacks).noquote()
+          << "[STORAGE] ⚠️ Found CANCELLED job in completed_jobs - resuming with violation: dist=" + one(distance) +
+                 " km, max_speed=" + one(max_speed) + " km/h";
+      return;
+    }
+    bool recent = false;
+    guarded(QStringLiteral("[ANTI-CHEAT] Error checking job_hash in completed_jobs: "),
+            [&] { recent = storage_->job_hash_exists_including_deleted(hash, 30); });
+    if (recent) {
+      if (tracker_) tracker_->mark_speed_violated("duplicate_deleted");
+      qCWarning(lc_callbacks).noquote() << "[ANTI-CHEAT] Route completed within 30 days - job creation blocked";
+      log("⛔ Ta trasa była już anulowana - nie liczy się do rankingu");
+      return;
+    }
+    guarded(QStringLiteral("[ANTI-CHEAT] Failed to cleanup other active jobs: "), [&] {
+      if (profile.isEmpty()) return;
+      for (const ActiveJobRow& other : storage_->get_active_jobs_for_profile(profile)) {
+        const QString uuid = other.value("job_uuid").toString();
+        if (uuid.isEmpty()) continue;
+        qCWarning(lc_callbacks).noquote() << "[ANTI-CHEAT] Cancelling other active job of this profile: " +
+                                                 other.value("source_city").toString() + " -> " +
+                                                 other.value("destination_city").toString();
+        storage_->update_job_status(uuid, "cancelled", {{"reason", kReplacedReason}});
+      }
+    });
+    const QString uuid = new_job_uuid();
+    const QVariantMap record{{"source_city", job.from_city}, {"destination_city", job.to_city},
+                             {"cargo", job.cargo},           {"distance_km", 0.0},
+                             {"cargo_mass_kg", job.cargo_mass}, {"income", job.income},
+                             {"status", "IN_DELIVERY"}};
+    const auto id = storage_->start_active_job(record, hash, start_odometer, profile, uuid);
+    if (id) {
+      qCInfo(lc_callbacks).noquote() << QStringLiteral("[STORAGE] ✅ New job created and started tracking (ID: %1, odometer: %2)")
+                                            .arg(*id)
+                                            .arg(one(start_odometer));
+      const auto row = storage_->get_active_job(hash, profile);
+      book_breaks_to(id, row ? row->value("job_uuid").toString() : uuid);
+    } else {
+      qCWarning(lc_callbacks).noquote() << "[STORAGE] ⚠️ Could not create job: " + storage_->last_error();
+    }
+    refresh_history();
+  });
+}
+
+DeliveryFigures JobCallbacks::capture_delivery(const Job& job) const {
+  DeliveryFigures f;
+  f.job = job;
+  f.profile_id = profile_id();
+  if (tracker_) {
+    f.driven_km = tracker_->get_driven_distance_km().value_or(0.0);
+    f.max_speed_kmh = tracker_->get_max_speed_kmh();
+    f.duration_minutes = tracker_->get_duration_minutes();
+    f.odometer_km = tracker_->get_current_odometer();
+    f.game_time = tracker_->get_current_game_time();
+  }
+  return f;
+}
+
+void JobCallbacks::on_job_delivered(const DeliveryFigures& f) {
+  const Job& job = f.job;
+  qCInfo(lc_callbacks).noquote() << "[JOB] DELIVERED: " + job.from_city + " -> " + job.to_city;
+  log(get_tr("logs.job_delivered", "✅ Dostarczone: {source} → {dest}")
+          .replace("{source}", job.from_city)
+          .replace("{dest}", job.to_city));
+  daily("job_end", job.from_city + " → " + job.to_city + " (" + QString::number(f.driven_km, 'f', 0) + " km)",
+        {{"game_time", f.game_time}, {"odometer_km", f.odometer_km}});
+  QString row_uuid;
+  bool ignored = false;
+  if (storage_) {
+    guarded(QStringLiteral("[STORAGE] ❌ Failed to complete job: "), [&] {
+      const QString hash = hash_of(job);
+      const auto active = storage_->get_active_job(hash, f.profile_id);
+      if (active) {
+        row_uuid = active->value("job_uuid").toString();
+        // The final figures as the tracker had them at the delivery.
+        storage_->update_active_job_progress(hash, f.driven_km, f.odometer_km, f.max_speed_kmh, f.profile_id);
+        if (job.cargo_mass > 0.0) storage_->update_active_job_mass(hash, job.cargo_mass);
+      }
+      if (active && storage_->complete_active_job(hash, row_uuid)) {
+        qCInfo(lc_callbacks).noquote() << "[STORAGE] ✅ Job moved to completed_jobs";
+        refresh_history();
+        return;
+      }
+      if (active)
+        qCWarning(lc_callbacks).noquote() << "[STORAGE] ⚠️ Job could not be completed: " + storage_->last_error();
+      const auto latest = storage_->get_completed_job_by_hash(hash);
+      if (latest && latest->value("status").toString() == "cancelled") {
+        qCWarning(lc_callbacks).noquote() << "[ANTI-CHEAT] Job was CANCELLED - ignoring DELIVERED event! " +
+                                                 job.from_city + " -> " + job.to_city;
+        log("⚠️ " + get_tr("logs.job_delivered_ignored_cancelled",
+                           "Zlecenie było anulowane - dostarczenie zignorowane"));
+        refresh_history();
+        ignored = true;
+        return;
+      }
+      if (active) return;  // the write failed: the active row stays for the next start
+      qCWarning(lc_callbacks).noquote() << "[STORAGE] ⚠️ Active job not found, creating new completed job";
+      // Hash and profile are kept so the job is neither resubmitted nor exempt from the route rule.
+      storage_->add_job({{"source_city", job.from_city},
+                         {"destination_city", job.to_city},
+                         {"cargo", job.cargo},
+                         {"job_hash", hash},
+                         {"profile_id", f.profile_id},
+                         {"distance_km", f.driven_km},
+                         {"cargo_mass_kg", job.cargo_mass},
+                         {"income", job.income},
+                         {"status", "completed"}});
+      refresh_history();
+    });
+  }
+  end_break_booking();
+  if (ignored) return;
+  JobCompletionData c;
+  c.distance_km = f.driven_km;
+  c.cargo_mass_kg = job.cargo_mass;
+  c.max_speed_kmh = f.max_speed_kmh;
+  c.duration_minutes = f.duration_minutes;
+  c.income = job.income;
+  c.source_city = job.from_city;
+  c.destination_city = job.to_city;
+  c.cargo = job.cargo;
+  c.job_uuid = row_uuid.isEmpty() ? new_job_uuid() : row_uuid;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    last_completion_ = c;
+  }
+  panel({});
+}
+
+void JobCallbacks::on_job_cancelled(const Job& job) {
+  qCInfo(lc_callbacks).noquote() << "[JOB] CANCELLED: " + job.from_city + " -> " + job.to_city;
+  log(get_tr("logs.job_cancelled", "❌ Anulowane: {source} → {dest}")
+          .replace("{source}", job.from_city)
+          .replace("{dest}", job.to_city));
+  daily("job_cancelled", "❌ Anulowano: " + route(job),
+        {{"game_time", tracker_ ? tracker_->get_current_game_time() : QStringLiteral("--:--")},
+         {"odometer_km", tracker_ ? tracker_->get_current_odometer() : 0.0}});
+  const bool violated = tracker_ && tracker_->is_speed_violated();
+  const QString code = tracker_ ? tracker_->get_violation_reason() : QString();
+  const double driven = tracker_ ? tracker_->get_driven_distance_km().value_or(0.0) : 0.0;
+  const double odometer = tracker_ ? tracker_->get_current_odometer() : 0.0;
+  const double max_speed = tracker_ ? tracker_->get_max_speed_kmh() : 0.0;
+  const QString profile = profile_id();
+  const auto run = [=, this] { cancel_in_database(job, violated, code, driven, odometer, max_speed, profile); };
+  if (worker_)
+    worker_(run);
+  else
+    run();
+}
+
+void JobCallbacks::cancel_in_database(const Job& job, bool violated, const QString& code, double driven,
+                                      double odometer, double max_speed, const QString& profile) {
+  end_break_booking();
+  if (!storage_) {
+    panel({});
+    return;
+  }
+  bool shown = false;
+  guarded(QStringLiteral("[STORAGE] ❌ Failed to cancel job: "), [&] {
+    const QString hash = hash_of(job);
+    const auto active = storage_->get_active_job(hash, profile);
+    if (!active || active->value("job_uuid").toString().isEmpty()) {
+      qCWarning(lc_callbacks).noquote() << "[STORAGE] ⚠️ Active job not found for cancellation";
+      return;
+    }
+    QString reason = QStringLiteral("User cancelled in game");
+    if (violated) {
+      if (code.contains("teleport")) {
+        const int at = code.indexOf('_');
+        reason = "Teleportation detected (jump: " + (at < 0 ? QStringLiteral("unknown") : code.mid(at + 1)) + ")";
+      } else {
+        reason = "Speed limit violated (" + one(max_speed) + " km/h > 102 km/h)";
+      }
+      storage_->update_active_job_progress(hash, driven, odometer, max_speed, profile);
+      qCInfo(lc_callbacks).noquote() << "[STORAGE] Saved final data before cancellation: " + one(driven) +
+                                            " km, max_speed=" + one(max_speed) + " km/h";
+    }
+    if (storage_->update_job_status(active->value("job_uuid").toString(), "cancelled", {{"reason", reason}}))
+      qCInfo(lc_callbacks).noquote() << "[STORAGE] ✅ Job cancelled in database (reason: " + reason + ")";
+    else
+      qCWarning(lc_callbacks).noquote() << "[STORAGE] ⚠️ Could not cancel job in database: " + storage_->last_error();
+    refresh_history();
+    const auto latest = storage_->get_completed_job_by_hash(hash);
+    if (!latest || latest->value("status").toString() != "cancelled") return;
+    QVariantMap data = job_keys(job);
+    data.insert("state", "CANCELLED");
+    data.insert("status_message", "⚠️ " + get_tr("job_status.cancelled", "Anulowane") + " - " +
+                                      cancellation_category(latest->value("cancellation_reason").toString(), true) +
+                                      " (" + one(latest->value("max_speed_kmh").toDouble()) + " km/h)");
+    data.insert("tracking_active", false);
+    data.insert("navigation_distance", 0.0);
+    double d = latest->value("distance_km").toDouble();
+    if (d <= 0.0) d = latest->value("distance_driven_km").toDouble();
+    data.insert("driven_distance", d);
+    data.insert("eta_real", QString());
+    qCInfo(lc_callbacks).noquote() << "[JOB] Showing cancelled job in panel: " + route(job);
+    panel(data);
+    shown = true;
+  });
+  if (!shown) panel({});
+}
+
+}  // namespace halv

@@ -1,0 +1,102 @@
+#pragma once
+// The job tracker's life-cycle callbacks turned into log lines, the job panel's data, day-report
+// events and the job database's records: which row is created, resumed, completed or cancelled.
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include <QString>
+#include <QVariantMap>
+
+#include "app/app_state.h"
+
+namespace halv {
+
+class BreakIntegration;
+class JobTracker;
+class JobsStorage;
+class SignalBridge;
+
+// What the delivery needs of the tracker, taken on the thread that saw the delivery while the
+// tracker still holds that job (it may move on to the next job before the database work runs).
+struct DeliveryFigures {
+  Job job;
+  double driven_km = 0.0;
+  double max_speed_kmh = 0.0;
+  qint64 duration_minutes = 0;
+  double odometer_km = 0.0;
+  QString game_time = QStringLiteral("--:--");
+  QString profile_id;
+};
+
+// The record a rankings submission would send; kept so that a retry carries the row's own uuid.
+struct JobCompletionData {
+  double distance_km = 0.0, cargo_mass_kg = 0.0, max_speed_kmh = 0.0;
+  qint64 duration_minutes = 0, income = 0;
+  QString source_city, destination_city, cargo, job_uuid, profile_name;
+};
+
+class JobCallbacks {
+ public:
+  using DailyReportCallback =
+      std::function<void(const QString& type, const QString& description, const QVariantMap& args)>;
+  using Worker = std::function<void(std::function<void()>)>;
+  using ProfileSource = std::function<QString()>;
+
+  JobCallbacks(JobTracker* tracker, JobsStorage* storage, SignalBridge* bridge,
+               ProfileSource profile_manager_id = {});
+  // Takes its callbacks back from the tracker, which may outlive it.
+  ~JobCallbacks();
+  JobCallbacks(const JobCallbacks&) = delete;
+  JobCallbacks& operator=(const JobCallbacks&) = delete;
+
+  void set_daily_report_callback(DailyReportCallback cb);
+  // Breaks taken during a job are booked to that job's own row.
+  void set_break_integration(BreakIntegration* breaks);
+  // Runs the database steps; by default at once on the calling thread (the tracker's thread,
+  // inside the tracker's own lock, so its figures cannot change under the rules).
+  void set_worker(Worker worker);
+  // The tracker's job-started, loading, active, delivered, cancelled and status callbacks.
+  void register_with_tracker();
+
+  void on_job_started(const std::optional<Job>& job, const QString& status);
+  void on_job_loading(const Job& job, const QString& status);
+  void on_job_active(const Job& job, const QString& status);
+  void on_job_cancelled(const Job& job);
+  void on_status_changed(const QString&, const QString&) {}
+  DeliveryFigures capture_delivery(const Job& job) const;
+  void on_job_delivered(const DeliveryFigures& figures);
+
+  // The start-or-resume rules at the start of a delivery.
+  void start_or_resume(const Job& job, double start_odometer, const QString& profile_id);
+  QString profile_id() const;
+  std::optional<JobCompletionData> last_completion() const;
+
+  // The category text of a stored cancellation reason.
+  static QString cancellation_category(const QString& reason, bool include_telemetry);
+
+ private:
+  void log(const QString& text) const;
+  void panel(const QVariantMap& data) const;
+  void refresh_history() const;
+  void daily(const QString& type, const QString& description, const QVariantMap& args) const;
+  void book_breaks_to(std::optional<qint64> id, const QString& uuid);
+  void end_break_booking();
+  void cancel_in_database(const Job& job, bool violated, const QString& code, double driven, double odometer,
+                          double max_speed, const QString& profile);
+  void restore(double distance, double max_speed);
+
+  JobTracker* tracker_;
+  JobsStorage* storage_;
+  SignalBridge* bridge_;
+  ProfileSource profile_manager_id_;
+  DailyReportCallback daily_;
+  BreakIntegration* breaks_ = nullptr;
+  Worker worker_;
+  bool registered_ = false;
+  mutable std::mutex mutex_;
+  std::optional<qint64> booked_job_id_;
+  std::optional<JobCompletionData> last_completion_;
+};
+
+}  // namespace halv

@@ -1,0 +1,178 @@
+#include "app/launcher/snapshot_dispatch.h"
+
+#include <exception>
+
+#include "app/anticheat/speed_enforcer.h"
+#include "app/breaks/clock_mode_manager.h"
+#include "app/job_hash.h"
+#include "app/jobs/job_clock.h"
+#include "app/jobs/job_tracker.h"
+#include "app/logging.h"
+#include "app/signal_bridge.h"
+#include "core/sdk_reader.h"
+#include "storage/jobs_storage.h"
+
+namespace halv {
+
+namespace {
+
+QString first_text(const QVariantMap& m, std::initializer_list<const char*> keys) {
+  for (const char* k : keys) {
+    const QString v = m.value(QString::fromLatin1(k)).toString();
+    if (!v.isEmpty()) return v;
+  }
+  return {};
+}
+
+constexpr int kStaleSnapshots = 30;
+constexpr qint64 kProgressIntervalMs = 2000;
+constexpr qint64 kMenuSilenceMs = 5000;
+
+}  // namespace
+
+bool snapshot_has_job_data(const QVariantMap& snapshot) {
+  const QVariantMap job = snapshot.value(QStringLiteral("job")).toMap();
+  const QString cargo = first_text(job, {"cargo", "cargo_name"});
+  const QString from = first_text(job, {"source_city", "sourceCity", "from"});
+  const QString to = first_text(job, {"destination_city", "destinationCity", "to"});
+  return !cargo.isEmpty() && (!from.isEmpty() || !to.isEmpty());
+}
+
+SnapshotDispatch::SnapshotDispatch(JobTracker* tracker, JobsStorage* storage, SignalBridge* bridge)
+    : tracker_(tracker), storage_(storage), bridge_(bridge) {}
+
+void SnapshotDispatch::run(std::function<void()> work) {
+  if (worker_)
+    worker_(std::move(work));
+  else
+    work();
+}
+
+void SnapshotDispatch::economy_step() {
+  std::optional<QVariantMap> record;
+  try {
+    record = economy_ ? economy_() : get_sdk_reader().read_economy_data();
+  } catch (const std::exception& e) {
+    qCDebug(lc_callbacks).noquote() << "[TELEMETRY] Fine/toll/fuel tracking error: " + QString::fromUtf8(e.what());
+    return;
+  }
+  const QVariantMap e = record.value_or(QVariantMap());
+  qint64 fine = e.value("pending_fine_amount").toLongLong();
+  if (fine <= 0) fine = e.value("last_fine_amount").toLongLong();
+  struct Counter {
+    qint64 current;
+    qint64* last;
+    const AmountCallback* cb;
+    const char* line;
+  } counters[] = {
+      {fine, &last_fine_, &on_fine_, "[TELEMETRY] 🚨 NEW FINE DETECTED: %1€"},
+      {e.value("toll_costs_session").toLongLong(), &last_toll_, &on_toll_, "[TELEMETRY] 💳 NEW TOLL PAYMENT: %1€"},
+      {e.value("fuel_costs_session").toLongLong(), &last_fuel_, &on_fuel_, "[TELEMETRY] ⛽ NEW REFUEL: %1€"},
+  };
+  for (Counter& c : counters) {
+    if (c.current <= 0 || c.current == *c.last) continue;
+    const qint64 rise = c.current - *c.last;
+    *c.last = c.current;
+    if (rise <= 0) continue;
+    qCInfo(lc_callbacks).noquote() << QString::fromUtf8(c.line).arg(rise);
+    if (*c.cb) {
+      try {
+        (*c.cb)(rise);
+      } catch (const std::exception& ex) {
+        qCDebug(lc_callbacks).noquote() << "[TELEMETRY] Fine/toll/fuel tracking error: " + QString::fromUtf8(ex.what());
+      }
+    }
+  }
+}
+
+void SnapshotDispatch::on_telemetry(const QVariantMap& snapshot) {
+  const QDateTime now = job_now();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    last_snapshot_ = now;
+  }
+  if (in_menu_.exchange(false)) qCInfo(lc_callbacks).noquote() << "[TELEMETRY] 🎮 Back to game! Disabling menu mode";
+  economy_step();
+  const bool has_job = snapshot_has_job_data(snapshot);
+  if (!tracker_) return;
+  tracker_->process_telemetry(snapshot);
+  if (clock_) clock_->update_from_telemetry(snapshot);
+  if (has_job) {
+    empty_job_count_ = 0;
+    if (!tracker_->has_active_job()) return;
+    bool due = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      due = !last_progress_write_ || last_progress_write_->msecsTo(now) >= kProgressIntervalMs;
+      if (due) last_progress_write_ = now;
+    }
+    const auto job = tracker_->get_current_job();
+    if (due && job && storage_) {
+      const double driven = tracker_->get_driven_distance_km().value_or(0.0);
+      const double odometer = tracker_->get_current_odometer();
+      const double max_speed = tracker_->get_max_speed_kmh();
+      const QString hash = build_job_hash_from_data(job->from_city, job->to_city, job->cargo, job->income);
+      JobsStorage* storage = storage_;
+      run([=] {
+        if (driven <= 0.001) return;
+        if (storage->update_active_job_progress(hash, driven, odometer, max_speed))
+          qCDebug(lc_callbacks).noquote() << QStringLiteral("[DB] Progress updated: %1 km, max_speed=%2 km/h")
+                                                 .arg(driven, 0, 'f', 1)
+                                                 .arg(max_speed, 0, 'f', 1);
+        else
+          qCCritical(lc_callbacks).noquote() << "[DB] Failed to update progress: " + storage->last_error();
+      });
+    }
+    if (SpeedEnforcer* enforcer = get_speed_enforcer(); enforcer && tracker_->has_active_job())
+      enforcer->check_speed(tracker_->get_current_speed_kmh(), tracker_->get_max_speed_kmh());
+    return;
+  }
+  if (!tracker_->has_active_job()) return;
+  const int count = ++empty_job_count_;
+  if (count < kStaleSnapshots) return;
+  const auto job = tracker_->get_current_job();
+  // The rows are cancelled with the telemetry reason before the tracker's own cancellation runs,
+  // so that the stored reason says why (the tracker's path would store a game cancellation).
+  if (storage_) {
+    JobsStorage* storage = storage_;
+    SignalBridge* bridge = bridge_;
+    run([storage, bridge] {
+      const QList<ActiveJobRow> rows = storage->get_active_jobs(20);
+      bool failed = false;
+      for (const ActiveJobRow& row : rows) {
+        const QString uuid = row.value("job_uuid").toString();
+        if (uuid.isEmpty()) continue;
+        if (!storage->update_job_status(uuid, "cancelled", {{"reason", "Telemetry missing - auto cancel"}})) {
+          qCCritical(lc_callbacks).noquote() << "[FALLBACK] Failed to cancel stale active jobs: " + storage->last_error();
+          failed = true;
+        }
+      }
+      if (!failed && bridge) emit bridge->refresh_history_signal();
+    });
+  }
+  if (job) {
+    qCWarning(lc_callbacks).noquote() << QStringLiteral("[FALLBACK] No job data (income=0) after %1 packets but tracker has job - cancelling: %2→%3")
+                                             .arg(count)
+                                             .arg(job->from_city, job->to_city);
+    tracker_->on_job_cancelled();
+  }
+}
+
+void SnapshotDispatch::check_menu_mode() {
+  if (!on_menu_ || in_menu_.load()) return;
+  std::optional<QDateTime> last;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    last = last_snapshot_;
+  }
+  if (!last || last->msecsTo(job_now()) <= kMenuSilenceMs) return;
+  qCWarning(lc_callbacks).noquote() << "[TELEMETRY] 🎮 MENU MODE DETECTED (no telemetry for 5s)";
+  in_menu_ = true;
+  try {
+    on_menu_();
+  } catch (const std::exception& e) {
+    qCCritical(lc_callbacks).noquote() << "[TELEMETRY] Menu mode callback error: " + QString::fromUtf8(e.what());
+  }
+}
+
+}  // namespace halv

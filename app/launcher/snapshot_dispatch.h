@@ -1,0 +1,68 @@
+#pragma once
+// The per-snapshot work of the running program beyond the break recorder: economy counters
+// (fines, tolls, fuel), the job tracker and game clock, the progress write of the active job,
+// the speed check, the stale-job rule, and the menu-mode watch run from the GUI thread.
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include <QDateTime>
+#include <QVariantMap>
+
+namespace halv {
+
+class ClockModeManager;
+class JobTracker;
+class JobsStorage;
+class SignalBridge;
+
+// The snapshot's job as the dispatch reads it: cargo and at least one city make job data.
+bool snapshot_has_job_data(const QVariantMap& snapshot);
+
+class SnapshotDispatch {
+ public:
+  using AmountCallback = std::function<void(qint64 amount)>;
+  using EconomySource = std::function<std::optional<QVariantMap>()>;
+  using Worker = std::function<void(std::function<void()>)>;
+
+  SnapshotDispatch(JobTracker* tracker, JobsStorage* storage, SignalBridge* bridge);
+
+  void set_clock_mode_manager(ClockModeManager* clock) { clock_ = clock; }
+  // Default: the plug-in's block through the process-wide reader.
+  void set_economy_source(EconomySource source) { economy_ = std::move(source); }
+  void set_fine_callback(AmountCallback cb) { on_fine_ = std::move(cb); }
+  void set_toll_callback(AmountCallback cb) { on_toll_ = std::move(cb); }
+  void set_fuel_callback(AmountCallback cb) { on_fuel_ = std::move(cb); }
+  void set_menu_mode_callback(std::function<void()> cb) { on_menu_ = std::move(cb); }
+  // Runs the database steps; by default at once on the calling thread.
+  void set_worker(Worker worker) { worker_ = std::move(worker); }
+
+  // The WebSocket thread, after the break step.
+  void on_telemetry(const QVariantMap& snapshot);
+  // The GUI thread, every 2 s: menu mode after more than 5 s without a snapshot.
+  void check_menu_mode();
+  bool in_menu() const { return in_menu_.load(); }
+  int empty_job_count() const { return empty_job_count_.load(); }
+
+ private:
+  void economy_step();
+  void run(std::function<void()> work);
+
+  JobTracker* tracker_;
+  JobsStorage* storage_;
+  SignalBridge* bridge_;
+  ClockModeManager* clock_ = nullptr;
+  EconomySource economy_;
+  AmountCallback on_fine_, on_toll_, on_fuel_;
+  std::function<void()> on_menu_;
+  Worker worker_;
+  std::mutex mutex_;
+  std::optional<QDateTime> last_snapshot_;
+  std::atomic<bool> in_menu_{false};
+  std::atomic<int> empty_job_count_{0};
+  std::optional<QDateTime> last_progress_write_;
+  qint64 last_fine_ = 0, last_toll_ = 0, last_fuel_ = 0;
+};
+
+}  // namespace halv
