@@ -20,6 +20,13 @@ namespace halv {
 
 class BreakIntegration;
 class JobsStorage;
+namespace overlay {
+class OverlayManager;
+}
+using overlay::OverlayManager;
+class OverlayTelemetryMapper;
+class OverlayTrackerAdapter;
+class SDKReader;
 class ModernMainWindow;
 class ProfileManager;
 class SignalBridge;
@@ -77,6 +84,11 @@ class Launcher {
   std::unique_ptr<TelemetryCallbacks> telemetry_callbacks_;
   std::unique_ptr<TrackerAdapter> tracker_view_;
   std::unique_ptr<UICallbacks> ui_callbacks_;
+  // The overlay is a top-level window of its own: the launcher deletes it after the window.
+  OverlayManager* overlay_ = nullptr;
+  std::unique_ptr<SDKReader> overlay_reader_;
+  std::unique_ptr<OverlayTrackerAdapter> overlay_tracker_;
+  std::unique_ptr<OverlayTelemetryMapper> overlay_mapper_;
   QTimer* ui_refresh_timer_ = nullptr;
   QTimer* history_refresh_timer_ = nullptr;
   QTimer* break_save_timer_ = nullptr;
