@@ -27,6 +27,8 @@
 #include "app/online/rankings_service.h"
 #include "app/storage_helpers/job_handlers.h"
 #include "app/storage_helpers/storage_helpers.h"
+#include "app/launcher/overlay_setup.h"
+#include "app/overlay_setup/overlay_telemetry.h"
 #include "app/user_binding_secret.h"
 #include "app/logging.h"
 #include "app/notifications.h"
@@ -39,6 +41,7 @@
 #include "storage/jobs_storage.h"
 #include "ui/main_window/modern_main_window.h"
 #include "ui/main_window/page_shells.h"
+#include "ui/overlay/overlay_manager.h"
 #include "ui/resource_paths.h"
 
 Q_LOGGING_CATEGORY(lc_launcher, "app.launcher")
@@ -95,11 +98,12 @@ Launcher::~Launcher() {
   if (ws_) ws_->stop();
   if (profile_detection_.joinable()) profile_detection_.join();
   delete window_;  // its children: the bridge, the timers, the pages
+  delete overlay_;
 }
 
 int Launcher::start() {
-  // 1. The overlay is not part of the application yet.
-  warning(QStringLiteral("[LAUNCHER] Overlay not available: overlay component not built"));
+  // 1. The overlay component is built into the program.
+  const bool overlay_available = true;
 
   // 2. The Qt application and its application-wide look.
   QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance());
@@ -149,6 +153,9 @@ int Launcher::start() {
   window_->setAttribute(Qt::WA_DeleteOnClose, false);
   get_notifications().set_parent(window_);
 
+  // 7. The overlay, hidden until the user's preference and the game's state show it.
+  overlay_ = initialize_overlay(window_, overlay_available);
+
   // 8. Signal bridge and plug-in client (not started).
   bridge_ = new SignalBridge(window_, window_);
   ws_ = std::make_unique<WebSocketClientSync>();
@@ -181,6 +188,12 @@ int Launcher::start() {
   init_backend_validator();
   info(QStringLiteral("[LAUNCHER] ✅ Anti-cheat system initialized (100 km/h limit)"));
 
+  // 16. The overlay's widgets and its wiring to the window.
+  if (overlay_) {
+    load_overlay_widgets(overlay_, window_);
+    connect_overlay_signals(window_, overlay_);
+  }
+
   // 17. The game profile: first detection on a worker, then a check every 5 s.
   profiles_ = std::make_unique<ProfileManager>(storage_.get());
   ProfileManager* profiles = profiles_.get();
@@ -209,6 +222,15 @@ int Launcher::start() {
   }
   ClockModeManager* clock = window_->clock_mode_manager;
   JobTracker* job_tracker = &tracker;
+  OverlayManager* overlay = overlay_;
+  if (overlay) {
+    overlay_reader_ = std::make_unique<SDKReader>();
+    overlay_tracker_ = std::make_unique<OverlayTrackerAdapter>(tracker);
+    SDKReader* reader = overlay_reader_.get();
+    overlay_mapper_ = std::make_unique<OverlayTelemetryMapper>(overlay_tracker_.get(),
+                                                               [reader] { return reader->get_supplementary_data(); });
+  }
+  OverlayTelemetryMapper* mapper = overlay_mapper_.get();
   // The job callbacks: the job database's rows follow the tracker's life cycle.
   job_callbacks_ = std::make_unique<JobCallbacks>(job_tracker, storage_.get(), bridge_, [profiles] {
     return profiles->get_current_profile_id().value_or(QString());
@@ -230,7 +252,11 @@ int Launcher::start() {
     emit bridge->update_job_signal(QVariantMap());
   });
   SnapshotDispatch* dispatch = dispatch_.get();
-  telemetry_callbacks_->set_telemetry_step([dispatch](const QVariantMap& snapshot) { dispatch->on_telemetry(snapshot); });
+  telemetry_callbacks_->set_telemetry_step([dispatch, overlay, mapper](const QVariantMap& snapshot) {
+    dispatch->on_telemetry(snapshot);
+    // The mapped copy goes to the GUI thread; update_telemetry queues it there.
+    if (overlay && mapper) overlay->update_telemetry(mapper->map_for_overlay(snapshot));
+  });
   menu_timer_ = new QTimer(window_);
   menu_timer_->setInterval(2000);
   QObject::connect(menu_timer_, &QTimer::timeout, window_, [dispatch] { dispatch->check_menu_mode(); });

@@ -22,6 +22,13 @@ class BreakIntegration;
 class JobHandlers;
 class JobsStorage;
 class StorageHelpers;
+namespace overlay {
+class OverlayManager;
+}
+using overlay::OverlayManager;
+class OverlayTelemetryMapper;
+class OverlayTrackerAdapter;
+class SDKReader;
 class ModernMainWindow;
 class ProfileManager;
 class SignalBridge;
@@ -84,6 +91,11 @@ class Launcher {
   std::unique_ptr<JobCallbacks> job_callbacks_;
   std::unique_ptr<SnapshotDispatch> dispatch_;
   QTimer* menu_timer_ = nullptr;
+  // The overlay is a top-level window of its own: the launcher deletes it after the window.
+  OverlayManager* overlay_ = nullptr;
+  std::unique_ptr<SDKReader> overlay_reader_;
+  std::unique_ptr<OverlayTrackerAdapter> overlay_tracker_;
+  std::unique_ptr<OverlayTelemetryMapper> overlay_mapper_;
   QTimer* ui_refresh_timer_ = nullptr;
   QTimer* history_refresh_timer_ = nullptr;
   QTimer* break_save_timer_ = nullptr;

@@ -136,10 +136,10 @@ TEST(Program, StartLinesSizeCloseAndGeometryNextTime) {
                                "[SPLASH] Startup splash screen shown (launcher mode)",
                                "[STYLE] Loaded stylesheet: ",
                                "[HALV] Launched from launcher - skipping login",
-                               "[LAUNCHER] Overlay not available", "[LAUNCHER] Reusing existing QApplication",
+                               "[LAUNCHER] Reusing existing QApplication",
                                "[STORAGE] Database initialized", "[LAUNCHER] ✅ Break system initialized early",
                                "[WINDOW] UI retranslated", "[LAUNCHER] ⚠️  UI updated - WordPress disconnected",
-                               "[LAUNCHER] ✅ Profile manager initialized", "[LAUNCHER] WebSocket client started", "[LAUNCHER] Application ready"}));
+                               "[OVERLAY] ✅ Overlay settings signals connected", "[LAUNCHER] ✅ Profile manager initialized", "[LAUNCHER] WebSocket client started", "[LAUNCHER] Application ready"}));
     EXPECT_TRUE(QRegularExpression("Time: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}\n").match(log).hasMatch());
     first_size = window_size(id);
     EXPECT_EQ(first_size, QSize(830, 800));
