@@ -30,7 +30,9 @@ fi
 export QT_QPA_PLATFORM=xcb
 
 echo "== NimbrelHalvPro --launched-from-launcher"
-"$bin/NimbrelHalvPro" --launched-from-launcher >"$shots/halvpro.out" 2>&1 &
+# The program keeps its job files under its working folder: give it one of its own.
+work=$(mktemp -d "${TMPDIR:-/tmp}/nimbrel-desktop.XXXXXX")
+(cd "$work" && exec "$bin/NimbrelHalvPro" --launched-from-launcher) >"$shots/halvpro.out" 2>&1 &
 app=$!
 pids="$pids $app"
 win=""
