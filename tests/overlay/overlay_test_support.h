@@ -1,9 +1,13 @@
 #pragma once
-// What the overlay tests share: an empty overlay store per test and mouse events with
-// explicit global positions.
+// What the overlay tests share: an empty overlay store per test, mouse events with
+// explicit global positions, and telemetry built from dotted paths.
+#include <functional>
+
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QSettings>
+#include <QStringList>
+#include <QVariantMap>
 #include <QWidget>
 
 #include "app_test_support.h"
@@ -39,6 +43,25 @@ inline void send_release_global(QWidget* w, const QPoint& global) {
   QMouseEvent ev(QEvent::MouseButtonRelease, QPointF(local), QPointF(global), Qt::LeftButton, Qt::NoButton,
                  Qt::NoModifier);
   QCoreApplication::sendEvent(w, &ev);
+}
+
+// Nested telemetry from dotted paths: {"truck.speed", 80} -> {truck: {speed: 80}}.
+inline QVariantMap tree(std::initializer_list<std::pair<QString, QVariant>> dotted) {
+  QVariantMap root;
+  for (const auto& [path, value] : dotted) {
+    const QStringList parts = path.split('.');
+    std::function<void(QVariantMap&, int)> put = [&](QVariantMap& m, int i) {
+      if (i == parts.size() - 1) {
+        m[parts[i]] = value;
+        return;
+      }
+      QVariantMap child = m.value(parts[i]).toMap();
+      put(child, i + 1);
+      m[parts[i]] = child;
+    };
+    put(root, 0);
+  }
+  return root;
 }
 
 }  // namespace overlay_testing
