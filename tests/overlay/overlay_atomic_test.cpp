@@ -20,6 +20,7 @@
 using namespace halv::overlay;
 using namespace halv::overlay::atomic;
 using app_testing::LogCapture;
+using overlay_testing::tree;
 
 namespace {
 
@@ -36,24 +37,6 @@ class Atomic : public ::testing::Test {
     RealTimeWidget::clock = [] { return QTime(7, 30); };
   }
 };
-
-QVariantMap tree(std::initializer_list<std::pair<QString, QVariant>> dotted) {
-  QVariantMap root;
-  for (const auto& [path, value] : dotted) {
-    const QStringList parts = path.split('.');
-    std::function<void(QVariantMap&, int)> put = [&](QVariantMap& m, int i) {
-      if (i == parts.size() - 1) {
-        m[parts[i]] = value;
-        return;
-      }
-      QVariantMap child = m.value(parts[i]).toMap();
-      put(child, i + 1);
-      m[parts[i]] = child;
-    };
-    put(root, 0);
-  }
-  return root;
-}
 
 QString colour_of(const BaseAtomicWidget* w) {
   QString s = w->value_label()->styleSheet();

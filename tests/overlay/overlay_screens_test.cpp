@@ -70,38 +70,11 @@ class OverlayOnX : public ::testing::Test {
   static void SetUpTestSuite() {
     if (QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
       return;
-    // The display number comes back through a file descriptor, so no guessed number can
-    // collide with another X server on this machine.
-    const QString fd_file = QDir::temp().filePath("xvfb_display");
-    QFile::remove(fd_file);
-    g_xvfb = new QProcess;
-    g_xvfb->start("sh", {"-c", "exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>\"$1\"", "sh", fd_file});
-    const bool up = wait_until(
-        [&] {
-          QFile f(fd_file);
-          return f.open(QIODevice::ReadOnly) && f.readAll().endsWith('\n');  // display 0 is a valid answer
-        },
-        10000);
-    if (!up) return;
-    QFile f(fd_file);
-    f.open(QIODevice::ReadOnly);
-    g_display = ":" + QString::fromLatin1(f.readAll().trimmed());
-    qputenv("DISPLAY", g_display.toLatin1());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    g_wm = new QProcess;
-    g_wm->start("openbox", {"--sm-disable"});
-    QThread::msleep(500);
+    g_display = overlay_testing::start_xvfb(g_xvfb, "xvfb_display", "-screen 0 1280x800x24 -nolisten tcp");
+    if (g_display.isEmpty()) return;
+    g_wm = overlay_testing::start_openbox(g_display, 500);
   }
-  static void TearDownTestSuite() {
-    for (QProcess* p : {g_wm, g_xvfb})
-      if (p) {
-        p->terminate();
-        if (!p->waitForFinished(3000)) p->kill();
-        p->waitForFinished(1000);
-        delete p;
-      }
-    g_wm = g_xvfb = nullptr;
-  }
+  static void TearDownTestSuite() { overlay_testing::stop_x(g_wm, g_xvfb); }
   void SetUp() override {
     if (g_display.isEmpty()) GTEST_SKIP() << "no Xvfb or xdotool";
     app_testing::ensure_app();

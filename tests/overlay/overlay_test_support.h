@@ -1,9 +1,17 @@
 #pragma once
-// What the overlay tests share: an empty overlay store per test and mouse events with
-// explicit global positions.
+// What the overlay tests share: an empty overlay store per test, mouse events with
+// explicit global positions, telemetry built from dotted paths, and an X server with openbox.
+#include <functional>
+
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QSettings>
+#include <QStringList>
+#include <QThread>
+#include <QVariantMap>
 #include <QWidget>
 
 #include "app_test_support.h"
@@ -39,6 +47,65 @@ inline void send_release_global(QWidget* w, const QPoint& global) {
   QMouseEvent ev(QEvent::MouseButtonRelease, QPointF(local), QPointF(global), Qt::LeftButton, Qt::NoButton,
                  Qt::NoModifier);
   QCoreApplication::sendEvent(w, &ev);
+}
+
+// Nested telemetry from dotted paths: {"truck.speed", 80} -> {truck: {speed: 80}}.
+inline QVariantMap tree(std::initializer_list<std::pair<QString, QVariant>> dotted) {
+  QVariantMap root;
+  for (const auto& [path, value] : dotted) {
+    const QStringList parts = path.split('.');
+    std::function<void(QVariantMap&, int)> put = [&](QVariantMap& m, int i) {
+      if (i == parts.size() - 1) {
+        m[parts[i]] = value;
+        return;
+      }
+      QVariantMap child = m.value(parts[i]).toMap();
+      put(child, i + 1);
+      m[parts[i]] = child;
+    };
+    put(root, 0);
+  }
+  return root;
+}
+
+// Starts Xvfb with `args`; the display (":N"), or empty when it did not come up. The number
+// comes back through a file descriptor, so no guessed number collides with another X server.
+inline QString start_xvfb(QProcess*& xvfb, const QString& fd_name, const QString& args) {
+  const QString fd_file = QDir::temp().filePath(fd_name);
+  QFile::remove(fd_file);
+  xvfb = new QProcess;
+  xvfb->start("sh", {"-c", "exec Xvfb -displayfd 3 " + args + " 3>\"$1\"", "sh", fd_file});
+  const bool up = app_testing::wait_until(
+      [&] {
+        QFile f(fd_file);
+        return f.open(QIODevice::ReadOnly) && f.readAll().endsWith('\n');  // display 0 is a valid answer
+      },
+      10000);
+  if (!up) return {};
+  QFile f(fd_file);
+  f.open(QIODevice::ReadOnly);
+  return ":" + QString::fromLatin1(f.readAll().trimmed());
+}
+
+// Points Qt at `display` and starts openbox there, giving it `settle_ms` to come up.
+inline QProcess* start_openbox(const QString& display, int settle_ms) {
+  qputenv("DISPLAY", display.toLatin1());
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  auto* wm = new QProcess;
+  wm->start("openbox", {"--sm-disable"});
+  QThread::msleep(settle_ms);
+  return wm;
+}
+
+inline void stop_x(QProcess*& wm, QProcess*& xvfb) {
+  for (QProcess* p : {wm, xvfb})
+    if (p) {
+      p->terminate();
+      if (!p->waitForFinished(3000)) p->kill();
+      p->waitForFinished(1000);
+      delete p;
+    }
+  wm = xvfb = nullptr;
 }
 
 }  // namespace overlay_testing

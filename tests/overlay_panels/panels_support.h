@@ -1,7 +1,6 @@
 #pragma once
 // What the panel tests share: a clean store, the icons folder, a fixed clock, telemetry built
 // from dotted paths, and the colour a label was given.
-#include <functional>
 #include <ostream>
 
 #include <QLabel>
@@ -26,23 +25,7 @@ inline void set_up() {
   halv::overlay::widgets::set_panel_clock([] { return kNow; });
 }
 
-inline QVariantMap tree(std::initializer_list<std::pair<QString, QVariant>> dotted) {
-  QVariantMap root;
-  for (const auto& [path, value] : dotted) {
-    const QStringList parts = path.split('.');
-    std::function<void(QVariantMap&, int)> put = [&](QVariantMap& m, int i) {
-      if (i == parts.size() - 1) {
-        m[parts[i]] = value;
-        return;
-      }
-      QVariantMap child = m.value(parts[i]).toMap();
-      put(child, i + 1);
-      m[parts[i]] = child;
-    };
-    put(root, 0);
-  }
-  return root;
-}
+using overlay_testing::tree;
 
 inline QString colour(const QWidget* w) {
   const auto m = QRegularExpression(QStringLiteral("color: ([^;]+);")).match(w->styleSheet());

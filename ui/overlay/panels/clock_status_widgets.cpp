@@ -396,7 +396,7 @@ void DamageWidget::apply_widget_settings(const QVariantMap& s) {
   show_trailer = s.value(QStringLiteral("show_trailer"), true).toBool();
   show_cargo = s.value(QStringLiteral("show_cargo"), true).toBool();
   warning_threshold = s.value(QStringLiteral("warning_threshold"), 10).toInt();
-  for (const auto& [k, v] : get_widget_settings().asKeyValueRange()) store_option(widget_id, k, v);
+  store_options(widget_id, get_widget_settings());
   if (const auto t = parent_telemetry(this)) update_data(*t);
 }
 
@@ -406,10 +406,7 @@ void DamageWidget::on_text_color_mode_changed(const QString& mode) {
 }
 
 void DamageWidget::on_scaled(double r, const QSize&) {
-  const double c = std::min(r, 2.0);
-  const int m = std::max(6, static_cast<int>(10 * c));
-  layout_->setContentsMargins(m, m, m, m);
-  layout_->setSpacing(std::max(2, static_cast<int>(4 * c)));
+  scale_compact_layout(layout_, r);
   const int h = std::max(6, static_cast<int>(8 * std::min(r, 2.4)));
   for (Row& row : rows) row.bar->setFixedHeight(h);
 }

@@ -261,7 +261,7 @@ void FuelWidget::apply_widget_settings(const QVariantMap& s) {
   show_liters = s.value(QStringLiteral("show_liters"), true).toBool();
   show_range = s.value(QStringLiteral("show_range"), true).toBool();
   low_fuel_warning = s.value(QStringLiteral("low_fuel_warning"), 20).toInt();
-  for (const auto& [k, v] : get_widget_settings().asKeyValueRange()) store_option(widget_id, k, v);
+  store_options(widget_id, get_widget_settings());
   if (const auto t = parent_telemetry(this)) update_data(*t);
 }
 
@@ -271,10 +271,7 @@ void FuelWidget::on_text_color_mode_changed(const QString& mode) {
 }
 
 void FuelWidget::on_scaled(double scale_ratio, const QSize&) {
-  const double r = std::min(scale_ratio, 2.0);
-  const int m = std::max(6, static_cast<int>(10 * r));
-  layout_->setContentsMargins(m, m, m, m);
-  layout_->setSpacing(std::max(2, static_cast<int>(4 * r)));
+  scale_compact_layout(layout_, scale_ratio);
 }
 
 // ---------------------------------------------------------------- job header
@@ -388,10 +385,7 @@ void JobHeaderWidget::retranslate() {
 }
 
 void JobHeaderWidget::on_scaled(double scale_ratio, const QSize&) {
-  const double r = std::min(scale_ratio, 2.0);
-  const int m = std::max(6, static_cast<int>(10 * r));
-  layout_->setContentsMargins(m, m, m, m);
-  layout_->setSpacing(std::max(2, static_cast<int>(4 * r)));
+  scale_compact_layout(layout_, scale_ratio);
 }
 
 // ---------------------------------------------------------------- job progress
@@ -558,10 +552,7 @@ void JobProgressWidget::retranslate() {
 }
 
 void JobProgressWidget::on_scaled(double scale_ratio, const QSize&) {
-  const double r = std::min(scale_ratio, 2.0);
-  const int m = std::max(6, static_cast<int>(10 * r));
-  layout_->setContentsMargins(m, m, m, m);
-  layout_->setSpacing(std::max(2, static_cast<int>(4 * r)));
+  scale_compact_layout(layout_, scale_ratio);
 }
 
 // ---------------------------------------------------------------- work timer
@@ -767,7 +758,7 @@ void WorkTimerWidget::apply_widget_settings(const QVariantMap& s) {
   show_daily_limits = s.value(QStringLiteral("show_daily_limits"), true).toBool();
   show_weekly_limits = s.value(QStringLiteral("show_weekly_limits"), false).toBool();
   color_coding = s.value(QStringLiteral("color_coding"), true).toBool();
-  for (const auto& [k, v] : get_widget_settings().asKeyValueRange()) store_option(widget_id, k, v);
+  store_options(widget_id, get_widget_settings());
   if (const auto t = parent_telemetry(this)) update_data(*t);
 }
 

@@ -1,5 +1,6 @@
 #include "ui/overlay/panels/panel_support.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <mutex>
@@ -102,6 +103,17 @@ QVariant load_option(const QString& widget_id, const QString& name, const QVaria
 void store_option(const QString& widget_id, const QString& name, const QVariant& value) {
   QSettings s(kOrg, kZorvikApp);
   s.setValue(QStringLiteral("overlay/widgets/%1/%2").arg(widget_id, name), value);
+}
+
+void store_options(const QString& widget_id, const QVariantMap& settings) {
+  for (const auto& [k, v] : settings.asKeyValueRange()) store_option(widget_id, k, v);
+}
+
+void scale_compact_layout(QLayout* layout, double scale_ratio) {
+  const double r = std::min(scale_ratio, 2.0);
+  const int m = std::max(6, static_cast<int>(10 * r));
+  layout->setContentsMargins(m, m, m, m);
+  layout->setSpacing(std::max(2, static_cast<int>(4 * r)));
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <QVariantMap>
 
 class QHBoxLayout;
+class QLayout;
 
 namespace halv::overlay::widgets {
 
@@ -48,6 +49,12 @@ QString round_even_text(double v);
 // The panel option key "overlay/widgets/<id>/<name>" in the panels' store.
 QVariant load_option(const QString& widget_id, const QString& name, const QVariant& default_value);
 void store_option(const QString& widget_id, const QString& name, const QVariant& value);
+// Every entry of `settings` as an option of `widget_id`.
+void store_options(const QString& widget_id, const QVariantMap& settings);
+
+// The compact panels' spacing: margins 10 and spacing 4 at scale 1, at least 6 and 2, growing
+// no further than twice.
+void scale_compact_layout(QLayout* layout, double scale_ratio);
 
 // The panels' notion of now (local time); tests install a fixed clock.
 QDateTime panel_now();
