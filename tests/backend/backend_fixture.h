@@ -38,4 +38,26 @@ inline std::shared_ptr<halv::WordPressClient> logged_in_client(const TestBackend
   return client;
 }
 
+// One backend and one logged-in client per test suite; `Suite` keeps each fixture's pair apart.
+template <class Suite>
+class BackendSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    backend_ = start_backend().release();
+    ASSERT_TRUE(backend_);
+    trust(*backend_);
+    client_ = new std::shared_ptr<halv::WordPressClient>(logged_in_client(*backend_));
+  }
+  static void TearDownTestSuite() {
+    delete client_;
+    delete backend_;
+  }
+  void SetUp() override {
+    backend_->clear_scripts();
+    backend_->clear_requests();
+  }
+  static inline TestBackend* backend_ = nullptr;
+  static inline std::shared_ptr<halv::WordPressClient>* client_ = nullptr;
+};
+
 }  // namespace backend_testing

@@ -17,27 +17,7 @@ using namespace halv;
 
 namespace {
 
-class UploadTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    backend_ = start_backend().release();
-    ASSERT_TRUE(backend_);
-    trust(*backend_);
-    client_ = new std::shared_ptr<WordPressClient>(logged_in_client(*backend_));
-  }
-  static void TearDownTestSuite() {
-    delete client_;
-    delete backend_;
-  }
-  void SetUp() override {
-    backend_->clear_scripts();
-    backend_->clear_requests();
-  }
-  static TestBackend* backend_;
-  static std::shared_ptr<WordPressClient>* client_;
-};
-TestBackend* UploadTest::backend_ = nullptr;
-std::shared_ptr<WordPressClient>* UploadTest::client_ = nullptr;
+class UploadTest : public BackendSuite<UploadTest> {};
 
 class JobSyncTest : public UploadTest {
  protected:

@@ -23,18 +23,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class OnlineTest : public ::testing::Test {
+class OnlineTest : public BackendSuite<OnlineTest> {
  protected:
-  static void SetUpTestSuite() {
-    backend_ = start_backend().release();
-    ASSERT_TRUE(backend_);
-    trust(*backend_);
-    client_ = new std::shared_ptr<WordPressClient>(logged_in_client(*backend_));
-  }
-  static void TearDownTestSuite() {
-    delete client_;
-    delete backend_;
-  }
   void SetUp() override {
     // Beats of an earlier test.
     ASSERT_TRUE(app_testing::wait_until([] { return HeartbeatService::beats_in_flight() == 0; }, 10000));
@@ -43,11 +33,7 @@ class OnlineTest : public ::testing::Test {
     backend_->with_store([](Store& s) { s = TestBackend::demo_store(); });
   }
   static int count(const QString& path) { return backend_->requests_to(path).size(); }
-  static TestBackend* backend_;
-  static std::shared_ptr<WordPressClient>* client_;
 };
-TestBackend* OnlineTest::backend_ = nullptr;
-std::shared_ptr<WordPressClient>* OnlineTest::client_ = nullptr;
 
 TEST_F(OnlineTest, RankingsAreFetchedOncePerCachePeriod) {
   auto now = std::chrono::system_clock::time_point(1000000s);

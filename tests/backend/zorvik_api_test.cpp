@@ -16,21 +16,10 @@ using halv::ZorvikAPIWrapper;
 
 namespace {
 
-class ZorvikApiTest : public ::testing::Test {
+class ZorvikApiTest : public BackendSuite<ZorvikApiTest> {
  protected:
-  static void SetUpTestSuite() {
-    backend_ = start_backend().release();
-    ASSERT_TRUE(backend_);
-    trust(*backend_);
-    client_ = new std::shared_ptr<halv::WordPressClient>(logged_in_client(*backend_));
-  }
-  static void TearDownTestSuite() {
-    delete client_;
-    delete backend_;
-  }
   void SetUp() override {
-    backend_->clear_scripts();
-    backend_->clear_requests();
+    BackendSuite::SetUp();
     api_ = std::make_unique<ZorvikAPIWrapper>(*client_);
   }
   static JobCompletionData job() {
@@ -45,12 +34,8 @@ class ZorvikApiTest : public ::testing::Test {
     d.job_uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
     return d;
   }
-  static TestBackend* backend_;
-  static std::shared_ptr<halv::WordPressClient>* client_;
   std::unique_ptr<ZorvikAPIWrapper> api_;
 };
-TestBackend* ZorvikApiTest::backend_ = nullptr;
-std::shared_ptr<halv::WordPressClient>* ZorvikApiTest::client_ = nullptr;
 
 TEST_F(ZorvikApiTest, SubmissionOutcomes) {
   Script not_json;

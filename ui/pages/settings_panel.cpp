@@ -5,13 +5,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLoggingCategory>
-#include <QScrollArea>
 #include <QSettings>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "app/notifications.h"
 #include "app/translations.h"
+#include "ui/pages/scrolled_column.h"
 #include "ui/pages/system_tab.h"
 #include "ui/resource_paths.h"
 
@@ -24,23 +24,6 @@ namespace {
 const char* kComboStyle =
     "QComboBox { background: rgba(255, 255, 255, 0.05); border: 1px solid rgba(255, 255, 255, 0.1);"
     " border-radius: 4px; padding: 10px; color: white; } QComboBox:hover { border-color: #00D4FF; }";
-
-// A scroll area whose content column holds the tab's group boxes.
-QVBoxLayout* scrolled_column(QWidget* tab) {
-  auto* outer = new QVBoxLayout(tab);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(tab);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setFrameShape(QFrame::NoFrame);
-  auto* content = new QWidget(scroll);
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(20, 20, 20, 20);
-  column->setSpacing(20);
-  scroll->setWidget(content);
-  outer->addWidget(scroll);
-  return column;
-}
 
 QGroupBox* group(const QString& title, QVBoxLayout* column, int spacing) {
   auto* box = new QGroupBox(title);

@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "app/admin_manager.h"
@@ -17,6 +16,7 @@
 #include "ui/pages/dialog_hooks.h"
 #include "ui/pages/folders_dialog.h"
 #include "ui/pages/logs_window.h"
+#include "ui/pages/scrolled_column.h"
 
 namespace halv {
 
@@ -79,18 +79,8 @@ void SystemTab::set_app_version(const QString& version) { app_version() = versio
 
 SystemTab::SystemTab(QWidget* parent) : QWidget(parent) {
   connect(&get_admin_manager(), &AdminManager::admin_mode_changed, this, &SystemTab::on_admin_mode_changed);
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setFrameShape(QFrame::NoFrame);
-  auto* content = new QWidget(scroll);
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(20, 20, 20, 20);
-  column->setSpacing(20);
-  scroll->setWidget(content);
-  outer->addWidget(scroll);
+  QVBoxLayout* column = scrolled_column(this);
+  QWidget* content = column->parentWidget();
   auto make_group = [&](int spacing) {
     auto* box = new QGroupBox(content);
     auto* layout = new QVBoxLayout(box);
