@@ -317,7 +317,9 @@ void BreakManager::reset_daily() {
   qCInfo(lc_break_manager).noquote() << "[BREAKS] ✅ Daily reset applied (incl. button locks)";
 }
 
-void BreakManager::reset_weekly() {
+// A weekly rest clears everything a daily rest does, plus the week's driving and the time since
+// the last weekly rest; the fortnight reset adds its own counter on top.
+void BreakManager::clear_weekly_counters() {
   c_.week_drive_sec = 0;
   c_.daily_drive_sec = 0;
   c_.daily_work_sec = 0;
@@ -325,18 +327,16 @@ void BreakManager::reset_weekly() {
   c_.since_daily_rest_sec = 0;
   c_.since_weekly_rest_sec = 0;
   reset_break_button_locks();
+}
+
+void BreakManager::reset_weekly() {
+  clear_weekly_counters();
   qCInfo(lc_break_manager).noquote() << "[BREAKS] ✅ Weekly reset applied";
 }
 
 void BreakManager::reset_fortnight() {
-  c_.week_drive_sec = 0;
-  c_.daily_drive_sec = 0;
-  c_.daily_work_sec = 0;
-  c_.since_break_sec = 0;
-  c_.since_daily_rest_sec = 0;
-  c_.since_weekly_rest_sec = 0;
+  clear_weekly_counters();
   c_.fortnight_drive_sec = 0;
-  reset_break_button_locks();
   qCInfo(lc_break_manager).noquote() << "[BREAKS] ✅ Fortnight reset applied";
 }
 

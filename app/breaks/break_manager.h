@@ -97,6 +97,7 @@ class BreakManager {
   static QString classify_break(qint64 seconds);
 
  private:
+  void clear_weekly_counters();
   BreakCounters c_;
   bool on_break_ = false;
   qint64 current_break_sec_ = 0;
