@@ -31,6 +31,11 @@ class QVBoxLayout;
 
 namespace halv {
 
+class AssistantTab;
+class DailyReportManager;
+class JobReportManager;
+class ReportExporter;
+class ReportHistory;
 
 class JobPanel : public QWidget, public JobPanelServices {
   Q_OBJECT
@@ -71,15 +76,23 @@ class JobPanel : public QWidget, public JobPanelServices {
   void start_work_day(const QString& game_time, const QString& game_day, double odometer,
                       const QVariantMap& job_data = QVariantMap());
   void update_daily_report_stats(const QVariantMap& break_state);
-  // The day's report from a break state (the counters before a daily rest).
-  QVariantMap generate_daily_report(const QVariantMap& break_state);
   QList<DayEvent> day_events() const { return day_events_; }
   qint64 _total_breaks_today_sec = 0;
 
-  // Assistant tips.
+  // Reports tab: the report history and its services (the main window's), the daily report
+  // made when a daily rest starts (from the break state read before it), and the post-job
+  // report dialog. `_open_job_report` may be called from any thread: off the GUI thread it
+  // is handed over there and returns at once; on it, it waits until the dialog is closed.
+  void set_report_managers(JobReportManager* job_reports, DailyReportManager* daily_reports,
+                           ReportExporter* exporter);
+  void refresh_reports_history();
+  QVariantMap generate_daily_report(const QVariantMap& break_state);
+  void _open_job_report(const QVariantMap& report) override;
+
+  // Assistant tab.
   void add_ai_suggestion(const Suggestion& suggestion);
   void remove_ai_suggestion(const QString& suggestion_id);
-  QList<Suggestion> ai_suggestions() const { return suggestions_; }
+  void update_ai_status(bool active);
 
   // The monotonic clock of the cancel-clear (ms); tests set their own.
   void set_monotonic_clock(std::function<qint64()> now_ms);
@@ -134,6 +147,11 @@ class JobPanel : public QWidget, public JobPanelServices {
   QPushButton* btn_45h = nullptr;
   QPushButton* stop_break_btn = nullptr;
 
+  // The reports tab: the day's part above the history, then the history.
+  QVBoxLayout* reports_day_layout = nullptr;
+  ReportHistory* report_history = nullptr;
+  AssistantTab* assistant_tab = nullptr;
+
  signals:
   void start_break_requested(int minutes);
   void stop_break_requested();
@@ -148,7 +166,8 @@ class JobPanel : public QWidget, public JobPanelServices {
   QWidget* build_job_tab();
   QWidget* build_times_tab();
   QWidget* build_breaks_tab();
-  QWidget* build_placeholder_tab(const QString& object_name);
+  QWidget* build_reports_tab();
+  QWidget* build_assistant_tab();
   void set_standard_tab_titles();
   void set_waiting(QLabel* label, const QString& text);
   void set_value_style(QLabel* label, const QString& colour, int px, bool bold = true);
@@ -172,7 +191,6 @@ class JobPanel : public QWidget, public JobPanelServices {
   QPointer<ClockModeManager> clock_mode_manager_;
   QString current_weekday_;
   QList<DayEvent> day_events_;
-  QList<Suggestion> suggestions_;
   QVariantMap daily_stats_;
   bool state_shown_ = false;
 
