@@ -9,9 +9,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -22,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "app/jobs/job_event_logger.h"
+#include "app/jobs/jobs_support.h"
 #include "app/reports/daily_report_manager.h"
 #include "app/reports/job_report_link.h"
 #include "app/reports/job_report_manager.h"
@@ -263,10 +261,13 @@ class ReplayedJob : public Dialogs {
     this->journal = *journal;
     const QString path = post_job.generate_from_event_log(*journal);
     ASSERT_FALSE(path.isEmpty());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    report = QJsonDocument::fromJson(file.readAll()).object().toVariantMap();
+    // Read as the program reads its JSON files: a real written as 100.0 stays a real.
+    QString error;
+    const auto file = read_json_file(path, &error);
+    ASSERT_TRUE(file) << error.toStdString();
+    report = to_variant_map(*file);
     ASSERT_FALSE(report.isEmpty());
+    EXPECT_EQ(report.value("basic").toMap().value("distance_km").typeId(), QMetaType::Double);
   }
 
   // Runs `open`, which shows a modal dialog, and `look` on that dialog, then closes it.
