@@ -239,6 +239,15 @@ TEST_F(Dialogs, GameTextsAreNotMarkup) {
   EXPECT_EQ(rows(report.tabs->widget(0)).first(), "Status: " + evil);
 }
 
+TEST_F(Dialogs, AReportHandedOverForAPanelThatIsGoneOpensNothing) {
+  auto* panel = new JobPanel;
+  std::thread worker([panel] { panel->_open_job_report({{"basic", QVariantMap{{"status", "delivered"}}}}); });
+  worker.join();
+  delete panel;
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
 // A replayed job, Praha to Berlin with a fine and a toll, with the real report services.
 class ReplayedJob : public Dialogs {
  protected:

@@ -2,9 +2,10 @@
 // The dashboard's central widget: five sub-tabs (job, times, breaks, reports, assistant). The
 // job tab shows the current job and its status line, the times tab the game clock with its
 // mode switch and the driving limits, the breaks tab the running break and the buttons that
-// ask for breaks and rests. The panel only shows and asks: the main window's handlers start,
-// stop and skip breaks on its signals. Every operation runs on the GUI thread except
-// add_event, which any thread may call.
+// ask for breaks and rests, the reports tab the report history, the assistant tab the
+// assistant's tips. The panel only shows and asks: the main window's handlers start, stop and
+// skip breaks on its signals. Every operation runs on the GUI thread except add_event and
+// _open_job_report, which any thread may call.
 #include <functional>
 #include <optional>
 
