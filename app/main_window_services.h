@@ -18,6 +18,9 @@ class JobPanelServices {
   // The status log of break and violation entries ("break", "success", "violation"). The
   // dashboard's job panel has no such log, so by default it shows nothing.
   virtual void add_log_entry(const QString& /*message*/, const QString& /*entry_type*/) {}
+  // Opens the report dialog of a delivered job with the post-job report's contents; false when
+  // the panel has no report dialog.
+  virtual bool open_job_report(const QVariantMap& /*report*/) { return false; }
 };
 
 class BreaksPanelServices {
