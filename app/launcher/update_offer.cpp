@@ -16,6 +16,7 @@ void UpdateOffer::on_update_available(const UpdateInfo& info) {
   qCInfo(lc_callbacks).noquote() << "[LAUNCHER] Update available: v" + info.version.value_or(QString());
   auto* dialog = new UpdateDialog(info, parent_);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(Qt::NonModal);
   current_ = dialog;
   UpdateChecker* checker = checker_;
   QPointer<UpdateDialog> guarded_dialog(dialog);
