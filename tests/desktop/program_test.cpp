@@ -299,6 +299,8 @@ void write_split_job(const QString& first, const QString& second) {
   QStringList restart = lines.mid(0, road);
   restart.replaceInStrings("{\"channel\": \"truck.odometer\", \"value\": 1000.0}",
                            "{\"channel\": \"truck.odometer\", \"value\": 1003.0}");
+  restart.replaceInStrings("{\"channel\": \"truck.navigation.distance\", \"value\": 8000.0}",
+                           "{\"channel\": \"truck.navigation.distance\", \"value\": 5000.0}");
   b.write((restart.join('\n') + "\n" + lines.mid(cut).join('\n')).toUtf8());
 }
 
@@ -355,6 +357,11 @@ TEST(Program, AKillInTheMiddleOfAJobLosesNoRowAndTheNextStartResumes) {
     // The stored distance plus the 5 km driven after the restart (the ferry is no driving).
     EXPECT_NEAR(done.completed_km, at_kill.active_km + 5.0, 0.25);
     EXPECT_FALSE(read_log().contains("[STORAGE] ✅ New job created"));
+    // The delivery handler ran to its end on its worker.
+    EXPECT_TRUE(wait_for([] { return read_log().contains("[STATS] Stats refresh requested after job delivery"); }, 10000));
+    EXPECT_TRUE(in_order(read_log(), {"[JOB] DELIVERED: ", "[STORAGE] ✅ Job moved to completed_jobs",
+                                      "[DRIVER_STATS] Stats incremented: ", "[STATS] Stats refresh requested"}))
+        << read_log().toStdString();
     program.terminate();
     EXPECT_EQ(program.finish(), 0);
   }
