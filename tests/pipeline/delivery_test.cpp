@@ -340,6 +340,10 @@ TEST(UpdateOffers, TwoOffersOneInstall) {
   EXPECT_NE(older.data(), newer.data());
   EXPECT_TRUE(older->isVisible() && newer->isVisible());
   EXPECT_FALSE(older->isModal());
+  // Accepting the earlier offer downloads it; the newest dialog shows the download.
+  emit older->update_accepted();
+  EXPECT_TRUE(newer->is_downloading());
+  EXPECT_FALSE(older->is_downloading());
   emit checker.download_progress(40);
   EXPECT_EQ(newer->progress_bar()->value(), 40);
   EXPECT_NE(older->progress_bar()->value(), 40);
