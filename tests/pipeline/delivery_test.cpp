@@ -3,6 +3,8 @@
 // submission against the local HTTPS backend, the update offers and the second block reader.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <QCoreApplication>
 #include <QDialog>
 #include <QProgressBar>
@@ -285,6 +287,13 @@ TEST_F(OnlineDelivery, ASubmittedJobIsMarkedAndARefusedOneWaitsForTheNextStart) 
     init_live_job_tracker(init_zorvik_api(*client_));
     JobsStorage storage(dir.filePath("jobs_storage.db"));
     ASSERT_TRUE(storage.initialize());
+    // The same route delivered 40 days ago and never sent: this delivery's mark is not its.
+    const auto real_now = std::chrono::system_clock::now();
+    storage.set_clock([&] { return real_now - std::chrono::hours(24 * 40); });
+    const auto older = storage.add_job({{"source_city", "Praha"}, {"destination_city", "Berlin"}, {"cargo", "Apples"},
+                                        {"job_hash", hash}, {"status", "completed"}, {"distance_km", 300.0}});
+    storage.set_clock({});
+    ASSERT_TRUE(older);
     SignalBridge bridge(nullptr);
     JobTracker tracker(dir.filePath("storage"));
     tracker.set_storage(&storage);
@@ -307,6 +316,15 @@ TEST_F(OnlineDelivery, ASubmittedJobIsMarkedAndARefusedOneWaitsForTheNextStart) 
     EXPECT_EQ(sent.front().json().value("job_uuid").toString(), row->value("job_uuid").toString());
     EXPECT_NEAR(sent.front().json().value("distance_km").toDouble(), 2.2, 1e-6);
     EXPECT_EQ(row->value("synced_to_wordpress").toInt() == 1, c.synced);
+    EXPECT_NE(row->value("id").toLongLong(), *older);
+    bool seen_older = false;
+    for (const DbRow& r : storage.get_jobs(100)) {
+      if (r.value("id").toLongLong() != *older) continue;
+      seen_older = true;
+      EXPECT_TRUE(r.contains("synced_to_wordpress"));
+      EXPECT_EQ(r.value("synced_to_wordpress").toInt(), 0);
+    }
+    EXPECT_TRUE(seen_older);
     tracker.set_on_job_delivered({});
     tracker.set_on_job_active({});
     storage.close();
