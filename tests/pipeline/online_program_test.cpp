@@ -3,7 +3,9 @@
 // is marked as sent and the delivery notice shows.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QProcess>
+#include <QTimer>
 
 #include "app/job_hash.h"
 #include "app/launcher/delivery_handlers.h"
@@ -15,6 +17,7 @@
 #include "backend_fixture.h"
 #include "storage/jobs_storage.h"
 #include "test_support.h"
+#include "ui/dashboard/job_report_dialog.h"
 #include "ui/main_window/modern_main_window.h"
 
 using namespace halv;
@@ -34,6 +37,18 @@ TEST(OnlineProgram, LoggedInAPlayedJobReachesTheRankingsFromTheProgram) {
     EXPECT_TRUE(log.contains(QString::fromUtf8(line))) << line;
   EXPECT_TRUE(get_rankings_service());
   EXPECT_TRUE(get_job_completed_callback());
+
+  // The post-job report opens modally after the delivery, as for a player: the test closes it
+  // as a player would, from inside its own event loop.
+  bool report_dialog_shown = false;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      report_dialog_shown = report_dialog_shown || qobject_cast<JobReportDialog*>(modal);
+      modal->close();
+    }
+  });
+  closer.start(50);
 
   QProcess sim;
   sim.start(QString::fromStdString(testing_support::bin_dir() + "/gamesim"),
@@ -63,6 +78,7 @@ TEST(OnlineProgram, LoggedInAPlayedJobReachesTheRankingsFromTheProgram) {
       },
       5000));
   EXPECT_TRUE(log.contains("[DRIVER_STATS] Stats incremented: 8 km, ranking=True")) << log.dump();
+  EXPECT_TRUE(app_testing::wait_until([&] { return report_dialog_shown; }, 10000)) << log.dump();
   EXPECT_TRUE(app_testing::wait_until([&] { return sim.state() == QProcess::NotRunning; }, 30000));
 
   launcher.main_window()->close();
