@@ -5,7 +5,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -35,12 +34,6 @@ void put(const char* app, const QString& key, const QVariant& value) {
   QSettings s("Nimbrel", app);
   s.setValue(key, value);
   s.sync();
-}
-
-QString shots_dir() {
-  const QString dir = QStringLiteral(NIMBREL_BIN_DIR) + "/../screenshots/overlay_page";
-  QDir().mkpath(dir);
-  return dir;
 }
 
 struct SeenBox {
@@ -94,13 +87,6 @@ TEST_F(OverlayPage, WithNothingStoredShowsTheDefaults) {
   EXPECT_FALSE(page.widgets_tab->tiles.contains("atomic_cruise_control"));
   EXPECT_EQ(page.widgets_tab->tiles.size(), 21);
 
-  page.resize(830, 900);
-  page.show();
-  app_testing::spin(100);
-  EXPECT_TRUE(page.grab().save(shots_dir() + "/general_tab.png"));
-  page.tabs->setCurrentIndex(1);
-  app_testing::spin(100);
-  EXPECT_TRUE(page.grab().save(shots_dir() + "/widgets_tab.png"));
 }
 
 // Stored values come back as the controls show them; values out of range or of the wrong kind
