@@ -50,15 +50,17 @@ class OverlayPage : public ::testing::Test {
     halv.clear();
     halv.sync();
     get_settings().remove("overlay.enabled");
+    saved_message_ = dialog_hooks().message;
     dialog_hooks().message = [this](QWidget*, QMessageBox::Icon, const QString& title, const QString& text) {
       boxes.push_back({title, text});
     };
   }
   void TearDown() override {
-    dialog_hooks().message = nullptr;
+    dialog_hooks().message = saved_message_;
     set_language("en");
   }
   std::vector<SeenBox> boxes;
+  decltype(DialogHooks::message) saved_message_;
 };
 
 }  // namespace

@@ -354,7 +354,7 @@ void OverlayTab::on_preset_name_edited(int slot) {
     field->setText(name);
   }
   store_value(kPresetNamesApp, QStringLiteral("overlay/preset_names/%1").arg(slot - 1), name);
-  log_state(QStringLiteral("Saved preset %1 name: %2").arg(slot - 1).arg(name));
+  log_state(QStringLiteral("Saved preset %1: %2").arg(slot - 1).arg(name));
 }
 
 void OverlayTab::retranslate() {
