@@ -388,8 +388,8 @@ void OverlayWidgetsTab::reset_widget_position() {
   for (const QString& id : targets) {
     BaseOverlayWidget* w = overlay_->widgets().value(id);
     if (!w) continue;  // removed since the list was built
-    for (const char* part : {"x", "y", "width", "height", "screen"})
-      store.remove(QStringLiteral("overlay/widgets/%1/%2").arg(id, QLatin1String(part)));
+    for (const char* field : {"x", "y", "width", "height", "screen"})
+      store.remove(QStringLiteral("overlay/widgets/%1/%2").arg(id, QLatin1String(field)));
     store.sync();
     w->load_position();
     w->show();
