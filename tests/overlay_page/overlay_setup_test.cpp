@@ -24,6 +24,7 @@
 #include "ui/overlay_page/overlay_panel.h"
 #include "ui/overlay_page/overlay_widgets_tab.h"
 #include "ui/resource_paths.h"
+#include "app/settings_manager.h"
 #include "app/translations.h"
 #include "tests/overlay/overlay_test_support.h"
 #include "ui/overlay/base_widget.h"
@@ -40,6 +41,7 @@ class OverlaySetup : public ::testing::Test {
   void SetUp() override {
     app_testing::ensure_app();
     overlay_testing::clear_stores();
+    get_settings().remove("overlay.enabled");
     window = std::make_unique<ModernMainWindow>(QDir::tempPath() + "/no-ui");
     get_notifications().set_parent(window.get());
   }
@@ -79,6 +81,13 @@ TEST_F(OverlaySetup, PageCheckBoxSetsPreferenceAndButtonWithoutASecondToggle) {
   connect_overlay_signals(window.get(), overlay);
   window->overlay_btn->click();
   ASSERT_TRUE(preference());
+  // The button moves the page's box without storing the box's own flag.
+  window->overlay_btn->click();
+  EXPECT_FALSE(window->overlay_panel->general_tab->enable_checkbox->isChecked());
+  EXPECT_FALSE(get_settings().has("overlay.enabled"));
+  window->overlay_btn->click();
+  EXPECT_TRUE(window->overlay_panel->general_tab->enable_checkbox->isChecked());
+  EXPECT_FALSE(get_settings().has("overlay.enabled"));
   window->overlay_panel->set_overlay_enabled(false);  // the user unticks the box
   EXPECT_FALSE(preference());
   EXPECT_FALSE(window->overlay_btn->isChecked());
