@@ -16,6 +16,8 @@
 #include "ui/overlay/overlay_manager.h"
 #include "ui/overlay/panels/panel_support.h"
 #include "ui/overlay/visibility_manager.h"
+#include "ui/overlay_page/overlay_panel.h"
+#include "ui/overlay_page/overlay_widgets_tab.h"
 
 namespace halv {
 
@@ -71,8 +73,8 @@ void load_overlay_widgets(OverlayManager* overlay, ModernMainWindow* window) {
   try {
     overlay->_load_enabled_widgets();
     info(QStringLiteral("[OVERLAY] Loaded %1 overlay widgets").arg(overlay->widgets().size()));
-    // The overlay page's widgets tab is refreshed here once the page has one.
-    (void)window;
+    if (window && window->overlay_panel && window->overlay_panel->widgets_tab)
+      window->overlay_panel->widgets_tab->refresh_from_overlay();
   } catch (const std::exception& e) {
     fail(QStringLiteral("[OVERLAY] Failed to load overlay widgets: %1").arg(e.what()));
   }
@@ -103,7 +105,8 @@ void connect_overlay_signals(ModernMainWindow* window, OverlayManager* overlay) 
                          : QStringLiteral("[OVERLAY] Overlay hidden (button was unchecked at startup)"));
     }
 
-    if (OverlayPanel* page = window->overlay_panel) {
+    OverlayPanel* page = window->overlay_panel;
+    if (page) {
       QPushButton* button = window->overlay_btn;
       QObject::connect(page, &OverlayPanel::overlay_toggled, overlay, [overlay, button](bool enabled) {
         overlay->set_user_visibility_preference(enabled);
@@ -115,22 +118,57 @@ void connect_overlay_signals(ModernMainWindow* window, OverlayManager* overlay) 
         info(QStringLiteral("[OVERLAY] Checkbox toggled: %1").arg(b(enabled)));
       });
       info(QStringLiteral("[OVERLAY] ✅ Overlay checkbox signal connected"));
-    } else {
-      warn(QStringLiteral("[OVERLAY] ⚠️ overlay_panel NOT found in window!"));
+      QObject::connect(page, &OverlayPanel::overlay_autohide_toggled, overlay,
+                       [overlay](bool on) { overlay->visibility_manager->set_auto_hide_enabled(on); });
+      QObject::connect(page, &OverlayPanel::overlay_edit_mode_toggled, overlay,
+                       [overlay](bool on) { overlay->set_edit_mode(on); });
+      if (page->widgets_tab)
+        QObject::connect(page->widgets_tab, &OverlayWidgetsTab::custom_cursor_toggled, overlay,
+                         [overlay](bool on) { overlay->set_custom_cursor_enabled(on); });
+      QObject::connect(page, &OverlayPanel::overlay_background_toggled, overlay,
+                       [overlay](bool on) { overlay->set_background_enabled(on); });
+      QObject::connect(page, &OverlayPanel::overlay_titles_toggled, overlay,
+                       [overlay](bool on) { overlay->set_titles_visible(on); });
+      QObject::connect(page, &OverlayPanel::overlay_icons_toggled, overlay,
+                       [overlay](bool on) { overlay->set_icons_visible(on); });
+      QObject::connect(page, &OverlayPanel::overlay_opacity_changed, overlay,
+                       [overlay](double value) { overlay->set_opacity(value); });
+      QObject::connect(page, &OverlayPanel::overlay_theme_changed, overlay,
+                       [overlay](const QString& theme) { overlay->set_text_color_mode(theme); });
     }
 
-    // Preset toasts.
-    if (overlay::LayoutPresetManager* presets = overlay->preset_manager) {
-      QObject::connect(presets, &overlay::LayoutPresetManager::preset_saved, overlay, [](const QString& name) {
-        get_notifications().show_success(QStringLiteral("Układ '%1' zapisany").arg(name));
-      });
-      QObject::connect(presets, &overlay::LayoutPresetManager::preset_loaded, overlay, [](const QString& name) {
-        get_notifications().show_success(QStringLiteral("Układ '%1' wczytany").arg(name));
-      });
-      QObject::connect(presets, &overlay::LayoutPresetManager::preset_deleted, overlay, [](const QString& name) {
-        get_notifications().show_warning(QStringLiteral("Układ '%1' usunięty").arg(name));
-      });
+    // Layout presets: the slot buttons to the overlay, its answers to toasts.
+    if (page && page->general_tab) {
+      info(QStringLiteral("[OVERLAY] 🔍 overlay general_tab found - connecting preset signals"));
+      OverlayTab* general = page->general_tab;
+      QObject::connect(general, &OverlayTab::save_preset_requested, overlay,
+                       [overlay](int slot) { overlay->save_preset(slot); });
+      QObject::connect(general, &OverlayTab::load_preset_requested, overlay,
+                       [overlay](int slot) { overlay->load_preset(slot); });
+      QObject::connect(general, &OverlayTab::delete_preset_requested, overlay,
+                       [overlay](int slot) { overlay->delete_preset(slot); });
+      if (overlay::LayoutPresetManager* presets = overlay->preset_manager) {
+        QObject::connect(presets, &overlay::LayoutPresetManager::preset_saved, overlay, [](const QString& name) {
+          get_notifications().show_success(QStringLiteral("Układ '%1' zapisany").arg(name));
+        });
+        QObject::connect(presets, &overlay::LayoutPresetManager::preset_loaded, overlay, [](const QString& name) {
+          get_notifications().show_success(QStringLiteral("Układ '%1' wczytany").arg(name));
+        });
+        QObject::connect(presets, &overlay::LayoutPresetManager::preset_deleted, overlay, [](const QString& name) {
+          get_notifications().show_warning(QStringLiteral("Układ '%1' usunięty").arg(name));
+        });
+      }
       info(QStringLiteral("[OVERLAY] ✅ Overlay general tab preset signals connected"));
+    } else {
+      warn(QStringLiteral("[OVERLAY] ⚠️ overlay_panel.general_tab NOT found!"));
+    }
+
+    if (page) {
+      info(QStringLiteral("[OVERLAY] 🔍 overlay_panel found - setting overlay manager"));
+      page->set_overlay_manager(overlay);
+      info(QStringLiteral("[OVERLAY] ✅ Overlay panel synced with overlay manager"));
+    } else {
+      warn(QStringLiteral("[OVERLAY] ⚠️ overlay_panel NOT found in window!"));
     }
 
     QObject::connect(&get_language_manager(), &LanguageManager::language_changed, overlay,

@@ -78,25 +78,6 @@ struct GameWindow {
   QProcess proc;
 };
 
-// What a compositing desktop would show: the X screen without the overlay, the overlay's own
-// translucent rendering on top (Xvfb has no compositor, which would paint the overlay's
-// transparent pixels black).
-QImage composed_screen(OverlayManager& overlay) {
-  const QImage widgets = overlay.grab().toImage();
-  const QPoint at = overlay.geometry().topLeft();
-  overlay.hide();
-  app_testing::spin(300);
-  QRect desktop;
-  for (QScreen* s : QGuiApplication::screens()) desktop = desktop.united(s->geometry());
-  QImage img(desktop.size(), QImage::Format_ARGB32);
-  img.fill(Qt::black);
-  QPainter p(&img);
-  for (QScreen* s : QGuiApplication::screens()) p.drawPixmap(s->geometry().topLeft() - desktop.topLeft(), s->grabWindow(0));
-  overlay.show();
-  p.drawImage(at - desktop.topLeft(), widgets);
-  return img;
-}
-
 class OverlayDesktop : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -240,7 +221,7 @@ TEST_F(OverlayDesktop, TheOverlayFollowsTheGameAcrossMonitorsAndAMonitorRemoved)
       5000));
   EXPECT_LT(speed->x(), 1280);  // pulled onto the left monitor, inside the game
   app_testing::spin(200);
-  ASSERT_TRUE(composed_screen(overlay).save(shots_dir() + "/desktop_game_left.png"));
+  ASSERT_TRUE(overlay_testing::composed_screen(overlay).save(shots_dir() + "/desktop_game_left.png"));
 
   // The game moves to the right monitor; the widget follows it there.
   ASSERT_TRUE(xdotool({"windowmove", "--sync", id, "1500", "150"}));
@@ -254,7 +235,7 @@ TEST_F(OverlayDesktop, TheOverlayFollowsTheGameAcrossMonitorsAndAMonitorRemoved)
   EXPECT_GE(speed->x(), 1280);
   EXPECT_EQ(QSettings(kOrg, kTrackerApp).value("overlay/widgets/atomic_speed_1/x").toInt(), speed->x());
   app_testing::spin(200);
-  ASSERT_TRUE(composed_screen(overlay).save(shots_dir() + "/desktop_game_right.png"));
+  ASSERT_TRUE(overlay_testing::composed_screen(overlay).save(shots_dir() + "/desktop_game_right.png"));
 
   // Back to the left monitor, which is then removed: the game lies on no monitor, and the
   // widget is held on the screen that remains.
@@ -318,7 +299,7 @@ TEST_F(OverlayDesktop, EditModeBringsTheOverlayToTheFrontOverTheGame) {
       },
       3000));
   app_testing::spin(200);
-  ASSERT_TRUE(composed_screen(overlay).save(shots_dir() + "/desktop_edit_mode.png"));
+  ASSERT_TRUE(overlay_testing::composed_screen(overlay).save(shots_dir() + "/desktop_edit_mode.png"));
   overlay.set_edit_mode(false);
   overlay.close();
 }

@@ -6,8 +6,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QImage>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QProcess>
+#include <QScreen>
 #include <QSettings>
 #include <QStringList>
 #include <QThread>
@@ -95,6 +99,43 @@ inline QProcess* start_openbox(const QString& display, int settle_ms) {
   wm->start("openbox", {"--sm-disable"});
   QThread::msleep(settle_ms);
   return wm;
+}
+
+// The X screens as one picture of the virtual desktop.
+inline QImage grab_desktop() {
+  QRect desktop;
+  for (QScreen* s : QGuiApplication::screens()) desktop = desktop.united(s->geometry());
+  QImage img(desktop.size(), QImage::Format_ARGB32);
+  img.fill(Qt::black);
+  QPainter p(&img);
+  for (QScreen* s : QGuiApplication::screens()) p.drawPixmap(s->geometry().topLeft() - desktop.topLeft(), s->grabWindow(0));
+  return img;
+}
+
+// The overlay's own translucent rendering over `desktop` (a grab without the overlay).
+inline QImage compose_over(QImage desktop, QWidget& overlay) {
+  QRect whole;
+  for (QScreen* s : QGuiApplication::screens()) whole = whole.united(s->geometry());
+  QPainter p(&desktop);
+  p.drawImage(overlay.geometry().topLeft() - whole.topLeft(), overlay.grab().toImage());
+  return desktop;
+}
+
+// What a compositing desktop would show: the X screen without the overlay, the overlay's own
+// translucent rendering on top (Xvfb has no compositor, which would paint the overlay's
+// transparent pixels black).
+inline QImage composed_screen(QWidget& overlay) {
+  const QImage widgets = overlay.grab().toImage();
+  overlay.hide();
+  app_testing::spin(300);
+  const QImage desktop = grab_desktop();
+  overlay.show();
+  QImage img = desktop;
+  QRect whole;
+  for (QScreen* s : QGuiApplication::screens()) whole = whole.united(s->geometry());
+  QPainter p(&img);
+  p.drawImage(overlay.geometry().topLeft() - whole.topLeft(), widgets);
+  return img;
 }
 
 inline void stop_x(QProcess*& wm, QProcess*& xvfb) {

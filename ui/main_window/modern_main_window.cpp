@@ -30,6 +30,7 @@
 #include "ui/dashboard/job_summary_dialog.h"
 #include "ui/dashboard/main_window_handlers.h"
 #include "ui/main_window/page_shells.h"
+#include "ui/overlay/overlay_manager.h"
 #include "ui/pages/chat_window.h"
 #include "ui/pages/main_window_theme.h"
 #include "ui/pages/system_tab.h"
@@ -162,6 +163,20 @@ void ModernMainWindow::build_ui() {
   connect(stats_enhanced->jobs_table, &JobsTableWidget::jobs_deleted, this, &ModernMainWindow::on_jobs_delete_requested);
   overlay_panel = new OverlayPanel(tabs);
   connect(overlay_panel, &OverlayPanel::overlay_toggled, this, &ModernMainWindow::on_overlay_toggled);
+  connect(overlay_panel, &OverlayPanel::widget_toggled, this, &ModernMainWindow::on_widget_toggled);
+  // The overlay set-up wires these to the overlay itself; the window only notes them.
+  const auto note = [](const QString& text) { qCInfo(lc_window).noquote() << text; };
+  connect(overlay_panel, &OverlayPanel::overlay_autohide_toggled, this,
+          [note](bool on) { note(QStringLiteral("[WINDOW] Overlay auto-hide: %1").arg(on ? "True" : "False")); });
+  connect(overlay_panel, &OverlayPanel::overlay_edit_mode_toggled, this,
+          [note](bool on) { note(QStringLiteral("[WINDOW] Overlay edit mode: %1").arg(on ? "True" : "False")); });
+  connect(overlay_panel, &OverlayPanel::widget_pin_toggled, this, [note](const QString& type, bool pinned) {
+    note(QStringLiteral("[WINDOW] Widget %1 pinned: %2").arg(type, pinned ? "True" : "False"));
+  });
+  connect(overlay_panel, &OverlayPanel::ungroup_requested, this,
+          [note](const QString& group) { note(QStringLiteral("[WINDOW] Ungroup requested: %1").arg(group)); });
+  connect(overlay_panel, &OverlayPanel::ungroup_all_requested, this,
+          [note] { note(QStringLiteral("[WINDOW] Ungroup all requested")); });
   settings_panel = new SettingsPanel(tabs);
   connect(settings_panel, &SettingsPanel::admin_mode_changed, this, &ModernMainWindow::on_admin_mode_changed);
   connect(settings_panel, &SettingsPanel::theme_changed, this, &ModernMainWindow::load_theme);
@@ -308,6 +323,27 @@ void ModernMainWindow::on_overlay_toggled(bool enabled) {
   const bool blocked = overlay_btn->blockSignals(true);
   overlay_btn->setChecked(enabled);
   overlay_btn->blockSignals(blocked);
+}
+
+void ModernMainWindow::on_widget_toggled(const QString& widget_type, bool enabled) {
+  auto* overlay = qobject_cast<overlay::OverlayManager*>(_overlay.data());
+  if (!overlay) return;
+  const QString widget_id = widget_type + QStringLiteral("_1");
+  const bool present = overlay->widgets().contains(widget_id);
+  if (enabled) {
+    if (present) {
+      qCWarning(lc_window).noquote() << QStringLiteral("[WINDOW] Widget %1 already exists - skipping").arg(widget_id);
+      return;
+    }
+    overlay->add_widget(widget_type, widget_id);
+  } else {
+    if (!present) {
+      qCWarning(lc_window).noquote() << QStringLiteral("[WINDOW] Widget %1 not found - cannot remove").arg(widget_id);
+      return;
+    }
+    overlay->remove_widget(widget_id);
+  }
+  overlay->_save_enabled_widgets();
 }
 
 void ModernMainWindow::on_jobs_delete_requested(const QVariantList& items) {

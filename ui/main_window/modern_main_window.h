@@ -130,6 +130,7 @@ class ModernMainWindow : public QMainWindow, public MainWindowServices {
   void on_chat_clicked();
   void on_overlay_button_clicked();
   void on_overlay_toggled(bool enabled);
+  void on_widget_toggled(const QString& widget_type, bool enabled);
   void on_jobs_delete_requested(const QVariantList& items);
   void _add_admin_tabs();
   void _remove_admin_tabs();

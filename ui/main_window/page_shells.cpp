@@ -6,10 +6,4 @@ PageShell::PageShell(const QString& object_name, QWidget* parent) : QWidget(pare
   setObjectName(object_name);
 }
 
-void OverlayPanel::set_overlay_enabled(bool enabled, bool emit_signal) {
-  const bool changed = enabled != enabled_;
-  enabled_ = enabled;
-  if (changed && emit_signal) emit overlay_toggled(enabled);
-}
-
 }  // namespace halv
