@@ -1,5 +1,6 @@
 #include "log.h"
 
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cstdarg>
@@ -47,30 +48,34 @@ bool Reserve(FILE* file, std::size_t bytes) {
 constexpr std::string_view kFlushKeywords[] = {"ERROR",        "WARNING", "CRITICAL", "[ANTI-CHEAT]",
                                                "===",          "IsValid", "Offset",   "initialized"};
 
+// Which keyword (1-based) starts with this byte; 0 for none.
+constexpr auto kKeywordByFirst = [] {
+  std::array<uint8_t, 256> table{};
+  for (std::size_t k = 0; k < std::size(kFlushKeywords); ++k) {
+    table[static_cast<unsigned char>(kFlushKeywords[k][0])] = static_cast<uint8_t>(k + 1);
+  }
+  return table;
+}();
+static_assert([] {
+  for (std::size_t k = 0; k < std::size(kFlushKeywords); ++k) {
+    if (kKeywordByFirst[static_cast<unsigned char>(kFlushKeywords[k][0])] != k + 1) return false;
+  }
+  return true;
+}(), "every keyword needs a first letter of its own");
+
 // One pass over the message: only where a keyword's first letter stands is the keyword compared.
 bool ShouldFlush(std::string_view message) {
   for (std::size_t i = 0; i < message.size(); ++i) {
-    int keyword = -1;
-    switch (message[i]) {
-      case 'E': keyword = 0; break;
-      case 'W': keyword = 1; break;
-      case 'C': keyword = 2; break;
-      case '[': keyword = 3; break;
-      case '=': keyword = 4; break;
-      case 'I': keyword = 5; break;
-      case 'O': keyword = 6; break;
-      case 'i': keyword = 7; break;
-      default: continue;
-    }
-    if (message.substr(i).starts_with(kFlushKeywords[keyword])) return true;
+    const uint8_t keyword = kKeywordByFirst[static_cast<unsigned char>(message[i])];
+    if (keyword != 0 && message.substr(i).starts_with(kFlushKeywords[keyword - 1])) return true;
   }
   return false;
 }
 
 // printf's conversions for the texts and integers that most lines carry, formatted without
-// printf: a frame may log several lines. `format` is checked first; anything else (flags,
-// width, precision, reals, pointers, hex) returns false with `args` untouched, and the caller
-// uses vsnprintf. The result is vsnprintf's, cut to `capacity` - 1 bytes and NUL-terminated.
+// printf: a frame may log several lines. At anything else (flags, width, precision, reals,
+// pointers, hex) the caller starts again with vsnprintf. The result is vsnprintf's, cut to
+// `capacity` - 1 bytes and NUL-terminated.
 enum class Conversion { text, int_, uint, long_, ulong, llong, ullong, size, percent };
 
 bool NextConversion(const char*& f, Conversion* out) {
@@ -96,15 +101,6 @@ bool NextConversion(const char*& f, Conversion* out) {
       return false;
     default: return false;
   }
-}
-
-bool IsSimpleFormat(const char* format) {
-  for (const char* f = format; (f = std::strchr(f, '%')) != nullptr;) {
-    ++f;
-    Conversion c;
-    if (!NextConversion(f, &c)) return false;
-  }
-  return true;
 }
 
 class Writer {
@@ -133,7 +129,8 @@ class Writer {
   char* at_;
 };
 
-std::size_t FormatSimple(char* out, std::size_t capacity, const char* format, va_list args) {
+// False, with `out` to be written anew, at the first conversion it does not know.
+bool FormatSimple(char* out, std::size_t capacity, const char* format, va_list args, std::size_t* length) {
   Writer w(out, capacity);
   for (const char* f = format;;) {
     const char* percent = std::strchr(f, '%');
@@ -143,8 +140,8 @@ std::size_t FormatSimple(char* out, std::size_t capacity, const char* format, va
     }
     w.Put(f, static_cast<std::size_t>(percent - f));
     f = percent + 1;
-    Conversion c = Conversion::percent;
-    NextConversion(f, &c);
+    Conversion c;
+    if (!NextConversion(f, &c)) return false;
     switch (c) {
       case Conversion::text: {
         const char* text = va_arg(args, const char*);
@@ -162,7 +159,8 @@ std::size_t FormatSimple(char* out, std::size_t capacity, const char* format, va
       case Conversion::percent: w.Put("%", 1); break;
     }
   }
-  return w.Finish();
+  *length = w.Finish();
+  return true;
 }
 
 // "[HH:MM:SS.mmm] " in front of every line.
@@ -272,16 +270,19 @@ void Log(const char* format, ...) {
   char line[kMessageSize + 64];
   const std::size_t stamp = PutStamp(line, sizeof line, now);
   char* message = line + stamp;
+  std::size_t message_length = 0;
   va_list args;
   va_start(args, format);
-  if (IsSimpleFormat(format)) {
-    FormatSimple(message, kMessageSize, format, args);
-  } else if (std::vsnprintf(message, kMessageSize, format, args) < 0) {
-    message[0] = '\0';
+  va_list simple_args;
+  va_copy(simple_args, args);
+  const bool simple = FormatSimple(message, kMessageSize, format, simple_args, &message_length);
+  va_end(simple_args);
+  if (!simple) {
+    if (std::vsnprintf(message, kMessageSize, format, args) < 0) message[0] = '\0';
+    // A NUL inside the message (a %c of 0) ends the line there.
+    message_length = std::strlen(message);
   }
   va_end(args);
-  // A NUL inside the message (a %c of 0) ends the line there.
-  const std::size_t message_length = std::strlen(message);
   message[message_length] = '\n';
   const std::size_t length = stamp + message_length + 1;
   if (!Reserve(file, length)) return;
