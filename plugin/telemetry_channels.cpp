@@ -84,9 +84,9 @@ ChannelSlot* SlotOf(const scs_value_t* value, scs_value_type_t type, scs_context
 // A bool's encoded byte: 0 or 1, whatever else the game sent.
 constexpr uint8_t kBoolBytes[2] = {0, 1};
 
-template <std::size_t kSize>
-inline void TelemetryHandler::Deliver(ChannelSlot& slot, const char* name, uint8_t encoding, uint32_t index,
-                                      const void* value) {
+template <uint8_t kEncoding, std::size_t kSize>
+inline void TelemetryHandler::Deliver(ChannelSlot& slot, const char* name, uint32_t index, const void* value) {
+  constexpr uint8_t encoding = kEncoding;
   // Every frame after a channel's first: the game gives the name pointer already checked and
   // the registered index back, the debug lines are written and the hint knows the entry.
   // Whatever else happens is a call of its own at the end, so this path saves no registers.
@@ -98,7 +98,7 @@ inline void TelemetryHandler::Deliver(ChannelSlot& slot, const char* name, uint8
   bool skip = false;
   if (uint8_t* const entry = shared_memory->HintedEntry(slot.channel_id, index, slot.dump, skip)) [[likely]] {
     store<uint8_t>(entry, layout::kEntryEncoding, encoding);
-    if (SharedMemoryManager::CountDumpWrite()) [[unlikely]] return DeliverStamped(slot, entry, encoding, index, value, kSize);
+    if (SharedMemoryManager::CountDumpWrite()) [[unlikely]] return DeliverStamped<kEncoding, kSize>(slot, entry, value);
     std::memcpy(entry + layout::kEntryValue, value, kSize);
   } else if (!skip) {
     return DeliverLookedUp(slot, encoding, index, value);
@@ -107,11 +107,11 @@ inline void TelemetryHandler::Deliver(ChannelSlot& slot, const char* name, uint8
 }
 
 // The write of every tenth value into the dump: its tick, its value, then what the store keeps.
-[[gnu::noinline]] void TelemetryHandler::DeliverStamped(ChannelSlot& slot, uint8_t* entry, uint8_t encoding,
-                                                        uint32_t index, const void* value, std::size_t size) {
+template <uint8_t kEncoding, std::size_t kSize>
+[[gnu::noinline]] void TelemetryHandler::DeliverStamped(ChannelSlot& slot, uint8_t* entry, const void* value) {
   store<uint64_t>(entry, layout::kEntryLastUpdate, platform::tick_ms());
-  std::memcpy(entry + layout::kEntryValue, value, size);
-  if (slot.store) slot.store(*this, encoding, index, value);
+  std::memcpy(entry + layout::kEntryValue, value, kSize);
+  if (slot.store) slot.store(*this, kEncoding, slot.index, value);
 }
 
 // A value whose entry the hint does not know: the dump looks for it (and adds it).
@@ -127,7 +127,7 @@ void TelemetryHandler::OnBoolChannel(scs_string_t name, scs_u32_t index, const s
                                      scs_context_t context) {
   ChannelSlot* slot = SlotOf(value, SCS_VALUE_TYPE_bool, context);
   if (!slot) return;
-  slot->handler->Deliver<1>(*slot, name, enc::kBool, index, &kBoolBytes[value->value_bool.value != 0 ? 1 : 0]);
+  slot->handler->Deliver<enc::kBool, 1>(*slot, name, index, &kBoolBytes[value->value_bool.value != 0 ? 1 : 0]);
 }
 
 void TelemetryHandler::OnS32Channel(scs_string_t name, scs_u32_t index, const scs_value_t* value,
@@ -135,7 +135,7 @@ void TelemetryHandler::OnS32Channel(scs_string_t name, scs_u32_t index, const sc
   ChannelSlot* slot = SlotOf(value, SCS_VALUE_TYPE_s32, context);
   if (!slot) return;
   static_assert(sizeof(value->value_s32.value) == 4);
-  slot->handler->Deliver<4>(*slot, name, enc::kS32, index, &value->value_s32.value);
+  slot->handler->Deliver<enc::kS32, 4>(*slot, name, index, &value->value_s32.value);
 }
 
 void TelemetryHandler::OnU32Channel(scs_string_t name, scs_u32_t index, const scs_value_t* value,
@@ -143,7 +143,7 @@ void TelemetryHandler::OnU32Channel(scs_string_t name, scs_u32_t index, const sc
   ChannelSlot* slot = SlotOf(value, SCS_VALUE_TYPE_u32, context);
   if (!slot) return;
   static_assert(sizeof(value->value_u32.value) == 4);
-  slot->handler->Deliver<4>(*slot, name, enc::kU32, index, &value->value_u32.value);
+  slot->handler->Deliver<enc::kU32, 4>(*slot, name, index, &value->value_u32.value);
 }
 
 void TelemetryHandler::OnFloatChannel(scs_string_t name, scs_u32_t index, const scs_value_t* value,
@@ -151,7 +151,7 @@ void TelemetryHandler::OnFloatChannel(scs_string_t name, scs_u32_t index, const 
   ChannelSlot* slot = SlotOf(value, SCS_VALUE_TYPE_float, context);
   if (!slot) return;
   static_assert(sizeof(value->value_float.value) == 4);
-  slot->handler->Deliver<4>(*slot, name, enc::kFloat, index, &value->value_float.value);
+  slot->handler->Deliver<enc::kFloat, 4>(*slot, name, index, &value->value_float.value);
 }
 
 void TelemetryHandler::OnFVectorChannel(scs_string_t name, scs_u32_t index, const scs_value_t* value,
@@ -160,7 +160,7 @@ void TelemetryHandler::OnFVectorChannel(scs_string_t name, scs_u32_t index, cons
   if (!slot) return;
   using V = decltype(value->value_fvector);
   static_assert(sizeof(V) == 12 && offsetof(V, x) == 0 && offsetof(V, y) == 4 && offsetof(V, z) == 8);
-  slot->handler->Deliver<12>(*slot, name, enc::kFVector, index, &value->value_fvector);
+  slot->handler->Deliver<enc::kFVector, 12>(*slot, name, index, &value->value_fvector);
 }
 
 void TelemetryHandler::OnFPlacementChannel(scs_string_t name, scs_u32_t index, const scs_value_t* value,
@@ -172,7 +172,7 @@ void TelemetryHandler::OnFPlacementChannel(scs_string_t name, scs_u32_t index, c
   static_assert(offsetof(P, position.x) == 0 && offsetof(P, position.y) == 4 && offsetof(P, position.z) == 8);
   static_assert(offsetof(P, orientation.heading) == 12 && offsetof(P, orientation.pitch) == 16 &&
                 offsetof(P, orientation.roll) == 20);
-  slot->handler->Deliver<24>(*slot, name, enc::kFPlacement, index, &value->value_fplacement);
+  slot->handler->Deliver<enc::kFPlacement, 24>(*slot, name, index, &value->value_fplacement);
 }
 
 void TelemetryHandler::OnDPlacementChannel(scs_string_t name, scs_u32_t index, const scs_value_t* value,
@@ -182,7 +182,7 @@ void TelemetryHandler::OnDPlacementChannel(scs_string_t name, scs_u32_t index, c
   const auto& p = value->value_dplacement;
   const double encoded[6] = {p.position.x,          p.position.y,        p.position.z,
                              p.orientation.heading, p.orientation.pitch, p.orientation.roll};
-  slot->handler->Deliver<sizeof encoded>(*slot, name, enc::kDPlacement, index, encoded);
+  slot->handler->Deliver<enc::kDPlacement, sizeof encoded>(*slot, name, index, encoded);
 }
 
 void TelemetryHandler::WarnUnhandledChannel(const char* name) {

@@ -47,11 +47,11 @@ class TelemetryHandler {
   const ValueStore& values() const { return values_; }
 
  private:
-  // A value delivered to its registration, of kSize encoded bytes.
-  template <std::size_t kSize>
-  void Deliver(ChannelSlot& slot, const char* name, uint8_t encoding, uint32_t index, const void* value);
-  void DeliverStamped(ChannelSlot& slot, uint8_t* entry, uint8_t encoding, uint32_t index, const void* value,
-                      std::size_t size);
+  // A value delivered to its registration: kSize bytes of kEncoding.
+  template <uint8_t kEncoding, std::size_t kSize>
+  void Deliver(ChannelSlot& slot, const char* name, uint32_t index, const void* value);
+  template <uint8_t kEncoding, std::size_t kSize>
+  void DeliverStamped(ChannelSlot& slot, uint8_t* entry, const void* value);
   void DeliverLookedUp(ChannelSlot& slot, uint8_t encoding, uint32_t index, const void* value);
 
  public:
