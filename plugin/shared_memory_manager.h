@@ -57,6 +57,7 @@ class SharedMemoryManager {
 
  private:
   bool MapView();
+  void TakeCommands(uint8_t* block);  // ProcessCommands, once a command byte is set
   void ClearActiveFlagsLocked();
 
   platform::SharedMemoryHandle mapping_;
