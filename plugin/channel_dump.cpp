@@ -14,8 +14,6 @@ namespace {
 
 namespace enc = layout::encoding;
 
-// Process-wide: only every 10th write, over all channels, takes a fresh tick.
-int g_dump_write_counter = 0;
 bool g_dump_full_reported = false;
 
 std::size_t EncodedSize(uint8_t encoding) {
@@ -86,10 +84,7 @@ void SharedMemoryManager::WriteChannel(uint16_t channel_id, uint8_t encoding, ui
   }
 
   store<uint8_t>(block, entry + layout::kEntryEncoding, encoding);
-  if (++g_dump_write_counter >= 10) {
-    g_dump_write_counter = 0;
-    store<uint64_t>(block, entry + layout::kEntryLastUpdate, platform::tick_ms());
-  }
+  if (CountDumpWrite()) store<uint64_t>(block, entry + layout::kEntryLastUpdate, platform::tick_ms());
 
   uint8_t* dst = block + entry + layout::kEntryValue;
   if (encoding == enc::kString) {

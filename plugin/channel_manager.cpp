@@ -268,7 +268,9 @@ void ChannelManager::RegisterChannel(const char* name, scs_u32_t index, scs_valu
     slot->handler = context_;
     slot->name = name;
     slot->index = index;
+    slot->seen_name = name;  // the registered pointer needs no comparison
     slot->channel_id = GetChannelId(name);
+    slot->store = TelemetryHandler::StoreFor(slot->channel_id);
   }
   const scs_result_t result =
       sdk_->register_for_channel(name, index, type, SCS_TELEMETRY_CHANNEL_FLAG_none, callback, slot);

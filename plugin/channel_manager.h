@@ -17,6 +17,8 @@ struct ChannelSlot {
   uint32_t index = 0;
   uint16_t channel_id = 0;
   SharedMemoryManager::DumpHint dump;
+  // What the value store keeps of it (TelemetryHandler::StoreFor); null: dump only.
+  void (*store)(TelemetryHandler& handler, uint8_t encoding, uint32_t index, const void* value) = nullptr;
 };
 
 class ChannelManager {

@@ -1,6 +1,7 @@
 // Commands that the WebSocket thread leaves in the block, executed on the game thread.
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "log.h"
 #include "platform/system.h"
@@ -38,12 +39,16 @@ bool AnyCommandByteSet(uint8_t* block) {
   const auto b = [block](std::size_t offset) {
     return std::atomic_ref<uint8_t>(block[offset]).load(std::memory_order_relaxed);
   };
+  // Every byte spelled out: a frame with no command costs a few loads.
+  const auto run = [&b]<std::size_t... I>(std::size_t first, std::index_sequence<I...>) {
+    return (0u | ... | unsigned{b(first + I)});
+  };
   unsigned any = b(L::kCmdBalanceFlag) | b(L::kCmdCancelFineFlag) | b(L::kCmdEconomyReserved) |
                  b(L::kCmdFreeFuelFlag) | b(L::kCmdFreeRepairFlag) | b(L::kCmdTeleportFlag) |
                  b(L::kCmdSpecialReserved1) | b(L::kCmdSpecialReserved2) | b(L::kCmdSetHourFlag) |
                  b(L::kCmdFreezeTime) | b(L::kCmdFastForward);
-  for (std::size_t i = 0; i < L::kCmdWearReservedCount; ++i) any |= b(L::kCmdWearReserved + i);
-  for (std::size_t o = L::kCmdResetFatigueFlag; o <= L::kCmdAddMinutesFlag; ++o) any |= b(o);
+  any |= run(L::kCmdWearReserved, std::make_index_sequence<L::kCmdWearReservedCount>{});
+  any |= run(L::kCmdResetFatigueFlag, std::make_index_sequence<L::kCmdAddMinutesFlag - L::kCmdResetFatigueFlag + 1>{});
   return any != 0;
 }
 
@@ -75,6 +80,11 @@ void AddMinutes(uint8_t* block, int32_t minutes) {
 void SharedMemoryManager::ProcessCommands() {
   uint8_t* block = view_;
   if (!block || !AnyCommandByteSet(block)) return;
+  TakeCommands(block);
+}
+
+// Kept apart, so that the check above (nearly every frame) saves no registers.
+[[gnu::noinline]] void SharedMemoryManager::TakeCommands(uint8_t* block) {
 
   // Each set byte: read its value, act, clear the byte, then publish the outcome.
   if (FlagSet(block, L::kCmdBalanceFlag)) {

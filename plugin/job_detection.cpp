@@ -137,8 +137,10 @@ void TelemetryHandler::DetectJob(uint8_t* block) {
                                                        {L::kJobDestinationCity, s.job_destination_city},
                                                        {L::kJobDestinationCompany, s.job_destination_company},
                                                        {L::kJobCargo, s.job_cargo}};
+  static_assert(sizeof(s.job_cargo) == L::kRecordTextSize);
   for (const auto& [offset, text] : texts) {
-    if (text[0] != '\0') store_text(block, offset, L::kRecordTextSize, text);
+    // The store's fields are always written whole (the text, then zeros): the field as it is.
+    if (text[0] != '\0') std::memcpy(block + offset, text, L::kRecordTextSize);
   }
   if (s.job_income > 0) store<int64_t>(block, L::kJobIncome, s.job_income);
 }

@@ -1,10 +1,13 @@
 #include "log.h"
 
+#include <array>
 #include <atomic>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "platform/system.h"
 
@@ -41,14 +44,153 @@ bool Reserve(FILE* file, std::size_t bytes) {
   }
   return false;
 }
-constexpr const char* kFlushKeywords[] = {"ERROR",        "WARNING", "CRITICAL", "[ANTI-CHEAT]",
-                                          "===",          "IsValid", "Offset",   "initialized"};
+// A line that holds any of these is flushed at once.
+constexpr std::string_view kFlushKeywords[] = {"ERROR",        "WARNING", "CRITICAL", "[ANTI-CHEAT]",
+                                               "===",          "IsValid", "Offset",   "initialized"};
 
-bool ShouldFlush(const char* message) {
-  for (const char* keyword : kFlushKeywords) {
-    if (std::strstr(message, keyword)) return true;
+// Which keyword (1-based) starts with this byte; 0 for none.
+constexpr auto kKeywordByFirst = [] {
+  std::array<uint8_t, 256> table{};
+  for (std::size_t k = 0; k < std::size(kFlushKeywords); ++k) {
+    table[static_cast<unsigned char>(kFlushKeywords[k][0])] = static_cast<uint8_t>(k + 1);
+  }
+  return table;
+}();
+static_assert([] {
+  for (std::size_t k = 0; k < std::size(kFlushKeywords); ++k) {
+    if (kKeywordByFirst[static_cast<unsigned char>(kFlushKeywords[k][0])] != k + 1) return false;
+  }
+  return true;
+}(), "every keyword needs a first letter of its own");
+
+// One pass over the message: only where a keyword's first letter stands is the keyword compared.
+bool ShouldFlush(std::string_view message) {
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const uint8_t keyword = kKeywordByFirst[static_cast<unsigned char>(message[i])];
+    if (keyword != 0 && message.substr(i).starts_with(kFlushKeywords[keyword - 1])) return true;
   }
   return false;
+}
+
+// printf's conversions for the texts and integers that most lines carry, formatted without
+// printf: a frame may log several lines. At anything else (flags, width, precision, reals,
+// pointers, hex) the caller starts again with vsnprintf. The result is vsnprintf's, cut to
+// `capacity` - 1 bytes and NUL-terminated.
+enum class Conversion { text, int_, uint, long_, ulong, llong, ullong, size, percent };
+
+bool NextConversion(const char*& f, Conversion* out) {
+  // `f` stands after a '%'.
+  switch (*f) {
+    case 's': ++f; *out = Conversion::text; return true;
+    case 'd': ++f; *out = Conversion::int_; return true;
+    case 'u': ++f; *out = Conversion::uint; return true;
+    case '%': ++f; *out = Conversion::percent; return true;
+    case 'z':
+      if (f[1] != 'u') return false;
+      f += 2;
+      *out = Conversion::size;
+      return true;
+    case 'l':
+      if (f[1] == 'l') {
+        if (f[2] == 'd') { f += 3; *out = Conversion::llong; return true; }
+        if (f[2] == 'u') { f += 3; *out = Conversion::ullong; return true; }
+        return false;
+      }
+      if (f[1] == 'd') { f += 2; *out = Conversion::long_; return true; }
+      if (f[1] == 'u') { f += 2; *out = Conversion::ulong; return true; }
+      return false;
+    default: return false;
+  }
+}
+
+class Writer {
+ public:
+  Writer(char* out, std::size_t capacity) : out_(out), end_(out + capacity - 1), at_(out) {}
+  void Put(const char* text, std::size_t n) {
+    const std::size_t room = static_cast<std::size_t>(end_ - at_);
+    if (n > room) n = room;
+    std::memcpy(at_, text, n);
+    at_ += n;
+  }
+  template <class T>
+  void PutInteger(T value) {
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    Put(digits, static_cast<std::size_t>(result.ptr - digits));
+  }
+  std::size_t Finish() {
+    *at_ = '\0';
+    return static_cast<std::size_t>(at_ - out_);
+  }
+
+ private:
+  char* out_;
+  char* end_;
+  char* at_;
+};
+
+// False, with `out` to be written anew, at the first conversion it does not know.
+bool FormatSimple(char* out, std::size_t capacity, const char* format, va_list args, std::size_t* length) {
+  Writer w(out, capacity);
+  for (const char* f = format;;) {
+    const char* percent = std::strchr(f, '%');
+    if (!percent) {
+      w.Put(f, std::strlen(f));
+      break;
+    }
+    w.Put(f, static_cast<std::size_t>(percent - f));
+    f = percent + 1;
+    Conversion c;
+    if (!NextConversion(f, &c)) return false;
+    switch (c) {
+      case Conversion::text: {
+        const char* text = va_arg(args, const char*);
+        if (!text) text = "(null)";
+        w.Put(text, std::strlen(text));
+        break;
+      }
+      case Conversion::int_: w.PutInteger(va_arg(args, int)); break;
+      case Conversion::uint: w.PutInteger(va_arg(args, unsigned)); break;
+      case Conversion::long_: w.PutInteger(va_arg(args, long)); break;
+      case Conversion::ulong: w.PutInteger(va_arg(args, unsigned long)); break;
+      case Conversion::llong: w.PutInteger(va_arg(args, long long)); break;
+      case Conversion::ullong: w.PutInteger(va_arg(args, unsigned long long)); break;
+      case Conversion::size: w.PutInteger(va_arg(args, std::size_t)); break;
+      case Conversion::percent: w.Put("%", 1); break;
+    }
+  }
+  *length = w.Finish();
+  return true;
+}
+
+// "[HH:MM:SS.mmm] " in front of every line.
+constexpr std::size_t kStampSize = 15;
+
+void PutDigits(char* at, int value, int count) {
+  for (int i = count - 1; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+std::size_t PutStamp(char* line, std::size_t capacity, const platform::LocalTime& now) {
+  if (now.hour < 0 || now.hour > 99 || now.minute < 0 || now.minute > 99 || now.second < 0 || now.second > 99 ||
+      now.millisecond < 0 || now.millisecond > 999) {
+    const int n = std::snprintf(line, capacity, "[%02d:%02d:%02d.%03d] ", now.hour, now.minute, now.second,
+                                now.millisecond);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+  line[0] = '[';
+  PutDigits(line + 1, now.hour, 2);
+  line[3] = ':';
+  PutDigits(line + 4, now.minute, 2);
+  line[6] = ':';
+  PutDigits(line + 7, now.second, 2);
+  line[9] = '.';
+  PutDigits(line + 10, now.millisecond, 3);
+  line[13] = ']';
+  line[14] = ' ';
+  return kStampSize;
 }
 
 FILE* OpenForWriting(const std::string& path) { return std::fopen(path.c_str(), "w"); }
@@ -120,23 +262,34 @@ bool OpenLog() {
 }
 
 void Log(const char* format, ...) {
-  char message[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(message, sizeof message, format, args);
-  va_end(args);
-
   const platform::LocalTime now = platform::local_time();
   if (!OpenLog()) return;
   FILE* file = g_log_file.load(std::memory_order_acquire);
-  char line[sizeof message + 32];
-  const int length = std::snprintf(line, sizeof line, "[%02d:%02d:%02d.%03d] %s\n", now.hour, now.minute, now.second,
-                                   now.millisecond, message);
-  if (length <= 0 || !Reserve(file, static_cast<std::size_t>(length))) return;
+  // Stamp and message are written straight into the line, in one pass each.
+  constexpr std::size_t kMessageSize = 1024;
+  char line[kMessageSize + 64];
+  const std::size_t stamp = PutStamp(line, sizeof line, now);
+  char* message = line + stamp;
+  std::size_t message_length = 0;
+  va_list args;
+  va_start(args, format);
+  va_list simple_args;
+  va_copy(simple_args, args);
+  const bool simple = FormatSimple(message, kMessageSize, format, simple_args, &message_length);
+  va_end(simple_args);
+  if (!simple) {
+    if (std::vsnprintf(message, kMessageSize, format, args) < 0) message[0] = '\0';
+    // A NUL inside the message (a %c of 0) ends the line there.
+    message_length = std::strlen(message);
+  }
+  va_end(args);
+  message[message_length] = '\n';
+  const std::size_t length = stamp + message_length + 1;
+  if (!Reserve(file, length)) return;
   // One write per line: lines from the game and the server thread never interleave.
-  std::fwrite(line, 1, static_cast<std::size_t>(length), file);
+  std::fwrite(line, 1, length, file);
   const int count = g_line_counter.fetch_add(1) + 1;
-  if (ShouldFlush(message) || count >= kFlushEvery) {
+  if (ShouldFlush(std::string_view(message, message_length)) || count >= kFlushEvery) {
     std::fflush(file);
     g_line_counter.store(0);
   }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "nimbrel/block_access.h"
+#include "nimbrel/block_layout.h"
 #include "platform/shared_memory.h"
 
 namespace nimbrel {
@@ -42,9 +44,20 @@ class SharedMemoryManager {
   // entry is found without scanning the table.
   void WriteChannel(uint16_t channel_id, uint8_t encoding, uint32_t index, const void* value,
                     DumpHint* hint = nullptr);
+  // Where the hint says the channel's entry is, checked against the table (every frame of
+  // every channel after its first): the entry; or null, with `skip` set when the table is the
+  // same full table without this channel, else for WriteChannel to look.
+  uint8_t* HintedEntry(uint16_t channel_id, uint32_t index, const DumpHint& hint, bool& skip) const;
+  // Counts one write into the dump; true for the write that takes a fresh tick.
+  static bool CountDumpWrite() {
+    if (++dump_write_counter_ < 10) return false;
+    dump_write_counter_ = 0;
+    return true;
+  }
 
  private:
   bool MapView();
+  void TakeCommands(uint8_t* block);  // ProcessCommands, once a command byte is set
   void ClearActiveFlagsLocked();
 
   platform::SharedMemoryHandle mapping_;
@@ -62,6 +75,27 @@ class SharedMemoryManager {
   // cargo_bridge.cpp.
 
   // --- channel dump (channel_dump.cpp) ---
+  // Process-wide: only every 10th write, over all channels, takes a fresh tick.
+  static inline int dump_write_counter_ = 0;
 };
+
+inline uint8_t* SharedMemoryManager::HintedEntry(uint16_t channel_id, uint32_t index, const DumpHint& hint,
+                                                 bool& skip) const {
+  uint8_t* const block = view_;
+  if (!block) return nullptr;
+  const uint32_t count = load<uint32_t>(block, layout::kChannelDumpCount);
+  // A reused block may hold any count; never look past the table.
+  const uint32_t known = count < layout::kChannelDumpMaxEntries ? count : layout::kChannelDumpMaxEntries;
+  if (hint.entry >= 0 && static_cast<uint32_t>(hint.entry) < known) {
+    // The table only grows at its end, so the entry found first before is still the first.
+    uint8_t* const at = block + layout::channel_entry(static_cast<uint32_t>(hint.entry));
+    if (load<uint16_t>(at, layout::kEntryChannelId) == channel_id && load<uint32_t>(at, layout::kEntryIndex) == index) {
+      return at;
+    }
+  } else if (hint.table_full && count == hint.full_count) {
+    skip = true;
+  }
+  return nullptr;
+}
 
 }  // namespace nimbrel

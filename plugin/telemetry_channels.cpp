@@ -1,7 +1,9 @@
 // The channel callbacks and the value store: every delivered value is encoded, dumped into
 // the block and, for the channels the plug-in uses, kept in the store.
+#include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <set>
 #include <string>
@@ -79,55 +81,98 @@ ChannelSlot* SlotOf(const scs_value_t* value, scs_value_type_t type, scs_context
 
 }  // namespace
 
+// A bool's encoded byte: 0 or 1, whatever else the game sent.
+constexpr uint8_t kBoolBytes[2] = {0, 1};
+
+template <uint8_t kEncoding, std::size_t kSize>
+inline void TelemetryHandler::Deliver(ChannelSlot& slot, const char* name, uint32_t index, const void* value) {
+  constexpr uint8_t encoding = kEncoding;
+  // Every frame after a channel's first: the game gives the name pointer already checked and
+  // the registered index back, the debug lines are written and the hint knows the entry.
+  // Whatever else happens is a call of its own at the end, so this path saves no registers.
+  SharedMemoryManager* const shared_memory = shared_memory_;
+  if (name != slot.seen_name || index != slot.index || slot.channel_id == 0 || !shared_memory ||
+      g_debug_lines_written < kMaxDebugLines) [[unlikely]] {
+    return WriteChannelValue(slot, name, encoding, index, value);
+  }
+  bool skip = false;
+  if (uint8_t* const entry = shared_memory->HintedEntry(slot.channel_id, index, slot.dump, skip)) [[likely]] {
+    store<uint8_t>(entry, layout::kEntryEncoding, encoding);
+    if (SharedMemoryManager::CountDumpWrite()) [[unlikely]] return DeliverStamped<kEncoding, kSize>(slot, entry, value);
+    std::memcpy(entry + layout::kEntryValue, value, kSize);
+  } else if (!skip) {
+    return DeliverLookedUp(slot, encoding, index, value);
+  }
+  if (slot.store) return slot.store(*this, encoding, index, value);
+}
+
+// The write of every tenth value into the dump: its tick, its value, then what the store keeps.
+template <uint8_t kEncoding, std::size_t kSize>
+[[gnu::noinline]] void TelemetryHandler::DeliverStamped(ChannelSlot& slot, uint8_t* entry, const void* value) {
+  store<uint64_t>(entry, layout::kEntryLastUpdate, platform::tick_ms());
+  std::memcpy(entry + layout::kEntryValue, value, kSize);
+  if (slot.store) slot.store(*this, kEncoding, slot.index, value);
+}
+
+// A value whose entry the hint does not know: the dump looks for it (and adds it).
+[[gnu::noinline]] void TelemetryHandler::DeliverLookedUp(ChannelSlot& slot, uint8_t encoding, uint32_t index,
+                                                         const void* value) {
+  shared_memory_->WriteChannel(slot.channel_id, encoding, index, value, &slot.dump);
+  if (slot.store) slot.store(*this, encoding, index, value);
+}
+
+// The encoded value is the game's own bytes for these types (floats and 32-bit integers in
+// the same order); it is read where the game put it.
 void TelemetryHandler::OnBoolChannel(scs_string_t name, scs_u32_t index, const scs_value_t* value,
                                      scs_context_t context) {
   ChannelSlot* slot = SlotOf(value, SCS_VALUE_TYPE_bool, context);
   if (!slot) return;
-  const uint8_t encoded = value->value_bool.value != 0 ? 1 : 0;
-  slot->handler->WriteChannelValue(*slot, name, enc::kBool, index, &encoded);
+  slot->handler->Deliver<enc::kBool, 1>(*slot, name, index, &kBoolBytes[value->value_bool.value != 0 ? 1 : 0]);
 }
 
 void TelemetryHandler::OnS32Channel(scs_string_t name, scs_u32_t index, const scs_value_t* value,
                                     scs_context_t context) {
   ChannelSlot* slot = SlotOf(value, SCS_VALUE_TYPE_s32, context);
   if (!slot) return;
-  const int32_t encoded = value->value_s32.value;
-  slot->handler->WriteChannelValue(*slot, name, enc::kS32, index, &encoded);
+  static_assert(sizeof(value->value_s32.value) == 4);
+  slot->handler->Deliver<enc::kS32, 4>(*slot, name, index, &value->value_s32.value);
 }
 
 void TelemetryHandler::OnU32Channel(scs_string_t name, scs_u32_t index, const scs_value_t* value,
                                     scs_context_t context) {
   ChannelSlot* slot = SlotOf(value, SCS_VALUE_TYPE_u32, context);
   if (!slot) return;
-  const uint32_t encoded = value->value_u32.value;
-  slot->handler->WriteChannelValue(*slot, name, enc::kU32, index, &encoded);
+  static_assert(sizeof(value->value_u32.value) == 4);
+  slot->handler->Deliver<enc::kU32, 4>(*slot, name, index, &value->value_u32.value);
 }
 
 void TelemetryHandler::OnFloatChannel(scs_string_t name, scs_u32_t index, const scs_value_t* value,
                                       scs_context_t context) {
   ChannelSlot* slot = SlotOf(value, SCS_VALUE_TYPE_float, context);
   if (!slot) return;
-  const float encoded = value->value_float.value;
-  slot->handler->WriteChannelValue(*slot, name, enc::kFloat, index, &encoded);
+  static_assert(sizeof(value->value_float.value) == 4);
+  slot->handler->Deliver<enc::kFloat, 4>(*slot, name, index, &value->value_float.value);
 }
 
 void TelemetryHandler::OnFVectorChannel(scs_string_t name, scs_u32_t index, const scs_value_t* value,
                                         scs_context_t context) {
   ChannelSlot* slot = SlotOf(value, SCS_VALUE_TYPE_fvector, context);
   if (!slot) return;
-  const auto& v = value->value_fvector;
-  const float encoded[3] = {v.x, v.y, v.z};
-  slot->handler->WriteChannelValue(*slot, name, enc::kFVector, index, encoded);
+  using V = decltype(value->value_fvector);
+  static_assert(sizeof(V) == 12 && offsetof(V, x) == 0 && offsetof(V, y) == 4 && offsetof(V, z) == 8);
+  slot->handler->Deliver<enc::kFVector, 12>(*slot, name, index, &value->value_fvector);
 }
 
 void TelemetryHandler::OnFPlacementChannel(scs_string_t name, scs_u32_t index, const scs_value_t* value,
                                            scs_context_t context) {
   ChannelSlot* slot = SlotOf(value, SCS_VALUE_TYPE_fplacement, context);
   if (!slot) return;
-  const auto& p = value->value_fplacement;
-  const float encoded[6] = {p.position.x,          p.position.y,        p.position.z,
-                            p.orientation.heading, p.orientation.pitch, p.orientation.roll};
-  slot->handler->WriteChannelValue(*slot, name, enc::kFPlacement, index, encoded);
+  using P = decltype(value->value_fplacement);
+  static_assert(sizeof(P) == 24 && offsetof(P, position) == 0 && offsetof(P, orientation) == 12);
+  static_assert(offsetof(P, position.x) == 0 && offsetof(P, position.y) == 4 && offsetof(P, position.z) == 8);
+  static_assert(offsetof(P, orientation.heading) == 12 && offsetof(P, orientation.pitch) == 16 &&
+                offsetof(P, orientation.roll) == 20);
+  slot->handler->Deliver<enc::kFPlacement, 24>(*slot, name, index, &value->value_fplacement);
 }
 
 void TelemetryHandler::OnDPlacementChannel(scs_string_t name, scs_u32_t index, const scs_value_t* value,
@@ -137,7 +182,7 @@ void TelemetryHandler::OnDPlacementChannel(scs_string_t name, scs_u32_t index, c
   const auto& p = value->value_dplacement;
   const double encoded[6] = {p.position.x,          p.position.y,        p.position.z,
                              p.orientation.heading, p.orientation.pitch, p.orientation.roll};
-  slot->handler->WriteChannelValue(*slot, name, enc::kDPlacement, index, encoded);
+  slot->handler->Deliver<enc::kDPlacement, sizeof encoded>(*slot, name, index, encoded);
 }
 
 void TelemetryHandler::WarnUnhandledChannel(const char* name) {
@@ -167,8 +212,9 @@ void TelemetryHandler::WriteChannelValue(const char* name, uint8_t encoding, uin
   ProcessChannelValue(channel_id, encoding, index, value);
 }
 
-void TelemetryHandler::WriteChannelValue(ChannelSlot& slot, const char* name, uint8_t encoding, uint32_t index,
-                                         const void* value) {
+// Kept out of line: the callbacks' own code is the path of every later frame.
+[[gnu::noinline]] void TelemetryHandler::WriteChannelValue(ChannelSlot& slot, const char* name, uint8_t encoding,
+                                                           uint32_t index, const void* value) {
   // The game gives the registered name and index back, from the same place every frame;
   // anything else takes the look-up by name.
   if (!name || index != slot.index) {
@@ -193,114 +239,132 @@ void TelemetryHandler::WriteChannelValue(ChannelSlot& slot, const char* name, ui
     ++g_debug_lines_written;
   }
   shared_memory_->WriteChannel(slot.channel_id, encoding, index, value, &slot.dump);
-  ProcessChannelValue(slot.channel_id, encoding, index, value);
+  if (slot.store && value) slot.store(*this, encoding, index, value);
 }
 
 void TelemetryHandler::ProcessChannelValue(uint16_t channel_id, uint8_t encoding, uint32_t index,
                                            const void* value) {
   if (!value) return;
-  ValueStore& s = values_;
-  float f = 0;
-  uint8_t b = 0;
-  switch (channel_id) {
-    case 14: Float(encoding, value, &s.speed); break;
-    case 16: Float(encoding, value, &s.engine_rpm); break;
-    case 18: S32(encoding, value, &s.gear); break;
-    case 19: S32(encoding, value, &s.displayed_gear); break;
-    case 75: Bool(encoding, value, &s.engine_enabled); break;
-    case 42: Bool(encoding, value, &s.parking_brake); break;
-    case 27:
-    case 31:
-      if (Float(encoding, value, &f)) s.steering_angle = Clamp(f, -1.0f, 1.0f) * 540.0f;
-      break;
-    case 35:
-      if (Float(encoding, value, &f)) {
-        s.cruise_control_on = f > 0.0f ? 1 : 0;
-        s.cruise_control_speed = f * 3.6f;
-      }
-      break;
-    case 28: if (Float(encoding, value, &f)) s.input_throttle = Clamp(f, 0.0f, 1.0f); break;
-    case 29: if (Float(encoding, value, &f)) s.input_brake = Clamp(f, 0.0f, 1.0f); break;
-    case 30: if (Float(encoding, value, &f)) s.input_clutch = Clamp(f, 0.0f, 1.0f); break;
-    case 32: if (Float(encoding, value, &f)) s.effective_throttle = Clamp(f, 0.0f, 1.0f); break;
-    case 33: if (Float(encoding, value, &f)) s.effective_brake = Clamp(f, 0.0f, 1.0f); break;
-    case 34: if (Float(encoding, value, &f)) s.effective_clutch = Clamp(f, 0.0f, 1.0f); break;
-    case 52: Float(encoding, value, &s.fuel_amount); break;
-    case 57: Float(encoding, value, &s.fuel_range); break;
-    case 56: Float(encoding, value, &s.fuel_average_consumption); break;
-    case 5:
-      if (encoding == enc::kDPlacement) {
-        double p[6];
-        std::memcpy(p, value, sizeof(p));
-        s.position_x = p[0];
-        s.position_y = p[1];
-        s.position_z = p[2];
-        s.heading = NarrowToFloat(p[3] * kTurnToRadians);
-        s.pitch = NarrowToFloat(p[4] * kTurnToRadians);
-        s.roll = NarrowToFloat(p[5] * kTurnToRadians);
-      }
-      break;
-    case 8: FVector(encoding, value, s.acceleration); break;
-    case 6: FVector(encoding, value, s.velocity); break;
-    case 7: FVector(encoding, value, s.angular_velocity); break;
-    case 96: Float(encoding, value, &s.wear_engine); break;
-    case 97: Float(encoding, value, &s.wear_transmission); break;
-    case 99: Float(encoding, value, &s.wear_chassis); break;
-    case 98: Float(encoding, value, &s.wear_cabin); break;
-    case 100: Float(encoding, value, &s.wear_wheels); break;
-    case 108:
-      if (index < 14) Float(encoding, value, &s.suspension_deflection[index]);
-      break;
-    case 67: Float(encoding, value, &s.oil_temperature); break;
-    case 64: Float(encoding, value, &s.oil_pressure); break;
-    case 51: Float(encoding, value, &s.brake_temperature); break;
-    case 68: Float(encoding, value, &s.water_temperature); break;
-    case 46: Float(encoding, value, &s.air_pressure); break;
-    case 81: Bool(encoding, value, &s.light_parking); break;
-    case 82: Bool(encoding, value, &s.light_low_beam); break;
-    case 83: Bool(encoding, value, &s.light_high_beam); break;
-    case 86: Bool(encoding, value, &s.light_beacon); break;
-    case 87: Bool(encoding, value, &s.light_brake); break;
-    case 88: Bool(encoding, value, &s.light_reverse); break;
-    case 78: Bool(encoding, value, &s.light_hazard); break;
-    case 76:
-    case 79: Bool(encoding, value, &s.light_left_blinker); break;
-    case 77:
-    case 80: Bool(encoding, value, &s.light_right_blinker); break;
-    case 89: Bool(encoding, value, &s.wipers); break;
-    case 43: Bool(encoding, value, &s.motor_brake); break;
-    case 44: {
-      uint32_t level = 0;
-      if (U32(encoding, value, &level)) s.retarder_level = level >= 255 ? 255 : static_cast<uint8_t>(level);
-      break;
-    }
-    case 91: Bool(encoding, value, &s.differential_lock); break;
-    case 92: Bool(encoding, value, &s.lift_axle); break;
-    case 102: Float(encoding, value, &s.navigation_distance); break;
-    case 103: if (Float(encoding, value, &f)) s.navigation_time = WholeSeconds(f); break;
-    case 104: Float(encoding, value, &s.navigation_speed_limit); break;
-    case 2: U32(encoding, value, &s.game_time); break;
-    case 65: Bool(encoding, value, &s.warn_oil_pressure); break;
-    case 54: Bool(encoding, value, &s.warn_fuel); break;
-    case 69: Bool(encoding, value, &s.warn_water_temperature); break;
-    case 72: Bool(encoding, value, &s.warn_battery_voltage); break;
-    case 60: Bool(encoding, value, &s.warn_adblue); break;
-    case 47: Bool(encoding, value, &s.warn_air_pressure); break;
-    case 49: Bool(encoding, value, &s.warn_air_pressure_emergency); break;
-    case 130:
-      if (Bool(encoding, value, &b)) {
-        s.trailer_connected = b;
-        if (b != last_trailer_state_logged_) {
-          Log("[LOAD_DIAG] TrailerConnected: %d -> %d | tick=%llu", last_trailer_state_logged_, b,
-              static_cast<unsigned long long>(platform::tick_ms()));
-          last_trailer_state_logged_ = b;
-        }
-      }
-      break;
-    case 138: Float(encoding, value, &s.trailer_body_wear); break;
-    case 15: Float(encoding, value, &s.odometer); break;
-    default: break;  // dump only
+  if (const StoreFn store = StoreFor(channel_id)) store(*this, encoding, index, value);
+}
+
+TelemetryHandler::StoreFn TelemetryHandler::StoreFor(uint16_t channel_id) {
+  using Table = std::array<StoreFn, kStoreTableSize>;
+  static constexpr Table table = [] {
+    Table t{};
+    // A channel whose value is kept as it is.
+#define NIMBREL_KEEP(id, Decode, field) \
+  t[id] = [](TelemetryHandler& h, uint8_t e, uint32_t, const void* v) { Decode(e, v, &h.values_.field); }
+    // A float channel clamped to 0..1.
+#define NIMBREL_PEDAL(id, field)                                                      \
+  t[id] = [](TelemetryHandler& h, uint8_t e, uint32_t, const void* v) {             \
+    float f = 0;                                                                       \
+    if (Float(e, v, &f)) h.values_.field = Clamp(f, 0.0f, 1.0f);                     \
   }
+    NIMBREL_KEEP(14, Float, speed);
+    NIMBREL_KEEP(16, Float, engine_rpm);
+    NIMBREL_KEEP(18, S32, gear);
+    NIMBREL_KEEP(19, S32, displayed_gear);
+    NIMBREL_KEEP(75, Bool, engine_enabled);
+    NIMBREL_KEEP(42, Bool, parking_brake);
+    t[27] = t[31] = [](TelemetryHandler& h, uint8_t e, uint32_t, const void* v) {
+      float f = 0;
+      if (Float(e, v, &f)) h.values_.steering_angle = Clamp(f, -1.0f, 1.0f) * 540.0f;
+    };
+    t[35] = [](TelemetryHandler& h, uint8_t e, uint32_t, const void* v) {
+      float f = 0;
+      if (Float(e, v, &f)) {
+        h.values_.cruise_control_on = f > 0.0f ? 1 : 0;
+        h.values_.cruise_control_speed = f * 3.6f;
+      }
+    };
+    NIMBREL_PEDAL(28, input_throttle);
+    NIMBREL_PEDAL(29, input_brake);
+    NIMBREL_PEDAL(30, input_clutch);
+    NIMBREL_PEDAL(32, effective_throttle);
+    NIMBREL_PEDAL(33, effective_brake);
+    NIMBREL_PEDAL(34, effective_clutch);
+    NIMBREL_KEEP(52, Float, fuel_amount);
+    NIMBREL_KEEP(57, Float, fuel_range);
+    NIMBREL_KEEP(56, Float, fuel_average_consumption);
+    t[5] = [](TelemetryHandler& h, uint8_t e, uint32_t, const void* v) {
+      if (e != enc::kDPlacement) return;
+      ValueStore& s = h.values_;
+      double p[6];
+      std::memcpy(p, v, sizeof(p));
+      s.position_x = p[0];
+      s.position_y = p[1];
+      s.position_z = p[2];
+      s.heading = NarrowToFloat(p[3] * kTurnToRadians);
+      s.pitch = NarrowToFloat(p[4] * kTurnToRadians);
+      s.roll = NarrowToFloat(p[5] * kTurnToRadians);
+    };
+    t[8] = [](TelemetryHandler& h, uint8_t e, uint32_t, const void* v) { FVector(e, v, h.values_.acceleration); };
+    t[6] = [](TelemetryHandler& h, uint8_t e, uint32_t, const void* v) { FVector(e, v, h.values_.velocity); };
+    t[7] = [](TelemetryHandler& h, uint8_t e, uint32_t, const void* v) { FVector(e, v, h.values_.angular_velocity); };
+    NIMBREL_KEEP(96, Float, wear_engine);
+    NIMBREL_KEEP(97, Float, wear_transmission);
+    NIMBREL_KEEP(99, Float, wear_chassis);
+    NIMBREL_KEEP(98, Float, wear_cabin);
+    NIMBREL_KEEP(100, Float, wear_wheels);
+    t[108] = [](TelemetryHandler& h, uint8_t e, uint32_t index, const void* v) {
+      if (index < 14) Float(e, v, &h.values_.suspension_deflection[index]);
+    };
+    NIMBREL_KEEP(67, Float, oil_temperature);
+    NIMBREL_KEEP(64, Float, oil_pressure);
+    NIMBREL_KEEP(51, Float, brake_temperature);
+    NIMBREL_KEEP(68, Float, water_temperature);
+    NIMBREL_KEEP(46, Float, air_pressure);
+    NIMBREL_KEEP(81, Bool, light_parking);
+    NIMBREL_KEEP(82, Bool, light_low_beam);
+    NIMBREL_KEEP(83, Bool, light_high_beam);
+    NIMBREL_KEEP(86, Bool, light_beacon);
+    NIMBREL_KEEP(87, Bool, light_brake);
+    NIMBREL_KEEP(88, Bool, light_reverse);
+    NIMBREL_KEEP(78, Bool, light_hazard);
+    NIMBREL_KEEP(76, Bool, light_left_blinker);
+    NIMBREL_KEEP(79, Bool, light_left_blinker);
+    NIMBREL_KEEP(77, Bool, light_right_blinker);
+    NIMBREL_KEEP(80, Bool, light_right_blinker);
+    NIMBREL_KEEP(89, Bool, wipers);
+    NIMBREL_KEEP(43, Bool, motor_brake);
+    t[44] = [](TelemetryHandler& h, uint8_t e, uint32_t, const void* v) {
+      uint32_t level = 0;
+      if (U32(e, v, &level)) h.values_.retarder_level = level >= 255 ? 255 : static_cast<uint8_t>(level);
+    };
+    NIMBREL_KEEP(91, Bool, differential_lock);
+    NIMBREL_KEEP(92, Bool, lift_axle);
+    NIMBREL_KEEP(102, Float, navigation_distance);
+    t[103] = [](TelemetryHandler& h, uint8_t e, uint32_t, const void* v) {
+      float f = 0;
+      if (Float(e, v, &f)) h.values_.navigation_time = WholeSeconds(f);
+    };
+    NIMBREL_KEEP(104, Float, navigation_speed_limit);
+    NIMBREL_KEEP(2, U32, game_time);
+    NIMBREL_KEEP(65, Bool, warn_oil_pressure);
+    NIMBREL_KEEP(54, Bool, warn_fuel);
+    NIMBREL_KEEP(69, Bool, warn_water_temperature);
+    NIMBREL_KEEP(72, Bool, warn_battery_voltage);
+    NIMBREL_KEEP(60, Bool, warn_adblue);
+    NIMBREL_KEEP(47, Bool, warn_air_pressure);
+    NIMBREL_KEEP(49, Bool, warn_air_pressure_emergency);
+    t[130] = [](TelemetryHandler& h, uint8_t e, uint32_t, const void* v) {
+      uint8_t b = 0;
+      if (!Bool(e, v, &b)) return;
+      h.values_.trailer_connected = b;
+      if (b != h.last_trailer_state_logged_) {
+        Log("[LOAD_DIAG] TrailerConnected: %d -> %d | tick=%llu", h.last_trailer_state_logged_, b,
+            static_cast<unsigned long long>(platform::tick_ms()));
+        h.last_trailer_state_logged_ = b;
+      }
+    };
+    NIMBREL_KEEP(138, Float, trailer_body_wear);
+    NIMBREL_KEEP(15, Float, odometer);
+#undef NIMBREL_KEEP
+#undef NIMBREL_PEDAL
+    return t;
+  }();
+  return channel_id < table.size() ? table[channel_id] : nullptr;  // the rest: dump only
 }
 
 }  // namespace nimbrel

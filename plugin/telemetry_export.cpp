@@ -1,4 +1,6 @@
 // Once per frame: the value store into the block's telemetry regions.
+#include <cstring>
+
 #include "event_handler.h"
 #include "nimbrel/block_access.h"
 #include "nimbrel/block_layout.h"
@@ -120,8 +122,10 @@ void TelemetryHandler::ExportTrailer(uint8_t* block) {
   const ValueStore& s = values_;
   const bool connected = s.trailer_connected != 0;
   put_bool(block, L::kTrailerAttached, connected);
-  store_text(block, L::kTrailerName, L::kTextFieldSize, s.trailer_name);
-  store_text(block, L::kTrailerId, L::kTextFieldSize, s.trailer_id);
+  // The store's fields are always written whole (the text, then zeros): copied as they are.
+  static_assert(sizeof(s.trailer_name) == L::kTextFieldSize && sizeof(s.trailer_id) == L::kTextFieldSize);
+  std::memcpy(block + L::kTrailerName, s.trailer_name, L::kTextFieldSize);
+  std::memcpy(block + L::kTrailerId, s.trailer_id, L::kTextFieldSize);
   store<float>(block, L::kTrailerMass, s.trailer_mass);
   store<float>(block, L::kTrailerWear, s.trailer_body_wear);
 

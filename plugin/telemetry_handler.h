@@ -1,5 +1,6 @@
 #pragma once
 // Channel values, configuration events and the per-frame export into the block.
+#include <cstddef>
 #include <cstdint>
 
 #include "globals.h"
@@ -24,6 +25,11 @@ class TelemetryHandler {
   // are the registered ones.
   void WriteChannelValue(ChannelSlot& slot, const char* name, uint8_t encoding, uint32_t index, const void* value);
   void ProcessChannelValue(uint16_t channel_id, uint8_t encoding, uint32_t index, const void* value);
+  // What the value store keeps of one channel: a function per channel id, null for the
+  // channels that are only dumped. A registration looks it up once.
+  using StoreFn = void (*)(TelemetryHandler& handler, uint8_t encoding, uint32_t index, const void* value);
+  static constexpr std::size_t kStoreTableSize = 169;
+  static StoreFn StoreFor(uint16_t channel_id);
   static void WarnUnhandledChannel(const char* name);
 
   // The SDK channel callbacks, one per value type; the context is the ChannelSlot.
@@ -39,6 +45,16 @@ class TelemetryHandler {
                                   scs_context_t context);
 
   const ValueStore& values() const { return values_; }
+
+ private:
+  // A value delivered to its registration: kSize bytes of kEncoding.
+  template <uint8_t kEncoding, std::size_t kSize>
+  void Deliver(ChannelSlot& slot, const char* name, uint32_t index, const void* value);
+  template <uint8_t kEncoding, std::size_t kSize>
+  void DeliverStamped(ChannelSlot& slot, uint8_t* entry, const void* value);
+  void DeliverLookedUp(ChannelSlot& slot, uint8_t encoding, uint32_t index, const void* value);
+
+ public:
 
   // Job detection (job_detection.cpp): once per frame inside OnFrame, and the reset the
   // delivered/cancelled handlers call.

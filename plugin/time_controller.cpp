@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "log.h"
 #include "nimbrel/block_access.h"
@@ -199,6 +200,16 @@ void TimeController::Update() {
 }
 
 void TimeController::TakeTimeCommands(uint8_t* block) {
+  // Nearly every frame carries none of these: one look at all of them first, every byte
+  // spelled out (a flag set just after it is taken on the next frame).
+  const unsigned any = [block]<std::size_t... I>(std::index_sequence<I...>) {
+    return (unsigned{LoadFlag(block, L::kCmdFreezeTime)} | ... | unsigned{LoadFlag(block, kNotImplemented[I].flag)});
+  }(std::make_index_sequence<std::size(kNotImplemented)>{});
+  if (any != 0) TakeSetTimeCommands(block);
+}
+
+// Kept apart, so that the check above saves no registers.
+[[gnu::noinline]] void TimeController::TakeSetTimeCommands(uint8_t* block) {
   if (LoadFlag(block, L::kCmdFreezeTime)) {
     if (frozen_) {
       frozen_ = false;

@@ -29,6 +29,7 @@ class TimeController {
 
  private:
   void TakeTimeCommands(uint8_t* block);
+  void TakeSetTimeCommands(uint8_t* block);  // TakeTimeCommands, once one of its flags is set
   void ServeBreakTimeSkip(uint8_t* block);
   float EffectiveMultiplier(float requested);
   bool TryPointerChain();

@@ -1,6 +1,7 @@
 #pragma once
 // The latest channel and configuration values the plug-in keeps; exported into the block
-// once per frame and read by job detection. Plain fields, zero after construction.
+// once per frame and read by job detection. Plain fields, zero after construction. Text fields
+// are only ever written whole (store_text, or cleared), so the frame copies them byte for byte.
 #include <cstdint>
 
 namespace nimbrel {

@@ -15,6 +15,7 @@
 
 #include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/server.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "command_protocol.h"
 #include "globals.h"
@@ -64,11 +65,17 @@ struct WebSocketServer::Impl {
   void OnOpen(Handle handle);
   void OnClose(Handle handle);
   void OnMessage(Handle handle, Endpoint::message_ptr message);
+  void Answer(Handle handle, const Endpoint::message_ptr& message);
   void SendTo(Handle handle, const std::string& text);
   // Queues one message, or closes the connection when that would put more than
   // kMaxQueuedBytes in its queue. False when nothing was queued.
   bool Queue(const Endpoint::connection_ptr& connection, const std::string& text);
   void SendToAll(const std::shared_ptr<const std::string>& text);
+  // io thread: sends what waits in builds_, in the order it was handed over.
+  void DrainBuilds();
+  // io thread: the poll runs while anyone is connected or anything waits.
+  void StartPolling();
+  void OnPollTick(const asio::error_code& ec);
 
   Endpoint server_;
   std::set<Handle, std::owner_less<Handle>> connections_;
@@ -82,6 +89,24 @@ struct WebSocketServer::Impl {
   bool loop_ended_ = false;  // Run has returned
   uint16_t port_ = 0;
   std::string auth_token_;
+
+  // A snapshot handed over by the game thread: built here (counted in pending_builds_), or
+  // already built.
+  struct Handover {
+    std::function<std::string()> build;
+    bool counted;
+  };
+  // The game thread only appends (an uncontended lock, no system call): waking the io thread
+  // would cost it more than the rest of its frame. The io thread takes the list on its poll
+  // tick, and before it answers a command, so that a push always leaves ahead of the reply
+  // to a command sent after it.
+  static constexpr std::chrono::milliseconds kBuildPoll{2};
+  std::mutex builds_mutex_;
+  std::vector<Handover> builds_;
+  std::vector<Handover> taking_;  // io thread only
+  std::unique_ptr<asio::steady_timer> poll_timer_;  // io thread only; gone before server_
+  bool polling_ = false;                            // io thread only
+  unsigned deferred_answers_ = 0;                   // io thread only
 };
 
 WebSocketServer::WebSocketServer() : impl_(std::make_unique<Impl>()) {}
@@ -128,6 +153,10 @@ bool WebSocketServer::Impl::Start(uint16_t port) {
     }
   }
 
+  // A loop stopped with a poll still armed never ran its handler.
+  poll_timer_.reset();
+  polling_ = false;
+  deferred_answers_ = 0;
   try {
     server_.listen(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     server_.start_accept();
@@ -203,6 +232,7 @@ void WebSocketServer::Impl::OnOpen(Handle handle) {
   connections_.insert(handle);
   client_count_.store(static_cast<unsigned>(connections_.size()), std::memory_order_relaxed);
   Log("[WebSocket] Client connected (total: %zu)", connections_.size());
+  StartPolling();
 }
 
 void WebSocketServer::Impl::OnClose(Handle handle) {
@@ -231,10 +261,13 @@ void WebSocketServer::Impl::Broadcast(std::string&& text) {
     if (connections_.empty()) return;
   }
   // The game thread only hands the text over; the sends run on the io thread, which alone
-  // touches the connections' queues.
-  auto shared = std::make_shared<const std::string>(std::move(text));
+  // touches the connections' queues. Behind the snapshots still waiting, woken at once.
   try {
-    asio::post(server_.get_io_service(), [this, shared] { SendToAll(shared); });
+    {
+      std::lock_guard<std::mutex> lock(builds_mutex_);
+      builds_.push_back({[text = std::move(text)]() mutable { return std::move(text); }, false});
+    }
+    asio::post(server_.get_io_service(), [this] { DrainBuilds(); });
   } catch (const std::exception& e) {
     Log("[WebSocket] Failed to send message: %s", e.what());
   }
@@ -245,23 +278,59 @@ bool WebSocketServer::Impl::BroadcastBuilt(std::function<std::string()> build) {
   if (pending_builds_.load(std::memory_order_relaxed) >= kMaxPendingBuilds) return false;
   pending_builds_.fetch_add(1, std::memory_order_relaxed);
   try {
-    asio::post(server_.get_io_service(), [this, build = std::move(build)] {
-      pending_builds_.fetch_sub(1, std::memory_order_relaxed);
-      std::shared_ptr<const std::string> text;
-      try {
-        text = std::make_shared<const std::string>(build());
-      } catch (const std::exception& e) {
-        Log("[WebSocket] Failed to send message: %s", e.what());
-        return;
-      }
-      SendToAll(text);
-    });
+    std::lock_guard<std::mutex> lock(builds_mutex_);
+    builds_.push_back({std::move(build), true});
   } catch (const std::exception& e) {
     pending_builds_.fetch_sub(1, std::memory_order_relaxed);
     Log("[WebSocket] Failed to send message: %s", e.what());
     return false;
   }
   return true;
+}
+
+void WebSocketServer::Impl::DrainBuilds() {
+  {
+    std::lock_guard<std::mutex> lock(builds_mutex_);
+    if (builds_.empty()) return;
+    taking_.swap(builds_);
+  }
+  // Emptied on every way out, so that both lists keep their room and nothing is sent twice.
+  struct Clear {
+    std::vector<Handover>& list;
+    ~Clear() { list.clear(); }
+  } clear{taking_};
+  for (Handover& handover : taking_) {
+    if (handover.counted) pending_builds_.fetch_sub(1, std::memory_order_relaxed);
+    std::shared_ptr<const std::string> text;
+    try {
+      text = std::make_shared<const std::string>(handover.build());
+    } catch (const std::exception& e) {
+      Log("[WebSocket] Failed to send message: %s", e.what());
+      continue;
+    }
+    SendToAll(text);
+  }
+}
+
+void WebSocketServer::Impl::StartPolling() {
+  if (polling_ || !running_) return;
+  try {
+    if (!poll_timer_) poll_timer_ = std::make_unique<asio::steady_timer>(server_.get_io_service());
+    poll_timer_->expires_after(kBuildPoll);
+    poll_timer_->async_wait([this](const asio::error_code& ec) { OnPollTick(ec); });
+    polling_ = true;
+  } catch (const std::exception& e) {
+    Log("[WebSocket] Failed to send message: %s", e.what());
+  }
+}
+
+void WebSocketServer::Impl::OnPollTick(const asio::error_code& ec) {
+  polling_ = false;
+  if (ec) return;
+  DrainBuilds();
+  // Without clients the poll stops (the loop must be able to end once everything is closed);
+  // the next connection starts it again.
+  if (client_count_.load(std::memory_order_relaxed) > 0) StartPolling();
 }
 
 void WebSocketServer::Impl::SendToAll(const std::shared_ptr<const std::string>& text) {
@@ -316,6 +385,24 @@ void WebSocketServer::Impl::SendTo(Handle handle, const std::string& text) {
 }
 
 void WebSocketServer::Impl::OnMessage(Handle handle, Endpoint::message_ptr message) {
+  // A push handed over before this command leaves first: the answer waits behind the sends
+  // (run as a handler of their own, outside the connection's read), and so do the answers to
+  // the commands after it.
+  bool waiting = deferred_answers_ > 0;
+  if (!waiting) {
+    std::lock_guard<std::mutex> lock(builds_mutex_);
+    waiting = !builds_.empty();
+  }
+  if (!waiting) return Answer(handle, message);
+  ++deferred_answers_;
+  asio::post(server_.get_io_service(), [this, handle, message] {
+    --deferred_answers_;
+    DrainBuilds();
+    Answer(handle, message);
+  });
+}
+
+void WebSocketServer::Impl::Answer(Handle handle, const Endpoint::message_ptr& message) {
   try {
     const std::string& text = message->get_payload();
     Log("[WebSocket] Received: %s", RedactToken(text, auth_token_).c_str());

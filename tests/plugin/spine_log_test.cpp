@@ -1,9 +1,13 @@
 // The plug-in log: where it lies, how it starts, the line format.
+#include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 
 #include <gtest/gtest.h>
 
+#include "log.h"
 #include "platform/system.h"
 #include "test_support.h"
 
@@ -102,4 +106,60 @@ TEST(PluginLog, RoutineLinesStayBufferedUntilAKeywordLine) {
   const std::string log = read_file(plugin_log_path());
   EXPECT_NE(log.find("Game PAUSED"), std::string::npos);
   EXPECT_NE(log.find("[ANTI-CHEAT] Profile change detected!"), std::string::npos);
+}
+
+// The log writes its common conversions without printf: every line must still read exactly as
+// printf writes it, cut at the same length.
+TEST(PluginLog, LinesReadAsPrintfWritesThem) {
+  ets2_dir();
+  ASSERT_TRUE(nimbrel::OpenLog());
+  const char* volatile null_text = nullptr;
+  const std::string long_text(2000, 'x');
+  std::vector<std::string> expected;
+#define LOG_AND_EXPECT(...)                              \
+  do {                                                   \
+    char text[1024];                                     \
+    std::snprintf(text, sizeof text, __VA_ARGS__);       \
+    expected.push_back(text);                            \
+    nimbrel::Log(__VA_ARGS__);                           \
+  } while (0)
+  LOG_AND_EXPECT("plain text, 100%% sure");
+  LOG_AND_EXPECT("%d %d %d %d", INT_MIN, -1, 0, INT_MAX);
+  LOG_AND_EXPECT("%u %lu %llu %zu", UINT_MAX, ULONG_MAX, ULLONG_MAX, SIZE_MAX);
+  LOG_AND_EXPECT("%ld %lld|%s", LONG_MIN, LLONG_MIN, "");
+  LOG_AND_EXPECT("[%s] <%s>", "text", null_text);
+  LOG_AND_EXPECT("\xF0\x9F\x9A\x9B %s%%%s", "\xE2\x82\xAC", "end");
+  LOG_AND_EXPECT("%.1f km, %5d, %-3s|, %x, %p", 12.25, 7, "a", 255u, static_cast<void*>(nullptr));
+  LOG_AND_EXPECT("%s", long_text.c_str());
+  LOG_AND_EXPECT("head %s tail %d", long_text.c_str(), 5);
+  LOG_AND_EXPECT("%d%s", 42, long_text.c_str());
+#undef LOG_AND_EXPECT
+  nimbrel::CloseLog();
+
+  const auto lines = read_lines(plugin_log_path());
+  ASSERT_EQ(lines.size(), expected.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    ASSERT_GE(lines[i].size(), 15u);
+    EXPECT_EQ(lines[i].substr(15), expected[i]) << "line " << i + 1;
+  }
+}
+
+// A line is flushed at once exactly when it holds one of the keywords, wherever it stands.
+TEST(PluginLog, KeywordLinesAreFlushedAtOnce) {
+  ets2_dir();
+  const struct {
+    const char* line;
+    bool flushed;
+  } cases[] = {
+      {"ERROR at the start", true},   {"a WARNING inside", true},      {"ends CRITICAL", true},
+      {"x[ANTI-CHEAT]y", true},       {"a ===== rule", true},          {"IsValid", true},
+      {"Offsets read", true},         {"was initialized", true},       {"EERROR twice", true},
+      {"ERRO and Warning", false},    {"[ANTI CHEAT] ==", false},      {"Isvalid offset Initialized", false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(nimbrel::OpenLog());
+    nimbrel::Log("%s", c.line);
+    EXPECT_EQ(read_file(plugin_log_path()).find(c.line) != std::string::npos, c.flushed) << c.line;
+    nimbrel::CloseLog();
+  }
 }

@@ -84,6 +84,18 @@ TEST_F(WsServer, OnePushEverySixFramesEachValidJsonInKeyOrder) {
   }
 }
 
+// The game thread does not wake the server's thread for a push: the server's own poll sends it,
+// to a client that never writes anything.
+TEST_F(WsServer, APushReachesAClientThatSendsNothing) {
+  auto client = Connect();
+  const std::size_t before = client->received();
+  sim_->frames(6);
+  ASSERT_TRUE(client->wait_received(before + 1, 3000));
+  auto m = client->next();
+  ASSERT_TRUE(m.has_value());
+  EXPECT_TRUE(IsSnapshot(*m)) << *m;
+}
+
 TEST_F(WsServer, NoClientNoSnapshotAndTheCountResumesWhereItStopped) {
   auto first = Connect();
   int guard = 0;
