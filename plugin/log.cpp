@@ -96,7 +96,7 @@ FILE* OpenLogFile() {
     DebugOut("GetModuleFileNameA failed while trying to open log file.");
     return nullptr;
   }
-  const std::size_t slash = module.find_last_of('/');
+  const std::size_t slash = module.find_last_of("/\\");
   const std::string dir = slash == std::string::npos ? std::string() : module.substr(0, slash + 1);
   if ((file = OpenForWriting(dir + "nimbrel_sdk.log"))) {
     DebugOut("Log file opened in module directory.");
