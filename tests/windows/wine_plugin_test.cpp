@@ -374,6 +374,8 @@ TEST_F(WinePlugin, BadInputGivesItsResultAndLogLine) {
   };
   const Case cases[] = {
       {"port taken", nullptr, true, false, 0, "plug-in shut down", "[WebSocket] Failed to start server:"},
+      {"mapping of 64 KiB held", "65536", false, false, 0, "plug-in shut down",
+       "Using existing shared memory mapping (64 KB)"},
       {"mapping of 4 KiB held", "4096", false, false, 4, "scs_telemetry_init returned -7",
        "WARNING: Existing shared memory has wrong size. Waiting for other processes to release..."},
       {"mapping of 32 KiB held", "32768", false, false, 4, "scs_telemetry_init returned -7",
