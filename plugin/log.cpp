@@ -1,5 +1,6 @@
 #include "log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -41,6 +42,16 @@ bool Reserve(FILE* file, std::size_t bytes) {
   }
   return false;
 }
+// The bytes a text takes in the file: Windows' text mode stores each line feed as CR LF.
+std::size_t StoredBytes(const char* text, std::size_t length) {
+#ifdef _WIN32
+  return length + static_cast<std::size_t>(std::count(text, text + length, '\n'));
+#else
+  (void)text;
+  return length;
+#endif
+}
+
 constexpr const char* kFlushKeywords[] = {"ERROR",        "WARNING", "CRITICAL", "[ANTI-CHEAT]",
                                           "===",          "IsValid", "Offset",   "initialized"};
 
@@ -132,7 +143,7 @@ void Log(const char* format, ...) {
   char line[sizeof message + 32];
   const int length = std::snprintf(line, sizeof line, "[%02d:%02d:%02d.%03d] %s\n", now.hour, now.minute, now.second,
                                    now.millisecond, message);
-  if (length <= 0 || !Reserve(file, static_cast<std::size_t>(length))) return;
+  if (length <= 0 || !Reserve(file, StoredBytes(line, static_cast<std::size_t>(length)))) return;
   // One write per line: lines from the game and the server thread never interleave.
   std::fwrite(line, 1, static_cast<std::size_t>(length), file);
   const int count = g_line_counter.fetch_add(1) + 1;
@@ -144,7 +155,7 @@ void Log(const char* format, ...) {
 
 void LogRaw(const char* text) {
   FILE* file = g_log_file.load(std::memory_order_acquire);
-  if (!file || !Reserve(file, std::strlen(text))) return;
+  if (!file || !Reserve(file, StoredBytes(text, std::strlen(text)))) return;
   std::fputs(text, file);
   std::fflush(file);
 }

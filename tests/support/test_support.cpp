@@ -49,8 +49,14 @@ void BlockView::close() {
 }
 
 bool block_exists() {
+#ifdef _WIN32
+  // A mapping exists while some process holds it.
+  platform::SharedMemoryHandle probe;
+  return probe.open_existing(nimbrel::layout::kBlockName, false);
+#else
   struct stat st {};
   return stat(("/dev/shm" + platform::shm_os_name(nimbrel::layout::kBlockName)).c_str(), &st) == 0;
+#endif
 }
 
 std::string read_file(const std::string& path) {

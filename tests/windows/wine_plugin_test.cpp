@@ -12,7 +12,9 @@
 
 #include <asio.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -419,12 +421,31 @@ TEST_F(WinePlugin, BadInputGivesItsResultAndLogLine) {
 }
 
 // The Windows test programs: the platform layer on Win32, and the plug-in tests that do not
-// depend on Linux.
+// depend on Linux, each loading the real DLL in-process.
 TEST_F(WinePlugin, CrossBuiltTestProgramsPass) {
-  for (const char* program : {"windows_platform_test", "plugin_snapshot_builder_test"}) {
+  // Cases of those programs that look at Linux itself.
+  const std::map<std::string, std::string> linux_only = {
+      // reads the plug-in's debugger output from stderr (OutputDebugString on Windows)
+      {"plugin_events_gameplay_test", "-Gameplay.JobEventsDriveTheJobStateMachine"},
+      // expects glibc's text for %p in the log line
+      {"plugin_offsets_file_test", "-OffsetsAtInit.VersionFileIsReadByThePlugin"},
+      // leaves a block without a holder in /dev/shm, which a Windows mapping cannot outlive
+      {"plugin_spine_block_test", "-PluginBlock.StaleSmallerBlockNobodyHoldsIsReplaced"},
+  };
+  std::vector<std::string> programs;
+  for (const auto& entry : fs::directory_iterator(wine().bin)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 9 && name.compare(name.size() - 9, 9, "_test.exe") == 0) programs.push_back(name.substr(0, name.size() - 4));
+  }
+  std::sort(programs.begin(), programs.end());
+  for (const char* needed : {"windows_platform_test", "plugin_snapshot_builder_test", "plugin_snapshot_push_test"}) {
+    EXPECT_NE(std::find(programs.begin(), programs.end(), needed), programs.end()) << needed;
+  }
+  for (const std::string& program : programs) {
     SCOPED_TRACE(program);
-    ASSERT_TRUE(fs::exists(wine().exe(program)));
-    Child run(wine().command(wine().exe(program)));
+    std::vector<std::string> args;
+    if (const auto it = linux_only.find(program); it != linux_only.end()) args.push_back("--gtest_filter=" + it->second);
+    Child run(wine().command(wine().exe(program), args));
     const int code = run.wait(300000);
     EXPECT_EQ(code, 0) << run.output();
     EXPECT_NE(run.output().find("[  PASSED  ]"), std::string::npos) << run.output();
