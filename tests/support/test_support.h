@@ -13,6 +13,13 @@
 #include "nimbrel/block_layout.h"
 #include "platform/shared_memory.h"
 
+// A function of the test program that the plug-in looks up (its clock, the game's memory).
+#ifdef _WIN32
+#define NIMBREL_TEST_HOOK extern "C" __declspec(dllexport)
+#else
+#define NIMBREL_TEST_HOOK extern "C" __attribute__((visibility("default")))
+#endif
+
 namespace testing_support {
 
 std::string plugin_path();

@@ -431,6 +431,11 @@ TEST_F(WinePlugin, CrossBuiltTestProgramsPass) {
       {"plugin_offsets_file_test", "-OffsetsAtInit.VersionFileIsReadByThePlugin"},
       // leaves a block without a holder in /dev/shm, which a Windows mapping cannot outlive
       {"plugin_spine_block_test", "-PluginBlock.StaleSmallerBlockNobodyHoldsIsReplaced"},
+      // without a game image the chain starts at 0x29FB0A0: unmapped on Linux, but inside the
+      // address space that Wine reserves (and reads whatever its protection)
+      {"plugin_time_controller_test",
+       "-TimeControl.AnUnresolvedChainIsLoggedOncePerOutcomeThenOnceAMinute:"
+       "Chains/TimeControlBrokenChain.ReportsNotFoundAndTheGameRunsOn/no_image"},
   };
   std::vector<std::string> programs;
   for (const auto& entry : fs::directory_iterator(wine().bin)) {
@@ -438,7 +443,8 @@ TEST_F(WinePlugin, CrossBuiltTestProgramsPass) {
     if (name.size() > 9 && name.compare(name.size() - 9, 9, "_test.exe") == 0) programs.push_back(name.substr(0, name.size() - 4));
   }
   std::sort(programs.begin(), programs.end());
-  for (const char* needed : {"windows_platform_test", "plugin_snapshot_builder_test", "plugin_snapshot_push_test"}) {
+  for (const char* needed : {"windows_platform_test", "plugin_snapshot_builder_test", "plugin_snapshot_push_test",
+                             "plugin_time_controller_test"}) {
     EXPECT_NE(std::find(programs.begin(), programs.end(), needed), programs.end()) << needed;
   }
   for (const std::string& program : programs) {
