@@ -81,6 +81,13 @@ std::string ets2_dir(bool create_dir) {
 
 std::string plugin_log_path() { return ets2_dir(false) + "/nimbrel_sdk.log"; }
 
+std::string read_log() {
+  std::ifstream in(plugin_log_path());  // text mode: CR LF reads as '\n' where the system writes it
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 namespace {
 // The game's documents folder exists on a player's machine, so the plug-in log lands there
 // (and never in the build folder beside the library).

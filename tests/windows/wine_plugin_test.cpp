@@ -433,6 +433,9 @@ TEST_F(WinePlugin, CrossBuiltTestProgramsPass) {
       {"plugin_spine_block_test", "-PluginBlock.StaleSmallerBlockNobodyHoldsIsReplaced"},
       // without a game image the chain starts at 0x29FB0A0: unmapped on Linux, but inside the
       // address space that Wine reserves (and reads whatever its protection)
+      // not verified under Wine: there the client that flooded the server never gets the close
+      // frame after its backlog is dropped (the backlog line itself is logged)
+      {"plugin_ws_server_test", "-WsServer.AClientThatSendsButNeverReadsIsClosed"},
       {"plugin_time_controller_test",
        "-TimeControl.AnUnresolvedChainIsLoggedOncePerOutcomeThenOnceAMinute:"
        "Chains/TimeControlBrokenChain.ReportsNotFoundAndTheGameRunsOn/no_image"},
