@@ -36,8 +36,13 @@ bool Reserve(FILE* file, std::size_t bytes) {
   if (g_bytes_written.fetch_add(bytes, std::memory_order_relaxed) + bytes <= kMaxLogBytes - kLastLineRoom) return true;
   if (!g_capped.exchange(true)) {
     const platform::LocalTime now = platform::local_time();
-    std::fprintf(file, "[%02d:%02d:%02d.%03d] Log file reached its size limit (64 MiB); further lines are dropped\n",
-                 now.hour, now.minute, now.second, now.millisecond);
+    // Formatted first and written in one call, like every line: mingw's fprintf writes piecemeal,
+    // so other threads' lines could land inside it.
+    char line[128];
+    const int length = std::snprintf(line, sizeof line,
+                                     "[%02d:%02d:%02d.%03d] Log file reached its size limit (64 MiB); further lines are dropped\n",
+                                     now.hour, now.minute, now.second, now.millisecond);
+    if (length > 0) std::fwrite(line, 1, static_cast<std::size_t>(length), file);
     std::fflush(file);
   }
   return false;

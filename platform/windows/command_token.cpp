@@ -37,18 +37,18 @@ bool make_dirs(const std::string& dir, std::string* error) {
   else if (dir.rfind("\\\\", 0) == 0) pos = dir.find('\\', dir.find('\\', 2) + 1);  // \\server\share
   for (; pos != std::string::npos && pos <= dir.size(); ++pos) {
     if (pos != dir.size() && dir[pos] != '\\' && dir[pos] != '/') continue;
-    const std::string part = dir.substr(0, pos);
-    if (part.empty() || (part.size() == 2 && part[1] == ':')) continue;
-    if (!CreateDirectoryA(part.c_str(), nullptr)) {
+    const std::string folder = dir.substr(0, pos);
+    if (folder.empty() || (folder.size() == 2 && folder[1] == ':')) continue;
+    if (!CreateDirectoryA(folder.c_str(), nullptr)) {
       const DWORD code = GetLastError();
       if (code != ERROR_ALREADY_EXISTS && code != ERROR_ACCESS_DENIED) {
-        *error = win::error_text(("CreateDirectory " + part).c_str(), code);
+        *error = win::error_text(("CreateDirectory " + folder).c_str(), code);
         return false;
       }
       // Access denied on a folder above ours is fine when it exists (a share root, say).
-      const DWORD attributes = GetFileAttributesA(part.c_str());
+      const DWORD attributes = GetFileAttributesA(folder.c_str());
       if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        *error = win::error_text(("CreateDirectory " + part).c_str(), code);
+        *error = win::error_text(("CreateDirectory " + folder).c_str(), code);
         return false;
       }
     }
