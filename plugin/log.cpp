@@ -1,5 +1,6 @@
 #include "log.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
@@ -38,12 +39,27 @@ bool Reserve(FILE* file, std::size_t bytes) {
   if (g_bytes_written.fetch_add(bytes, std::memory_order_relaxed) + bytes <= kMaxLogBytes - kLastLineRoom) return true;
   if (!g_capped.exchange(true)) {
     const platform::LocalTime now = platform::local_time();
-    std::fprintf(file, "[%02d:%02d:%02d.%03d] Log file reached its size limit (64 MiB); further lines are dropped\n",
-                 now.hour, now.minute, now.second, now.millisecond);
+    // Formatted first and written in one call, like every line: mingw's fprintf writes piecemeal,
+    // so other threads' lines could land inside it.
+    char line[128];
+    const int length = std::snprintf(line, sizeof line,
+                                     "[%02d:%02d:%02d.%03d] Log file reached its size limit (64 MiB); further lines are dropped\n",
+                                     now.hour, now.minute, now.second, now.millisecond);
+    if (length > 0) std::fwrite(line, 1, static_cast<std::size_t>(length), file);
     std::fflush(file);
   }
   return false;
 }
+// The bytes a text takes in the file: Windows' text mode stores each line feed as CR LF.
+std::size_t StoredBytes(const char* text, std::size_t length) {
+#ifdef _WIN32
+  return length + static_cast<std::size_t>(std::count(text, text + length, '\n'));
+#else
+  (void)text;
+  return length;
+#endif
+}
+
 // A line that holds any of these is flushed at once.
 constexpr std::string_view kFlushKeywords[] = {"ERROR",        "WARNING", "CRITICAL", "[ANTI-CHEAT]",
                                                "===",          "IsValid", "Offset",   "initialized"};
@@ -238,7 +254,7 @@ FILE* OpenLogFile() {
     DebugOut("GetModuleFileNameA failed while trying to open log file.");
     return nullptr;
   }
-  const std::size_t slash = module.find_last_of('/');
+  const std::size_t slash = module.find_last_of("/\\");
   const std::string dir = slash == std::string::npos ? std::string() : module.substr(0, slash + 1);
   if ((file = OpenForWriting(dir + "nimbrel_sdk.log"))) {
     DebugOut("Log file opened in module directory.");
@@ -285,7 +301,7 @@ void Log(const char* format, ...) {
   va_end(args);
   message[message_length] = '\n';
   const std::size_t length = stamp + message_length + 1;
-  if (!Reserve(file, length)) return;
+  if (!Reserve(file, StoredBytes(line, length))) return;
   // One write per line: lines from the game and the server thread never interleave.
   std::fwrite(line, 1, length, file);
   const int count = g_line_counter.fetch_add(1) + 1;
@@ -297,7 +313,7 @@ void Log(const char* format, ...) {
 
 void LogRaw(const char* text) {
   FILE* file = g_log_file.load(std::memory_order_acquire);
-  if (!file || !Reserve(file, std::strlen(text))) return;
+  if (!file || !Reserve(file, StoredBytes(text, std::strlen(text)))) return;
   std::fputs(text, file);
   std::fflush(file);
 }

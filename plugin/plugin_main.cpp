@@ -307,10 +307,17 @@ __attribute__((constructor)) void OnProcessAttach() {
 }  // namespace
 }  // namespace nimbrel
 
+// The library's only exports.
+#ifdef _WIN32
+#define NIMBREL_EXPORT __declspec(dllexport)
+#else
+#define NIMBREL_EXPORT __attribute__((visibility("default")))
+#endif
+
 extern "C" {
 
-__attribute__((visibility("default"))) scs_result_t scs_telemetry_init(const scs_u32_t version,
-                                                                      const scs_telemetry_init_params_v100_t* params) {
+NIMBREL_EXPORT scs_result_t scs_telemetry_init(const scs_u32_t version,
+                                              const scs_telemetry_init_params_v100_t* params) {
   try {
     return nimbrel::Init(version, params);
   } catch (const std::exception& e) {
@@ -327,7 +334,7 @@ __attribute__((visibility("default"))) scs_result_t scs_telemetry_init(const scs
   }
 }
 
-__attribute__((visibility("default"))) void scs_telemetry_shutdown(void) {
+NIMBREL_EXPORT void scs_telemetry_shutdown(void) {
   try {
     nimbrel::Shutdown();
   } catch (...) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "globals.h"
+#include "log.h"
 
 namespace nimbrel {
 
@@ -33,7 +34,7 @@ class TimeController {
   void ServeBreakTimeSkip(uint8_t* block);
   float EffectiveMultiplier(float requested);
   bool TryPointerChain();
-  void Trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void Trace(const char* format, ...) NIMBREL_PRINTF_FORMAT(2, 3);
   void ReportChainOutcome(bool found);
 
   SharedMemoryManager* shared_memory_;

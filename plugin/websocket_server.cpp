@@ -126,8 +126,11 @@ WebSocketServer::Impl::Impl() {
   server_.clear_error_channels(websocketpp::log::elevel::all);
   server_.init_asio();
   // A restarted game must not wait for the old connections' TIME_WAIT to end; a port that
-  // another program listens on still fails.
+  // another program listens on still fails. Windows needs no such option for TIME_WAIT, and
+  // there it would let the listener share a port that another program holds.
+#ifndef _WIN32
   server_.set_reuse_addr(true);
+#endif
   server_.set_validate_handler([this](Handle h) { return OnValidate(h); });
   server_.set_open_handler([this](Handle h) { OnOpen(h); });
   server_.set_close_handler([this](Handle h) { OnClose(h); });

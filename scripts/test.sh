@@ -1,9 +1,14 @@
 #!/bin/sh
-# Installs what is missing, builds everything with AddressSanitizer and UBSan, runs every test.
+# Installs what is missing, builds everything with AddressSanitizer and UBSan (and the Windows
+# plug-in with mingw-w64), runs every test.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNIMBREL_SANITIZE=ON >/dev/null
 cmake --build build/test --parallel
+# The Windows plug-in and its tools, cross-built; windows_wine_plugin_test runs them under Wine.
+cmake -S . -B build/win -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
+cmake --build build/win --parallel
+export NIMBREL_REQUIRE_WINE=1
 cd build/test
 ctest --output-on-failure -j"$(nproc)" --timeout 600

@@ -9,14 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../common/token_text.h"
 #include "platform/app_paths.h"
 
 namespace platform {
 
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr unsigned kAlphabetSize = sizeof kAlphabet - 1;  // 62
 constexpr std::size_t kMaxFileBytes = 256;
 
 std::string errno_text(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
@@ -31,10 +30,7 @@ bool random_token(std::string* out, std::string* error) {
       *error = errno_text("getrandom", errno);
       return false;
     }
-    for (ssize_t i = 0; i < n && out->size() < kCommandTokenLength; ++i) {
-      // Rejection keeps every character equally likely (248 = 4 * 62).
-      if (bytes[i] < 4 * kAlphabetSize) out->push_back(kAlphabet[bytes[i] % kAlphabetSize]);
-    }
+    token_text::append_from_random(bytes, static_cast<std::size_t>(n), kCommandTokenLength, out);
   }
   return true;
 }
@@ -70,11 +66,7 @@ ReadResult read_token(const std::string& path, std::string* token, std::string* 
     got += static_cast<std::size_t>(n);
   }
   close(fd);
-  std::string_view text(buffer, got);
-  const std::size_t end = text.find_first_of("\r\n");
-  if (end != std::string_view::npos) text = text.substr(0, end);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  const std::string_view text = token_text::first_line(std::string_view(buffer, got));
   if (text.empty()) return ReadResult::empty;
   token->assign(text);
   return ReadResult::ok;
@@ -155,17 +147,6 @@ CommandToken load_command_token() {
   result.value.clear();
   result.error = "token file " + result.path + " could not be read back";
   return result;
-}
-
-bool token_equals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    diff |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
-  }
-  // Keep the compiler from turning the loop into an early exit.
-  volatile unsigned char sink = diff;
-  return sink == 0;
 }
 
 }  // namespace platform

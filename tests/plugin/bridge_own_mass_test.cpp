@@ -11,7 +11,7 @@ namespace {
 uint64_t g_tick = 5'000'000;
 }
 
-extern "C" __attribute__((visibility("default"))) uint64_t nimbrel_platform_tick_override(void) { return g_tick; }
+NIMBREL_TEST_HOOK uint64_t nimbrel_platform_tick_override(void) { return g_tick; }
 
 namespace {
 

@@ -263,7 +263,7 @@ TEST(CommandExecution, EconomyCommandsRunOnTheNextFrame) {
 
 }  // namespace
 
-extern "C" int nimbrel_platform_test_fault(const char* point) {
+NIMBREL_TEST_HOOK int nimbrel_platform_test_fault(const char* point) {
   if (g_on_flag_seen && std::string(point) == "command_flag_seen") g_on_flag_seen();
   return 0;
 }

@@ -174,7 +174,7 @@ TEST(CommandProtocol, RepliesAndBlockBytes) {
   sim->shutdown();
   unsetenv("NIMBREL_WS_TOKEN");
 
-  const std::string log = read_file(plugin_log_path());
+  const std::string log = read_log();
   EXPECT_EQ(log.find(kToken), std::string::npos) << "the token never reaches the log";
   std::size_t lines = 0;
   for (std::size_t at = 0; (at = log.find("[WebSocket] Command executed: ", at)) != std::string::npos; ++at) ++lines;

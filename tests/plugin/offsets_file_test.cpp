@@ -108,8 +108,9 @@ TEST(OffsetsFile, MissingFileIsFalseAndLeavesTheRecord) {
 }
 
 TEST(OffsetsFile, DefaultPathIsInTheEts2DocumentsFolder) {
-  EXPECT_EQ(nimbrel::GetDefaultOffsetsPath(),
-            platform::game_documents_dir(platform::Game::ets2) + "/nimbrel_memory_offsets.json");
+  // Compared as paths: Windows takes either separator.
+  EXPECT_EQ(std::filesystem::path(nimbrel::GetDefaultOffsetsPath()),
+            std::filesystem::path(platform::game_documents_dir(platform::Game::ets2) + "/nimbrel_memory_offsets.json"));
 }
 
 TEST(OffsetsFile, NullOrEmptyPathReadsTheDefaultFile) {

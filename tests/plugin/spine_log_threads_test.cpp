@@ -22,7 +22,8 @@ TEST(PluginLogThreads, FirstLinesFromSeveralThreadsAllLand) {
     }
     for (auto& th : threads) th.join();
     nimbrel::CloseLog();
-    const std::string log = read_file(plugin_log_path());
+    std::string log;  // line by line, so Windows' CR LF ends read as line feeds
+    for (const std::string& l : read_lines(plugin_log_path())) log += l + "\n";
     for (int t = 0; t < 8; ++t) {
       for (int i = 0; i < 5; ++i) {
         const std::string line = "thread " + std::to_string(t) + " line " + std::to_string(i) + "\n";

@@ -21,12 +21,12 @@ uint64_t g_tick = 10'000'000;
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) uintptr_t nimbrel_platform_main_module_base(void) {
+NIMBREL_TEST_HOOK uintptr_t nimbrel_platform_main_module_base(void) {
   // Without the image the chain starts in the unmapped first pages of the address space.
   return g_image_present ? g_image.module_base() : 0;
 }
 
-extern "C" __attribute__((visibility("default"))) uint64_t nimbrel_platform_tick_override(void) { return g_tick; }
+NIMBREL_TEST_HOOK uint64_t nimbrel_platform_tick_override(void) { return g_tick; }
 
 namespace {
 

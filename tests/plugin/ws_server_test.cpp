@@ -349,7 +349,7 @@ TEST(WsServerStart, PortAlreadyTakenInitStillSucceeds) {
   ASSERT_EQ(sim->init(), SCS_RESULT_ok);
   sim->frames(12);
   sim->shutdown();
-  const std::string log = read_file(plugin_log_path());
+  const std::string log = read_log();
   EXPECT_TRUE(std::regex_search(log, std::regex(R"(\[WebSocket\] Failed to start server: \S.*\n)"))) << log;
   EXPECT_NE(log.find("[WebSocket] Failed to start server\n"), std::string::npos);
   EXPECT_EQ(log.find("[WebSocket] Server started successfully"), std::string::npos);
@@ -357,6 +357,6 @@ TEST(WsServerStart, PortAlreadyTakenInitStillSucceeds) {
 
 }  // namespace
 
-extern "C" int nimbrel_platform_test_fault(const char* point) {
+NIMBREL_TEST_HOOK int nimbrel_platform_test_fault(const char* point) {
   return g_loop_error && std::string(point) == "ws_loop_error";
 }

@@ -49,8 +49,14 @@ void BlockView::close() {
 }
 
 bool block_exists() {
+#ifdef _WIN32
+  // A mapping exists while some process holds it.
+  platform::SharedMemoryHandle probe;
+  return probe.open_existing(nimbrel::layout::kBlockName, false);
+#else
   struct stat st {};
   return stat(("/dev/shm" + platform::shm_os_name(nimbrel::layout::kBlockName)).c_str(), &st) == 0;
+#endif
 }
 
 std::string read_file(const std::string& path) {
@@ -74,6 +80,13 @@ std::string ets2_dir(bool create_dir) {
 }
 
 std::string plugin_log_path() { return ets2_dir(false) + "/nimbrel_sdk.log"; }
+
+std::string read_log() {
+  std::ifstream in(plugin_log_path());  // text mode: CR LF reads as '\n' where the system writes it
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 namespace {
 // The game's documents folder exists on a player's machine, so the plug-in log lands there

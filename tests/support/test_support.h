@@ -13,6 +13,23 @@
 #include "nimbrel/block_layout.h"
 #include "platform/shared_memory.h"
 
+// A function of the test program that the plug-in looks up (its clock, the game's memory).
+#ifdef _WIN32
+#define NIMBREL_TEST_HOOK extern "C" __declspec(dllexport)
+#else
+#define NIMBREL_TEST_HOOK extern "C" __attribute__((visibility("default")))
+#endif
+
+#ifdef _WIN32
+#include <cstdlib>
+// POSIX's environment calls, for the tests whose sources Linux and Windows share.
+inline int setenv(const char* name, const char* value, int overwrite) {
+  if (!overwrite && std::getenv(name)) return 0;
+  return _putenv_s(name, value);
+}
+inline int unsetenv(const char* name) { return _putenv_s(name, ""); }
+#endif
+
 namespace testing_support {
 
 std::string plugin_path();
@@ -51,5 +68,7 @@ std::vector<std::string> read_lines(const std::string& path);
 // The plug-in log file for this test's HOME (ETS2 folder created when `create_dir`).
 std::string ets2_dir(bool create_dir = true);
 std::string plugin_log_path();
+// The plug-in log's text, lines ending in '\n' (on Windows the file holds CR LF).
+std::string read_log();
 
 }  // namespace testing_support

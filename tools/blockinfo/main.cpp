@@ -42,6 +42,10 @@ int main(int argc, char** argv) {
   std::printf("  session id %.*s\n", static_cast<int>(session.size()), session.data());
   std::printf("  last frame tick %llu ms\n",
               static_cast<unsigned long long>(nimbrel::load<uint64_t>(block, L::kStatusLastUpdateTick)));
+  std::printf("  economy balance %lld\n", static_cast<long long>(nimbrel::load<int64_t>(block, L::kEconomyBalance)));
+  const auto message = nimbrel::load_text(block, L::kCommandResultMessage, 256);
+  std::printf("  last command %u, success %u, message \"%.*s\"\n", nimbrel::load<uint32_t>(block, L::kCommandResultId),
+              block[L::kCommandResultSuccess], static_cast<int>(message.size()), message.data());
   platform::SharedMemoryHandle::unmap(const_cast<uint8_t*>(block), L::kBlockSize);
   return 0;
 }

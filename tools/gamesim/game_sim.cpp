@@ -1,6 +1,10 @@
 #include "game_sim.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 #include <time.h>
 
 #include <cmath>
@@ -14,6 +18,27 @@ namespace gamesim {
 namespace {
 
 GameSim* g_current = nullptr;  // the SDK callbacks carry no context of their own
+
+// The game's way of loading a plug-in: LoadLibrary on Windows, dlopen elsewhere.
+#ifdef _WIN32
+void* open_library(const std::string& path, std::string* error) {
+  HMODULE module = LoadLibraryA(path.c_str());
+  if (!module) *error = "LoadLibrary failed with error " + std::to_string(GetLastError());
+  return reinterpret_cast<void*>(module);
+}
+void* library_symbol(void* library, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+void close_library(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+#else
+void* open_library(const std::string& path, std::string* error) {
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library) *error = dlerror();
+  return library;
+}
+void* library_symbol(void* library, const char* name) { return dlsym(library, name); }
+void close_library(void* library) { dlclose(library); }
+#endif
 
 int64_t now_ns() {
   timespec ts{};
@@ -232,18 +257,19 @@ GameSim::GameSim(Options options) : options_(std::move(options)) {
 
 GameSim::~GameSim() {
   if (initialized_) shutdown();
-  if (library_) dlclose(library_);
+  if (library_) close_library(library_);
   if (g_current == this) g_current = nullptr;
 }
 
 bool GameSim::load(std::string* error) {
-  library_ = dlopen(options_.plugin_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string why;
+  library_ = open_library(options_.plugin_path, &why);
   if (!library_) {
-    if (error) *error = std::string("cannot load plug-in: ") + dlerror();
+    if (error) *error = "cannot load plug-in: " + why;
     return false;
   }
-  init_fn_ = reinterpret_cast<scs_telemetry_init_t>(dlsym(library_, "scs_telemetry_init"));
-  shutdown_fn_ = reinterpret_cast<scs_telemetry_shutdown_t>(dlsym(library_, "scs_telemetry_shutdown"));
+  init_fn_ = reinterpret_cast<scs_telemetry_init_t>(library_symbol(library_, "scs_telemetry_init"));
+  shutdown_fn_ = reinterpret_cast<scs_telemetry_shutdown_t>(library_symbol(library_, "scs_telemetry_shutdown"));
   if (!init_fn_ || !shutdown_fn_) {
     if (error) *error = "plug-in does not export scs_telemetry_init and scs_telemetry_shutdown";
     return false;

@@ -17,7 +17,11 @@ class ForeignSharedMemory {
 
   // Opens "Local\Name" (see shm_os_name) for reading. False when there is no such object.
   bool open(const std::string& name);
+#ifdef _WIN32
+  bool is_open() const { return handle_ != nullptr; }
+#else
   bool is_open() const { return fd_ >= 0; }
+#endif
   // Maps the whole object read-only; nullptr when that fails (an empty object included).
   // The object may shrink later: read the view through read_memory (game_memory.h), which
   // turns an access past its end into false.
@@ -28,7 +32,11 @@ class ForeignSharedMemory {
   void close();
 
  private:
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
   int fd_ = -1;
+#endif
   const uint8_t* view_ = nullptr;
   std::size_t size_ = 0;
 };

@@ -39,7 +39,11 @@ class SharedMemoryHandle {
   // True when another handle holds the object as its publisher.
   bool other_publishers();
 
+#ifdef _WIN32
+  bool valid() const { return handle_ != nullptr; }
+#else
   bool valid() const { return fd_ >= 0; }
+#endif
   bool already_existed() const { return existed_; }
   int last_error() const { return error_; }
   std::size_t size() const;  // current size of the object, 0 when unknown
@@ -51,7 +55,13 @@ class SharedMemoryHandle {
   static void unmap(void* view, std::size_t size);
 
  private:
+#ifdef _WIN32
+  void* handle_ = nullptr;     // the file mapping
+  void* publisher_ = nullptr;  // the named object that marks us as a publisher
+  int publisher_slot_ = -1;
+#else
   int fd_ = -1;
+#endif
   bool existed_ = false;
   int error_ = 0;
   std::string os_name_;
