@@ -425,3 +425,65 @@ TEST_F(Atomic, DefaultSetFromASnapshotAsAPlayerSeesIt) {
   ip.end();
   ASSERT_TRUE(icons.save(dir + "/overlay_icons.png"));
 }
+
+// A value that changes while the widget is on screen is drawn whole at once: a screenshot or a
+// paint of the window that comes before the event loop's layout pass shows all of it.
+TEST_F(Atomic, AValueChangedWhileShownIsDrawnWhole) {
+  struct Case {
+    const char* type;
+    const char* path;
+    QVariant value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"atomic_job_destination", "job.destination_city", "Berlin", "Berlin"},
+      {"atomic_job_cargo", "job.cargo", "Electronics", "Electronics"},
+      {"atomic_speed", "truck.speed_kmh", 72.0, "72"},
+      {"atomic_job_distance", "job.remaining_distance", 150.0, "150"},
+  };
+  // How wide the value's own colour is drawn within the label's rows.
+  auto ink_width = [](const QImage& img, const QRect& rows, QRgb colour) {
+    int first = -1, last = -1;
+    for (int x = 0; x < img.width(); ++x)
+      for (int y = rows.top(); y <= rows.bottom(); ++y)
+        if ((img.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF)) {
+          if (first < 0) first = x;
+          last = x;
+          break;
+        }
+    return first < 0 ? 0 : last - first + 1;
+  };
+  QImage sheet(4 * 210 + 10, 120, QImage::Format_ARGB32);
+  sheet.fill(QColor(40, 48, 56));
+  QPainter sheet_painter(&sheet);
+  int x = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    auto w = make(c.type);
+    w->set_background_enabled(true);
+    w->resize(200, 100);
+    w->show();
+    QCoreApplication::processEvents();
+    QLabel* v = w->value_label();
+    const int before = v->width();
+    w->update_data(tree({{c.path, c.value}}));
+    ASSERT_EQ(v->text(), c.text);
+    const double needed = QFontMetricsF(v->font()).horizontalAdvance(c.text);
+    EXPECT_GT(v->width(), before);
+    EXPECT_GE(v->width(), int(needed)) << v->width() << " < " << needed;
+    EXPECT_TRUE(w->rect().contains(v->geometry()));
+    const QImage shot = w->grab().toImage();
+    const int ink = ink_width(shot, v->geometry(), QColor::fromString(colour_of(w.get())).rgb());
+    EXPECT_GE(ink, int(needed * 0.8)) << "value drawn " << ink << " px wide of " << needed;
+    sheet_painter.drawImage(x, 10, shot);
+    x += 210;
+    // The event loop's own pass changes nothing more.
+    const QRect placed = v->geometry();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(v->geometry(), placed);
+  }
+  sheet_painter.end();
+  const QString dir = QStringLiteral(NIMBREL_BIN_DIR) + "/../screenshots/overlay";
+  QDir().mkpath(dir);
+  ASSERT_TRUE(sheet.save(dir + "/values_changed_while_shown.png"));
+}

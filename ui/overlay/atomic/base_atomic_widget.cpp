@@ -139,6 +139,9 @@ void BaseAtomicWidget::redraw_value(const QVariant& value) {
     if (c.isValid()) glow_->setColor(c);
   }
   fit_font();
+  // The label keeps the width of its old text until the layout's turn in the event loop; a
+  // paint or screenshot before that would clip the new text to it ("Berlin" drawn as "erl").
+  outer_->activate();
 }
 
 void BaseAtomicWidget::fit_font() {
