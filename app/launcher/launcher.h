@@ -20,6 +20,7 @@ namespace halv {
 
 class BreakIntegration;
 class JobHandlers;
+class LauncherHandlers;
 class JobsStorage;
 class StorageHelpers;
 namespace overlay {
@@ -87,7 +88,6 @@ class Launcher {
   std::unique_ptr<WebSocketClientSync> ws_;
   std::unique_ptr<TelemetryCallbacks> telemetry_callbacks_;
   std::unique_ptr<TrackerAdapter> tracker_view_;
-  std::unique_ptr<UICallbacks> ui_callbacks_;
   std::unique_ptr<JobCallbacks> job_callbacks_;
   std::unique_ptr<SnapshotDispatch> dispatch_;
   QTimer* menu_timer_ = nullptr;
@@ -106,6 +106,8 @@ class Launcher {
   // Last, so their workers are joined before the database and the window go.
   std::unique_ptr<StorageHelpers> storage_helpers_;
   std::unique_ptr<JobHandlers> job_handlers_;
+  // First to go: it waits for its progress writes while the database still exists.
+  std::unique_ptr<LauncherHandlers> handlers_;
 };
 
 // Creates the Qt application when none runs yet (the splash usually made it).

@@ -63,10 +63,7 @@ QString tab_title(int index) {
 QLabel* alpha_watermark(QWidget* parent) {
   auto* label = plain_label(tr_("ui.alpha_watermark", "WERSJA ALFA / W PRZYGOTOWANIU"), parent);
   label->setAlignment(Qt::AlignCenter);
-  label->setStyleSheet(QStringLiteral(
-      "color: rgba(255, 170, 0, 0.5); font-family: 'Segoe UI'; font-size: 12px; font-weight: bold;"
-      " border: 1px dashed rgba(255, 170, 0, 0.3); border-radius: 4px; padding: 4px 8px;"
-      " background: rgba(0, 0, 0, 0.2);"));
+  label->setStyleSheet(alpha_watermark_style());
   return label;
 }
 
@@ -107,7 +104,7 @@ JobPanel::JobPanel(QWidget* parent, const QString& status_icon_dir)
   sub_tabs->addTab(build_job_tab(), tab_title(0));
   sub_tabs->addTab(build_times_tab(), tab_title(1));
   sub_tabs->addTab(build_breaks_tab(), tab_title(2));
-  sub_tabs->addTab(build_placeholder_tab(QStringLiteral("ReportsTab")), tab_title(3));
+  sub_tabs->addTab(build_reports_tab(), tab_title(3));
   sub_tabs->addTab(build_placeholder_tab(QStringLiteral("AssistantTab")), tab_title(4));
 
   const std::pair<QPushButton*, int> buttons[] = {{btn_15, 15},   {btn_30, 30},     {btn_45, 45},
@@ -130,6 +127,8 @@ JobPanel::JobPanel(QWidget* parent, const QString& status_icon_dir)
     return recorder->get_state();
   };
   clear_job();
+  load_day();
+  refresh_current_day_ui();
 }
 
 JobPanel::~JobPanel() = default;
@@ -288,6 +287,7 @@ void JobPanel::update_job(const QVariantMap& job_data) {
   } else {
     set_waiting(eta_value, placeholder);
   }
+  update_day_card_job(job_data);
 }
 
 void JobPanel::clear_job() {
@@ -405,6 +405,7 @@ void JobPanel::retranslate() {
   distance_title_->setText(tr_("ui.dashboard.label_to_destination", "Do celu:"));
   driven_title_->setText(tr_("ui.dashboard.label_driven", "Przejechano:"));
   eta_title_->setText(tr_("ui.dashboard.label_eta", "Przyb. o:"));
+  retranslate_day_card();
   if (!active_icon_folder_.isEmpty() && QFileInfo(active_icon_folder_).isDir())
     apply_halv_icons(active_icon_folder_);
   else
@@ -562,6 +563,10 @@ void JobPanel::set_clock_mode_manager(ClockModeManager* manager) {
   for (const auto& c : clock_connections_) disconnect(c);
   clock_connections_.clear();
   clock_mode_manager_ = manager;
+  {
+    std::lock_guard lock(cross_thread_mutex_);
+    clock_copy_ = manager;
+  }
   if (!manager) return;
   clock_connections_ << connect(manager, &ClockModeManager::time_updated, this, &JobPanel::update_clock_time)
                      << connect(manager, &ClockModeManager::clock_status_changed, this, &JobPanel::update_clock_status)
@@ -604,6 +609,10 @@ void JobPanel::update_weekday(const QString& weekday) {
   if (weekday.isEmpty()) return;
   const QString key = QStringLiteral("ui.days.") + weekday.left(3).toLower();
   current_weekday_ = get_tr(key, weekday);
+  {
+    std::lock_guard lock(cross_thread_mutex_);
+    weekday_copy_ = current_weekday_;
+  }
   weekday_label->setText(current_weekday_);
 }
 
@@ -837,39 +846,14 @@ void JobPanel::on_skip_clicked() {
   emit skip_break_requested(remaining);
 }
 
-// ---- The day and the assistant (thin) ------------------------------------------------------
-
-void JobPanel::add_event(const QString& type, const QString& description, const QString& time, double odometer,
-                         double amount) {
-  emit add_event_signal(type, description, time, odometer, amount);
-}
-
-void JobPanel::_add_event_row(const QString& type, const QString& description, const QString& time, double odometer,
-                              double amount) {
-  day_events_.append(DayEvent{type, description, time, odometer, amount});
-}
-
-void JobPanel::start_work_day(const QString& game_time, const QString& game_day, double odometer,
-                              const QVariantMap& /*job_data*/) {
-  qCInfo(lc_job_panel).noquote()
-      << QStringLiteral("[JOB_PANEL] New work day: %1 %2 at %3 km").arg(game_day, game_time).arg(odometer);
-  day_events_.clear();
-  _total_breaks_today_sec = 0;
-  daily_stats_.clear();
-}
-
-void JobPanel::update_daily_report_stats(const QVariantMap& state) {
-  daily_stats_.insert(QStringLiteral("drive_sec"), read_count(state, QStringLiteral("daily_drive_sec")));
-  daily_stats_.insert(QStringLiteral("work_sec"), read_count(state, QStringLiteral("daily_work_sec")));
-  daily_stats_.insert(QStringLiteral("break_sec"), _total_breaks_today_sec);
-}
+// ---- The daily report and the assistant (thin) --------------------------------------------
 
 QVariantMap JobPanel::generate_daily_report(const QVariantMap& state) {
   QVariantMap report;
   report.insert(QStringLiteral("total_drive_sec"), read_count(state, QStringLiteral("daily_drive_sec")));
   report.insert(QStringLiteral("total_work_sec"), read_count(state, QStringLiteral("daily_work_sec")));
   report.insert(QStringLiteral("total_break_sec"), _total_breaks_today_sec);
-  report.insert(QStringLiteral("event_count"), day_events_.size());
+  report.insert(QStringLiteral("event_count"), day_.events.size());
   return report;
 }
 
