@@ -24,7 +24,6 @@
 #include "app/launcher/job_callbacks.h"
 #include "app/launcher/launcher_handlers.h"
 #include "app/launcher/snapshot_dispatch.h"
-#include "app/launcher/connection_callbacks.h"
 #include "app/online/rankings_service.h"
 #include "app/storage_helpers/job_handlers.h"
 #include "app/storage_helpers/storage_helpers.h"
@@ -48,26 +47,6 @@
 Q_LOGGING_CATEGORY(lc_launcher, "app.launcher")
 
 namespace halv {
-
-// The job tracker as the refresh callbacks read it.
-class TrackerAdapter : public JobTrackerView {
- public:
-  explicit TrackerAdapter(JobTracker& tracker) : t_(tracker) {}
-  void process_telemetry(const QVariantMap& snapshot) override { t_.process_telemetry(snapshot); }
-  std::optional<Job> get_current_job() const override { return t_.get_current_job(); }
-  bool has_active_job() const override { return t_.has_active_job(); }
-  JobPhase get_phase() const override { return t_.get_phase(); }
-  QString get_status_message() const override { return t_.get_status_message(); }
-  std::optional<double> get_driven_distance_km() const override { return t_.get_driven_distance_km(); }
-  double get_distance_to_dest_km() const override { return t_.get_distance_to_dest_km(); }
-  QString get_eta_real() const override { return t_.get_eta_real(); }
-  bool is_speed_violated() const override { return t_.is_speed_violated(); }
-  double get_max_speed_kmh() const override { return t_.get_max_speed_kmh(); }
-  double get_current_odometer() const override { return t_.get_current_odometer(); }
-
- private:
-  JobTracker& t_;
-};
 
 namespace {
 
@@ -168,8 +147,6 @@ int Launcher::start() {
   info(QStringLiteral("[LAUNCHER] ✅ Job tracker connected to storage"));
   tracker.initialize_resume_from_db();
   info(QStringLiteral("[LAUNCHER] ✅ Job resume blacklist initialized from database"));
-  tracker_view_ = std::make_unique<TrackerAdapter>(tracker);
-
   // 12. The break, day-event and refresh handlers; the recorder's callbacks from now on.
   handlers_ = std::make_unique<LauncherHandlers>(LauncherHandlers::Services{
       window_, bridge_, breaks_, &tracker, storage_.get(), window_->daily_report_manager,

@@ -3,7 +3,7 @@
 // thread, connects them to each other and to the main window, starts the plug-in client and
 // the timers, shows the window, runs the event loop and shuts down.
 //
-// Services that are not part of the application yet (reports, overlay set-up, backend
+// Services that are not part of the application yet (overlay set-up, backend
 // services, update checker) are skipped with a log line each.
 #include <memory>
 #include <thread>
@@ -36,8 +36,6 @@ class SignalBridge;
 class TelemetryCallbacks;
 class JobCallbacks;
 class SnapshotDispatch;
-class UICallbacks;
-class TrackerAdapter;
 class WebSocketClientSync;
 
 // What the launcher reads of a logged-in backend client. The backend client of the online
@@ -87,7 +85,6 @@ class Launcher {
   SignalBridge* bridge_ = nullptr;
   std::unique_ptr<WebSocketClientSync> ws_;
   std::unique_ptr<TelemetryCallbacks> telemetry_callbacks_;
-  std::unique_ptr<TrackerAdapter> tracker_view_;
   std::unique_ptr<JobCallbacks> job_callbacks_;
   std::unique_ptr<SnapshotDispatch> dispatch_;
   QTimer* menu_timer_ = nullptr;
