@@ -473,3 +473,39 @@ TEST_F(Handlers, TheDayCardOfAReplayedJob) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reports database that cannot be opened leaves the window without reports; the day events
+// still reach the job panel.
+TEST(HandlersWithoutReports, DayEventsReachOnlyThePanel) {
+  app_testing::ensure_app();
+  QTemporaryDir home;
+  const QByteArray old_home = qgetenv("HOME");
+  qputenv("HOME", home.path().toUtf8());
+  ASSERT_TRUE(QDir().mkpath(home.filePath(".zorviktracker/history/reports_v2.db")));  // a folder in its place
+  {
+    app_testing::LogCapture log;
+    ModernMainWindow window(home.filePath("no-ui"));
+    EXPECT_TRUE(log.contains("[WINDOW] Failed to initialize reports system: ")) << log.dump();
+    EXPECT_FALSE(window.report_storage);
+    EXPECT_FALSE(window.job_report_manager);
+    EXPECT_FALSE(window.daily_report_manager);
+    EXPECT_FALSE(window.report_exporter);
+    LauncherHandlers::Services services;
+    services.window = &window;
+    LauncherHandlers handlers(services);
+    handlers.log_break_start(30);
+    handlers.log_break_end({{"actual_min", 30}, {"valid", true}});
+    handlers.on_fine_event(100);
+    handlers.daily_report_job_event("job_start", "Praha", QString("08:00"), 1.0, std::nullopt, std::nullopt, {});
+    const auto events = window.job_panel_page->day_events();
+    ASSERT_EQ(events.size(), 4);
+    EXPECT_EQ(events[0].type, "break_start");
+    EXPECT_EQ(events[3].type, "job_start");
+    EXPECT_EQ(window.job_panel_page->_total_breaks_today_sec, 1800);
+  }
+  qputenv("HOME", old_home);
+}
+
+}  // namespace
