@@ -467,6 +467,37 @@ TEST_F(DayCard, ADayFileFromAnEarlierDateIsShownUntilANewDayStarts) {
   EXPECT_EQ(p._total_breaks_today_sec, 60);
 }
 
+TEST_F(DayCard, AFailedWriteKeepsTheDayForTheNextOne) {
+  JobPanel& p = open();
+  p.add_event("fine", "a", "08:00", 1.0);
+  ASSERT_TRUE(QFile::remove(file()));
+  ASSERT_TRUE(QDir().mkpath(file()));  // something the file cannot replace
+  app_testing::LogCapture log;
+  p.add_event("toll", "b", "08:10", 2.0);
+  EXPECT_TRUE(log.contains("[JOB_PANEL] Failed to save daily state: ")) << log.dump();
+  EXPECT_EQ(p.day_events().size(), 2);
+  ASSERT_TRUE(QDir(file()).removeRecursively());
+  p.add_event("toll", "c", "08:20", 3.0);
+  EXPECT_EQ(stored().value("events").toArray().size(), 3);
+}
+
+TEST_F(DayCard, TextsFollowTheLanguage) {
+  JobPanel& p = open();
+  p.update_daily_report_stats({{"daily_drive_sec", 3600}, {"daily_work_sec", 7200}});
+  set_language("en");
+  p.retranslate();
+  EXPECT_EQ(p.day_drive_label->text(), u("🚛 Driving: 01:00"));
+  EXPECT_EQ(p.day_work_label->text(), u("🔧 Work: 02:00"));
+  EXPECT_EQ(p.day_rest_label->text(), u("🛏️ Rest: --:--"));
+  EXPECT_EQ(p.events_title->text(), u("📋 Day events"));
+  EXPECT_EQ(p.day_details_btn->text(), "Details");
+  EXPECT_EQ(p.day_title_label->text(), u("📅 Today --:--"));
+  set_language("pl");
+  p.retranslate();
+  EXPECT_EQ(p.day_drive_label->text(), u("🚛 Jazda: 01:00"));
+  EXPECT_EQ(p.daily_card_title->text(), u("📊 Raport jazdy dziennej"));
+}
+
 // A writer killed at any moment leaves either the old or the new day, never a torn file.
 TEST_F(DayCard, AWriterKilledMidWriteLeavesACompleteFile) {
   const QString path = home.filePath("day.json");
