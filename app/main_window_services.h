@@ -18,6 +18,9 @@ class JobPanelServices {
   // The status log of break and violation entries ("break", "success", "violation"). The
   // dashboard's job panel has no such log, so by default it shows nothing.
   virtual void add_log_entry(const QString& /*message*/, const QString& /*entry_type*/) {}
+  // Opens the post-job report dialog with a delivered job's report file (its JSON object).
+  // Any thread may call it; a panel without that dialog does nothing.
+  virtual void _open_job_report(const QVariantMap& /*report*/) {}
 };
 
 class BreaksPanelServices {

@@ -1,6 +1,7 @@
 #include "app/launcher/job_callbacks.h"
 
 #include <exception>
+#include <stdexcept>
 
 #include <QDateTime>
 
@@ -10,8 +11,10 @@
 #include "app/jobs/job_tracker.h"
 #include "app/jobs/job_uuid.h"
 #include "app/logging.h"
+#include "app/online/live_job_tracker.h"
 #include "app/signal_bridge.h"
 #include "app/translations.h"
+#include "storage/db_connection.h"
 #include "storage/jobs_storage.h"
 
 namespace halv {
@@ -67,6 +70,7 @@ JobCallbacks::~JobCallbacks() {
 
 void JobCallbacks::set_daily_report_callback(DailyReportCallback cb) { daily_ = std::move(cb); }
 void JobCallbacks::set_break_integration(BreakIntegration* breaks) { breaks_ = breaks; }
+void JobCallbacks::set_profile_name_source(ProfileSource source) { profile_name_ = std::move(source); }
 void JobCallbacks::set_worker(Worker worker) { worker_ = std::move(worker); }
 
 void JobCallbacks::register_with_tracker() {
@@ -105,6 +109,17 @@ QString JobCallbacks::profile_id() const {
   QString id = get_state().profile_id();
   if (id.isEmpty() && profile_manager_id_) id = profile_manager_id_();
   return id;
+}
+
+QString JobCallbacks::profile_name() const {
+  const QString name = profile_name_ ? profile_name_() : QString();
+  return name.isEmpty() ? get_state().profile_name() : name;
+}
+
+std::optional<qint64> JobCallbacks::booked_row_for(const Job& job) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (booked_job_id_ && booked_hash_ == hash_of(job)) return booked_job_id_;
+  return std::nullopt;
 }
 
 std::optional<JobCompletionData> JobCallbacks::last_completion() const {
@@ -193,6 +208,22 @@ void JobCallbacks::on_job_active(const Job& job, const QString& status) {
     worker_(run);
   else
     run();
+  // The live rankings tracker exists only while logged in.
+  if (const std::shared_ptr<LiveJobTracker> live = get_live_job_tracker()) {
+    guarded(QStringLiteral("[LIVE_JOB_TRACKER] Failed to start tracking: "), [&] {
+      LiveJobData start;
+      start.source_city = job.from_city;
+      start.destination_city = job.to_city;
+      start.cargo = job.cargo;
+      start.distance_km = tracker_ ? tracker_->get_distance_to_dest_km() : 0.0;
+      start.cargo_mass_kg = job.cargo_mass;
+      start.income = static_cast<double>(job.income);
+      start.profile_name = profile_name();
+      start.job_uuid = new_job_uuid();
+      live->start_job(start);
+      qCInfo(lc_callbacks).noquote() << "[LIVE_JOB_TRACKER] Job tracking started";
+    });
+  }
 }
 
 void JobCallbacks::restore(double distance, double max_speed) {
@@ -202,18 +233,25 @@ void JobCallbacks::restore(double distance, double max_speed) {
   tracker_->restore_max_speed_kmh(max_speed);
 }
 
-void JobCallbacks::book_breaks_to(std::optional<qint64> id, const QString& uuid) {
+void JobCallbacks::book_breaks_to(std::optional<qint64> id, const QString& uuid, const QString& hash) {
   if (!breaks_ || !id) return;
   std::lock_guard<std::mutex> lock(mutex_);
   if (booked_job_id_ && *booked_job_id_ != *id) breaks_->on_job_ended(*booked_job_id_);
   booked_job_id_ = id;
+  booked_hash_ = hash;
   breaks_->on_job_started(*id, uuid);
 }
 
-void JobCallbacks::end_break_booking() {
+// Ends the recorder's job when it is still the one that ran when the job ended: a job that
+// became active in between keeps its own booking.
+void JobCallbacks::end_break_booking(std::optional<qint64> job_id) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (breaks_ && booked_job_id_) breaks_->on_job_ended(*booked_job_id_);
-  booked_job_id_.reset();
+  if (!breaks_ || !job_id) return;
+  if (breaks_->active_job_id() == job_id) breaks_->on_job_ended(*job_id);
+  if (booked_job_id_ == job_id) {
+    booked_job_id_.reset();
+    booked_hash_.clear();
+  }
 }
 
 void JobCallbacks::start_or_resume(const Job& job, double start_odometer, const QString& profile) {
@@ -260,7 +298,7 @@ void JobCallbacks::start_or_resume(const Job& job, double start_odometer, const 
         storage_->update_job_status(uuid, "IN_DELIVERY");
         qCInfo(lc_callbacks).noquote() << "[STORAGE] Job set to IN_DELIVERY, start odometer " + one(start_odometer);
       }
-      book_breaks_to(active->value("id").toLongLong(), uuid);
+      book_breaks_to(active->value("id").toLongLong(), uuid, hash);
       refresh_history();
       return;
     }
@@ -305,7 +343,7 @@ void JobCallbacks::start_or_resume(const Job& job, double start_odometer, const 
                                             .arg(*id)
                                             .arg(one(start_odometer));
       const auto row = storage_->get_active_job(hash, profile);
-      book_breaks_to(id, row ? row->value("job_uuid").toString() : uuid);
+      book_breaks_to(id, row ? row->value("job_uuid").toString() : uuid, hash);
     } else {
       qCWarning(lc_callbacks).noquote() << "[STORAGE] ⚠️ Could not create job: " + storage_->last_error();
     }
@@ -317,6 +355,8 @@ DeliveryFigures JobCallbacks::capture_delivery(const Job& job) const {
   DeliveryFigures f;
   f.job = job;
   f.profile_id = profile_id();
+  f.profile_name = profile_name();
+  if (breaks_) f.break_job_id = breaks_->active_job_id();
   if (tracker_) {
     f.driven_km = tracker_->get_driven_distance_km().value_or(0.0);
     f.max_speed_kmh = tracker_->get_max_speed_kmh();
@@ -336,6 +376,7 @@ void JobCallbacks::on_job_delivered(const DeliveryFigures& f) {
   daily("job_end", job.from_city + " → " + job.to_city + " (" + QString::number(f.driven_km, 'f', 0) + " km)",
         {{"game_time", f.game_time}, {"odometer_km", f.odometer_km}});
   QString row_uuid;
+  std::optional<qint64> completed_row_id;
   bool ignored = false;
   if (storage_) {
     guarded(QStringLiteral("[STORAGE] ❌ Failed to complete job: "), [&] {
@@ -367,7 +408,7 @@ void JobCallbacks::on_job_delivered(const DeliveryFigures& f) {
       if (active) return;  // the write failed: the active row stays for the next start
       qCWarning(lc_callbacks).noquote() << "[STORAGE] ⚠️ Active job not found, creating new completed job";
       // Hash and profile are kept so the job is neither resubmitted nor exempt from the route rule.
-      storage_->add_job({{"source_city", job.from_city},
+      completed_row_id = storage_->add_job({{"source_city", job.from_city},
                          {"destination_city", job.to_city},
                          {"cargo", job.cargo},
                          {"job_hash", hash},
@@ -379,23 +420,58 @@ void JobCallbacks::on_job_delivered(const DeliveryFigures& f) {
       refresh_history();
     });
   }
-  end_break_booking();
+  end_break_booking(f.break_job_id);
   if (ignored) return;
   JobCompletionData c;
   c.distance_km = f.driven_km;
   c.cargo_mass_kg = job.cargo_mass;
   c.max_speed_kmh = f.max_speed_kmh;
-  c.duration_minutes = f.duration_minutes;
-  c.income = job.income;
+  c.duration_minutes = static_cast<double>(f.duration_minutes);
+  c.income = static_cast<double>(job.income);
   c.source_city = job.from_city;
   c.destination_city = job.to_city;
   c.cargo = job.cargo;
   c.job_uuid = row_uuid.isEmpty() ? new_job_uuid() : row_uuid;
+  if (!f.profile_name.isEmpty()) c.profile_name = f.profile_name;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     last_completion_ = c;
   }
+  // Rankings: a blocking submission on this (the delivery's) thread.
+  bool submitted = false;
+  if (const std::shared_ptr<LiveJobTracker> live = get_live_job_tracker(); live && live->is_tracking()) {
+    guarded(QStringLiteral("[LIVE_JOB_TRACKER] Failed to submit to rankings: "), [&] {
+      submitted = live->complete_job(c);
+      if (submitted)
+        qCInfo(lc_callbacks).noquote() << "[LIVE_JOB_TRACKER] ✅ Job submitted to rankings!";
+      else
+        qCWarning(lc_callbacks).noquote() << "[LIVE_JOB_TRACKER] ⚠️ Failed to submit - will retry at next startup";
+    });
+  }
+  if (submitted) mark_synced(row_uuid, completed_row_id);
   panel({});
+}
+
+// Only the row of this delivery is marked: an earlier unsent row of the same route keeps
+// waiting for the start-up synchronisation.
+void JobCallbacks::mark_synced(const QString& row_uuid, std::optional<qint64> row_id) const {
+  if (!storage_ || (row_uuid.isEmpty() && !row_id)) return;
+  guarded(QStringLiteral("[STORAGE] Failed to mark job as synced: "), [&] {
+    if (!storage_->_ensure_connection()) throw std::runtime_error("no database connection");
+    const std::shared_ptr<DbConnection> connection = storage_->connection();
+    if (!connection) throw std::runtime_error("no database connection");
+    connection->call([&](sqlite3* db) {
+      if (row_id)
+        sql::exec(db, "UPDATE completed_jobs SET synced_to_wordpress = 1, wordpress_sync_error = NULL WHERE id = ?",
+                  {*row_id});
+      else
+        sql::exec(db,
+                  "UPDATE completed_jobs SET synced_to_wordpress = 1, wordpress_sync_error = NULL WHERE job_uuid = ?",
+                  {row_uuid});
+      return 0;
+    });
+    qCInfo(lc_callbacks).noquote() << "[STORAGE] ✅ Job marked as synced to WordPress";
+  });
 }
 
 void JobCallbacks::on_job_cancelled(const Job& job) {
@@ -412,7 +488,17 @@ void JobCallbacks::on_job_cancelled(const Job& job) {
   const double odometer = tracker_ ? tracker_->get_current_odometer() : 0.0;
   const double max_speed = tracker_ ? tracker_->get_max_speed_kmh() : 0.0;
   const QString profile = profile_id();
-  const auto run = [=, this] { cancel_in_database(job, violated, code, driven, odometer, max_speed, profile); };
+  const std::optional<qint64> break_job = breaks_ ? breaks_->active_job_id() : std::nullopt;
+  if (const std::shared_ptr<LiveJobTracker> live = get_live_job_tracker(); live && live->is_tracking()) {
+    guarded(QStringLiteral("[LIVE_JOB_TRACKER] Failed to stop tracking: "), [&] {
+      live->stop_job();
+      qCInfo(lc_callbacks).noquote() << "[LIVE_JOB_TRACKER] Job tracking stopped (cancelled)";
+    });
+  }
+  const auto run = [=, this] {
+    cancel_in_database(job, violated, code, driven, odometer, max_speed, profile);
+    end_break_booking(break_job);  // after the move, so the totals reach the cancelled row
+  };
   if (worker_)
     worker_(run);
   else
@@ -421,7 +507,6 @@ void JobCallbacks::on_job_cancelled(const Job& job) {
 
 void JobCallbacks::cancel_in_database(const Job& job, bool violated, const QString& code, double driven,
                                       double odometer, double max_speed, const QString& profile) {
-  end_break_booking();
   if (!storage_) {
     panel({});
     return;

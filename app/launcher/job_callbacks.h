@@ -9,6 +9,7 @@
 #include <QVariantMap>
 
 #include "app/app_state.h"
+#include "storage/online_job_records.h"
 
 namespace halv {
 
@@ -27,13 +28,9 @@ struct DeliveryFigures {
   double odometer_km = 0.0;
   QString game_time = QStringLiteral("--:--");
   QString profile_id;
-};
-
-// The record a rankings submission would send; kept so that a retry carries the row's own uuid.
-struct JobCompletionData {
-  double distance_km = 0.0, cargo_mass_kg = 0.0, max_speed_kmh = 0.0;
-  qint64 duration_minutes = 0, income = 0;
-  QString source_city, destination_city, cargo, job_uuid, profile_name;
+  QString profile_name;
+  // The job the break recorder booked breaks to while this job ran.
+  std::optional<qint64> break_job_id;
 };
 
 class JobCallbacks {
@@ -51,6 +48,8 @@ class JobCallbacks {
   JobCallbacks& operator=(const JobCallbacks&) = delete;
 
   void set_daily_report_callback(DailyReportCallback cb);
+  // The game profile's name for the rankings records; by default the state record's.
+  void set_profile_name_source(ProfileSource source);
   // Breaks taken during a job are booked to that job's own row.
   void set_break_integration(BreakIntegration* breaks);
   // Runs the database steps; by default at once on the calling thread (the tracker's thread,
@@ -70,7 +69,11 @@ class JobCallbacks {
   // The start-or-resume rules at the start of a delivery.
   void start_or_resume(const Job& job, double start_odometer, const QString& profile_id);
   QString profile_id() const;
+  QString profile_name() const;
+  // The record of the last delivery for the rankings (the row's own uuid, so a retry is the same job).
   std::optional<JobCompletionData> last_completion() const;
+  // The database row the break recorder books this job's breaks to, when it has one.
+  std::optional<qint64> booked_row_for(const Job& job) const;
 
   // The category text of a stored cancellation reason.
   static QString cancellation_category(const QString& reason, bool include_telemetry);
@@ -80,8 +83,9 @@ class JobCallbacks {
   void panel(const QVariantMap& data) const;
   void refresh_history() const;
   void daily(const QString& type, const QString& description, const QVariantMap& args) const;
-  void book_breaks_to(std::optional<qint64> id, const QString& uuid);
-  void end_break_booking();
+  void book_breaks_to(std::optional<qint64> id, const QString& uuid, const QString& hash);
+  void end_break_booking(std::optional<qint64> job_id);
+  void mark_synced(const QString& row_uuid, std::optional<qint64> row_id) const;
   void cancel_in_database(const Job& job, bool violated, const QString& code, double driven, double odometer,
                           double max_speed, const QString& profile);
   void restore(double distance, double max_speed);
@@ -90,12 +94,14 @@ class JobCallbacks {
   JobsStorage* storage_;
   SignalBridge* bridge_;
   ProfileSource profile_manager_id_;
+  ProfileSource profile_name_;
   DailyReportCallback daily_;
   BreakIntegration* breaks_ = nullptr;
   Worker worker_;
   bool registered_ = false;
   mutable std::mutex mutex_;
   std::optional<qint64> booked_job_id_;
+  QString booked_hash_;
   std::optional<JobCompletionData> last_completion_;
 };
 

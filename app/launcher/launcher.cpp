@@ -21,10 +21,17 @@
 #include "app/breaks/break_integration.h"
 #include "app/breaks/clock_mode_manager.h"
 #include "app/jobs/job_tracker.h"
+#include "app/launcher/delivery_handlers.h"
 #include "app/launcher/job_callbacks.h"
 #include "app/launcher/launcher_handlers.h"
+#include "app/launcher/update_offer.h"
 #include "app/launcher/snapshot_dispatch.h"
+#include "app/online/heartbeat_service.h"
+#include "app/online/job_sync_service.h"
+#include "app/online/live_job_tracker.h"
 #include "app/online/rankings_service.h"
+#include "app/online/sync_manager.h"
+#include "app/jobs/job_event_logger.h"
 #include "app/storage_helpers/job_handlers.h"
 #include "app/storage_helpers/storage_helpers.h"
 #include "app/launcher/overlay_setup.h"
@@ -36,9 +43,12 @@
 #include "app/telemetry_callbacks.h"
 #include "core/profiles/profile_manager.h"
 #include "core/sdk_reader.h"
+#include "core/update_checker.h"
 #include "core/websocket_client.h"
 #include "platform/process.h"
 #include "storage/jobs_storage.h"
+#include "storage/wordpress_client.h"
+#include "storage/zorvik_api_wrapper.h"
 #include "ui/main_window/modern_main_window.h"
 #include "ui/main_window/page_shells.h"
 #include "ui/overlay/overlay_manager.h"
@@ -66,6 +76,18 @@ void show_database_message(const QString& title, const QString& text, const QStr
 
 }  // namespace
 
+BackendSession BackendSession::from_client(std::shared_ptr<WordPressClient> client) {
+  BackendSession session;
+  if (!client) return session;
+  session.user_id = client->user_id().isValid() ? client->user_id().toLongLong() : 0;
+  session.display_name = client->display_name();
+  session.username = client->username();
+  session.base_url = client->base_url();
+  session.session_open = client->is_logged_in();
+  session.client = std::move(client);
+  return session;
+}
+
 QApplication* ensure_application(int& argc, char** argv) {
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
   return new QApplication(argc, argv);
@@ -77,6 +99,8 @@ Launcher::Launcher(const QString& stylesheet, const BackendSession* client, QSpl
 Launcher::~Launcher() {
   if (ws_) ws_->stop();
   if (profile_detection_.joinable()) profile_detection_.join();
+  if (delivery_) delivery_->wait_idle();  // its workers reach the bridge and the window
+  clear_job_completed_callback();
   delete window_;  // its children: the bridge, the timers, the pages
   delete overlay_;
 }
@@ -164,12 +188,19 @@ int Launcher::start() {
     window_->user_id = client_->user_id;
     window_->set_logged_in(true, window_->username, window_->user_id);
     info(QStringLiteral("[LAUNCHER] ✅ UI updated - logged in as %1 (ID: %2)").arg(window_->username).arg(window_->user_id));
+    if (client_->client) {
+      init_heartbeat_service(client_->client, heartbeat_source(tracker));
+      info(QStringLiteral("[LAUNCHER] ✅ Heartbeat service started"));
+    }
   } else {
     window_->set_logged_in(false);
     info(QStringLiteral("[LAUNCHER] ⚠️  UI updated - WordPress disconnected"));
   }
-  // 14. Online services need a backend client.
-  if (!client_) warning(QStringLiteral("[LAUNCHER] WordPress client not available - rankings disabled"));
+  // 11 and 14. Online services need a backend client.
+  if (client_ && client_->client)
+    start_online_services();
+  else
+    warning(QStringLiteral("[LAUNCHER] WordPress client not available - rankings disabled"));
 
   // 15. Ranking checks on the tracker's job.
   init_speed_enforcer(&tracker.anti_cheat_view(), window_, storage_->db_path());
@@ -200,14 +231,9 @@ int Launcher::start() {
   // 20-22. Per-snapshot routing: the break recorder, then the game clock; the break state
   // goes to the GUI thread through the bridge.
   telemetry_callbacks_ = std::make_unique<TelemetryCallbacks>(bridge_);
-  if (BreakIntegration* breaks = breaks_) {
-    telemetry_callbacks_->set_break_step([breaks](QVariantMap& snapshot) {
-      if (breaks->is_shutting_down()) return;
-      const double speed = snapshot.value(QStringLiteral("vehicle")).toMap().value(QStringLiteral("speed")).toDouble();
-      breaks->process_telemetry(snapshot, std::abs(speed) > 1.0);
-      snapshot.insert(QStringLiteral("break_state"), breaks->get_state());
-    });
-  }
+  break_callbacks_ = std::make_unique<BreakCallbacks>(breaks_, &tracker, bridge_);
+  BreakCallbacks* break_callbacks = break_callbacks_.get();
+  telemetry_callbacks_->set_break_step([break_callbacks](QVariantMap& snapshot) { break_callbacks->on_telemetry(snapshot); });
   ClockModeManager* clock = window_->clock_mode_manager;
   JobTracker* job_tracker = &tracker;
   OverlayManager* overlay = overlay_;
@@ -224,9 +250,28 @@ int Launcher::start() {
     return profiles->get_current_profile_id().value_or(QString());
   });
   job_callbacks_->set_break_integration(breaks_);
+  job_callbacks_->set_profile_name_source([profiles] { return profiles->get_current_profile().value_or(QString()); });
   job_callbacks_->register_with_tracker();
+  // Delivery and job start go through the launcher's handlers.
+  JobCallbacks* job_callbacks = job_callbacks_.get();
+  break_callbacks_->set_booked_row([job_callbacks](const Job& job) { return job_callbacks->booked_row_for(job); });
+  ModernMainWindow* shown_in = window_;
+  DeliveryViews delivery_views;
+  delivery_views.open_job_report = [shown_in](const QVariantMap& report) {
+    JobPanelServices* panel = shown_in->job_panel();
+    if (!panel) return false;
+    panel->_open_job_report(report);
+    return true;
+  };
+  delivery_ = std::make_unique<DeliveryHandlers>(job_callbacks, storage_.get(), bridge_, delivery_views);
+  DeliveryHandlers* delivery = delivery_.get();
+  tracker.set_on_job_delivered([delivery](const Job& job) { delivery->on_job_delivered_sync(job); });
+  tracker.set_on_job_active([job_callbacks, break_callbacks](const Job& job, const QString& status) {
+    DeliveryHandlers::on_job_active_with_breaks(job_callbacks, break_callbacks, job, status);
+  });
   dispatch_ = std::make_unique<SnapshotDispatch>(job_tracker, storage_.get(), bridge_);
   dispatch_->set_clock_mode_manager(clock);
+  dispatch_->start_reader_poll(window_);
   job_callbacks_->set_daily_report_callback(
       [handlers_ptr](const QString& type, const QString& description, const QVariantMap& args) {
         handlers_ptr->daily_report_job_event_args(type, description, args);
@@ -335,6 +380,12 @@ int Launcher::start() {
     });
   }
 
+  // 30. Update offers: a dialog per offer, one installation per download.
+  update_offer_ = std::make_unique<UpdateOffer>(&get_update_checker(), window_);
+  UpdateOffer* offers = update_offer_.get();
+  QObject::connect(&get_update_checker(), &UpdateChecker::update_available, window_,
+                   [offers](const UpdateInfo& info) { offers->on_update_available(info); });
+
   // 29. The window appears once the loop runs.
   auto* ready = new QTimer(window_);
   ready->setSingleShot(true);
@@ -374,6 +425,36 @@ bool Launcher::check_database_owner() {
                                        "Database location: ") +
                             location);
   return false;
+}
+
+// The services over the logged-in client: journal upload, rankings, the delivery notice, the
+// live rankings tracker and the job synchronisation, which first runs 3 s later on a worker.
+void Launcher::start_online_services() {
+  const std::shared_ptr<WordPressClient> client = client_->client;
+  const std::shared_ptr<JobEventLogger> logger = ensure_event_logger();
+  get_sync_manager(logger->storage_dir(), client)->scan_for_unsynced();
+  info(QStringLiteral("[LAUNCHER] ✅ Sync Manager initialized and scanning"));
+  init_rankings_service(client);
+  init_job_completed_callback(init_rankings_sync(client), storage_.get(), window_);
+  info(QStringLiteral("[LAUNCHER] ✅ Rankings system initialized"));
+  const std::shared_ptr<ZorvikAPIWrapper> api = init_zorvik_api(client);
+  init_live_job_tracker(api);
+  info(QStringLiteral("[LAUNCHER] ✅ Live job tracking initialized"));
+  // The launcher owns the database for the whole run; the service only borrows it.
+  const std::shared_ptr<JobSyncService> job_sync =
+      init_job_sync_service(std::shared_ptr<JobsStorage>(storage_.get(), [](JobsStorage*) {}), api);
+  QTimer::singleShot(3000, window_, [job_sync] {
+    std::thread([job_sync] {
+      try {
+        const SyncCounts counts = job_sync->sync_all_pending();
+        if (counts.synced > 0)
+          info(QStringLiteral("[LAUNCHER] ✅ Startup sync: %1 jobs synced to WordPress").arg(counts.synced));
+      } catch (const std::exception& e) {
+        error(QStringLiteral("[LAUNCHER] ❌ Startup sync failed: ") + QString::fromUtf8(e.what()));
+      }
+    }).detach();
+  });
+  info(QStringLiteral("[LAUNCHER] ✅ Job sync service initialized (will sync in 3s)"));
 }
 
 void Launcher::on_profile_changed(const QString& old_name, const QString& new_name) {
@@ -424,7 +505,10 @@ int Launcher::shutdown(int loop_code) {
   if (menu_timer_) menu_timer_->stop();
   QThread::msleep(200);
   if (breaks_) breaks_->shutdown();
-  if (client_ && client_->session_open) info(QStringLiteral("[LAUNCHER] WordPress client session closed"));
+  if (client_ && client_->client && client_->session_open) {
+    client_->client->close();
+    info(QStringLiteral("[LAUNCHER] WordPress client session closed"));
+  }
   const std::vector<platform::ThreadInfo> threads = platform::list_threads();
   info(QStringLiteral("[CLEANUP] Active threads at exit: %1").arg(threads.size()));
   for (const platform::ThreadInfo& thread : threads)

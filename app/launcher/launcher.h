@@ -38,14 +38,22 @@ class JobCallbacks;
 class SnapshotDispatch;
 class WebSocketClientSync;
 
-// What the launcher reads of a logged-in backend client. The backend client of the online
-// services takes this place once it is part of the application.
+class WordPressClient;
+class BreakCallbacks;
+class DeliveryHandlers;
+class UpdateOffer;
+
+// The logged-in backend client and what the launcher reads of it. Without a client (tests of
+// the database owner check) the online services stay off.
 struct BackendSession {
   qint64 user_id = 0;
   QString display_name;
   QString username;
   QString base_url;
   bool session_open = false;
+  std::shared_ptr<WordPressClient> client;
+
+  static BackendSession from_client(std::shared_ptr<WordPressClient> client);
 };
 
 class Launcher {
@@ -103,6 +111,10 @@ class Launcher {
   // Last, so their workers are joined before the database and the window go.
   std::unique_ptr<StorageHelpers> storage_helpers_;
   std::unique_ptr<JobHandlers> job_handlers_;
+  std::unique_ptr<BreakCallbacks> break_callbacks_;
+  std::unique_ptr<DeliveryHandlers> delivery_;
+  std::unique_ptr<UpdateOffer> update_offer_;
+  void start_online_services();
   // First to go: it waits for its progress writes while the database still exists.
   std::unique_ptr<LauncherHandlers> handlers_;
 };

@@ -9,6 +9,7 @@
 #include "app/jobs/job_tracker.h"
 #include "app/logging.h"
 #include "app/signal_bridge.h"
+#include "core/scs_telemetry_mmap.h"
 #include "core/sdk_reader.h"
 #include "storage/jobs_storage.h"
 
@@ -40,6 +41,78 @@ bool snapshot_has_job_data(const QVariantMap& snapshot) {
 
 SnapshotDispatch::SnapshotDispatch(JobTracker* tracker, JobsStorage* storage, SignalBridge* bridge)
     : tracker_(tracker), storage_(storage), bridge_(bridge) {}
+
+SnapshotDispatch::~SnapshotDispatch() { stop_reader_poll(); }
+
+QVariantMap merge_telemetry_data(const QVariantMap& snapshot, const QVariantMap& reader_record) {
+  if (snapshot.isEmpty() && reader_record.isEmpty()) return {};
+  QVariantMap merged = snapshot;
+  if (reader_record.isEmpty()) return merged;
+  for (const char* key : {"position", "fines"}) {
+    const QString k = QString::fromLatin1(key);
+    if (reader_record.contains(k) && !merged.contains(k)) merged.insert(k, reader_record.value(k));
+  }
+  if (snapshot.contains("truck") && reader_record.contains("truck")) {
+    QVariantMap truck = snapshot.value("truck").toMap();
+    const QVariantMap from_reader = reader_record.value("truck").toMap();
+    for (const char* key : {"position_x", "position_y", "position_z", "adblue_amount", "adblue_capacity",
+                            "cruise_control_speed", "speed_limit", "fuel_avg_consumption"}) {
+      const QString k = QString::fromLatin1(key);
+      if (from_reader.contains(k) && !truck.contains(k)) truck.insert(k, from_reader.value(k));
+    }
+    merged.insert("truck", truck);
+  }
+  if (reader_record.contains("fatigue") && !merged.contains("fatigue"))
+    merged.insert("fatigue", reader_record.value("fatigue"));
+  return merged;
+}
+
+void SnapshotDispatch::start_reader_poll(QObject* context, std::unique_ptr<SCSTelemetryMMAP> reader) {
+  try {
+    reader_ = reader ? std::move(reader) : std::make_unique<SCSTelemetryMMAP>();
+  } catch (const std::exception& e) {
+    qCWarning(lc_callbacks).noquote() << "[HYBRID] SDK reader not available: " + QString::fromUtf8(e.what());
+    qCInfo(lc_callbacks).noquote() << "[HYBRID] Fallback to WebSocket-only mode";
+    return;
+  }
+  poll_timer_ = new QTimer(context);
+  poll_timer_->setInterval(100);
+  QObject::connect(poll_timer_, &QTimer::timeout, poll_timer_, [this] { poll_reader(); });
+  poll_timer_->start();
+  qCInfo(lc_callbacks).noquote() << "[HYBRID] SDK telemetry reader started (100ms polling)";
+}
+
+void SnapshotDispatch::stop_reader_poll() {
+  if (poll_timer_) {
+    poll_timer_->stop();
+    delete poll_timer_.data();
+  }
+  if (!reader_) return;
+  try {
+    reader_->close();
+  } catch (...) {
+  }
+  reader_.reset();
+  qCInfo(lc_callbacks).noquote() << "[HYBRID] SDK reader stopped";
+}
+
+void SnapshotDispatch::poll_reader() {
+  if (!reader_) return;
+  try {
+    const QVariantMap record = reader_->poll();
+    if (record.isEmpty()) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    latest_reader_record_ = record;
+    merged_ = merge_telemetry_data(latest_snapshot_, record);
+  } catch (const std::exception& e) {
+    qCDebug(lc_callbacks).noquote() << "[HYBRID] SDK poll error: " + QString::fromUtf8(e.what());
+  }
+}
+
+QVariantMap SnapshotDispatch::merged_record() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return merged_;
+}
 
 void SnapshotDispatch::run(std::function<void()> work) {
   if (worker_)
@@ -90,6 +163,7 @@ void SnapshotDispatch::on_telemetry(const QVariantMap& snapshot) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     last_snapshot_ = now;
+    latest_snapshot_ = snapshot;  // implicitly shared: the merge works on its own copy
   }
   if (in_menu_.exchange(false)) qCInfo(lc_callbacks).noquote() << "[TELEMETRY] 🎮 Back to game! Disabling menu mode";
   economy_step();

@@ -4,21 +4,31 @@
 // the speed check, the stale-job rule, and the menu-mode watch run from the GUI thread.
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
 #include <QDateTime>
+#include <QPointer>
+#include <QTimer>
+
+#include "core/scs_telemetry_mmap.h"
 #include <QVariantMap>
 
 namespace halv {
 
 class ClockModeManager;
+
 class JobTracker;
 class JobsStorage;
 class SignalBridge;
 
 // The snapshot's job as the dispatch reads it: cargo and at least one city make job data.
 bool snapshot_has_job_data(const QVariantMap& snapshot);
+
+// The latest snapshot completed with what only the second block reader has (position, fines,
+// a few truck values, fatigue); neither input is changed.
+QVariantMap merge_telemetry_data(const QVariantMap& snapshot, const QVariantMap& reader_record);
 
 class SnapshotDispatch {
  public:
@@ -27,6 +37,9 @@ class SnapshotDispatch {
   using Worker = std::function<void(std::function<void()>)>;
 
   SnapshotDispatch(JobTracker* tracker, JobsStorage* storage, SignalBridge* bridge);
+  ~SnapshotDispatch();
+  SnapshotDispatch(const SnapshotDispatch&) = delete;
+  SnapshotDispatch& operator=(const SnapshotDispatch&) = delete;
 
   void set_clock_mode_manager(ClockModeManager* clock) { clock_ = clock; }
   // Default: the plug-in's block through the process-wide reader.
@@ -43,6 +56,14 @@ class SnapshotDispatch {
   // The GUI thread, every 2 s: menu mode after more than 5 s without a snapshot.
   void check_menu_mode();
   bool in_menu() const { return in_menu_.load(); }
+
+  // GUI thread: opens the second block reader and polls it every 100 ms under `context`;
+  // without a reader the program runs on the WebSocket alone. `reader` null: a new one.
+  void start_reader_poll(QObject* context, std::unique_ptr<SCSTelemetryMMAP> reader = nullptr);
+  void stop_reader_poll();
+  // One tick of the poll (GUI thread).
+  void poll_reader();
+  QVariantMap merged_record() const;
   int empty_job_count() const { return empty_job_count_.load(); }
 
  private:
@@ -57,12 +78,15 @@ class SnapshotDispatch {
   AmountCallback on_fine_, on_toll_, on_fuel_;
   std::function<void()> on_menu_;
   Worker worker_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::optional<QDateTime> last_snapshot_;
   std::atomic<bool> in_menu_{false};
   std::atomic<int> empty_job_count_{0};
   std::optional<QDateTime> last_progress_write_;
   qint64 last_fine_ = 0, last_toll_ = 0, last_fuel_ = 0;
+  std::unique_ptr<SCSTelemetryMMAP> reader_;
+  QPointer<QTimer> poll_timer_;
+  QVariantMap latest_snapshot_, latest_reader_record_, merged_;
 };
 
 }  // namespace halv

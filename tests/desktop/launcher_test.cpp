@@ -74,7 +74,7 @@ TEST_F(LauncherTest, DatabaseOfAnotherUserOrUncheckableEndsTheStartWithCode1) {
               halv::UserBindingResult::allowed);
     first.close();
   }
-  const BackendSession other{2, "Other", "other", "https://backend.example", true};
+  const BackendSession other{2, "Other", "other", "https://backend.example", true, nullptr};
   {
     LogCapture log;
     MessageWatcher watcher;
@@ -94,7 +94,7 @@ TEST_F(LauncherTest, DatabaseOfAnotherUserOrUncheckableEndsTheStartWithCode1) {
   // The owner gets in.
   {
     LogCapture log;
-    const BackendSession owner{1, "Owner", "owner", "https://backend.example", true};
+    const BackendSession owner{1, "Owner", "owner", "https://backend.example", true, nullptr};
     Launcher launcher(QString(), &owner, nullptr);
     // Only the binding step is of interest here: the start goes on to the window.
     EXPECT_EQ(launcher.start(), 0);

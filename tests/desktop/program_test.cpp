@@ -17,6 +17,8 @@
 #include <QScreen>
 #include <QThread>
 
+#include <sqlite3.h>
+
 #include "app_test_support.h"
 #include "test_support.h"
 
@@ -245,6 +247,124 @@ TEST(Program, BadSettingsAndAnUnreadableStyleSheetStillOpenTheWindow) {
   EXPECT_FALSE(find_window().isEmpty());
   program.terminate();
   EXPECT_EQ(program.finish(), 0);
+}
+
+// Read-only look into the program's job database while it runs or after it died.
+struct JobRows {
+  int active = 0, completed = 0;
+  QString active_uuid, completed_uuid;
+  double active_km = 0.0, completed_km = 0.0;
+};
+
+JobRows read_job_rows() {
+  JobRows rows;
+  const QByteArray path = (qEnvironmentVariable("LOCALAPPDATA") + "/Nimbrel/Zorvik/jobs_storage.db").toUtf8();
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return rows;
+  }
+  sqlite3_busy_timeout(db, 2000);
+  const auto read = [&](const char* sql, int* count, QString* uuid, double* km) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) return;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      ++*count;
+      *uuid = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+      *km = sqlite3_column_double(s, 1);
+    }
+    sqlite3_finalize(s);
+  };
+  read("SELECT job_uuid, distance_driven_km FROM active_jobs WHERE source_city = 'Praha'", &rows.active,
+       &rows.active_uuid, &rows.active_km);
+  read("SELECT job_uuid, distance_km FROM completed_jobs WHERE source_city = 'Praha'", &rows.completed,
+       &rows.completed_uuid, &rows.completed_km);
+  sqlite3_close(db);
+  return rows;
+}
+
+// The scripted job cut in two: the first part ends in a long wait on the road, the second
+// starts the game again with the same job where the first left off.
+void write_split_job(const QString& first, const QString& second) {
+  QFile in(QString::fromStdString(testing_support::scenario_path("job_tracked.jsonl")));
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  const QStringList lines = QString::fromUtf8(in.readAll()).split('\n');
+  const qsizetype cut = lines.indexOf("# Too fast through a village.");
+  const qsizetype road = lines.indexOf("# On the road: 0.1 km every 6 frames (one snapshot).");
+  ASSERT_GT(cut, 0);
+  ASSERT_GT(road, 0);
+  QFile a(first), b(second);
+  ASSERT_TRUE(a.open(QIODevice::WriteOnly) && b.open(QIODevice::WriteOnly));
+  a.write((lines.mid(0, cut).join('\n') + "\n{\"sleep_ms\": 60000}\n").toUtf8());
+  QStringList restart = lines.mid(0, road);
+  restart.replaceInStrings("{\"channel\": \"truck.odometer\", \"value\": 1000.0}",
+                           "{\"channel\": \"truck.odometer\", \"value\": 1003.0}");
+  restart.replaceInStrings("{\"channel\": \"truck.navigation.distance\", \"value\": 8000.0}",
+                           "{\"channel\": \"truck.navigation.distance\", \"value\": 5000.0}");
+  b.write((restart.join('\n') + "\n" + lines.mid(cut).join('\n')).toUtf8());
+}
+
+TEST(Program, AKillInTheMiddleOfAJobLosesNoRowAndTheNextStartResumes) {
+  const QString first = QDir::tempPath() + "/job_first_half.jsonl";
+  const QString second = QDir::tempPath() + "/job_second_half.jsonl";
+  write_split_job(first, second);
+  const QStringList sim_args = {"--plugin", QString::fromStdString(testing_support::plugin_path()), "--fps", "60",
+                                "--scenario"};
+  JobRows at_kill;
+  {
+    Program program;
+    ASSERT_TRUE(program.ready()) << read_log().toStdString();
+    QProcess sim;
+    sim.start(bin("gamesim"), sim_args + QStringList{first});
+    ASSERT_TRUE(sim.waitForStarted());
+    // On the road, then standing in the wait: the stored distance stops growing.
+    ASSERT_TRUE(wait_for([] { return read_job_rows().active_km >= 1.5; }, 40000)) << read_log().toStdString();
+    double last = -1.0;
+    ASSERT_TRUE(wait_for([&] {
+      QThread::msleep(1500);
+      const double now = read_job_rows().active_km;
+      const bool still = now == last;
+      last = now;
+      return still;
+    },
+                         20000));
+    ::kill(static_cast<pid_t>(program.process.processId()), SIGKILL);
+    program.process.waitForFinished(5000);
+    EXPECT_EQ(program.process.exitStatus(), QProcess::CrashExit);
+    sim.kill();
+    sim.waitForFinished(5000);
+    at_kill = read_job_rows();
+  }
+  ASSERT_EQ(at_kill.active, 1) << "the committed active row survived";
+  EXPECT_EQ(at_kill.completed, 0);
+  EXPECT_GE(at_kill.active_km, 1.5);
+  {
+    Program program;
+    ASSERT_TRUE(program.ready()) << read_log().toStdString();
+    const QString id = find_window();
+    QProcess sim;
+    sim.start(bin("gamesim"), sim_args + QStringList{second});
+    ASSERT_TRUE(sim.waitForStarted());
+    EXPECT_TRUE(wait_for([] { return read_log().contains("[STORAGE] 🔄 Job RESUMED: accumulated_dist="); }, 40000))
+        << read_log().toStdString();
+    if (!id.isEmpty()) save_window_shot(id, "desktop_program_resumed_job.png");
+    ASSERT_TRUE(wait_for([] { return read_job_rows().completed == 1; }, 60000)) << read_log().toStdString();
+    sim.waitForFinished(30000);
+    const JobRows done = read_job_rows();
+    EXPECT_EQ(done.active, 0);
+    EXPECT_EQ(done.completed, 1) << "no new row";
+    EXPECT_EQ(done.completed_uuid, at_kill.active_uuid) << "the same job";
+    // The stored distance plus the 5 km driven after the restart (the ferry is no driving).
+    EXPECT_NEAR(done.completed_km, at_kill.active_km + 5.0, 0.25);
+    EXPECT_FALSE(read_log().contains("[STORAGE] ✅ New job created"));
+    // The delivery handler ran to its end on its worker.
+    EXPECT_TRUE(wait_for([] { return read_log().contains("[STATS] Stats refresh requested after job delivery"); }, 10000));
+    EXPECT_TRUE(in_order(read_log(), {"[JOB] DELIVERED: ", "[STORAGE] ✅ Job moved to completed_jobs",
+                                      "[DRIVER_STATS] Stats incremented: ", "[STATS] Stats refresh requested"}))
+        << read_log().toStdString();
+    program.terminate();
+    EXPECT_EQ(program.finish(), 0);
+  }
 }
 
 int main(int argc, char** argv) {

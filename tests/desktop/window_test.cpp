@@ -1,14 +1,17 @@
 // The main window on its own: frame, tabs, administrator tabs, OVERLAY toggle, connection
-// labels, and the geometry saved before `closing`.
+// labels, the geometry saved before `closing`, and the job summary it opens.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTimer>
 
 #include "app_test_support.h"
 #include "ui/main_window/modern_main_window.h"
@@ -112,4 +115,22 @@ TEST_F(WindowTest, GeometryIsSavedBeforeClosingAndRestoredNextTime) {
   ASSERT_FALSE(at_closing.isEmpty());
   ModernMainWindow again(QDir::tempPath() + "/no-ui");
   EXPECT_EQ(again.size(), QSize(900, 850));
+}
+
+// The signal bridge's finished-job log opens the summary over the window, modally.
+TEST_F(WindowTest, JobSummaryOpensModallyOverTheWindow) {
+  ModernMainWindow w(QDir::tempPath() + "/no-ui");
+  w.show();
+  QString route;
+  QWidget* parent = nullptr;
+  QTimer::singleShot(50, [&] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_TRUE(dialog);
+    parent = dialog->parentWidget();
+    if (auto* label = dialog->findChild<QLabel*>("RouteLabel")) route = label->text();
+    dialog->accept();
+  });
+  w.open_job_summary({{"from_city", "Praha"}, {"to_city", "Berlin"}, {"summary", QVariantMap{{"net_income", 100}}}});
+  EXPECT_EQ(parent, &w);
+  EXPECT_EQ(route, QString::fromUtf8("Praha → Berlin"));
 }

@@ -17,14 +17,18 @@
 #include <QSlider>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/breaks/break_integration.h"
 #include "app/breaks/clock_mode_manager.h"
 #include "app/translations.h"
+#include "ui/dashboard/assistant_tab.h"
 #include "ui/dashboard/dashboard_values.h"
 #include "ui/dashboard/job_panel_styles.h"
+#include "ui/dashboard/job_report_dialog.h"
+#include "ui/dashboard/report_history.h"
 #include "ui/resource_paths.h"
 
 Q_LOGGING_CATEGORY(lc_job_panel, "ui.dashboard.job_panel")
@@ -105,7 +109,7 @@ JobPanel::JobPanel(QWidget* parent, const QString& status_icon_dir)
   sub_tabs->addTab(build_times_tab(), tab_title(1));
   sub_tabs->addTab(build_breaks_tab(), tab_title(2));
   sub_tabs->addTab(build_reports_tab(), tab_title(3));
-  sub_tabs->addTab(build_placeholder_tab(QStringLiteral("AssistantTab")), tab_title(4));
+  sub_tabs->addTab(build_assistant_tab(), tab_title(4));
 
   const std::pair<QPushButton*, int> buttons[] = {{btn_15, 15},   {btn_30, 30},     {btn_45, 45},
                                                   {btn_11h, 660}, {btn_24h, 1440}, {btn_45h, 2700}};
@@ -202,14 +206,28 @@ QWidget* JobPanel::build_job_tab() {
   return tab;
 }
 
-QWidget* JobPanel::build_placeholder_tab(const QString& object_name) {
+QWidget* JobPanel::build_reports_tab() {
   auto* tab = new QWidget(this);
-  tab->setObjectName(object_name);
+  tab->setObjectName(QStringLiteral("ReportsTab"));
   auto* layout = new QVBoxLayout(tab);
   layout->setContentsMargins(10, 10, 10, 10);
-  layout->addStretch();
+  layout->setSpacing(10);
+  // The day card and the day's events sit above the history; the events take the free height.
+  reports_day_layout = new QVBoxLayout();
+  reports_day_layout->setSpacing(10);
+  build_day_card(tab, reports_day_layout);
+  layout->addLayout(reports_day_layout, 1);
+  report_history = new ReportHistory(tab);
+  layout->addWidget(report_history);
   layout->addWidget(alpha_watermark(tab), 0, Qt::AlignRight | Qt::AlignBottom);
   return tab;
+}
+
+QWidget* JobPanel::build_assistant_tab() {
+  assistant_tab = new AssistantTab(this);
+  static_cast<QVBoxLayout*>(assistant_tab->layout())
+      ->addWidget(alpha_watermark(assistant_tab), 0, Qt::AlignRight | Qt::AlignBottom);
+  return assistant_tab;
 }
 
 void JobPanel::set_value_style(QLabel* label, const QString& colour, int px, bool bold) {
@@ -436,6 +454,11 @@ void JobPanel::retranslate() {
                                            QStringLiteral("No break required")};
   if (kNotRequired.contains(required_break_value->text()))
     required_break_value->setText(tr_("ui.breaks.not_required", "Brak"));
+
+  // Reports and assistant tabs.
+  report_history->retranslate();
+  assistant_tab->retranslate();
+  refresh_reports_history();
 
   static const QStringList kIdleRoutes = {QStringLiteral("Brak aktywnego zlecenia"), QStringLiteral("No active job"),
                                           QStringLiteral("Waiting for job"), QStringLiteral("Oczekuje na zlecenie")};
@@ -846,24 +869,40 @@ void JobPanel::on_skip_clicked() {
   emit skip_break_requested(remaining);
 }
 
-// ---- The daily report and the assistant (thin) --------------------------------------------
+// ---- Reports tab ---------------------------------------------------------------------------
+
+void JobPanel::set_report_managers(JobReportManager* job_reports, DailyReportManager* daily_reports,
+                                   ReportExporter* exporter) {
+  // The day card's exports use them too.
+  job_reports_ = job_reports;
+  daily_reports_ = daily_reports;
+  exporter_ = exporter;
+  report_history->set_report_managers(job_reports, daily_reports, exporter);
+}
+
+void JobPanel::refresh_reports_history() { report_history->refresh_reports_history(); }
 
 QVariantMap JobPanel::generate_daily_report(const QVariantMap& state) {
-  QVariantMap report;
-  report.insert(QStringLiteral("total_drive_sec"), read_count(state, QStringLiteral("daily_drive_sec")));
-  report.insert(QStringLiteral("total_work_sec"), read_count(state, QStringLiteral("daily_work_sec")));
-  report.insert(QStringLiteral("total_break_sec"), _total_breaks_today_sec);
-  report.insert(QStringLiteral("event_count"), day_.events.size());
+  const QVariantMap report = report_history->generate_daily_report(state, _total_breaks_today_sec);
+  _total_breaks_today_sec = 0;
   return report;
 }
 
-void JobPanel::add_ai_suggestion(const Suggestion& suggestion) {
-  remove_ai_suggestion(suggestion.id);
-  suggestions_.append(suggestion);
+void JobPanel::_open_job_report(const QVariantMap& report) {
+  if (QThread::currentThread() != thread()) {
+    QMetaObject::invokeMethod(this, [this, report] { _open_job_report(report); }, Qt::QueuedConnection);
+    return;
+  }
+  JobReportDialog dialog(report, this);
+  dialog.exec();
 }
 
-void JobPanel::remove_ai_suggestion(const QString& suggestion_id) {
-  suggestions_.removeIf([&](const Suggestion& s) { return s.id == suggestion_id; });
-}
+// ---- Assistant tab -------------------------------------------------------------------------
+
+void JobPanel::add_ai_suggestion(const Suggestion& suggestion) { assistant_tab->add_ai_suggestion(suggestion); }
+
+void JobPanel::remove_ai_suggestion(const QString& suggestion_id) { assistant_tab->remove_ai_suggestion(suggestion_id); }
+
+void JobPanel::update_ai_status(bool active) { assistant_tab->update_ai_status(active); }
 
 }  // namespace halv

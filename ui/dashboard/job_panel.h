@@ -2,9 +2,10 @@
 // The dashboard's central widget: five sub-tabs (job, times, breaks, reports, assistant). The
 // job tab shows the current job and its status line, the times tab the game clock with its
 // mode switch and the driving limits, the breaks tab the running break and the buttons that
-// ask for breaks and rests. The panel only shows and asks: the main window's handlers start,
-// stop and skip breaks on its signals. Every operation runs on the GUI thread except
-// add_event, which any thread may call.
+// ask for breaks and rests, the reports tab the report history, the assistant tab the
+// assistant's tips. The panel only shows and asks: the main window's handlers start, stop and
+// skip breaks on its signals. Every operation runs on the GUI thread except add_event and
+// _open_job_report, which any thread may call.
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -34,9 +35,11 @@ class QVBoxLayout;
 
 namespace halv {
 
+class AssistantTab;
 class DailyReportManager;
 class JobReportManager;
 class ReportExporter;
+class ReportHistory;
 
 class JobPanel : public QWidget, public JobPanelServices {
   Q_OBJECT
@@ -81,17 +84,11 @@ class JobPanel : public QWidget, public JobPanelServices {
   void refresh_current_day_ui();
   // Empties the day after the driver confirms (no control offers it).
   void reset_day();
-  // The day's report from a break state (the counters before a daily rest).
-  QVariantMap generate_daily_report(const QVariantMap& break_state);
   QList<DayEvent> day_events() const;
   QString day_start_time() const { return day_.start_time.value_or(QString()); }
   double day_start_odometer() const { return day_.start_odometer; }
   qint64 _total_breaks_today_sec = 0;
-
-  // The report services the card buttons export through (any may be null).
-  void set_report_managers(JobReportManager* job_reports, DailyReportManager* daily_reports,
-                           ReportExporter* exporter);
-  // The dialogs of the card buttons and the reset; tests set their own.
+  // The dialogs of the day card's buttons and the reset; tests set their own.
   struct DayDialogs {
     // Yes (true) or No for a question; No is the default button.
     std::function<bool(QWidget* parent, const QString& title, const QString& text)> confirm;
@@ -103,10 +100,20 @@ class JobPanel : public QWidget, public JobPanelServices {
   };
   void set_day_dialogs(DayDialogs dialogs);
 
-  // Assistant tips.
+  // Reports tab: the report history and its services (the main window's), the daily report
+  // made when a daily rest starts (from the break state read before it), and the post-job
+  // report dialog. `_open_job_report` may be called from any thread: off the GUI thread it
+  // is handed over there and returns at once; on it, it waits until the dialog is closed.
+  void set_report_managers(JobReportManager* job_reports, DailyReportManager* daily_reports,
+                           ReportExporter* exporter);
+  void refresh_reports_history();
+  QVariantMap generate_daily_report(const QVariantMap& break_state);
+  void _open_job_report(const QVariantMap& report) override;
+
+  // Assistant tab.
   void add_ai_suggestion(const Suggestion& suggestion);
   void remove_ai_suggestion(const QString& suggestion_id);
-  QList<Suggestion> ai_suggestions() const { return suggestions_; }
+  void update_ai_status(bool active);
 
   // The monotonic clock of the cancel-clear (ms); tests set their own.
   void set_monotonic_clock(std::function<qint64()> now_ms);
@@ -161,6 +168,11 @@ class JobPanel : public QWidget, public JobPanelServices {
   QPushButton* btn_45h = nullptr;
   QPushButton* stop_break_btn = nullptr;
 
+  // The reports tab: the day's part above the history, then the history.
+  QVBoxLayout* reports_day_layout = nullptr;
+  ReportHistory* report_history = nullptr;
+  AssistantTab* assistant_tab = nullptr;
+
  signals:
   void start_break_requested(int minutes);
   void stop_break_requested();
@@ -177,7 +189,8 @@ class JobPanel : public QWidget, public JobPanelServices {
   QWidget* build_job_tab();
   QWidget* build_times_tab();
   QWidget* build_breaks_tab();
-  QWidget* build_placeholder_tab(const QString& object_name);
+  QWidget* build_reports_tab();
+  QWidget* build_assistant_tab();
   void set_standard_tab_titles();
   void set_waiting(QLabel* label, const QString& text);
   void set_value_style(QLabel* label, const QString& colour, int px, bool bold = true);
@@ -187,7 +200,7 @@ class JobPanel : public QWidget, public JobPanelServices {
   void on_skip_clicked();
   void _add_event_row(const QString& type, const QString& description, const QString& time, double odometer,
                       double amount);
-  QWidget* build_reports_tab();
+  void build_day_card(QWidget* tab, QVBoxLayout* layout);
   QFrame* build_card(bool job_card);
   void append_event_row(const QVariantMap& event);
   void clear_event_list();
@@ -220,7 +233,6 @@ class JobPanel : public QWidget, public JobPanelServices {
   mutable std::mutex cross_thread_mutex_;
   QString weekday_copy_;
   ClockModeManager* clock_copy_ = nullptr;
-  QList<Suggestion> suggestions_;
   bool state_shown_ = false;
 
   // Captions re-read by retranslate.

@@ -23,6 +23,7 @@
 #include "ui/dashboard/dashboard_values.h"
 #include "ui/dashboard/job_panel.h"
 #include "ui/dashboard/job_panel_styles.h"
+#include "ui/dashboard/report_details_dialog.h"
 
 Q_LOGGING_CATEGORY(lc_day_card, "ui.dashboard.day_card")
 
@@ -198,12 +199,7 @@ QFrame* JobPanel::build_card(bool job_card) {
   return card;
 }
 
-QWidget* JobPanel::build_reports_tab() {
-  auto* tab = new QWidget(this);
-  tab->setObjectName(QStringLiteral("ReportsTab"));
-  auto* layout = new QVBoxLayout(tab);
-  layout->setContentsMargins(10, 10, 10, 10);
-  layout->setSpacing(10);
+void JobPanel::build_day_card(QWidget* tab, QVBoxLayout* layout) {
   QFrame* job_card = build_card(true);
   QFrame* day_card = build_card(false);
   job_card->setParent(tab);
@@ -221,7 +217,7 @@ QWidget* JobPanel::build_reports_tab() {
   events_scroll->setFrameShape(QFrame::NoFrame);
   events_scroll->setMinimumHeight(120);
   events_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  events_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }"));
+  events_scroll->setStyleSheet(transparent_scroll_style());
   auto* list = new QWidget(events_scroll);
   list->setObjectName(QStringLiteral("DayEventsList"));
   list->setStyleSheet(QStringLiteral("QWidget#DayEventsList { background: transparent; }"));
@@ -238,10 +234,11 @@ QWidget* JobPanel::build_reports_tab() {
   list->setAutoFillBackground(false);
   layout->addWidget(events_scroll, 1);
 
-  auto* watermark = text_label(tr_("ui.alpha_watermark", "WERSJA ALFA / W PRZYGOTOWANIU"), tab, alpha_watermark_style());
-  watermark->setAlignment(Qt::AlignCenter);
-  layout->addWidget(watermark, 0, Qt::AlignRight | Qt::AlignBottom);
-  return tab;
+  // The card buttons' details open in a window of their own.
+  connect(this, &JobPanel::report_details_requested, this,
+          [this](const QString& title, const QVariantList& events, const QString& accent) {
+            (new ReportDetailsDialog(title, events, accent, this))->exec();
+          });
 }
 
 // ---- Events --------------------------------------------------------------------------------
@@ -513,14 +510,6 @@ void JobPanel::save_day() {
 }
 
 // ---- Card buttons --------------------------------------------------------------------------
-
-void JobPanel::set_report_managers(JobReportManager* job_reports, DailyReportManager* daily_reports,
-                                   ReportExporter* exporter) {
-  job_reports_ = job_reports;
-  daily_reports_ = daily_reports;
-  exporter_ = exporter;
-  qCInfo(lc_day_card).noquote() << "[JOB_PANEL] Independent report managers injected";
-}
 
 void JobPanel::set_day_dialogs(DayDialogs dialogs) { dialogs_ = std::move(dialogs); }
 

@@ -67,4 +67,14 @@ QString label_style(const QString& colour, int px, int weight, bool italic) {
   return s;
 }
 
+QString transparent_scroll_style() {
+  return QStringLiteral(
+      "QScrollArea { background: transparent; border: none; }"
+      " QScrollArea > QWidget > QWidget { background: transparent; }"
+      " QScrollBar:vertical { width: 8px; background: rgba(255, 255, 255, 0.04); border: none; border-radius: 4px; }"
+      " QScrollBar::handle:vertical { background: rgba(255, 255, 255, 0.25); border-radius: 4px; min-height: 20px; }"
+      " QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+      " QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }");
+}
+
 }  // namespace halv::dashboard

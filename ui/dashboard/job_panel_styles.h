@@ -11,6 +11,8 @@ QString break_button_style(bool enabled);
 QString stop_button_style();
 // The alpha watermark in the corner of the sub-tabs.
 QString alpha_watermark_style();
+// A scroll area without frame or background, with a thin scroll bar.
+QString transparent_scroll_style();
 QString label_style(const QString& colour, int px, int weight = 0, bool italic = false);
 
 }  // namespace halv::dashboard

@@ -32,6 +32,7 @@
 #include "ui/admin/time_control_panel.h"
 #include "ui/dashboard/breaks_panel.h"
 #include "ui/dashboard/job_panel.h"
+#include "ui/dashboard/job_summary_dialog.h"
 #include "ui/dashboard/main_window_handlers.h"
 #include "ui/main_window/page_shells.h"
 #include "ui/pages/chat_window.h"
@@ -357,6 +358,11 @@ void ModernMainWindow::set_game_connected(bool connected) {
 }
 
 JobPanelServices* ModernMainWindow::job_panel() { return job_panel_page; }
+
+void ModernMainWindow::open_job_summary(const QVariantMap& job_log_data) {
+  JobSummaryDialog dialog(job_log_data, this);
+  dialog.exec();
+}
 BreaksPanelServices* ModernMainWindow::breaks_panel() { return breaks_panel_page; }
 
 void ModernMainWindow::update_stats(double distance_km, int jobs, const QVariant& rank, double avg_speed_kmh,

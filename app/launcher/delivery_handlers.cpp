@@ -1,0 +1,304 @@
+#include "app/launcher/delivery_handlers.h"
+
+#include <cmath>
+#include <exception>
+
+#include <QDateTime>
+#include <QFile>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QWidget>
+
+#include "app/breaks/break_integration.h"
+#include "app/jobs/job_event_logger.h"
+#include "app/jobs/job_tracker.h"
+#include "app/jobs/jobs_support.h"
+#include "app/logging.h"
+#include "app/notifications.h"
+#include "app/online/rankings_service.h"
+#include "app/reports/post_job_report.h"
+#include "app/signal_bridge.h"
+#include "storage/jobs_storage.h"
+
+namespace halv {
+
+namespace {
+
+template <class F>
+bool guarded(const QString& prefix, F&& body, bool debug = false) {
+  const auto report = [&](const QString& what) {
+    if (debug)
+      qCDebug(lc_callbacks).noquote() << prefix + what;
+    else
+      qCCritical(lc_callbacks).noquote() << prefix + what;
+  };
+  try {
+    body();
+    return true;
+  } catch (const std::exception& e) {
+    report(QString::fromUtf8(e.what()));
+  } catch (...) {
+    report(QStringLiteral("unknown error"));
+  }
+  return false;
+}
+
+const QVariantMap kZeroPosition{{"x", 0.0}, {"y", 0.0}, {"z", 0.0}};
+
+std::mutex g_completed_mutex;
+std::shared_ptr<JobCompletedCallback> g_completed;
+
+}  // namespace
+
+// --- break callbacks ---
+
+BreakCallbacks::BreakCallbacks(BreakIntegration* breaks, JobTracker* tracker, SignalBridge* bridge)
+    : breaks_(breaks), tracker_(tracker), bridge_(bridge) {
+  qCInfo(lc_callbacks).noquote() << "[BREAK_CALLBACKS] Initialized";
+}
+
+qint64 BreakCallbacks::job_number(const Job& job) {
+  const QString fingerprint = job.fingerprint.isEmpty() ? job.build_fingerprint() : job.fingerprint;
+  return static_cast<qint64>(qHash(fingerprint, 0) % 100000000u);
+}
+
+void BreakCallbacks::on_telemetry(QVariantMap& snapshot) {
+  if (!breaks_ || breaks_->is_shutting_down()) return;
+  const double speed = snapshot.value(QStringLiteral("vehicle")).toMap().value(QStringLiteral("speed")).toDouble();
+  try {
+    breaks_->process_telemetry(snapshot, std::abs(speed) > 1.0);
+  } catch (const std::exception& e) {
+    if (!breaks_->is_shutting_down()) throw;
+    qCDebug(lc_callbacks).noquote() << "[BREAK_CALLBACKS] Ignoring exception during shutdown: " +
+                                           QString::fromUtf8(e.what());
+    return;
+  }
+  snapshot.insert(QStringLiteral("break_state"), breaks_->get_state());
+  const int required = breaks_->get_required_break_min();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (required > 0 && !break_required_notice_) {
+    break_required_notice_ = true;
+    qCInfo(lc_callbacks).noquote() << QStringLiteral("[BREAK_CALLBACKS] ⚠️ Break required: %1 min").arg(required);
+  } else if (required == 0) {
+    break_required_notice_ = false;
+  }
+}
+
+void BreakCallbacks::on_job_active(const Job& job, const QString&) {
+  const qint64 number = job_number(job);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    current_job_ = number;
+  }
+  if (!breaks_) return;
+  // The job callbacks book the recorder to the job's own row when there is one, so that the
+  // break totals reach that row; the number stands in only for a job without a row.
+  if (const std::optional<qint64> row = booked_row_ ? booked_row_(job) : std::nullopt;
+      row && breaks_->active_job_id() == row) {
+    qCInfo(lc_callbacks).noquote()
+        << QStringLiteral("[BREAK_CALLBACKS] Job active - break tracking started (job_id=%1)").arg(*row);
+    return;
+  }
+  breaks_->on_job_started(number);
+  qCInfo(lc_callbacks).noquote()
+      << QStringLiteral("[BREAK_CALLBACKS] Job active - break tracking started (job_id=%1)").arg(number);
+}
+
+void BreakCallbacks::on_job_started(const Job& job, const QString&) {
+  qCInfo(lc_callbacks).noquote() << "[BREAK_CALLBACKS] Job started: " + job.from_city + " → " + job.to_city;
+}
+
+void BreakCallbacks::end_job(const char* line) {
+  std::optional<qint64> number;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    number = current_job_;
+    current_job_.reset();
+  }
+  if (!number || *number == 0 || !breaks_) return;
+  breaks_->on_job_ended(*number);
+  qCInfo(lc_callbacks).noquote() << line;
+}
+
+void BreakCallbacks::on_job_delivered(const Job&) { end_job("[BREAK_CALLBACKS] Job delivered - break tracking stopped"); }
+void BreakCallbacks::on_job_cancelled(const Job&) { end_job("[BREAK_CALLBACKS] Job cancelled - break tracking stopped"); }
+
+QVariantMap BreakCallbacks::start_break() {
+  if (!breaks_) return {{"status", "blocked"}, {"reason", "unknown"}};
+  const QVariantMap result = breaks_->start_break(0, kZeroPosition, QDateTime::currentDateTime(), true);
+  if (result.value("status").toString() == QLatin1String("started")) {
+    qCInfo(lc_callbacks).noquote() << QStringLiteral("[BREAK_CALLBACKS] Break started - required: %1 min")
+                                          .arg(result.value("required_min").toInt());
+    return result;
+  }
+  const QString reason = result.value("reason").toString();
+  QString text = reason.isEmpty() ? QStringLiteral("unknown") : reason;
+  if (reason == "engine_on")
+    text = QStringLiteral("Silnik musi być wyłączony");
+  else if (reason == "brake_off")
+    text = QStringLiteral("Hamulec ręczny musi być zaciągnięty");
+  else if (reason == "engine_and_brake")
+    text = QStringLiteral("Silnik włączony i hamulec zwolniony");
+  qCWarning(lc_callbacks).noquote() << "[BREAK_CALLBACKS] Break start blocked: " + text;
+  return result;
+}
+
+QVariantMap BreakCallbacks::end_break() {
+  if (!breaks_) return {};
+  const QVariantMap result = breaks_->end_break(kZeroPosition, QDateTime::currentDateTime());
+  if (result.value("valid").toBool()) {
+    qCInfo(lc_callbacks).noquote() << QStringLiteral("[BREAK_CALLBACKS] Break ended - valid: %1/%2 min")
+                                          .arg(result.value("actual_min").toLongLong())
+                                          .arg(result.value("required_min").toInt());
+  } else {
+    const QString reason = result.value("reason").toString();
+    qCWarning(lc_callbacks).noquote() << "[BREAK_CALLBACKS] Break ended - invalid: " +
+                                             (reason.isEmpty() ? QStringLiteral("unknown") : reason);
+  }
+  return result;
+}
+
+QVariantMap BreakCallbacks::get_break_state() { return breaks_ ? breaks_->get_state() : QVariantMap(); }
+
+std::optional<qint64> BreakCallbacks::current_job_number() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return current_job_;
+}
+
+bool BreakCallbacks::break_required_noticed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return break_required_notice_;
+}
+
+// --- job-completed notice ---
+
+JobCompletedCallback::JobCompletedCallback(std::shared_ptr<RankingsSync> rankings_sync, JobsStorage* storage,
+                                           QWidget* window)
+    : rankings_sync_(std::move(rankings_sync)), storage_(storage), window_(window) {
+  qCInfo(lc_callbacks).noquote() << "[JOB_COMPLETED_CALLBACK] Initialized";
+}
+
+void JobCompletedCallback::on_job_delivered(const QVariantMap& record) {
+  const QString route =
+      record.value("source_city").toString() + " → " + record.value("destination_city").toString();
+  qCInfo(lc_callbacks).noquote() << "[JOB_COMPLETED_CALLBACK] Job delivered: " + route;
+  if (!window_) return;
+  guarded(
+      QStringLiteral("[JOB_COMPLETED_CALLBACK] Notification not shown: "),
+      [&] { get_notifications().show_success(QStringLiteral("Zlecenie ukończone!\n") + route, 3000); }, true);
+}
+
+QVariantMap JobCompletedCallback::prepare_submission(const QVariantMap& record) {
+  QVariantMap job;
+  for (const char* key : {"source_city", "destination_city", "cargo", "distance_km", "cargo_mass_kg", "income",
+                          "max_speed_kmh", "completed_at", "job_uuid", "profile_name"})
+    job.insert(QString::fromLatin1(key), record.value(QString::fromLatin1(key)));
+  job.insert("status", "completed");
+  return job;
+}
+
+std::shared_ptr<JobCompletedCallback> init_job_completed_callback(std::shared_ptr<RankingsSync> rankings_sync,
+                                                                  JobsStorage* storage, QWidget* window) {
+  auto created = std::make_shared<JobCompletedCallback>(std::move(rankings_sync), storage, window);
+  {
+    std::lock_guard<std::mutex> lock(g_completed_mutex);
+    g_completed = created;
+  }
+  qCInfo(lc_callbacks).noquote() << "[JOB_COMPLETED_CALLBACK] Global callback initialized";
+  return created;
+}
+
+std::shared_ptr<JobCompletedCallback> get_job_completed_callback() {
+  std::lock_guard<std::mutex> lock(g_completed_mutex);
+  return g_completed;
+}
+
+void clear_job_completed_callback() {
+  std::lock_guard<std::mutex> lock(g_completed_mutex);
+  g_completed.reset();
+}
+
+// --- delivery ---
+
+DeliveryHandlers::DeliveryHandlers(JobCallbacks* job_callbacks, JobsStorage* storage, SignalBridge* bridge,
+                                   DeliveryViews views)
+    : job_callbacks_(job_callbacks), storage_(storage), bridge_(bridge), views_(std::move(views)) {}
+
+void DeliveryHandlers::on_job_active_with_breaks(JobCallbacks* jobs, BreakCallbacks* breaks, const Job& job,
+                                                 const QString& status) {
+  if (jobs) jobs->on_job_active(job, status);
+  if (breaks) breaks->on_job_active(job, status);
+}
+
+void DeliveryHandlers::on_job_delivered_sync(const Job& job) {
+  if (!job_callbacks_) return;
+  // Taken here: by the time the worker runs, the tracker and the journal may hold the next job.
+  const DeliveryFigures figures = job_callbacks_->capture_delivery(job);
+  std::optional<QVariantMap> journal;
+  if (const std::shared_ptr<JobEventLogger> logger = get_event_logger(); logger && logger->is_active())
+    journal = logger->get_current_log();
+  workers_.start([this, figures, journal] { deliver(figures, journal); });
+}
+
+void DeliveryHandlers::deliver(const DeliveryFigures& figures, const std::optional<QVariantMap>& journal) {
+  const Job& job = figures.job;
+  // 1. The post-job report from the journal.
+  QString report_path;
+  if (journal) {
+    guarded(QStringLiteral("[LAUNCHER] Failed to generate post-job report: "), [&] {
+      report_path = views_.write_report ? views_.write_report(*journal)
+                                        : post_job::get_job_report_manager().generate_from_event_log(*journal);
+    });
+    qCInfo(lc_callbacks).noquote() << "[LAUNCHER] Post-job report generated at: " + report_path;
+  }
+  // 2. Job database and rankings.
+  guarded(QStringLiteral("[LAUNCHER] Delivery handling failed: "), [&] { job_callbacks_->on_job_delivered(figures); });
+  // 3. The report dialog.
+  if (!report_path.isEmpty()) {
+    // The JSON reader of the job files keeps a stored 100.0 a real, as the dialog shows it.
+    QString failure;
+    const std::optional<ordered_json> doc = read_json_file(report_path, &failure);
+    if (!doc && failure.isEmpty()) failure = QStringLiteral("no such file: ") + report_path;
+    if (doc && !doc->is_object()) failure = QStringLiteral("not a JSON object");
+    if (!doc || !failure.isEmpty()) {
+      qCCritical(lc_callbacks).noquote() << "[LAUNCHER] Failed to open report dialog: " + failure;
+    } else if (views_.open_job_report) {
+      const QVariantMap report = to_variant_map(*doc);
+      auto open = views_.open_job_report;
+      workers_.to_gui([open, report] { open(report); });
+    }
+  }
+  // 4. Driver statistics.
+  const double tonnes = job.cargo_mass > 0.0 ? job.cargo_mass / 1000.0 : 0.0;
+  const bool ranking = figures.max_speed_kmh <= kRankingSpeedLimitKmh;
+  guarded(QStringLiteral("[DRIVER_STATS] Failed to increment stats: "), [&] {
+    if (!storage_) throw std::runtime_error("no job database");
+    if (!storage_->increment_stats(figures.driven_km, tonnes, figures.max_speed_kmh, ranking))
+      throw std::runtime_error(storage_->last_error().toStdString());
+    qCInfo(lc_callbacks).noquote() << QStringLiteral("[DRIVER_STATS] Stats incremented: %1 km, ranking=%2")
+                                          .arg(figures.driven_km, 0, 'f', 0)
+                                          .arg(ranking ? "True" : "False");
+  });
+  // 5. The delivery notice, logged in only.
+  if (const std::shared_ptr<JobCompletedCallback> notice = get_job_completed_callback()) {
+    const QDateTime finished = job.finished_at ? *job.finished_at : QDateTime::currentDateTime();
+    const QVariantMap record{{"source_city", job.from_city},
+                             {"destination_city", job.to_city},
+                             {"cargo", job.cargo},
+                             {"distance_km", figures.driven_km},
+                             {"cargo_mass_kg", job.cargo_mass},
+                             {"income", job.income},
+                             {"max_speed_kmh", figures.max_speed_kmh},
+                             {"completed_at", finished.toString(Qt::ISODate)},
+                             {"status", "completed"},
+                             {"job_uuid", QString()},
+                             {"profile_name", QString()}};
+    guarded(QStringLiteral("[JOB_COMPLETED_CALLBACK] Notice failed: "), [&] { notice->on_job_delivered(record); });
+  }
+  // 6. The statistics page reloads.
+  if (bridge_) emit bridge_->refresh_stats_signal();
+  qCInfo(lc_callbacks).noquote() << "[STATS] Stats refresh requested after job delivery";
+}
+
+}  // namespace halv

@@ -1,0 +1,166 @@
+#include "ui/dashboard/report_values.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QLocale>
+#include <QMetaType>
+
+#include "ui/dashboard/dashboard_values.h"
+
+namespace halv::dashboard {
+
+namespace {
+
+QString u(const char* text) { return QString::fromUtf8(text); }
+
+bool is_integer_type(const QVariant& v) {
+  switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_real_type(const QVariant& v) { return v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float; }
+
+// The shortest decimals that read back as the same real, never in exponent form.
+QString shortest_decimals(double value) {
+  QString text = QString::number(value, 'f', QLocale::FloatingPointShortest);
+  if (!text.contains(QLatin1Char('.'))) text += QStringLiteral(".0");
+  return text;
+}
+
+QString group_thousands(const QString& digits) {
+  QString out;
+  const int n = static_cast<int>(digits.size());
+  for (int i = 0; i < n; ++i) {
+    if (i > 0 && (n - i) % 3 == 0) out += QLatin1Char(',');
+    out += digits[i];
+  }
+  return out;
+}
+
+// A non-empty text, else nothing.
+QString text_of(const QVariantMap& map, const QString& key) {
+  const QVariant v = map.value(key);
+  if (v.typeId() == QMetaType::QString) return v.toString();
+  return QString();
+}
+
+}  // namespace
+
+QString number_as_written(const QVariant& value, const QString& fallback) {
+  if (is_integer_type(value)) return value.toString();
+  if (is_real_type(value)) {
+    const double d = value.toDouble();
+    if (!std::isfinite(d)) return fallback;
+    return shortest_decimals(d);
+  }
+  if (value.typeId() == QMetaType::QString) return value.toString();
+  return fallback;
+}
+
+QString money_grouped(double value) {
+  if (!std::isfinite(value)) return QStringLiteral("0");
+  const bool negative = value < 0;
+  const double magnitude = std::fabs(value);
+  QString whole, fraction;
+  if (magnitude == std::floor(magnitude) && magnitude < 1e18) {
+    whole = QString::number(static_cast<qint64>(magnitude));
+  } else {
+    const QString text = shortest_decimals(magnitude);
+    const auto dot = text.indexOf(QLatin1Char('.'));
+    whole = text.left(dot);
+    fraction = text.mid(dot);
+  }
+  return (negative ? QStringLiteral("-") : QString()) + group_thousands(whole) + fraction;
+}
+
+double number_of(const QVariantMap& map, const QString& key, double fallback) {
+  return read_number(map, key).value_or(fallback);
+}
+
+ReportEntryTexts report_entry_texts(const QVariantMap& record) {
+  ReportEntryTexts t;
+  t.job = record.value(QStringLiteral("_type")).toString() == QStringLiteral("job");
+  t.accent = t.job ? QStringLiteral("#00FF88") : QStringLiteral("#00B4FF");
+  t.details_title = t.job ? u("Szczegóły Zlecenia") : u("Szczegóły Dnia");
+
+  QString date = text_of(record, QStringLiteral("date"));
+  if (date.isEmpty()) date = text_of(record, QStringLiteral("start_datetime")).left(10);
+  if (date.isEmpty()) {
+    date = QStringLiteral("No date");
+    t.missing << QStringLiteral("date");
+  }
+  QString time = text_of(record, QStringLiteral("time"));
+  if (time.isEmpty()) time = text_of(record, QStringLiteral("start_game_time"));
+  if (time.isEmpty()) {
+    time = QStringLiteral("--:--");
+    t.missing << QStringLiteral("time");
+  }
+  const QString dot = u(" • ");
+  t.header = (t.job ? u("🚛 Zlecenie") : u("📅 Dzień")) + dot + date + dot + time;
+
+  if (t.job) {
+    QString cargo = text_of(record, QStringLiteral("cargo"));
+    if (cargo.isEmpty()) {
+      cargo = u("Nieznany ładunek");
+      t.missing << QStringLiteral("cargo");
+    }
+    const auto profit = read_number(record, QStringLiteral("profit"));
+    if (!profit) t.missing << QStringLiteral("profit");
+    const QString profit_text =
+        profit && *profit != 0.0 ? number_as_written(record.value(QStringLiteral("profit"))) : QStringLiteral("0");
+    const auto distance = read_number(record, QStringLiteral("distance_driven_km"));
+    if (!distance) t.missing << QStringLiteral("distance_driven_km");
+    const QString distance_text = distance ? QString::number(*distance, 'f', 1) : QStringLiteral("0");
+    t.summary = u("📦 ") + cargo + u(" | 💰 Zysk: ") + profit_text + u(" € | 🛣️ ") + distance_text + u(" km");
+  } else {
+    auto drive = read_number(record, QStringLiteral("total_drive_sec"));
+    if (!drive) drive = read_number(record, QStringLiteral("drive_sec"));
+    if (!drive) t.missing << QStringLiteral("total_drive_sec");
+    const qint64 minutes = drive && *drive > 0 ? static_cast<qint64>(std::floor(std::min(*drive, 1e15) / 60.0)) : 0;
+    auto count = read_number(record, QStringLiteral("violations_count"));
+    qint64 violations = 0;
+    if (count)
+      violations = static_cast<qint64>(std::max(0.0, *count));
+    else
+      violations = record.value(QStringLiteral("violations")).toList().size();
+    t.summary = u("⚙️ Jazda: ") + format_hhmm(minutes * 60) + u(" | ⚠️ Naruszenia: ") + QString::number(violations);
+  }
+  return t;
+}
+
+DetailEventTexts detail_event_texts(const QVariantMap& event) {
+  DetailEventTexts t;
+  QString time = text_of(event, QStringLiteral("time"));
+  if (time.isEmpty()) time = text_of(event, QStringLiteral("game_time"));
+  if (time.isEmpty()) time = QStringLiteral("--:--");
+  const auto odometer = read_number(event, QStringLiteral("odometer"));
+  const QString odometer_text = odometer ? QString::number(std::llround(std::clamp(*odometer, -1e15, 1e15))) : QString();
+  t.header = (text_of(event, QStringLiteral("day")) + QLatin1Char(' ') + time + QStringLiteral("   ") + odometer_text)
+                 .trimmed();
+  t.description = text_of(event, QStringLiteral("description"));
+  if (t.description.isEmpty()) {
+    const QString type = text_of(event, QStringLiteral("type"));
+    t.description = type.isEmpty() ? QStringLiteral("Event") : type.left(1).toUpper() + type.mid(1).toLower();
+  }
+  return t;
+}
+
+QVariantList record_detail_events(const QVariantMap& record) {
+  const QVariantList events = record.value(QStringLiteral("events")).toList();
+  if (!events.isEmpty()) return events;
+  return record.value(QStringLiteral("cost_events")).toList();
+}
+
+}  // namespace halv::dashboard
