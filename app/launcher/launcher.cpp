@@ -23,9 +23,9 @@
 #include "app/jobs/job_tracker.h"
 #include "app/launcher/delivery_handlers.h"
 #include "app/launcher/job_callbacks.h"
+#include "app/launcher/launcher_handlers.h"
 #include "app/launcher/update_offer.h"
 #include "app/launcher/snapshot_dispatch.h"
-#include "app/launcher/connection_callbacks.h"
 #include "app/online/heartbeat_service.h"
 #include "app/online/job_sync_service.h"
 #include "app/online/live_job_tracker.h"
@@ -57,26 +57,6 @@
 Q_LOGGING_CATEGORY(lc_launcher, "app.launcher")
 
 namespace halv {
-
-// The job tracker as the refresh callbacks read it.
-class TrackerAdapter : public JobTrackerView {
- public:
-  explicit TrackerAdapter(JobTracker& tracker) : t_(tracker) {}
-  void process_telemetry(const QVariantMap& snapshot) override { t_.process_telemetry(snapshot); }
-  std::optional<Job> get_current_job() const override { return t_.get_current_job(); }
-  bool has_active_job() const override { return t_.has_active_job(); }
-  JobPhase get_phase() const override { return t_.get_phase(); }
-  QString get_status_message() const override { return t_.get_status_message(); }
-  std::optional<double> get_driven_distance_km() const override { return t_.get_driven_distance_km(); }
-  double get_distance_to_dest_km() const override { return t_.get_distance_to_dest_km(); }
-  QString get_eta_real() const override { return t_.get_eta_real(); }
-  bool is_speed_violated() const override { return t_.is_speed_violated(); }
-  double get_max_speed_kmh() const override { return t_.get_max_speed_kmh(); }
-  double get_current_odometer() const override { return t_.get_current_odometer(); }
-
- private:
-  JobTracker& t_;
-};
 
 namespace {
 
@@ -191,8 +171,16 @@ int Launcher::start() {
   info(QStringLiteral("[LAUNCHER] ✅ Job tracker connected to storage"));
   tracker.initialize_resume_from_db();
   info(QStringLiteral("[LAUNCHER] ✅ Job resume blacklist initialized from database"));
-  tracker_view_ = std::make_unique<TrackerAdapter>(tracker);
-  ui_callbacks_ = std::make_unique<UICallbacks>(tracker_view_.get(), storage_.get(), bridge_, window_);
+  // 12. The break, day-event and refresh handlers; the recorder's callbacks from now on.
+  handlers_ = std::make_unique<LauncherHandlers>(LauncherHandlers::Services{
+      window_, bridge_, breaks_, &tracker, storage_.get(), window_->daily_report_manager,
+      [this]() -> std::optional<QString> { return profiles_ ? profiles_->get_current_profile_id() : std::nullopt; },
+      [this](const QString& text, const QString& icon) {
+        if (job_callbacks_) job_callbacks_->on_status_changed(text, icon);
+      }});
+  handlers_->connect_break_recorder();
+  handlers_->connect_bridge();
+  LauncherHandlers* handlers_ptr = handlers_.get();
 
   // 13. Login state of the window.
   if (client_) {
@@ -284,18 +272,15 @@ int Launcher::start() {
   dispatch_ = std::make_unique<SnapshotDispatch>(job_tracker, storage_.get(), bridge_);
   dispatch_->set_clock_mode_manager(clock);
   dispatch_->start_reader_poll(window_);
-  SignalBridge* bridge = bridge_;
-  const auto economy_event = [bridge, job_tracker](const QString& type, const QString& description) {
-    emit bridge->daily_report_event_signal(type, description, 0.0, job_tracker->get_current_odometer());
-  };
-  dispatch_->set_fine_callback([economy_event](qint64 a) { economy_event("fine", QStringLiteral("%1€").arg(a)); });
-  dispatch_->set_toll_callback([economy_event](qint64 a) { economy_event("toll", QStringLiteral("%1€").arg(a)); });
-  dispatch_->set_fuel_callback([economy_event](qint64 a) { economy_event("refuel", QStringLiteral("%1€").arg(a)); });
+  job_callbacks_->set_daily_report_callback(
+      [handlers_ptr](const QString& type, const QString& description, const QVariantMap& args) {
+        handlers_ptr->daily_report_job_event_args(type, description, args);
+      });
+  dispatch_->set_fine_callback([handlers_ptr](qint64 a) { handlers_ptr->on_fine_event(a); });
+  dispatch_->set_toll_callback([handlers_ptr](qint64 a) { handlers_ptr->on_toll_event(a); });
+  dispatch_->set_fuel_callback([handlers_ptr](qint64 a) { handlers_ptr->on_fuel_event(a); });
   // Menu mode: the game is gone or paused in its menu; the job is handed back to the tracker's resume.
-  dispatch_->set_menu_mode_callback([bridge, job_tracker] {
-    job_tracker->reset();
-    emit bridge->update_job_signal(QVariantMap());
-  });
+  dispatch_->set_menu_mode_callback([handlers_ptr] { handlers_ptr->on_menu_mode_detected(); });
   SnapshotDispatch* dispatch = dispatch_.get();
   telemetry_callbacks_->set_telemetry_step([dispatch, overlay, mapper](const QVariantMap& snapshot) {
     dispatch->on_telemetry(snapshot);
@@ -362,20 +347,18 @@ int Launcher::start() {
   QTimer::singleShot(15000, window_, [helpers] { helpers->cleanup_stale_jobs(); });
   ui_refresh_timer_ = new QTimer(window_);
   ui_refresh_timer_->setInterval(1000);
-  QObject::connect(ui_refresh_timer_, &QTimer::timeout, window_, [this] { ui_callbacks_->update_ui_from_state(); });
+  QObject::connect(ui_refresh_timer_, &QTimer::timeout, window_, [handlers_ptr] { handlers_ptr->update_ui_from_state(); });
   ui_refresh_timer_->start();
   // The history is reloaded every 5 s while a job is in delivery.
   history_refresh_timer_ = new QTimer(window_);
   history_refresh_timer_->setInterval(5000);
-  QObject::connect(history_refresh_timer_, &QTimer::timeout, window_, [this, job_tracker] {
-    if (job_tracker->get_phase() == JobPhase::IN_DELIVERY) ui_callbacks_->refresh_history_periodically();
-  });
+  QObject::connect(history_refresh_timer_, &QTimer::timeout, window_,
+                   [handlers_ptr] { handlers_ptr->refresh_history_periodically(); });
   history_refresh_timer_->start();
   break_save_timer_ = new QTimer(window_);
   break_save_timer_->setInterval(60000);
-  QObject::connect(break_save_timer_, &QTimer::timeout, window_, [this] {
-    if (breaks_) breaks_->save_state();
-  });
+  QObject::connect(break_save_timer_, &QTimer::timeout, window_,
+                   [handlers_ptr] { handlers_ptr->save_break_state_periodically(); });
   break_save_timer_->start();
   info(QStringLiteral("[LAUNCHER] ✅ Periodic state persistence enabled (60s interval)"));
 
@@ -475,14 +458,7 @@ void Launcher::start_online_services() {
 }
 
 void Launcher::on_profile_changed(const QString& old_name, const QString& new_name) {
-  warning(QStringLiteral("[LAUNCHER] 🔄 PROFILE SWITCH DETECTED: %1 → %2").arg(old_name, new_name));
-  const QString id = profiles_->get_current_profile_id().value_or(QString());
-  get_state().set_profile_id(id);
-  info(QStringLiteral("[LAUNCHER] Global state updated: profile_id=") + id.left(8) + QStringLiteral("..."));
-  get_job_tracker().reset();
-  info(QStringLiteral("[LAUNCHER] JobTracker reset for new profile"));
-  window_->update_job(QVariantMap());
-  info(QStringLiteral("[LAUNCHER] UI job panel cleared"));
+  if (handlers_) handlers_->on_profile_changed(old_name, new_name);
 }
 
 void Launcher::on_application_ready() {

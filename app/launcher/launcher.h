@@ -3,7 +3,7 @@
 // thread, connects them to each other and to the main window, starts the plug-in client and
 // the timers, shows the window, runs the event loop and shuts down.
 //
-// Services that are not part of the application yet (reports, overlay set-up, backend
+// Services that are not part of the application yet (overlay set-up, backend
 // services, update checker) are skipped with a log line each.
 #include <memory>
 #include <thread>
@@ -20,6 +20,7 @@ namespace halv {
 
 class BreakIntegration;
 class JobHandlers;
+class LauncherHandlers;
 class JobsStorage;
 class StorageHelpers;
 namespace overlay {
@@ -35,8 +36,6 @@ class SignalBridge;
 class TelemetryCallbacks;
 class JobCallbacks;
 class SnapshotDispatch;
-class UICallbacks;
-class TrackerAdapter;
 class WebSocketClientSync;
 
 class WordPressClient;
@@ -94,8 +93,6 @@ class Launcher {
   SignalBridge* bridge_ = nullptr;
   std::unique_ptr<WebSocketClientSync> ws_;
   std::unique_ptr<TelemetryCallbacks> telemetry_callbacks_;
-  std::unique_ptr<TrackerAdapter> tracker_view_;
-  std::unique_ptr<UICallbacks> ui_callbacks_;
   std::unique_ptr<JobCallbacks> job_callbacks_;
   std::unique_ptr<SnapshotDispatch> dispatch_;
   QTimer* menu_timer_ = nullptr;
@@ -118,6 +115,8 @@ class Launcher {
   std::unique_ptr<DeliveryHandlers> delivery_;
   std::unique_ptr<UpdateOffer> update_offer_;
   void start_online_services();
+  // First to go: it waits for its progress writes while the database still exists.
+  std::unique_ptr<LauncherHandlers> handlers_;
 };
 
 // Creates the Qt application when none runs yet (the splash usually made it).

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCloseEvent>
+#include <QFile>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QSettings>
@@ -17,6 +18,7 @@
 #include "app_test_support.h"
 #include "breaks_test_support.h"
 #include "ui/dashboard/breaks_panel.h"
+#include "ui/dashboard/day_file.h"
 #include "ui/dashboard/job_panel.h"
 #include "ui/dashboard/main_window_handlers.h"
 
@@ -42,6 +44,7 @@ class Handlers : public ::testing::Test, AppFirst {
     multipliers.clear();
     window.setStatusBar(new QStatusBar(&window));
     get_notifications().set_parent(&window);
+    QFile::remove(day_file_path());  // each test's day starts empty
     panel = new JobPanel(&window);
     window.setCentralWidget(panel);
     clock->set_wait_function([](int) {});

@@ -130,7 +130,7 @@ class Screens : public ::testing::Test, AppFirst {
   }
   // Every tab of interest saved, with the whole text of every label and button shown.
   void shoot(const QString& stage) {
-    for (int tab = 0; tab < 3; ++tab) {
+    for (int tab = 0; tab < 4; ++tab) {
       panel->sub_tabs->setCurrentIndex(tab);
       for (int i = 0; i < 3; ++i) QApplication::processEvents();  // layout requests travel up one level a round
       QWidget* page = panel->sub_tabs->currentWidget();

@@ -67,10 +67,7 @@ QString tab_title(int index) {
 QLabel* alpha_watermark(QWidget* parent) {
   auto* label = plain_label(tr_("ui.alpha_watermark", "WERSJA ALFA / W PRZYGOTOWANIU"), parent);
   label->setAlignment(Qt::AlignCenter);
-  label->setStyleSheet(QStringLiteral(
-      "color: rgba(255, 170, 0, 0.5); font-family: 'Segoe UI'; font-size: 12px; font-weight: bold;"
-      " border: 1px dashed rgba(255, 170, 0, 0.3); border-radius: 4px; padding: 4px 8px;"
-      " background: rgba(0, 0, 0, 0.2);"));
+  label->setStyleSheet(alpha_watermark_style());
   return label;
 }
 
@@ -134,6 +131,8 @@ JobPanel::JobPanel(QWidget* parent, const QString& status_icon_dir)
     return recorder->get_state();
   };
   clear_job();
+  load_day();
+  refresh_current_day_ui();
 }
 
 JobPanel::~JobPanel() = default;
@@ -213,10 +212,11 @@ QWidget* JobPanel::build_reports_tab() {
   auto* layout = new QVBoxLayout(tab);
   layout->setContentsMargins(10, 10, 10, 10);
   layout->setSpacing(10);
-  // The day card and the day's events sit above the history, which keeps to the bottom.
+  // The day card and the day's events sit above the history; the events take the free height.
   reports_day_layout = new QVBoxLayout();
-  layout->addLayout(reports_day_layout);
-  layout->addStretch(1);
+  reports_day_layout->setSpacing(10);
+  build_day_card(tab, reports_day_layout);
+  layout->addLayout(reports_day_layout, 1);
   report_history = new ReportHistory(tab);
   layout->addWidget(report_history);
   layout->addWidget(alpha_watermark(tab), 0, Qt::AlignRight | Qt::AlignBottom);
@@ -305,6 +305,7 @@ void JobPanel::update_job(const QVariantMap& job_data) {
   } else {
     set_waiting(eta_value, placeholder);
   }
+  update_day_card_job(job_data);
 }
 
 void JobPanel::clear_job() {
@@ -422,6 +423,7 @@ void JobPanel::retranslate() {
   distance_title_->setText(tr_("ui.dashboard.label_to_destination", "Do celu:"));
   driven_title_->setText(tr_("ui.dashboard.label_driven", "Przejechano:"));
   eta_title_->setText(tr_("ui.dashboard.label_eta", "Przyb. o:"));
+  retranslate_day_card();
   if (!active_icon_folder_.isEmpty() && QFileInfo(active_icon_folder_).isDir())
     apply_halv_icons(active_icon_folder_);
   else
@@ -584,6 +586,10 @@ void JobPanel::set_clock_mode_manager(ClockModeManager* manager) {
   for (const auto& c : clock_connections_) disconnect(c);
   clock_connections_.clear();
   clock_mode_manager_ = manager;
+  {
+    std::lock_guard lock(cross_thread_mutex_);
+    clock_copy_ = manager;
+  }
   if (!manager) return;
   clock_connections_ << connect(manager, &ClockModeManager::time_updated, this, &JobPanel::update_clock_time)
                      << connect(manager, &ClockModeManager::clock_status_changed, this, &JobPanel::update_clock_status)
@@ -626,6 +632,10 @@ void JobPanel::update_weekday(const QString& weekday) {
   if (weekday.isEmpty()) return;
   const QString key = QStringLiteral("ui.days.") + weekday.left(3).toLower();
   current_weekday_ = get_tr(key, weekday);
+  {
+    std::lock_guard lock(cross_thread_mutex_);
+    weekday_copy_ = current_weekday_;
+  }
   weekday_label->setText(current_weekday_);
 }
 
@@ -859,37 +869,14 @@ void JobPanel::on_skip_clicked() {
   emit skip_break_requested(remaining);
 }
 
-// ---- The day and the assistant (thin) ------------------------------------------------------
-
-void JobPanel::add_event(const QString& type, const QString& description, const QString& time, double odometer,
-                         double amount) {
-  emit add_event_signal(type, description, time, odometer, amount);
-}
-
-void JobPanel::_add_event_row(const QString& type, const QString& description, const QString& time, double odometer,
-                              double amount) {
-  day_events_.append(DayEvent{type, description, time, odometer, amount});
-}
-
-void JobPanel::start_work_day(const QString& game_time, const QString& game_day, double odometer,
-                              const QVariantMap& /*job_data*/) {
-  qCInfo(lc_job_panel).noquote()
-      << QStringLiteral("[JOB_PANEL] New work day: %1 %2 at %3 km").arg(game_day, game_time).arg(odometer);
-  day_events_.clear();
-  _total_breaks_today_sec = 0;
-  daily_stats_.clear();
-}
-
-void JobPanel::update_daily_report_stats(const QVariantMap& state) {
-  daily_stats_.insert(QStringLiteral("drive_sec"), read_count(state, QStringLiteral("daily_drive_sec")));
-  daily_stats_.insert(QStringLiteral("work_sec"), read_count(state, QStringLiteral("daily_work_sec")));
-  daily_stats_.insert(QStringLiteral("break_sec"), _total_breaks_today_sec);
-}
-
 // ---- Reports tab ---------------------------------------------------------------------------
 
 void JobPanel::set_report_managers(JobReportManager* job_reports, DailyReportManager* daily_reports,
                                    ReportExporter* exporter) {
+  // The day card's exports use them too.
+  job_reports_ = job_reports;
+  daily_reports_ = daily_reports;
+  exporter_ = exporter;
   report_history->set_report_managers(job_reports, daily_reports, exporter);
 }
 

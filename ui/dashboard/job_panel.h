@@ -7,6 +7,7 @@
 // skip breaks on its signals. Every operation runs on the GUI thread except add_event and
 // _open_job_report, which any thread may call.
 #include <functional>
+#include <mutex>
 #include <optional>
 
 #include <QHash>
@@ -20,8 +21,10 @@
 #include "app/assistant/suggestion.h"
 #include "app/breaks/clock_mode_manager.h"
 #include "app/main_window_services.h"
+#include "ui/dashboard/day_file.h"
 
 class QFrame;
+class QScrollArea;
 class QGridLayout;
 class QLabel;
 class QPushButton;
@@ -46,8 +49,8 @@ class JobPanel : public QWidget, public JobPanelServices {
 
   // The day's events as the panel holds them (the day card shows them).
   struct DayEvent {
-    QString type, description, time;
-    double odometer = 0.0, amount = 0.0;
+    QString type, day, time, description;
+    std::optional<double> odometer, amount;
   };
 
   // `status_icon_dir` empty: the "status" folder of the installation's icons.
@@ -70,15 +73,32 @@ class JobPanel : public QWidget, public JobPanelServices {
   void update_breaks(const QVariantMap& break_state) override;
   void update_break_button_states(const QVariantMap& button_states);
 
-  // The day: its events, its report counters and its break total. Thin here; the day card
-  // and the reports tab build on them.
-  void add_event(const QString& type, const QString& description, const QString& time, double odometer,
-                 double amount = 0.0);
+  // The day card: the day's events, its totals and its break total, kept in the day file.
+  // add_event may be called from any thread; the record, its row and the file are made on the
+  // GUI thread. An odometer or amount left out is null.
+  void add_event(const QString& type, const QString& description, const QString& time = QString(),
+                 std::optional<double> odometer = std::nullopt, std::optional<double> amount = std::nullopt);
   void start_work_day(const QString& game_time, const QString& game_day, double odometer,
                       const QVariantMap& job_data = QVariantMap());
   void update_daily_report_stats(const QVariantMap& break_state);
-  QList<DayEvent> day_events() const { return day_events_; }
+  void refresh_current_day_ui();
+  // Empties the day after the driver confirms (no control offers it).
+  void reset_day();
+  QList<DayEvent> day_events() const;
+  QString day_start_time() const { return day_.start_time.value_or(QString()); }
+  double day_start_odometer() const { return day_.start_odometer; }
   qint64 _total_breaks_today_sec = 0;
+  // The dialogs of the day card's buttons and the reset; tests set their own.
+  struct DayDialogs {
+    // Yes (true) or No for a question; No is the default button.
+    std::function<bool(QWidget* parent, const QString& title, const QString& text)> confirm;
+    // A save-file path, empty when cancelled.
+    std::function<QString(QWidget* parent, const QString& title, const QString& proposed, const QString& filter)>
+        choose_path;
+    // An information (critical = false) or critical message box.
+    std::function<void(QWidget* parent, bool critical, const QString& title, const QString& text)> message;
+  };
+  void set_day_dialogs(DayDialogs dialogs);
 
   // Reports tab: the report history and its services (the main window's), the daily report
   // made when a daily rest starts (from the break state read before it), and the post-job
@@ -160,6 +180,8 @@ class JobPanel : public QWidget, public JobPanelServices {
   void clock_mode_changed(int mode);
   void add_event_signal(const QString& type, const QString& description, const QString& time, double odometer,
                         double amount);
+  // A card's details button: the report details dialog with these events and accent colour.
+  void report_details_requested(const QString& title, const QVariantList& events, const QString& accent);
   // The first break state shown (the program logs when the first game state reached the screen).
   void first_state_shown();
 
@@ -178,6 +200,16 @@ class JobPanel : public QWidget, public JobPanelServices {
   void on_skip_clicked();
   void _add_event_row(const QString& type, const QString& description, const QString& time, double odometer,
                       double amount);
+  void build_day_card(QWidget* tab, QVBoxLayout* layout);
+  QFrame* build_card(bool job_card);
+  void append_event_row(const QVariantMap& event);
+  void clear_event_list();
+  void update_day_card_job(const QVariantMap& job_data);
+  void save_day();
+  void load_day();
+  void retranslate_day_card();
+  void open_details(bool job_card);
+  void export_report(bool job_card);
   void start_cancel_clear();
   void stop_cancel_clear();
 
@@ -191,8 +223,16 @@ class JobPanel : public QWidget, public JobPanelServices {
   QString active_icon_folder_;
   QPointer<ClockModeManager> clock_mode_manager_;
   QString current_weekday_;
-  QList<DayEvent> day_events_;
-  QVariantMap daily_stats_;
+  DayState day_;
+  QString day_file_;
+  JobReportManager* job_reports_ = nullptr;
+  DailyReportManager* daily_reports_ = nullptr;
+  ReportExporter* exporter_ = nullptr;
+  DayDialogs dialogs_;
+  // What add_event reads on the calling thread; written on the GUI thread.
+  mutable std::mutex cross_thread_mutex_;
+  QString weekday_copy_;
+  ClockModeManager* clock_copy_ = nullptr;
   bool state_shown_ = false;
 
   // Captions re-read by retranslate.
@@ -216,6 +256,30 @@ class JobPanel : public QWidget, public JobPanelServices {
   QLabel* since_break_title_ = nullptr;
   QLabel* required_title_ = nullptr;
   QList<QMetaObject::Connection> clock_connections_;
+
+ public:
+  // The day card's widgets (the reports tab).
+  QLabel* job_card_title = nullptr;
+  QLabel* day_title_label = nullptr;
+  QLabel* day_route_label = nullptr;
+  QLabel* day_cargo_label = nullptr;
+  QPushButton* job_details_btn = nullptr;
+  QPushButton* job_export_btn = nullptr;
+  QLabel* daily_card_title = nullptr;
+  QPushButton* day_details_btn = nullptr;
+  QPushButton* day_export_btn = nullptr;
+  QLabel* day_drive_label = nullptr;
+  QLabel* day_work_label = nullptr;
+  QLabel* day_breaks_label = nullptr;
+  QLabel* day_rest_label = nullptr;
+  QLabel* events_title = nullptr;
+  QScrollArea* events_scroll = nullptr;
+  QLabel* events_placeholder = nullptr;
+  // The event rows, oldest first.
+  QList<QFrame*> event_rows() const;
+
+ private:
+  QVBoxLayout* events_list_ = nullptr;
 };
 
 }  // namespace halv

@@ -50,6 +50,13 @@ QString stop_button_style() {
       " QPushButton:hover { background: rgba(255, 68, 68, 0.5); }");
 }
 
+QString alpha_watermark_style() {
+  return QStringLiteral(
+      "color: rgba(255, 170, 0, 0.5); font-family: 'Segoe UI'; font-size: 12px; font-weight: bold;"
+      " border: 1px dashed rgba(255, 170, 0, 0.3); border-radius: 4px; padding: 4px 8px;"
+      " background: rgba(0, 0, 0, 0.2);");
+}
+
 QString label_style(const QString& colour, int px, int weight, bool italic) {
   QString s = QStringLiteral("color: %1; font-size: %2px; background: transparent;").arg(colour).arg(px);
   if (weight == 700)

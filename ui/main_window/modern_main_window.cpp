@@ -19,6 +19,11 @@
 
 #include "app/breaks/break_integration.h"
 #include "app/assistant/ai_copilot.h"
+#include "app/reports/daily_report_manager.h"
+#include "app/reports/job_report_manager.h"
+#include "app/reports/report_exporter.h"
+#include "app/settings_manager.h"
+#include "storage/report_storage.h"
 #include "app/breaks/clock_mode_manager.h"
 #include "app/notifications.h"
 #include "app/translations.h"
@@ -67,8 +72,7 @@ QIcon chat_icon() {
 
 ModernMainWindow::ModernMainWindow(const QString& ui_dir, bool admin_mode, QWidget* parent)
     : QMainWindow(parent), ui_dir_(ui_dir), admin_mode_(admin_mode) {
-  // Reports are not part of the application yet; the dashboard goes on without them.
-  qCInfo(lc_window).noquote() << "[WINDOW] Reports system not available - dashboard runs without reports";
+  set_up_reports();
   current_theme = window_settings().value(QStringLiteral("window/theme"), QStringLiteral("halv_pro")).toString();
 
   SystemTab::set_app_version(QLatin1String(APP_VERSION));
@@ -85,7 +89,29 @@ ModernMainWindow::ModernMainWindow(const QString& ui_dir, bool admin_mode, QWidg
   retranslate();
 }
 
-ModernMainWindow::~ModernMainWindow() = default;
+ModernMainWindow::~ModernMainWindow() {
+  // The panel that holds the managers goes with the window's children, and uses none of them
+  // on the way.
+  delete report_exporter;
+  delete daily_report_manager;
+  delete job_report_manager;
+  delete report_storage;
+}
+
+void ModernMainWindow::set_up_reports() {
+  const QString path = default_reports_db_path(get_settings().app_name());
+  auto storage = std::make_unique<ReportStorage>(path);
+  if (!storage->ok()) {
+    qCWarning(lc_window).noquote() << "[WINDOW] Failed to initialize reports system: the database " + path +
+                                          " could not be opened";
+    return;
+  }
+  report_storage = storage.release();
+  job_report_manager = new JobReportManager(report_storage);
+  daily_report_manager = new DailyReportManager(report_storage);
+  report_exporter = new ReportExporter();
+  qCInfo(lc_window).noquote() << "[WINDOW] Reports system V2 initialized: " + path;
+}
 
 QIcon ModernMainWindow::tab_icon(const QString& file) const {
   const QString path = ui_dir_ + QStringLiteral("/assets/icons/") + file;
@@ -144,6 +170,7 @@ void ModernMainWindow::build_ui() {
   page_layout->setSpacing(20);
   page_layout->setSizeConstraint(QLayout::SetMinimumSize);
   job_panel_page = new JobPanel(page);
+  job_panel_page->set_report_managers(job_report_manager, daily_report_manager, report_exporter);
   page_layout->addWidget(job_panel_page);
   connect(job_panel_page, &JobPanel::first_state_shown, this,
           [] { qCInfo(lc_window).noquote() << "[WINDOW] First game state shown"; });

@@ -23,6 +23,10 @@ class QTimer;
 namespace halv {
 
 class AICopilot;
+class DailyReportManager;
+class JobReportManager;
+class ReportExporter;
+class ReportStorage;
 class BreaksPanel;
 class MainWindowHandlers;
 class ClockModeManager;
@@ -89,11 +93,12 @@ class ModernMainWindow : public QMainWindow, public MainWindowServices {
   QTimer* chat_unread_timer = nullptr;
   QLabel* main_title_label = nullptr;
   QLabel* version_label = nullptr;
-  // The reports database and its managers are not part of the application yet: all null.
-  QObject* report_storage = nullptr;
-  QObject* job_report_manager = nullptr;
-  QObject* daily_report_manager = nullptr;
-  QObject* report_exporter = nullptr;
+  // The reports database and its managers, owned by the window; all four null when the
+  // database could not be opened.
+  ReportStorage* report_storage = nullptr;
+  JobReportManager* job_report_manager = nullptr;
+  DailyReportManager* daily_report_manager = nullptr;
+  ReportExporter* report_exporter = nullptr;
   ClockModeManager* clock_mode_manager = nullptr;
   AICopilot* ai_copilot = nullptr;
   // Starting, stopping and skipping breaks on the panels' requests.
@@ -124,6 +129,7 @@ class ModernMainWindow : public QMainWindow, public MainWindowServices {
 
  private:
   void build_ui();
+  void set_up_reports();
   QWidget* build_title_row();
   QIcon tab_icon(const QString& file) const;
   void update_unread_badge();
