@@ -72,8 +72,16 @@ struct InProcessHandler {
   }
 };
 
-// With a value delivered on every registered channel, the time of OnFrame is the export of
-// one frame.
+const Registration* registered(const char* name) {
+  for (const auto& r : g_registered) {
+    if (r.name == name) return &r;
+  }
+  return nullptr;
+}
+
+// With a value delivered on every registered channel, then before each frame one value of
+// each group the export copies only after a write (speed, odometer): the time of OnFrame is
+// the export of one frame with everything copied.
 void BM_OnFrameExport(benchmark::State& state) {
   InProcessHandler live;
   if (!live.start(state)) return;
@@ -81,10 +89,34 @@ void BM_OnFrameExport(benchmark::State& state) {
     const scs_value_t value = sdk_value(r.type, 3.0f);
     r.callback(r.name.c_str(), r.index, &value, r.context);
   }
-  for (auto _ : state) live.handler->OnFrame();
+  const Registration* speed = registered("truck.speed");
+  const Registration* odometer = registered("truck.odometer");
+  if (!speed || !odometer) {
+    state.SkipWithError("channel not registered");
+    return;
+  }
+  const scs_value_t value = sdk_value(SCS_VALUE_TYPE_float, 3.0f);
+  for (auto _ : state) {
+    speed->callback(speed->name.c_str(), speed->index, &value, speed->context);
+    odometer->callback(odometer->name.c_str(), odometer->index, &value, odometer->context);
+    live.handler->OnFrame();
+  }
   state.counters["channels_live"] = static_cast<double>(g_registered.size());
 }
 BENCHMARK(BM_OnFrameExport);
+
+// The same handler, nothing delivered since the last frame: only what is written every frame.
+void BM_OnFrameExportNothingChanged(benchmark::State& state) {
+  InProcessHandler live;
+  if (!live.start(state)) return;
+  for (const auto& r : g_registered) {
+    const scs_value_t value = sdk_value(r.type, 3.0f);
+    r.callback(r.name.c_str(), r.index, &value, r.context);
+  }
+  live.handler->OnFrame();
+  for (auto _ : state) live.handler->OnFrame();
+}
+BENCHMARK(BM_OnFrameExportNothingChanged);
 
 // Delivering every registered channel value once (callbacks, dump and store) for one frame.
 void BM_DeliverAllChannels(benchmark::State& state) {

@@ -36,7 +36,7 @@ void ClearText(char (&dst)[N]) {
 
 void TelemetryHandler::DetectJob(uint8_t* block) {
   if (!block || !shared_memory_) return;
-  ValueStore& s = values_;
+  const ValueStore& s = values();
   const bool present = s.job_cargo[0] != '\0' || s.job_destination_city[0] != '\0';
   bool removed = false;
 
@@ -153,14 +153,14 @@ void TelemetryHandler::ResetJobFlags() {
   // The job was delivered or cancelled. The store would keep it "present" and the next frame
   // would copy it back into the block (and re-announce it on the fallback path), so the
   // ended job is forgotten here; the next job configuration fills the store again.
-  ClearText(values_.job_source_city);
-  ClearText(values_.job_source_company);
-  ClearText(values_.job_destination_city);
-  ClearText(values_.job_destination_company);
-  ClearText(values_.job_cargo);
-  values_.job_income = 0;
-  values_.job_delivery_time = 0;
-  values_.cargo_mass = 0;
+  ClearText(NIMBREL_EDIT(values_, job_source_city));
+  ClearText(NIMBREL_EDIT(values_, job_source_company));
+  ClearText(NIMBREL_EDIT(values_, job_destination_city));
+  ClearText(NIMBREL_EDIT(values_, job_destination_company));
+  ClearText(NIMBREL_EDIT(values_, job_cargo));
+  NIMBREL_EDIT(values_, job_income) = 0;
+  NIMBREL_EDIT(values_, job_delivery_time) = 0;
+  NIMBREL_EDIT(values_, cargo_mass) = 0;
 }
 
 }  // namespace nimbrel

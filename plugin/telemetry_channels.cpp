@@ -254,12 +254,12 @@ TelemetryHandler::StoreFn TelemetryHandler::StoreFor(uint16_t channel_id) {
     Table t{};
     // A channel whose value is kept as it is.
 #define NIMBREL_KEEP(id, Decode, field) \
-  t[id] = [](TelemetryHandler& h, uint8_t e, uint32_t, const void* v) { Decode(e, v, &h.values_.field); }
+  t[id] = [](TelemetryHandler& h, uint8_t e, uint32_t, const void* v) { Decode(e, v, &NIMBREL_EDIT(h.values_, field)); }
     // A float channel clamped to 0..1.
 #define NIMBREL_PEDAL(id, field)                                                      \
   t[id] = [](TelemetryHandler& h, uint8_t e, uint32_t, const void* v) {             \
     float f = 0;                                                                       \
-    if (Float(e, v, &f)) h.values_.field = Clamp(f, 0.0f, 1.0f);                     \
+    if (Float(e, v, &f)) NIMBREL_EDIT(h.values_, field) = Clamp(f, 0.0f, 1.0f);      \
   }
     NIMBREL_KEEP(14, Float, speed);
     NIMBREL_KEEP(16, Float, engine_rpm);
@@ -269,13 +269,13 @@ TelemetryHandler::StoreFn TelemetryHandler::StoreFor(uint16_t channel_id) {
     NIMBREL_KEEP(42, Bool, parking_brake);
     t[27] = t[31] = [](TelemetryHandler& h, uint8_t e, uint32_t, const void* v) {
       float f = 0;
-      if (Float(e, v, &f)) h.values_.steering_angle = Clamp(f, -1.0f, 1.0f) * 540.0f;
+      if (Float(e, v, &f)) NIMBREL_EDIT(h.values_, steering_angle) = Clamp(f, -1.0f, 1.0f) * 540.0f;
     };
     t[35] = [](TelemetryHandler& h, uint8_t e, uint32_t, const void* v) {
       float f = 0;
       if (Float(e, v, &f)) {
-        h.values_.cruise_control_on = f > 0.0f ? 1 : 0;
-        h.values_.cruise_control_speed = f * 3.6f;
+        NIMBREL_EDIT(h.values_, cruise_control_on) = f > 0.0f ? 1 : 0;
+        NIMBREL_EDIT(h.values_, cruise_control_speed) = f * 3.6f;
       }
     };
     NIMBREL_PEDAL(28, input_throttle);
@@ -289,7 +289,9 @@ TelemetryHandler::StoreFn TelemetryHandler::StoreFor(uint16_t channel_id) {
     NIMBREL_KEEP(56, Float, fuel_average_consumption);
     t[5] = [](TelemetryHandler& h, uint8_t e, uint32_t, const void* v) {
       if (e != enc::kDPlacement) return;
-      ValueStore& s = h.values_;
+      // Position and orientation: all drive fields.
+      static_assert(value_group::At(offsetof(ValueStore, position_x)) == value_group::At(offsetof(ValueStore, roll)));
+      ValueStore& s = h.values_.Edit(offsetof(ValueStore, position_x));
       double p[6];
       std::memcpy(p, v, sizeof(p));
       s.position_x = p[0];
@@ -299,16 +301,16 @@ TelemetryHandler::StoreFn TelemetryHandler::StoreFor(uint16_t channel_id) {
       s.pitch = NarrowToFloat(p[4] * kTurnToRadians);
       s.roll = NarrowToFloat(p[5] * kTurnToRadians);
     };
-    t[8] = [](TelemetryHandler& h, uint8_t e, uint32_t, const void* v) { FVector(e, v, h.values_.acceleration); };
-    t[6] = [](TelemetryHandler& h, uint8_t e, uint32_t, const void* v) { FVector(e, v, h.values_.velocity); };
-    t[7] = [](TelemetryHandler& h, uint8_t e, uint32_t, const void* v) { FVector(e, v, h.values_.angular_velocity); };
+    t[8] = [](TelemetryHandler& h, uint8_t e, uint32_t, const void* v) { FVector(e, v, NIMBREL_EDIT(h.values_, acceleration)); };
+    t[6] = [](TelemetryHandler& h, uint8_t e, uint32_t, const void* v) { FVector(e, v, NIMBREL_EDIT(h.values_, velocity)); };
+    t[7] = [](TelemetryHandler& h, uint8_t e, uint32_t, const void* v) { FVector(e, v, NIMBREL_EDIT(h.values_, angular_velocity)); };
     NIMBREL_KEEP(96, Float, wear_engine);
     NIMBREL_KEEP(97, Float, wear_transmission);
     NIMBREL_KEEP(99, Float, wear_chassis);
     NIMBREL_KEEP(98, Float, wear_cabin);
     NIMBREL_KEEP(100, Float, wear_wheels);
     t[108] = [](TelemetryHandler& h, uint8_t e, uint32_t index, const void* v) {
-      if (index < 14) Float(e, v, &h.values_.suspension_deflection[index]);
+      if (index < 14) Float(e, v, &NIMBREL_EDIT(h.values_, suspension_deflection)[index]);
     };
     NIMBREL_KEEP(67, Float, oil_temperature);
     NIMBREL_KEEP(64, Float, oil_pressure);
@@ -330,14 +332,14 @@ TelemetryHandler::StoreFn TelemetryHandler::StoreFor(uint16_t channel_id) {
     NIMBREL_KEEP(43, Bool, motor_brake);
     t[44] = [](TelemetryHandler& h, uint8_t e, uint32_t, const void* v) {
       uint32_t level = 0;
-      if (U32(e, v, &level)) h.values_.retarder_level = level >= 255 ? 255 : static_cast<uint8_t>(level);
+      if (U32(e, v, &level)) NIMBREL_EDIT(h.values_, retarder_level) = level >= 255 ? 255 : static_cast<uint8_t>(level);
     };
     NIMBREL_KEEP(91, Bool, differential_lock);
     NIMBREL_KEEP(92, Bool, lift_axle);
     NIMBREL_KEEP(102, Float, navigation_distance);
     t[103] = [](TelemetryHandler& h, uint8_t e, uint32_t, const void* v) {
       float f = 0;
-      if (Float(e, v, &f)) h.values_.navigation_time = WholeSeconds(f);
+      if (Float(e, v, &f)) NIMBREL_EDIT(h.values_, navigation_time) = WholeSeconds(f);
     };
     NIMBREL_KEEP(104, Float, navigation_speed_limit);
     NIMBREL_KEEP(2, U32, game_time);
@@ -351,7 +353,7 @@ TelemetryHandler::StoreFn TelemetryHandler::StoreFor(uint16_t channel_id) {
     t[130] = [](TelemetryHandler& h, uint8_t e, uint32_t, const void* v) {
       uint8_t b = 0;
       if (!Bool(e, v, &b)) return;
-      h.values_.trailer_connected = b;
+      NIMBREL_EDIT(h.values_, trailer_connected) = b;
       if (b != h.last_trailer_state_logged_) {
         Log("[LOAD_DIAG] TrailerConnected: %d -> %d | tick=%llu", h.last_trailer_state_logged_, b,
             static_cast<unsigned long long>(platform::tick_ms()));

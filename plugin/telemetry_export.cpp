@@ -1,4 +1,5 @@
-// Once per frame: the value store into the block's telemetry regions.
+// Once per frame: the value store into the block's telemetry regions, each group of values
+// only after a write into it.
 #include <cstring>
 
 #include "event_handler.h"
@@ -24,23 +25,26 @@ inline float Pedal(float effective, float input) { return effective > 0.0f ? eff
 void TelemetryHandler::OnFrame() {
   uint8_t* block = BlockData();
   if (!block) return;
-  ExportVehicle(block);
+  if (block != exported_to_) {
+    values_.MarkAll();
+    exported_to_ = block;
+  }
+  // Only this export writes the fields of the marked groups, so a group nothing was written
+  // into since the last frame already stands in the block as it is.
+  const uint8_t due = values_.TakeMarks();
+  if (due & value_group::kDrive) ExportDrive(block);
+  if (due & value_group::kCondition) ExportCondition(block);
+  ExportEveryFrame(block);
   DetectJob(block);
   ExportTrailer(block);
-  ExportTimeAndWarnings(block);
-  const uint8_t wipers = values_.wipers ? 1 : 0;
-  store<uint8_t>(block, L::kWipersCopy1, wipers);
-  store<uint8_t>(block, L::kWipersCopy2, wipers);
-  store<uint8_t>(block, L::kWipersCopy3, wipers);
 }
 
-void TelemetryHandler::ExportVehicle(uint8_t* block) const {
-  const ValueStore& s = values_;
+void TelemetryHandler::ExportDrive(uint8_t* block) const {
+  const ValueStore& s = values_.get();
   // vehicle
   store<float>(block, L::kVehicleSpeed, s.speed);
   store<float>(block, L::kVehicleSpeedKmh, s.speed * 3.6f);
   store<float>(block, L::kVehicleEngineRpm, s.engine_rpm);
-  store<float>(block, L::kVehicleRpmLimit, s.rpm_limit);
   store<int32_t>(block, L::kVehicleGear, s.gear);
   store<int32_t>(block, L::kVehicleDisplayedGear, s.displayed_gear);
   put_bool(block, L::kVehicleEngineEnabled, s.engine_enabled);
@@ -51,11 +55,9 @@ void TelemetryHandler::ExportVehicle(uint8_t* block) const {
   store<float>(block, L::kVehicleFuelCapacity, s.fuel_capacity);
   store<float>(block, L::kVehicleFuelRange, s.fuel_range);
   store<float>(block, L::kVehicleFuelAverage, s.fuel_average_consumption);
-  store<float>(block, L::kVehicleTruckMass, s.truck_mass);
   store<float>(block, L::kVehicleCargoMass, s.cargo_mass);
 
   // motion
-  store<float>(block, L::kMotionTotalMass, s.total_mass);
   store<double>(block, L::kMotionPositionX, s.position_x);
   store<double>(block, L::kMotionPositionY, s.position_y);
   store<double>(block, L::kMotionPositionZ, s.position_z);
@@ -73,14 +75,20 @@ void TelemetryHandler::ExportVehicle(uint8_t* block) const {
   store<float>(block, L::kMotionClutch, Pedal(s.effective_clutch, s.input_clutch));
   put_bool(block, L::kMotionWipers, s.wipers);
   put_bool(block, L::kMotionWipersCopy, s.wipers);
+  const uint8_t wipers = s.wipers ? 1 : 0;
+  store<uint8_t>(block, L::kWipersCopy1, wipers);
+  store<uint8_t>(block, L::kWipersCopy2, wipers);
+  store<uint8_t>(block, L::kWipersCopy3, wipers);
+}
 
+void TelemetryHandler::ExportCondition(uint8_t* block) const {
+  const ValueStore& s = values_.get();
   // wear
   store<float>(block, L::kWearEngine, s.wear_engine);
   store<float>(block, L::kWearTransmission, s.wear_transmission);
   store<float>(block, L::kWearCabin, s.wear_cabin);
   store<float>(block, L::kWearChassis, s.wear_chassis);
   store<float>(block, L::kWearWheels, s.wear_wheels > 0.0f ? s.wear_wheels : 0.0f);
-  for (std::size_t i = 0; i < L::kWearReservedCount; ++i) store<float>(block, L::kWearReserved + 4 * i, 0.0f);
   for (std::size_t i = 0; i < L::kWearSuspensionCount; ++i) {
     store<float>(block, L::kWearSuspension + 4 * i, s.suspension_deflection[i]);
   }
@@ -88,7 +96,6 @@ void TelemetryHandler::ExportVehicle(uint8_t* block) const {
   store<float>(block, L::kTruckOdometer, s.odometer);
 
   // gauges
-  store<float>(block, L::kGaugesReserved, 0.0f);
   store<float>(block, L::kGaugesOilTemperature, s.oil_temperature);
   store<float>(block, L::kGaugesWaterTemperature, s.water_temperature);
   store<float>(block, L::kGaugesBrakeTemperature, s.brake_temperature);
@@ -105,7 +112,6 @@ void TelemetryHandler::ExportVehicle(uint8_t* block) const {
   put_bool(block, L::kLightsHazard, s.light_hazard);
   put_bool(block, L::kLightsLeftBlinker, s.light_left_blinker);
   put_bool(block, L::kLightsRightBlinker, s.light_right_blinker);
-  for (std::size_t i = 0; i < L::kLightsReservedSize; ++i) store<uint8_t>(block, L::kLightsReserved + i, 0);
   put_bool(block, L::kLightsEngineBrake, s.motor_brake);
   store<uint8_t>(block, L::kLightsRetarder, s.retarder_level);
   put_bool(block, L::kLightsDifferentialLock, s.differential_lock);
@@ -116,10 +122,46 @@ void TelemetryHandler::ExportVehicle(uint8_t* block) const {
   store<float>(block, L::kNavigationDistanceKm, distance / 1000.0f);
   store<uint32_t>(block, L::kNavigationTime, s.navigation_time);
   store<float>(block, L::kNavigationSpeedLimitKmh, s.navigation_speed_limit * 3.6f);
+
+  // warnings
+  const bool water_hot = s.water_temperature > 100.0f;
+  const bool brakes_hot = s.brake_temperature > 150.0f;
+  put_bool(block, L::kWarningsOilPressure,
+           s.warn_oil_pressure || (s.oil_pressure > 0.0f && s.oil_pressure < 2.0f));
+  put_bool(block, L::kWarningsWaterTemperature, s.warn_water_temperature || water_hot);
+  put_bool(block, L::kWarningsBatteryVoltage, s.warn_battery_voltage);
+  put_bool(block, L::kWarningsBrakes, s.warn_air_pressure_emergency || brakes_hot);
+  put_bool(block, L::kWarningsFuel, s.warn_fuel);
+  put_bool(block, L::kWarningsAdBlue, s.warn_adblue);
+  put_bool(block, L::kWarningsAirPressure, s.warn_air_pressure);
+  put_bool(block, L::kWarningsAnyTemperature, water_hot || brakes_hot);
 }
 
+// What is written whatever was delivered: the fields the export keeps at zero (a reused
+// block, or a stray writer, may have left anything there) and the game clock, whose hour,
+// minute and day the time commands also write.
+void TelemetryHandler::ExportEveryFrame(uint8_t* block) const {
+  const ValueStore& s = values_.get();
+  store<float>(block, L::kVehicleRpmLimit, s.rpm_limit);
+  store<float>(block, L::kVehicleTruckMass, s.truck_mass);
+  store<float>(block, L::kMotionTotalMass, s.total_mass);
+  for (std::size_t i = 0; i < L::kWearReservedCount; ++i) store<float>(block, L::kWearReserved + 4 * i, 0.0f);
+  store<float>(block, L::kGaugesReserved, 0.0f);
+  for (std::size_t i = 0; i < L::kLightsReservedSize; ++i) store<uint8_t>(block, L::kLightsReserved + i, 0);
+  store<uint8_t>(block, L::kWarningsReserved, 0);
+  store<uint8_t>(block, L::kWarningsReserved2, 0);
+
+  const uint32_t minutes = s.game_time;
+  store<uint32_t>(block, L::kTimeGameMinutes, minutes);
+  store<uint32_t>(block, L::kTimeHour, (minutes / 60) % 24);
+  store<uint32_t>(block, L::kTimeMinute, minutes % 60);
+  store<uint32_t>(block, L::kTimeDayOfWeek, (minutes / 1440) % 7);
+}
+
+// Written every frame: the trailer's texts and attached flag have other writers (the
+// configuration, a delivered or cancelled job).
 void TelemetryHandler::ExportTrailer(uint8_t* block) {
-  const ValueStore& s = values_;
+  const ValueStore& s = values_.get();
   const bool connected = s.trailer_connected != 0;
   put_bool(block, L::kTrailerAttached, connected);
   // The store's fields are always written whole (the text, then zeros): copied as they are.
@@ -139,29 +181,6 @@ void TelemetryHandler::ExportTrailer(uint8_t* block) {
     }
   }
   last_trailer_attached_ = connected;
-}
-
-void TelemetryHandler::ExportTimeAndWarnings(uint8_t* block) const {
-  const ValueStore& s = values_;
-  const uint32_t minutes = s.game_time;
-  store<uint32_t>(block, L::kTimeGameMinutes, minutes);
-  store<uint32_t>(block, L::kTimeHour, (minutes / 60) % 24);
-  store<uint32_t>(block, L::kTimeMinute, minutes % 60);
-  store<uint32_t>(block, L::kTimeDayOfWeek, (minutes / 1440) % 7);
-
-  const bool water_hot = s.water_temperature > 100.0f;
-  const bool brakes_hot = s.brake_temperature > 150.0f;
-  store<uint8_t>(block, L::kWarningsReserved, 0);
-  put_bool(block, L::kWarningsOilPressure,
-           s.warn_oil_pressure || (s.oil_pressure > 0.0f && s.oil_pressure < 2.0f));
-  put_bool(block, L::kWarningsWaterTemperature, s.warn_water_temperature || water_hot);
-  put_bool(block, L::kWarningsBatteryVoltage, s.warn_battery_voltage);
-  put_bool(block, L::kWarningsBrakes, s.warn_air_pressure_emergency || brakes_hot);
-  store<uint8_t>(block, L::kWarningsReserved2, 0);
-  put_bool(block, L::kWarningsFuel, s.warn_fuel);
-  put_bool(block, L::kWarningsAdBlue, s.warn_adblue);
-  put_bool(block, L::kWarningsAirPressure, s.warn_air_pressure);
-  put_bool(block, L::kWarningsAnyTemperature, water_hot || brakes_hot);
 }
 
 }  // namespace nimbrel

@@ -117,9 +117,9 @@ void TelemetryHandler::OnTruckConfiguration(uint8_t* block, const scs_named_valu
   const float capacity = ReadF32(attributes, "fuel.capacity");
   Log("[TelemetryHandler] 🔍 CONFIG fuel_capacity from game: %.2f L", capacity);
   if (capacity > 0.0f) {
-    values_.fuel_capacity = capacity;
+    NIMBREL_EDIT(values_, fuel_capacity) = capacity;
     store<float>(block, layout::kVehicleFuelCapacity, capacity);
-    Log("[TelemetryHandler] ✅ Stored fuel_capacity: channels=%.2f, shared_memory=%.2f", values_.fuel_capacity,
+    Log("[TelemetryHandler] ✅ Stored fuel_capacity: channels=%.2f, shared_memory=%.2f", values().fuel_capacity,
         capacity);
   } else {
     Log("[TelemetryHandler] ⚠️ fuel_capacity is zero or missing (%.2f) - game may not provide this attribute",
@@ -142,11 +142,11 @@ void TelemetryHandler::OnTrailerConfiguration(uint8_t* block, const scs_named_va
   const Field trailer_id(ReadText(attributes, "id"));
   if (name.text[0]) {
     store_text(block, layout::kTrailerName, layout::kTextFieldSize, name.text);
-    CopyText(values_.trailer_name, name.text);
+    CopyText(NIMBREL_EDIT(values_, trailer_name), name.text);
   }
   if (trailer_id.text[0]) {
     store_text(block, layout::kTrailerId, layout::kTextFieldSize, trailer_id.text);
-    CopyText(values_.trailer_id, trailer_id.text);
+    CopyText(NIMBREL_EDIT(values_, trailer_id), trailer_id.text);
   }
   const bool attached = name.text[0] != '\0';
 
@@ -181,11 +181,11 @@ void TelemetryHandler::OnJobConfiguration(uint8_t* block, const scs_named_value_
     char* store;
     std::size_t offset;
   } texts[] = {
-      {cargo, values_.job_cargo, layout::kJobCargo},
-      {source_city, values_.job_source_city, layout::kJobSourceCity},
-      {destination_city, values_.job_destination_city, layout::kJobDestinationCity},
-      {source_company, values_.job_source_company, layout::kJobSourceCompany},
-      {destination_company, values_.job_destination_company, layout::kJobDestinationCompany},
+      {cargo, NIMBREL_EDIT(values_, job_cargo), layout::kJobCargo},
+      {source_city, NIMBREL_EDIT(values_, job_source_city), layout::kJobSourceCity},
+      {destination_city, NIMBREL_EDIT(values_, job_destination_city), layout::kJobDestinationCity},
+      {source_company, NIMBREL_EDIT(values_, job_source_company), layout::kJobSourceCompany},
+      {destination_company, NIMBREL_EDIT(values_, job_destination_company), layout::kJobDestinationCompany},
   };
   for (const auto& t : texts) {
     if (!t.text.text[0]) continue;
@@ -193,13 +193,13 @@ void TelemetryHandler::OnJobConfiguration(uint8_t* block, const scs_named_value_
     store_text(block, t.offset, layout::kTextFieldSize, t.text.text);
   }
 
-  if (cargo_mass > 0.0f) values_.cargo_mass = cargo_mass;
+  if (cargo_mass > 0.0f) NIMBREL_EDIT(values_, cargo_mass) = cargo_mass;
   if (income > 0) {
-    values_.job_income = income;
+    NIMBREL_EDIT(values_, job_income) = income;
     store<int64_t>(block, layout::kJobIncome, income);
   }
   if (delivery_time != 0) {
-    values_.job_delivery_time = delivery_time;
+    NIMBREL_EDIT(values_, job_delivery_time) = delivery_time;
     store<uint32_t>(block, layout::kJobDeliveryTime, delivery_time);
   }
   store<uint8_t>(block, layout::kJobCargoLoaded, cargo_loaded ? 1 : 0);
@@ -229,7 +229,7 @@ void TelemetryHandler::OnJobConfiguration(uint8_t* block, const scs_named_value_
   job.source_company = source_company.text;
   job.destination_company = destination_company.text;
   job.income = income;
-  job.distance = values_.navigation_distance;
+  job.distance = values().navigation_distance;
   job.cargo_mass = cargo_mass;
   job.delivery_time = delivery_time;
   events::RaiseJobEvent(events::kJobInitialized, job, "Job initialized from config");

@@ -44,7 +44,7 @@ class TelemetryHandler {
   static void OnDPlacementChannel(scs_string_t name, scs_u32_t index, const scs_value_t* value,
                                   scs_context_t context);
 
-  const ValueStore& values() const { return values_; }
+  const ValueStore& values() const { return values_.get(); }
 
  private:
   // A value delivered to its registration: kSize bytes of kEncoding.
@@ -66,15 +66,19 @@ class TelemetryHandler {
   void OnTruckConfiguration(uint8_t* block, const scs_named_value_t* attributes);
   void OnTrailerConfiguration(uint8_t* block, const scs_named_value_t* attributes);
   void OnJobConfiguration(uint8_t* block, const scs_named_value_t* attributes);
-  void ExportVehicle(uint8_t* block) const;
+  void ExportDrive(uint8_t* block) const;
+  void ExportCondition(uint8_t* block) const;
+  void ExportEveryFrame(uint8_t* block) const;
   void ExportTrailer(uint8_t* block);
-  void ExportTimeAndWarnings(uint8_t* block) const;
 
   const SdkRegistration* sdk_;
   SharedMemoryManager* shared_memory_;
 
-  // Latest channel and configuration values (channel callbacks, configuration events).
-  ValueStore values_{};
+  // Latest channel and configuration values (channel callbacks, configuration events),
+  // with the groups written since the last export marked.
+  MarkedValueStore values_{};
+  // The block the last export went to: a new one takes every group.
+  const uint8_t* exported_to_ = nullptr;
 
   // --- job state shared by the configuration handling and job detection ---
   char last_job_cargo_[128] = {};

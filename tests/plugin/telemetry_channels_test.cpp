@@ -477,6 +477,89 @@ TEST(TelemetryChannels, ConvertedValuesLandAtTheirOffsets) {
   EXPECT_EQ(s.block.get<uint32_t>(L::kWearSuspension + 24), 0u);
 }
 
+// The export copies a group of values only after a write into it: each value, changed alone
+// in a frame of its own, still reaches its field (a value kept in the wrong group would not).
+TEST(TelemetryChannels, EachValueChangedAloneReachesTheBlock) {
+  const scs_u32_t none = SCS_U32_NIL;
+  const nlohmann::json placement = {{"x", 5.0}, {"y", 6.0}, {"z", 7.0}, {"heading", 0.1}, {"pitch", 0.2}, {"roll", 0.3}};
+  const struct {
+    const char* channel;
+    scs_u32_t index;
+    nlohmann::json value;
+    std::size_t offset, size;
+  } cases[] = {
+      {"truck.speed", none, 3.0, L::kVehicleSpeedKmh, 4},
+      {"truck.engine.rpm", none, 800.0, L::kVehicleEngineRpm, 4},
+      {"truck.engine.gear", none, 3, L::kVehicleGear, 4},
+      {"truck.displayed.gear", none, 4, L::kVehicleDisplayedGear, 4},
+      {"truck.engine.enabled", none, true, L::kVehicleEngineEnabled, 1},
+      {"truck.brake.parking", none, true, L::kVehicleParkingBrake, 1},
+      {"truck.cruise_control", none, 20.0, L::kVehicleCruiseControlSpeed, 4},
+      {"truck.fuel.amount", none, 100.0, L::kVehicleFuelAmount, 4},
+      {"truck.fuel.range", none, 400.0, L::kVehicleFuelRange, 4},
+      {"truck.fuel.consumption.average", none, 0.3, L::kVehicleFuelAverage, 4},
+      {"truck.world.placement", none, placement, L::kMotionRoll, 4},
+      {"truck.input.steering", none, 0.5, L::kMotionSteeringAngle, 4},
+      {"truck.effective.steering", none, 0.25, L::kMotionSteeringAngle, 4},
+      {"truck.local.acceleration.linear", none, {0.1, 0.2, 0.3}, L::kMotionAcceleration, 12},
+      {"truck.local.velocity.linear", none, {1.0, 2.0, 3.0}, L::kMotionVelocity, 12},
+      {"truck.local.velocity.angular", none, {0.4, 0.5, 0.6}, L::kMotionAngularVelocity, 12},
+      {"truck.input.throttle", none, 0.5, L::kMotionThrottle, 4},
+      {"truck.effective.throttle", none, 0.7, L::kMotionThrottle, 4},
+      {"truck.input.brake", none, 0.5, L::kMotionBrake, 4},
+      {"truck.effective.brake", none, 0.7, L::kMotionBrake, 4},
+      {"truck.input.clutch", none, 0.5, L::kMotionClutch, 4},
+      {"truck.effective.clutch", none, 0.7, L::kMotionClutch, 4},
+      {"truck.wipers", none, true, L::kWipersCopy3, 1},
+      {"truck.wear.engine", none, 0.1, L::kWearEngine, 4},
+      {"truck.wear.transmission", none, 0.1, L::kWearTransmission, 4},
+      {"truck.wear.cabin", none, 0.1, L::kWearCabin, 4},
+      {"truck.wear.chassis", none, 0.1, L::kWearChassis, 4},
+      {"truck.wear.wheels", none, 0.1, L::kWearWheels, 4},
+      {"truck.wheel.suspension.deflection", 5, 0.05, L::kWearSuspension + 20, 4},
+      {"truck.odometer", none, 99.0, L::kTruckOdometer, 4},
+      {"truck.oil.temperature", none, 80.0, L::kGaugesOilTemperature, 4},
+      {"truck.water.temperature", none, 120.0, L::kWarningsWaterTemperature, 1},
+      {"truck.brake.temperature", none, 160.0, L::kWarningsBrakes, 1},
+      {"truck.oil.pressure.warning", none, true, L::kWarningsOilPressure, 1},
+      {"truck.oil.pressure", none, 1.0, L::kGaugesOilPressure, 4},
+      {"truck.brake.air.pressure", none, 7.0, L::kGaugesAirPressure, 4},
+      {"truck.light.parking", none, true, L::kLightsParking, 1},
+      {"truck.light.beam.low", none, true, L::kLightsLowBeam, 1},
+      {"truck.light.beam.high", none, true, L::kLightsHighBeam, 1},
+      {"truck.light.beacon", none, true, L::kLightsBeacon, 1},
+      {"truck.light.brake", none, true, L::kLightsBrake, 1},
+      {"truck.light.reverse", none, true, L::kLightsReverse, 1},
+      {"truck.hazard.warning", none, true, L::kLightsHazard, 1},
+      {"truck.lblinker", none, true, L::kLightsLeftBlinker, 1},
+      {"truck.light.rblinker", none, true, L::kLightsRightBlinker, 1},
+      {"truck.brake.motor", none, true, L::kLightsEngineBrake, 1},
+      {"truck.brake.retarder", none, 2, L::kLightsRetarder, 1},
+      {"truck.differential_lock", none, true, L::kLightsDifferentialLock, 1},
+      {"truck.lift_axle", none, true, L::kLightsLiftAxle, 1},
+      {"truck.navigation.distance", none, 5000.0, L::kNavigationDistanceKm, 4},
+      {"truck.navigation.time", none, 60.0, L::kNavigationTime, 4},
+      {"truck.navigation.speed.limit", none, 20.0, L::kNavigationSpeedLimitKmh, 4},
+      {"game.time", none, 61, L::kTimeHour, 4},
+      {"truck.battery.voltage.warning", none, true, L::kWarningsBatteryVoltage, 1},
+      {"truck.fuel.warning", none, true, L::kWarningsFuel, 1},
+      {"truck.adblue.warning", none, true, L::kWarningsAdBlue, 1},
+      {"truck.brake.air.pressure.warning", none, true, L::kWarningsAirPressure, 1},
+      {"trailer.connected", none, true, L::kTrailerAttached, 1},
+      {"trailer.wear.body", none, 0.2, L::kTrailerWear, 4},
+  };
+  Sim s;
+  s.settle();
+  for (const auto& c : cases) {
+    ASSERT_NE(find_channel(*s.sim, c.channel, c.index), nullptr) << c.channel;
+    const std::vector<uint8_t> before(s.block.data() + c.offset, s.block.data() + c.offset + c.size);
+    s.sim->set_channel(c.channel, c.index, c.value);
+    s.settle();
+    const std::vector<uint8_t> after(s.block.data() + c.offset, s.block.data() + c.offset + c.size);
+    EXPECT_NE(after, before) << c.channel << " at " << c.offset;
+  }
+}
+
 // A reused block may hold anything: the export clears the bytes it owns as zero every frame
 // and leaves the ones it does not own (reserved, or another writer's) alone.
 TEST(TelemetryChannels, ExportClearsItsZeroFieldsAndLeavesOtherBytesAlone) {
