@@ -295,7 +295,9 @@ void write_split_job(const QString& first, const QString& second) {
   ASSERT_GT(road, 0);
   QFile a(first), b(second);
   ASSERT_TRUE(a.open(QIODevice::WriteOnly) && b.open(QIODevice::WriteOnly));
-  a.write((lines.mid(0, cut).join('\n') + "\n{\"sleep_ms\": 60000}\n").toUtf8());
+  // The truck then stands with the game running, so snapshots go on and the last distance is
+  // stored however late a loaded machine processes them.
+  a.write((lines.mid(0, cut).join('\n') + "\n{\"channel\": \"truck.speed\", \"value\": 0.0}\n{\"frames\": 6000}\n").toUtf8());
   QStringList restart = lines.mid(0, road);
   restart.replaceInStrings("{\"channel\": \"truck.odometer\", \"value\": 1000.0}",
                            "{\"channel\": \"truck.odometer\", \"value\": 1003.0}");
