@@ -26,6 +26,26 @@ std::string_view first_line(std::string_view text) {
   return text;
 }
 
+void read_or_create(const CommandTokenFile& file, CommandToken* result) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    switch (file.read(result->path, &result->value, &result->error)) {
+      case ReadResult::ok:
+        result->error.clear();
+        return;
+      case ReadResult::failed:
+        return;
+      case ReadResult::missing:
+        if (!file.write(result->path, false, &result->error)) return;
+        break;
+      case ReadResult::empty:
+        if (!file.write(result->path, true, &result->error)) return;
+        break;
+    }
+  }
+  result->value.clear();
+  result->error = "token file " + result->path + " could not be read back";
+}
+
 }  // namespace token_text
 
 bool token_equals(std::string_view a, std::string_view b) {

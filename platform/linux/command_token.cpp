@@ -48,7 +48,7 @@ bool make_dirs(const std::string& dir, std::string* error) {
   return true;
 }
 
-enum class ReadResult { ok, missing, empty, failed };
+using token_text::ReadResult;
 
 ReadResult read_token(const std::string& path, std::string* token, std::string* error) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -129,23 +129,7 @@ CommandToken load_command_token() {
   if (slash != std::string::npos && slash > 0 && !make_dirs(result.path.substr(0, slash), &result.error)) {
     return result;
   }
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    switch (read_token(result.path, &result.value, &result.error)) {
-      case ReadResult::ok:
-        result.error.clear();
-        return result;
-      case ReadResult::failed:
-        return result;
-      case ReadResult::missing:
-        if (!write_token(result.path, false, &result.error)) return result;
-        break;
-      case ReadResult::empty:
-        if (!write_token(result.path, true, &result.error)) return result;
-        break;
-    }
-  }
-  result.value.clear();
-  result.error = "token file " + result.path + " could not be read back";
+  token_text::read_or_create({read_token, write_token}, &result);
   return result;
 }
 
