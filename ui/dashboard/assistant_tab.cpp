@@ -8,24 +8,19 @@
 
 #include "app/translations.h"
 #include "ui/dashboard/job_panel_styles.h"
+#include "ui/dashboard/dashboard_text.h"
 
 namespace halv {
+
+using dashboard::u;
+using dashboard::tr_;
+using dashboard::plain_label;
 
 using dashboard::label_style;
 
 namespace {
 
 const QString kCardPrefix = QStringLiteral("suggestion_");
-
-QString u(const char* text) { return QString::fromUtf8(text); }
-QString tr_(const char* key, const char* fallback) { return get_tr(QString::fromLatin1(key), u(fallback)); }
-
-// Tips are built from game texts (cities, cargo): never markup.
-QLabel* plain_label(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  return label;
-}
 
 QString title_text() { return tr_("ui.dashboard.tab_ai", "Asystent AI").remove(u("🤖")).trimmed(); }
 

@@ -14,6 +14,7 @@
 #include "ui/dashboard/dashboard_values.h"
 #include "ui/dashboard/job_panel_styles.h"
 #include "ui/resource_paths.h"
+#include "ui/dashboard/dashboard_text.h"
 
 Q_LOGGING_CATEGORY(lc_breaks_panel, "ui.dashboard.breaks_panel")
 
@@ -22,9 +23,6 @@ namespace halv {
 using namespace dashboard;
 
 namespace {
-
-QString u(const char* text) { return QString::fromUtf8(text); }
-QString tr_(const char* key, const char* fallback) { return get_tr(QString::fromLatin1(key), u(fallback)); }
 
 struct Kind {
   int r1, g1, b1, r2, g2, b2;

@@ -30,6 +30,7 @@
 #include "ui/dashboard/job_report_dialog.h"
 #include "ui/dashboard/report_history.h"
 #include "ui/resource_paths.h"
+#include "ui/dashboard/dashboard_text.h"
 
 Q_LOGGING_CATEGORY(lc_job_panel, "ui.dashboard.job_panel")
 
@@ -42,17 +43,8 @@ namespace {
 const char* const kDash = "—";
 
 QString dash() { return QString::fromUtf8(kDash); }
-QString u(const char* text) { return QString::fromUtf8(text); }
-QString tr_(const char* key, const char* fallback) { return get_tr(QString::fromLatin1(key), u(fallback)); }
 
 QString waiting_text() { return tr_("ui.dashboard.waiting_for_job", "Oczekuje na zlecenie"); }
-
-// Game texts are shown as they are, never as markup.
-QLabel* plain_label(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  return label;
-}
 
 QString tab_title(int index) {
   switch (index) {

@@ -24,6 +24,7 @@
 #include "ui/dashboard/job_panel.h"
 #include "ui/dashboard/job_panel_styles.h"
 #include "ui/dashboard/report_details_dialog.h"
+#include "ui/dashboard/dashboard_text.h"
 
 Q_LOGGING_CATEGORY(lc_day_card, "ui.dashboard.day_card")
 
@@ -33,8 +34,6 @@ using namespace dashboard;
 
 namespace {
 
-QString u(const char* text) { return QString::fromUtf8(text); }
-QString tr_(const char* key, const char* fallback) { return get_tr(QString::fromLatin1(key), u(fallback)); }
 QString no_time() { return QStringLiteral("--:--"); }
 
 QLabel* text_label(const QString& text, QWidget* parent, const QString& style) {

@@ -10,24 +10,19 @@
 
 #include "ui/dashboard/dashboard_values.h"
 #include "ui/dashboard/report_values.h"
+#include "ui/dashboard/dashboard_text.h"
 
 Q_LOGGING_CATEGORY(lc_job_report_dialog, "ui.dashboard.job_report_dialog")
 
 namespace halv {
 
+using dashboard::u;
+using dashboard::plain_label;
+
 using dashboard::number_as_written;
 using dashboard::read_map;
 
 namespace {
-
-QString u(const char* text) { return QString::fromUtf8(text); }
-
-// Report values come from the game (offences, places): never markup.
-QLabel* plain_label(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  return label;
-}
 
 QString value_text(const QVariantMap& map, const char* key, const QString& fallback = QStringLiteral("0")) {
   return number_as_written(map.value(QString::fromLatin1(key)), fallback);

@@ -12,6 +12,7 @@
 
 #include "ui/dashboard/dashboard_values.h"
 #include "ui/dashboard/report_values.h"
+#include "ui/dashboard/dashboard_text.h"
 
 Q_LOGGING_CATEGORY(lc_job_summary, "ui.dashboard.job_summary")
 
@@ -20,15 +21,6 @@ namespace halv {
 using namespace dashboard;
 
 namespace {
-
-QString u(const char* text) { return QString::fromUtf8(text); }
-
-// Cities and cargo come from the game: never markup.
-QLabel* plain_label(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  return label;
-}
 
 QString text_or(const QVariantMap& map, const char* key, const char* fallback) {
   const auto text = read_text(map, QString::fromLatin1(key));

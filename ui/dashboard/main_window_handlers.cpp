@@ -17,6 +17,7 @@
 #include "ui/dashboard/breaks_panel.h"
 #include "ui/dashboard/dashboard_values.h"
 #include "ui/dashboard/job_panel.h"
+#include "ui/dashboard/dashboard_text.h"
 
 Q_LOGGING_CATEGORY(lc_window_handlers, "ui.main_window")
 
@@ -25,8 +26,6 @@ namespace halv {
 using namespace dashboard;
 
 namespace {
-
-QString u(const char* text) { return QString::fromUtf8(text); }
 
 QString json_text(const QVariantMap& map) {
   QStringList parts;

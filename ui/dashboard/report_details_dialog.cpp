@@ -10,21 +10,13 @@
 #include "app/translations.h"
 #include "ui/dashboard/job_panel_styles.h"
 #include "ui/dashboard/report_values.h"
+#include "ui/dashboard/dashboard_text.h"
 
 Q_LOGGING_CATEGORY(lc_report_details, "ui.dashboard.report_details")
 
 namespace halv {
 
-namespace {
-
-// Report texts come from the game and the reports database: never markup.
-QLabel* plain_label(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  return label;
-}
-
-}  // namespace
+using dashboard::plain_label;
 
 ReportDetailsDialog::ReportDetailsDialog(const QString& title, const QVariantList& events,
                                          const QString& accent_colour, QWidget* parent)

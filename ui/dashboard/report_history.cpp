@@ -21,6 +21,7 @@
 #include "ui/dashboard/job_panel_styles.h"
 #include "ui/dashboard/report_details_dialog.h"
 #include "ui/dashboard/report_values.h"
+#include "ui/dashboard/dashboard_text.h"
 
 Q_LOGGING_CATEGORY(lc_report_history, "ui.dashboard.report_history")
 
@@ -29,16 +30,6 @@ namespace halv {
 using namespace dashboard;
 
 namespace {
-
-QString u(const char* text) { return QString::fromUtf8(text); }
-QString tr_(const char* key, const char* fallback) { return get_tr(QString::fromLatin1(key), u(fallback)); }
-
-// Report texts come from the game and the reports database: never markup.
-QLabel* plain_label(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  return label;
-}
 
 QString sort_key(const QVariantMap& record) {
   for (const char* key : {"timestamp", "start_datetime"}) {

@@ -7,12 +7,11 @@
 #include <QMetaType>
 
 #include "ui/dashboard/dashboard_values.h"
+#include "ui/dashboard/dashboard_text.h"
 
 namespace halv::dashboard {
 
 namespace {
-
-QString u(const char* text) { return QString::fromUtf8(text); }
 
 bool is_integer_type(const QVariant& v) {
   switch (v.typeId()) {
