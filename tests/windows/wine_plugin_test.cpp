@@ -396,6 +396,9 @@ TEST_F(WinePlugin, BadInputGivesItsResultAndLogLine) {
     asio::ip::tcp::acceptor squatter(io);
     if (c.port_taken) {
       squatter.open(asio::ip::tcp::v4());
+      // The earlier cases' connections may still be in TIME_WAIT on this port; a listener of
+      // our own is still the port's only holder.
+      squatter.set_option(asio::socket_base::reuse_address(true));
       squatter.bind({asio::ip::make_address("127.0.0.1"), 9001});
       squatter.listen();
     }
