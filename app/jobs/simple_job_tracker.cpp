@@ -1,5 +1,7 @@
 #include "app/jobs/simple_job_tracker.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -52,6 +54,17 @@ bool is_record(const ordered_json& j) {
 
 }  // namespace
 
+namespace {
+
+// The event's time stamp in the plug-in's milliseconds, when it has a whole, positive one.
+std::optional<qint64> event_stamp(const QVariantMap& event) {
+  bool ok = false;
+  const qint64 stamp = event.value(QStringLiteral("timestamp")).toLongLong(&ok);
+  return ok && stamp > 0 ? std::optional<qint64>(stamp) : std::nullopt;
+}
+
+}  // namespace
+
 SimpleJobTracker::SimpleJobTracker(JobTracker& tracker, const QString& storage_dir) : tracker_(tracker) {
   const QString dir = storage_dir.isEmpty() ? QStringLiteral("storage") : storage_dir;
   if (!QDir().mkpath(dir))
@@ -87,6 +100,7 @@ void SimpleJobTracker::on_event(qint64 event_type, const QVariantMap& event, con
     if (info.isEmpty()) info = snapshot.value(QStringLiteral("job")).toMap();
     create_job(info, snapshot, STATUS_WAITING);
     last_initialized_ = job_now();
+    last_initialized_stamp_ = event_stamp(event);
     return;
   }
   if (event_type == code::kTrailerConnected || event_type == code::kTruckChanged) {
@@ -95,7 +109,12 @@ void SimpleJobTracker::on_event(qint64 event_type, const QVariantMap& event, con
       qCDebug(lc_simple_tracker).noquote() << "[SimpleTracker] ⏳ Ignoring activation - no JOB_INITIALIZED in this session";
       return;
     }
-    const double elapsed = static_cast<double>(last_initialized_->msecsTo(job_now())) / 1000.0;
+    // Events that reach us together after a stall arrive at the same moment: the plug-in's own
+    // stamps then tell the gap between them.
+    const std::optional<qint64> stamp = event_stamp(event);
+    qint64 gap_ms = last_initialized_->msecsTo(job_now());
+    if (stamp && last_initialized_stamp_) gap_ms = std::max(gap_ms, *stamp - *last_initialized_stamp_);
+    const double elapsed = static_cast<double>(gap_ms) / 1000.0;
     if (elapsed > DEBOUNCE_SECONDS) {
       qCInfo(lc_simple_tracker).noquote() << "[SimpleTracker] 🚀 Activating job after " + fixed1(elapsed) + "s debounce";
       activate_job(snapshot);
@@ -219,6 +238,7 @@ void SimpleJobTracker::finish_job(bool delivered) {
   delete_file();
   record_.reset();
   last_initialized_.reset();
+  last_initialized_stamp_.reset();
 }
 
 void SimpleJobTracker::apply_to_tracker(bool resume) {

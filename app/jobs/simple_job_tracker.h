@@ -56,6 +56,8 @@ class SimpleJobTracker {
   QString job_file_;
   std::optional<ordered_json> record_;
   std::optional<QDateTime> last_initialized_;
+  // The plug-in's own time stamp (ms) of that event, when it carries one.
+  std::optional<qint64> last_initialized_stamp_;
   std::set<QString> history_;
   QString last_load_error_;  // an unreadable file is reported once, not at every snapshot
 };

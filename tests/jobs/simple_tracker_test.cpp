@@ -40,6 +40,21 @@ TEST(SimpleTracker, ActivationWaitsMoreThanThreeSecondsAfterTheJobWasOffered) {
   }
 }
 
+// After a stall both events reach the tracker at once: the plug-in's stamps tell how far apart
+// the game sent them.
+TEST(SimpleTracker, EventsArrivingTogetherAreApartByTheirOwnStamps) {
+  struct Case {
+    qint64 stamps_apart_ms;
+    JobPhase phase;
+  } cases[] = {{1000, JobPhase::PENDING}, {3700, JobPhase::IN_DELIVERY}};
+  for (const Case& c : cases) {
+    TrackerWorld w;
+    const qint64 offered = 8188448;
+    ASSERT_TRUE(w.send(snapshot(1000.0, initialized(offered) + trailer(offered + c.stamps_apart_ms), praha_berlin())));
+    EXPECT_EQ(w.tracker->get_phase(), c.phase) << c.stamps_apart_ms << " ms";
+  }
+}
+
 TEST(SimpleTracker, KeyAndMassOfANewJob) {
   EXPECT_EQ(SimpleJobTracker::make_fingerprint("Kraków", "Łódź", "Drewno "), "kraków|łódź|drewno");
   struct Case {
