@@ -7,16 +7,12 @@
 
 namespace halv::dashboard {
 
-namespace {
-
-bool is_numeric_type(const QVariant& v) {
+bool is_integer_type(const QVariant& v) {
   switch (v.typeId()) {
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::LongLong:
     case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
     case QMetaType::Long:
     case QMetaType::ULong:
     case QMetaType::Short:
@@ -27,7 +23,7 @@ bool is_numeric_type(const QVariant& v) {
   }
 }
 
-}  // namespace
+bool is_real_type(const QVariant& v) { return v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float; }
 
 bool read_bool(const QVariantMap& map, const QString& key, bool default_value) {
   const QVariant v = map.value(key);

@@ -9,6 +9,11 @@
 
 namespace halv::dashboard {
 
+// Whether a value holds a whole number, a real, or either (a bool or a text is none of them).
+bool is_integer_type(const QVariant& v);
+bool is_real_type(const QVariant& v);
+inline bool is_numeric_type(const QVariant& v) { return is_integer_type(v) || is_real_type(v); }
+
 // A real bool only; anything else gives the default.
 bool read_bool(const QVariantMap& map, const QString& key, bool default_value = false);
 // A finite number (not a text, not a bool), else nothing.

@@ -13,24 +13,6 @@ namespace halv::dashboard {
 
 namespace {
 
-bool is_integer_type(const QVariant& v) {
-  switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_real_type(const QVariant& v) { return v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float; }
-
 // The shortest decimals that read back as the same real, never in exponent form.
 QString shortest_decimals(double value) {
   QString text = QString::number(value, 'f', QLocale::FloatingPointShortest);
