@@ -80,6 +80,12 @@ void SharedMemoryManager::WriteChannel(uint16_t channel_id, uint8_t encoding, ui
     store<uint16_t>(block, entry + layout::kEntryChannelId, channel_id);
     store<uint32_t>(block, entry + layout::kEntryIndex, index);
     store<uint32_t>(block, layout::kChannelDumpCount, count + 1);
+    // An entry added to the table the plug-in knows moves none; to any other table, a new generation.
+    if (block == dump_view_seen_ && count == dump_count_seen_) {
+      dump_count_seen_ = count + 1;
+    } else {
+      ResyncDumpTable();
+    }
     if (hint) *hint = DumpHint{static_cast<int32_t>(count), false, 0};
   }
 
@@ -97,6 +103,12 @@ void SharedMemoryManager::WriteChannel(uint16_t channel_id, uint8_t encoding, ui
   }
   const std::size_t size = EncodedSize(encoding);
   if (size > 0) std::memcpy(dst, value, size);
+}
+
+void SharedMemoryManager::ResyncDumpTable() {
+  ++dump_generation_;
+  dump_view_seen_ = view_;
+  dump_count_seen_ = view_ ? load<uint32_t>(view_, layout::kChannelDumpCount) : 0;
 }
 
 }  // namespace nimbrel

@@ -17,6 +17,10 @@ struct ChannelSlot {
   uint32_t index = 0;
   uint16_t channel_id = 0;
   SharedMemoryManager::DumpHint dump;
+  // The channel's dump entry as last checked, kept while the dump's generation is this one;
+  // null with a current generation: a full table without the channel. 0: nothing kept.
+  uint8_t* entry = nullptr;
+  uint32_t generation = 0;
   // What the value store keeps of it (TelemetryHandler::StoreFor); null: dump only.
   void (*store)(TelemetryHandler& handler, uint8_t encoding, uint32_t index, const void* value) = nullptr;
 };

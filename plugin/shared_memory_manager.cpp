@@ -122,6 +122,7 @@ bool SharedMemoryManager::Create() {
   Log("TelemetryChannelEntry sizeof=%zu, offsets: channel_id=%zu, encoding=%zu, index=%zu, last_update=%zu",
       std::size_t{81}, std::size_t{0}, std::size_t{2}, std::size_t{5}, std::size_t{9});
   Log("Shared memory initialized successfully");
+  ResyncDumpTable();  // a fresh block was zeroed
   return true;
 }
 
@@ -130,7 +131,10 @@ bool SharedMemoryManager::MapView() {
   for (;;) {
     int error = 0;
     if (mapping_.test_map(L::kBlockSize)) {
-      if ((view_ = static_cast<uint8_t*>(mapping_.map(L::kBlockSize, true)))) return true;
+      if ((view_ = static_cast<uint8_t*>(mapping_.map(L::kBlockSize, true)))) {
+        ResyncDumpTable();
+        return true;
+      }
       error = mapping_.last_error();
     } else {
       error = mapping_.last_error();
@@ -199,6 +203,7 @@ void SharedMemoryManager::Cleanup() {
       ClearActiveFlagsLocked();
       platform::SharedMemoryHandle::unmap(view_, L::kBlockSize);
       view_ = nullptr;
+      ResyncDumpTable();
     }
     mapping_.close();
   }

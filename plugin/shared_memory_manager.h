@@ -54,6 +54,18 @@ class SharedMemoryManager {
     dump_write_counter_ = 0;
     return true;
   }
+  // Entries found in the dump may be kept by their callers, as pointers, while the generation
+  // stays the same. A new one starts with every view, and whenever the table's count is not
+  // the one the plug-in's own writes left (a reused block, a stray writer): the table may then
+  // hold other entries anywhere.
+  static uint32_t DumpGeneration() { return dump_generation_; }
+  // Once per frame, before the channel values: the count checked against the plug-in's own.
+  void CheckDumpTable() {
+    const uint8_t* const block = view_;
+    if (block == dump_view_seen_ && (!block || load<uint32_t>(block, layout::kChannelDumpCount) == dump_count_seen_))
+      return;
+    ResyncDumpTable();
+  }
 
  private:
   bool MapView();
@@ -77,6 +89,11 @@ class SharedMemoryManager {
   // --- channel dump (channel_dump.cpp) ---
   // Process-wide: only every 10th write, over all channels, takes a fresh tick.
   static inline int dump_write_counter_ = 0;
+  static inline uint32_t dump_generation_ = 1;
+  // The view and the count the plug-in's own dump writes last left.
+  const uint8_t* dump_view_seen_ = nullptr;
+  uint32_t dump_count_seen_ = 0;
+  void ResyncDumpTable();
 };
 
 inline uint8_t* SharedMemoryManager::HintedEntry(uint16_t channel_id, uint32_t index, const DumpHint& hint,

@@ -86,24 +86,59 @@ constexpr uint8_t kBoolBytes[2] = {0, 1};
 
 template <uint8_t kEncoding, std::size_t kSize>
 inline void TelemetryHandler::Deliver(ChannelSlot& slot, const char* name, uint32_t index, const void* value) {
+  // Every frame after a channel's first: the game gives the registered name pointer and index
+  // back, and the entry kept from an earlier frame still stands where it was. Whatever else
+  // happens is a call of its own, so this path saves no registers.
+  if (slot.generation == SharedMemoryManager::DumpGeneration() && name == slot.seen_name && index == slot.index)
+      [[likely]] {
+    if (uint8_t* const entry = slot.entry) [[likely]] {
+      store<uint8_t>(entry, layout::kEntryEncoding, kEncoding);
+      if (SharedMemoryManager::CountDumpWrite()) [[unlikely]] return DeliverStamped<kEncoding, kSize>(slot, entry, value);
+      std::memcpy(entry + layout::kEntryValue, value, kSize);
+    }
+    if (slot.store) return slot.store(*this, kEncoding, index, value);
+    return;
+  }
+  DeliverChecked<kEncoding, kSize>(slot, name, index, value);
+}
+
+// A value without a kept entry: the debug lines, the look-up by name, the entry checked against
+// the table (or looked for there); then the entry is kept for the frames after.
+template <uint8_t kEncoding, std::size_t kSize>
+[[gnu::noinline]] void TelemetryHandler::DeliverChecked(ChannelSlot& slot, const char* name, uint32_t index,
+                                                        const void* value) {
   constexpr uint8_t encoding = kEncoding;
-  // Every frame after a channel's first: the game gives the name pointer already checked and
-  // the registered index back, the debug lines are written and the hint knows the entry.
-  // Whatever else happens is a call of its own at the end, so this path saves no registers.
   SharedMemoryManager* const shared_memory = shared_memory_;
   if (name != slot.seen_name || index != slot.index || slot.channel_id == 0 || !shared_memory ||
-      g_debug_lines_written < kMaxDebugLines) [[unlikely]] {
-    return WriteChannelValue(slot, name, encoding, index, value);
+      g_debug_lines_written < kMaxDebugLines) {
+    WriteChannelValue(slot, name, encoding, index, value);
+  } else {
+    bool skip = false;
+    if (uint8_t* const entry = shared_memory->HintedEntry(slot.channel_id, index, slot.dump, skip)) {
+      store<uint8_t>(entry, layout::kEntryEncoding, encoding);
+      if (SharedMemoryManager::CountDumpWrite()) {
+        DeliverStamped<kEncoding, kSize>(slot, entry, value);
+      } else {
+        std::memcpy(entry + layout::kEntryValue, value, kSize);
+        if (slot.store) slot.store(*this, encoding, index, value);
+      }
+    } else if (!skip) {
+      DeliverLookedUp(slot, encoding, index, value);
+    } else if (slot.store) {
+      slot.store(*this, encoding, index, value);
+    }
   }
+  KeepEntry(slot);
+}
+
+// Keeps the slot's entry, as the hint finds it in the table now, for the next values.
+void TelemetryHandler::KeepEntry(ChannelSlot& slot) {
+  if (slot.channel_id == 0 || !shared_memory_ || g_debug_lines_written < kMaxDebugLines) return;
   bool skip = false;
-  if (uint8_t* const entry = shared_memory->HintedEntry(slot.channel_id, index, slot.dump, skip)) [[likely]] {
-    store<uint8_t>(entry, layout::kEntryEncoding, encoding);
-    if (SharedMemoryManager::CountDumpWrite()) [[unlikely]] return DeliverStamped<kEncoding, kSize>(slot, entry, value);
-    std::memcpy(entry + layout::kEntryValue, value, kSize);
-  } else if (!skip) {
-    return DeliverLookedUp(slot, encoding, index, value);
-  }
-  if (slot.store) return slot.store(*this, encoding, index, value);
+  uint8_t* const entry = shared_memory_->HintedEntry(slot.channel_id, slot.index, slot.dump, skip);
+  if (!entry && !skip) return;
+  slot.entry = entry;
+  slot.generation = SharedMemoryManager::DumpGeneration();
 }
 
 // The write of every tenth value into the dump: its tick, its value, then what the store keeps.

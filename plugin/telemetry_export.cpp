@@ -25,6 +25,7 @@ inline float Pedal(float effective, float input) { return effective > 0.0f ? eff
 void TelemetryHandler::OnFrame() {
   uint8_t* block = BlockData();
   if (!block) return;
+  shared_memory_->CheckDumpTable();
   if (block != exported_to_) {
     values_.MarkAll();
     exported_to_ = block;

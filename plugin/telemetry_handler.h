@@ -51,7 +51,10 @@ class TelemetryHandler {
   template <uint8_t kEncoding, std::size_t kSize>
   void Deliver(ChannelSlot& slot, const char* name, uint32_t index, const void* value);
   template <uint8_t kEncoding, std::size_t kSize>
+  void DeliverChecked(ChannelSlot& slot, const char* name, uint32_t index, const void* value);
+  template <uint8_t kEncoding, std::size_t kSize>
   void DeliverStamped(ChannelSlot& slot, uint8_t* entry, const void* value);
+  void KeepEntry(ChannelSlot& slot);
   void DeliverLookedUp(ChannelSlot& slot, uint8_t encoding, uint32_t index, const void* value);
 
  public:

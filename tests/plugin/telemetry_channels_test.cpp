@@ -652,6 +652,50 @@ TEST(TelemetryChannels, DumpHoldsOneEntryPerChannelAndIndexThatDecodesBack) {
   EXPECT_EQ(s.block.get<uint32_t>(value_at("truck.wheel.substance", 3, 3)), 7u);
 }
 
+// The plug-in keeps where each channel's entry stands between frames; a stray writer that
+// empties the table or cuts it short must not leave values written past its end.
+TEST(TelemetryChannels, DumpCutShortBetweenFramesIsFilledAgainByTheFirstMatchRule) {
+  Sim s;
+  const uint32_t nil = SCS_U32_NIL;
+  s.sim->set_channel("truck.speed", nil, 12.0);
+  s.sim->set_channel("truck.brake.parking", nil, true);
+  s.sim->set_channel("truck.engine.gear", nil, 3);
+  s.sim->frames(1);
+  for (int frame = 0; frame < 2; ++frame) {  // delivered again: the entries are now kept
+    s.sim->set_channel("truck.speed", nil, 12.0 + frame);
+    s.sim->set_channel("truck.brake.parking", nil, frame == 0);
+    s.sim->set_channel("truck.engine.gear", nil, 3 + frame);
+    s.sim->frames(1);
+  }
+  ASSERT_EQ(s.block.get<uint32_t>(L::kChannelDumpCount), 3u);
+  const uint16_t speed_id = nimbrel::ChannelManager::GetChannelId("truck.speed");
+  const uint16_t gear_id = nimbrel::ChannelManager::GetChannelId("truck.engine.gear");
+
+  const struct {
+    const char* what;
+    uint32_t count_left;
+    float speed;
+  } cases[] = {{"emptied", 0, 20.0f}, {"cut after its first entry", 1, 30.0f}, {"left whole", 3, 40.0f}};
+  int gear_value = 10;
+  bool parking = false;  // as last delivered
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    s.block.set<uint32_t>(L::kChannelDumpCount, c.count_left);
+    // New values all three, so that each is delivered.
+    s.sim->set_channel("truck.speed", nil, static_cast<double>(c.speed));
+    s.sim->set_channel("truck.engine.gear", nil, ++gear_value);
+    s.sim->set_channel("truck.brake.parking", nil, parking = !parking);
+    s.sim->frames(1);
+    EXPECT_EQ(s.block.get<uint32_t>(L::kChannelDumpCount), 3u);
+    const int speed = dump_entry(s.block, speed_id, nil);
+    const int gear = dump_entry(s.block, gear_id, nil);
+    ASSERT_GE(speed, 0);
+    ASSERT_GE(gear, 0);
+    EXPECT_EQ(s.block.get<float>(L::channel_entry(static_cast<uint32_t>(speed)) + L::kEntryValue), c.speed);
+    EXPECT_EQ(s.block.get<int32_t>(L::channel_entry(static_cast<uint32_t>(gear)) + L::kEntryValue), gear_value);
+  }
+}
+
 TEST(TelemetryChannels, FullDumpWarnsOnceAndKeepsUpdatingKnownEntries) {
   Sim s;
   // Every registration of the plug-in: far more pairs than the table holds.
