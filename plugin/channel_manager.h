@@ -10,20 +10,23 @@ namespace nimbrel {
 
 // What a channel callback is given as its context: the registration itself, so that the
 // value finds its handler, its channel id and its dump entry without a look-up by name.
-struct ChannelSlot {
+// One cache line each: what every delivery reads comes first.
+struct alignas(64) ChannelSlot {
   TelemetryHandler* handler = nullptr;
-  const char* name = nullptr;  // as registered
   const char* seen_name = nullptr;  // the caller's pointer last found equal to `name`
-  uint32_t index = 0;
-  uint16_t channel_id = 0;
-  SharedMemoryManager::DumpHint dump;
   // The channel's dump entry as last checked, kept while the dump's generation is this one;
   // null with a current generation: a full table without the channel. 0: nothing kept.
   uint8_t* entry = nullptr;
-  uint32_t generation = 0;
   // What the value store keeps of it (TelemetryHandler::StoreFor); null: dump only.
   void (*store)(TelemetryHandler& handler, uint8_t encoding, uint32_t index, const void* value) = nullptr;
+  uint32_t index = 0;
+  uint32_t generation = 0;
+  // Read only when a value takes the checked way.
+  const char* name = nullptr;  // as registered
+  SharedMemoryManager::DumpHint dump;
+  uint16_t channel_id = 0;
 };
+static_assert(sizeof(ChannelSlot) == 64);
 
 class ChannelManager {
  public:

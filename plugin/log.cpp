@@ -12,6 +12,10 @@
 
 #include "platform/system.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace nimbrel {
 
 namespace {
@@ -79,11 +83,36 @@ static_assert([] {
   return true;
 }(), "every keyword needs a first letter of its own");
 
-// One pass over the message: only where a keyword's first letter stands is the keyword compared.
+// Whether the keyword whose first letter stands at `i` follows in full.
+inline bool KeywordAt(std::string_view message, std::size_t i) {
+  const uint8_t keyword = kKeywordByFirst[static_cast<unsigned char>(message[i])];
+  if (keyword == 0) return false;
+  const std::string_view word = kFlushKeywords[keyword - 1];
+  return message.size() - i >= word.size() && message[i + 1] == word[1] &&
+         std::memcmp(message.data() + i, word.data(), word.size()) == 0;
+}
+
+// One pass over the message: only where a keyword's first letter stands is the keyword
+// compared. Sixteen bytes at a time where the machine has the instructions for it.
 bool ShouldFlush(std::string_view message) {
-  for (std::size_t i = 0; i < message.size(); ++i) {
-    const uint8_t keyword = kKeywordByFirst[static_cast<unsigned char>(message[i])];
-    if (keyword != 0 && message.substr(i).starts_with(kFlushKeywords[keyword - 1])) return true;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  static_assert(std::size(kFlushKeywords) == 8);
+  const __m128i first[8] = {
+      _mm_set1_epi8(kFlushKeywords[0][0]), _mm_set1_epi8(kFlushKeywords[1][0]), _mm_set1_epi8(kFlushKeywords[2][0]),
+      _mm_set1_epi8(kFlushKeywords[3][0]), _mm_set1_epi8(kFlushKeywords[4][0]), _mm_set1_epi8(kFlushKeywords[5][0]),
+      _mm_set1_epi8(kFlushKeywords[6][0]), _mm_set1_epi8(kFlushKeywords[7][0])};
+  for (; i + 16 <= message.size(); i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(message.data() + i));
+    __m128i hits = _mm_cmpeq_epi8(bytes, first[0]);
+    for (int k = 1; k < 8; ++k) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, first[k]));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
+      if (KeywordAt(message, i + static_cast<std::size_t>(__builtin_ctz(mask)))) return true;
+    }
+  }
+#endif
+  for (; i < message.size(); ++i) {
+    if (KeywordAt(message, i)) return true;
   }
   return false;
 }
@@ -182,12 +211,18 @@ bool FormatSimple(char* out, std::size_t capacity, const char* format, va_list a
 // "[HH:MM:SS.mmm] " in front of every line.
 constexpr std::size_t kStampSize = 15;
 
-void PutDigits(char* at, int value, int count) {
-  for (int i = count - 1; i >= 0; --i) {
-    at[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
+// "00" to "99", for the stamp's fields two digits at a time.
+constexpr auto kTwoDigits = [] {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[2 * i] = static_cast<char>('0' + i / 10);
+    t[2 * i + 1] = static_cast<char>('0' + i % 10);
   }
-}
+  return t;
+}();
+
+// `value` (0..99) as two digits.
+void PutTwo(char* at, int value) { std::memcpy(at, &kTwoDigits[2 * static_cast<std::size_t>(value)], 2); }
 
 std::size_t PutStamp(char* line, std::size_t capacity, const platform::LocalTime& now) {
   if (now.hour < 0 || now.hour > 99 || now.minute < 0 || now.minute > 99 || now.second < 0 || now.second > 99 ||
@@ -197,13 +232,14 @@ std::size_t PutStamp(char* line, std::size_t capacity, const platform::LocalTime
     return n > 0 ? static_cast<std::size_t>(n) : 0;
   }
   line[0] = '[';
-  PutDigits(line + 1, now.hour, 2);
+  PutTwo(line + 1, now.hour);
   line[3] = ':';
-  PutDigits(line + 4, now.minute, 2);
+  PutTwo(line + 4, now.minute);
   line[6] = ':';
-  PutDigits(line + 7, now.second, 2);
+  PutTwo(line + 7, now.second);
   line[9] = '.';
-  PutDigits(line + 10, now.millisecond, 3);
+  line[10] = static_cast<char>('0' + now.millisecond / 100);
+  PutTwo(line + 11, now.millisecond % 100);
   line[13] = ']';
   line[14] = ' ';
   return kStampSize;

@@ -155,6 +155,12 @@ TEST(PluginLog, KeywordLinesAreFlushedAtOnce) {
       {"x[ANTI-CHEAT]y", true},       {"a ===== rule", true},          {"IsValid", true},
       {"Offsets read", true},         {"was initialized", true},       {"EERROR twice", true},
       {"ERRO and Warning", false},    {"[ANTI CHEAT] ==", false},      {"Isvalid offset Initialized", false},
+      // Longer lines are searched in blocks of sixteen bytes: keywords across and after a block's end.
+      {"0123456789abcdERROR", true},  {"0123456789abcdefghijklmnopqrstu initialized", true},
+      {"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJK==", false},
+      {"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJ===", true},
+      {"EEEEEEEEEEEEEEEEIIIIIIIIIIIIIIIIiiiiiiii CRITICA OOffset", true},
+      {"EEEEEEEEEEEEEEEEIIIIIIIIIIIIIIIIiiiiiiii CRITICA OOffse", false},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(nimbrel::OpenLog());
