@@ -34,6 +34,8 @@ void ClearText(char (&dst)[N]) {
 
 }  // namespace
 
+// Once per frame. Only the checks stand here; what a change sets off (log lines, events) is
+// a call of its own, so a frame without one saves no registers.
 void TelemetryHandler::DetectJob(uint8_t* block) {
   if (!block || !shared_memory_) return;
   const ValueStore& s = values();
@@ -42,93 +44,22 @@ void TelemetryHandler::DetectJob(uint8_t* block) {
 
   if (!job_from_config_) {
     // Fallback: nothing announced the job, so announce it here; its start is never reported.
-    if (present && !job_initialized_) {
-      Log("[TELEMETRY] Job Initialized (fallback): %s (%s -> %s)", s.job_cargo, s.job_source_city,
-          s.job_destination_city);
-      CopyText(last_job_cargo_, s.job_cargo);
-      CopyText(last_job_source_city_, s.job_source_city);
-      CopyText(last_job_source_company_, s.job_source_company);
-      CopyText(last_job_destination_city_, s.job_destination_city);
-      CopyText(last_job_destination_company_, s.job_destination_company);
-      last_job_income_ = s.job_income;
-      last_job_delivery_time_ = s.job_delivery_time;
-      job_initialized_ = true;
-      if (g_event_handler) {
-        JobEventData job;
-        job.source_city = s.job_source_city;
-        job.destination_city = s.job_destination_city;
-        job.cargo = s.job_cargo;
-        job.source_company = s.job_source_company;
-        job.destination_company = s.job_destination_company;
-        job.income = s.job_income;
-        job.distance = s.navigation_distance;
-        job.cargo_mass = s.cargo_mass;
-        job.delivery_time = s.job_delivery_time;
-        telemetry_events::RaiseJobEvent(event_code::kJobInitialized, job, "Job initialized - waiting for cargo");
-        Log("[TELEMETRY] \xE2\x9C\x85 JOB_INITIALIZED event sent with FULL DATA!");
-      }
-    } else if (!present && job_initialized_) {
-      Log("[TELEMETRY] Job Removed (fallback)");
-      job_initialized_ = false;
-      ClearText(last_job_cargo_);
-      ClearText(last_job_source_city_);
-      ClearText(last_job_destination_city_);
-      removed = true;
-    }
+    if (present != job_initialized_) removed = JobFallbackChange(present);
   } else {
     if (present) {
-      if (!job_started_ && s.game_time != 0) {
-        if (last_game_minutes_ != 0) {
-          const uint32_t delta = s.game_time >= last_game_minutes_ ? s.game_time - last_game_minutes_ : 0;
-          if (delta != 0) {
-            Log("[TIME DEBUG] Delta=%u mins (last=%u, curr=%u)", delta, last_game_minutes_, s.game_time);
-          }
-          if (delta > kTimeSkipMinutes) {
-            // Loading at a company skips the clock forward.
-            Log("[JOB DETECT] \xE2\x8F\xB0 Time Skip Detected! Delta=%u mins. Assuming CARGO LOAD!", delta);
-            time_skip_detected = true;
-            store<uint8_t>(block, L::kJobCargoLoaded, 1);
-          }
-        }
-        last_game_minutes_ = s.game_time;
-      }
+      // An unchanged clock moves nothing: no delta, no skip.
+      if (!job_started_ && s.game_time != 0 && s.game_time != last_game_minutes_) JobClockMoved(block);
       if (s.cargo_mass > kCargoLoadedMassKg) store<uint8_t>(block, L::kJobCargoLoaded, 1);
     }
     if (time_skip_detected && present) store<uint8_t>(block, L::kJobCargoLoaded, 1);
-
-    if (!job_started_ && job_initialized_ && s.cargo_mass > kJobStartMassKg) {
-      Log("[JOB DETECT] Cargo mass %.1f kg > %.1f kg -> JOB_STARTED", s.cargo_mass, kJobStartMassKg);
-      if (g_event_handler) {
-        JobEventData job;
-        job.source_city = last_job_source_city_;
-        job.destination_city = last_job_destination_city_;
-        job.cargo = last_job_cargo_;
-        job.source_company = last_job_source_company_;
-        job.destination_company = last_job_destination_company_;
-        job.income = last_job_income_;
-        job.distance = s.navigation_distance;
-        job.cargo_mass = s.cargo_mass;
-        job.delivery_time = last_job_delivery_time_;
-        telemetry_events::RaiseJobEvent(event_code::kJobStarted, job, "Job started (cargo loaded)");
-      }
-      store<uint8_t>(block, L::kJobCargoLoaded, 1);
-      job_started_ = true;
-    }
-
+    if (!job_started_ && job_initialized_ && s.cargo_mass > kJobStartMassKg) JobCargoLoaded(block);
     store<float>(block, L::kJobCargoMass, s.cargo_mass);
-
     if (!present && job_initialized_) {
-      Log("[TELEMETRY] Job removed (primary path) - resetting flags");
-      job_initialized_ = false;
+      JobRemovedFromConfig();
       removed = true;
     }
   }
-
-  if (removed) {
-    job_started_ = false;
-    time_skip_detected = false;
-    if (g_event_handler) g_event_handler->AddEvent(event_code::kJobRemoved, platform::tick_ms());
-  }
+  if (removed) JobRemoved();
 
   // Copy step: the store's job into the block. An empty store text never empties the block.
   if (s.job_cargo[0] == '\0' && s.job_destination_city[0] == '\0') return;
@@ -143,6 +74,93 @@ void TelemetryHandler::DetectJob(uint8_t* block) {
     if (text[0] != '\0') std::memcpy(block + offset, text, L::kRecordTextSize);
   }
   if (s.job_income > 0) store<int64_t>(block, L::kJobIncome, s.job_income);
+}
+
+// The fallback's job appeared (announced here) or went: true when it went.
+[[gnu::noinline]] bool TelemetryHandler::JobFallbackChange(bool present) {
+  const ValueStore& s = values();
+  if (!present) {
+    Log("[TELEMETRY] Job Removed (fallback)");
+    job_initialized_ = false;
+    ClearText(last_job_cargo_);
+    ClearText(last_job_source_city_);
+    ClearText(last_job_destination_city_);
+    return true;
+  }
+  Log("[TELEMETRY] Job Initialized (fallback): %s (%s -> %s)", s.job_cargo, s.job_source_city,
+      s.job_destination_city);
+  CopyText(last_job_cargo_, s.job_cargo);
+  CopyText(last_job_source_city_, s.job_source_city);
+  CopyText(last_job_source_company_, s.job_source_company);
+  CopyText(last_job_destination_city_, s.job_destination_city);
+  CopyText(last_job_destination_company_, s.job_destination_company);
+  last_job_income_ = s.job_income;
+  last_job_delivery_time_ = s.job_delivery_time;
+  job_initialized_ = true;
+  if (g_event_handler) {
+    JobEventData job;
+    job.source_city = s.job_source_city;
+    job.destination_city = s.job_destination_city;
+    job.cargo = s.job_cargo;
+    job.source_company = s.job_source_company;
+    job.destination_company = s.job_destination_company;
+    job.income = s.job_income;
+    job.distance = s.navigation_distance;
+    job.cargo_mass = s.cargo_mass;
+    job.delivery_time = s.job_delivery_time;
+    telemetry_events::RaiseJobEvent(event_code::kJobInitialized, job, "Job initialized - waiting for cargo");
+    Log("[TELEMETRY] \xE2\x9C\x85 JOB_INITIALIZED event sent with FULL DATA!");
+  }
+  return false;
+}
+
+// The game clock moved while an announced job waits for its cargo: loading at a company
+// skips the clock forward.
+[[gnu::noinline]] void TelemetryHandler::JobClockMoved(uint8_t* block) {
+  const uint32_t now = values().game_time;
+  if (last_game_minutes_ != 0) {
+    const uint32_t delta = now >= last_game_minutes_ ? now - last_game_minutes_ : 0;
+    if (delta != 0) {
+      Log("[TIME DEBUG] Delta=%u mins (last=%u, curr=%u)", delta, last_game_minutes_, now);
+    }
+    if (delta > kTimeSkipMinutes) {
+      Log("[JOB DETECT] \xE2\x8F\xB0 Time Skip Detected! Delta=%u mins. Assuming CARGO LOAD!", delta);
+      time_skip_detected = true;
+      store<uint8_t>(block, L::kJobCargoLoaded, 1);
+    }
+  }
+  last_game_minutes_ = now;
+}
+
+[[gnu::noinline]] void TelemetryHandler::JobCargoLoaded(uint8_t* block) {
+  const ValueStore& s = values();
+  Log("[JOB DETECT] Cargo mass %.1f kg > %.1f kg -> JOB_STARTED", s.cargo_mass, kJobStartMassKg);
+  if (g_event_handler) {
+    JobEventData job;
+    job.source_city = last_job_source_city_;
+    job.destination_city = last_job_destination_city_;
+    job.cargo = last_job_cargo_;
+    job.source_company = last_job_source_company_;
+    job.destination_company = last_job_destination_company_;
+    job.income = last_job_income_;
+    job.distance = s.navigation_distance;
+    job.cargo_mass = s.cargo_mass;
+    job.delivery_time = last_job_delivery_time_;
+    telemetry_events::RaiseJobEvent(event_code::kJobStarted, job, "Job started (cargo loaded)");
+  }
+  store<uint8_t>(block, L::kJobCargoLoaded, 1);
+  job_started_ = true;
+}
+
+[[gnu::noinline]] void TelemetryHandler::JobRemovedFromConfig() {
+  Log("[TELEMETRY] Job removed (primary path) - resetting flags");
+  job_initialized_ = false;
+}
+
+[[gnu::noinline]] void TelemetryHandler::JobRemoved() {
+  job_started_ = false;
+  time_skip_detected = false;
+  if (g_event_handler) g_event_handler->AddEvent(event_code::kJobRemoved, platform::tick_ms());
 }
 
 void TelemetryHandler::ResetJobFlags() {

@@ -264,6 +264,24 @@ void Events(Members& top, std::string& out, uint8_t* block) {
 
 }  // namespace
 
+void CopySnapshotFields(const uint8_t* block, uint8_t* copy) {
+  // Everything the builder reads below the event slots: the telemetry, job, trailer, clock
+  // and status fields, and the ring's indices.
+  std::memcpy(copy, block, L::kEventSlots);
+  // The records Events takes, found as it finds them.
+  const uint32_t count = load<uint32_t>(block, L::kEventCount);
+  const uint32_t n = count < kSnapshotMaxEvents ? count : kSnapshotMaxEvents;
+  const uint32_t r = load<uint32_t>(block, L::kEventReadIndex);
+  for (uint32_t i = 0; i < n; ++i) {
+    const std::size_t slot = L::event_slot((r + i) % L::kEventSlotCount);
+    std::memcpy(copy + slot, block + slot, L::kEventRecordSize);
+  }
+  // The fields read beyond the ring.
+  static_assert(L::kTruckOdometer >= L::event_slot(L::kEventSlotCount) && L::kJobTrackingActive > L::kTruckOdometer);
+  std::memcpy(copy + L::kTruckOdometer, block + L::kTruckOdometer, sizeof(float));
+  copy[L::kJobTrackingActive] = block[L::kJobTrackingActive];
+}
+
 void AppendReal(std::string& out, double value) {
   if (!std::isfinite(value)) value = 0.0;
   char digits[400];  // the largest double has 309 integer digits

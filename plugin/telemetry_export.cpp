@@ -141,7 +141,7 @@ void TelemetryHandler::ExportCondition(uint8_t* block) const {
 // What is written whatever was delivered: the fields the export keeps at zero (a reused
 // block, or a stray writer, may have left anything there) and the game clock, whose hour,
 // minute and day the time commands also write.
-void TelemetryHandler::ExportEveryFrame(uint8_t* block) const {
+void TelemetryHandler::ExportEveryFrame(uint8_t* block) {
   const ValueStore& s = values_.get();
   store<float>(block, L::kVehicleRpmLimit, s.rpm_limit);
   store<float>(block, L::kVehicleTruckMass, s.truck_mass);
@@ -153,10 +153,11 @@ void TelemetryHandler::ExportEveryFrame(uint8_t* block) const {
   store<uint8_t>(block, L::kWarningsReserved2, 0);
 
   const uint32_t minutes = s.game_time;
+  if (minutes != clock_.minutes) clock_ = GameClock::Of(minutes);  // the divisions once a game minute
   store<uint32_t>(block, L::kTimeGameMinutes, minutes);
-  store<uint32_t>(block, L::kTimeHour, (minutes / 60) % 24);
-  store<uint32_t>(block, L::kTimeMinute, minutes % 60);
-  store<uint32_t>(block, L::kTimeDayOfWeek, (minutes / 1440) % 7);
+  store<uint32_t>(block, L::kTimeHour, clock_.hour);
+  store<uint32_t>(block, L::kTimeMinute, clock_.minute);
+  store<uint32_t>(block, L::kTimeDayOfWeek, clock_.day_of_week);
 }
 
 // Written every frame: the trailer's texts and attached flag have other writers (the

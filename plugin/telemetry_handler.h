@@ -65,13 +65,21 @@ class TelemetryHandler {
   void ResetJobFlags();
 
  private:
+  // What DetectJob sets off (job_detection.cpp).
+  bool JobFallbackChange(bool present);
+  void JobClockMoved(uint8_t* block);
+  void JobCargoLoaded(uint8_t* block);
+  void JobRemovedFromConfig();
+  void JobRemoved();
+
+ private:
   uint8_t* BlockData() const;
   void OnTruckConfiguration(uint8_t* block, const scs_named_value_t* attributes);
   void OnTrailerConfiguration(uint8_t* block, const scs_named_value_t* attributes);
   void OnJobConfiguration(uint8_t* block, const scs_named_value_t* attributes);
   void ExportDrive(uint8_t* block) const;
   void ExportCondition(uint8_t* block) const;
-  void ExportEveryFrame(uint8_t* block) const;
+  void ExportEveryFrame(uint8_t* block);
   void ExportTrailer(uint8_t* block);
 
   const SdkRegistration* sdk_;
@@ -97,6 +105,12 @@ class TelemetryHandler {
   bool job_from_config_ = false;
   bool job_started_ = false;
   uint32_t last_game_minutes_ = 0;
+
+  // The block's clock fields for the game minute last exported.
+  struct GameClock {
+    uint32_t minutes = 0, hour = 0, minute = 0, day_of_week = 0;
+    static GameClock Of(uint32_t minutes) { return {minutes, (minutes / 60) % 24, minutes % 60, (minutes / 1440) % 7}; }
+  } clock_;
 
   // trailer.connected state last written to the diagnostic line.
   uint8_t last_trailer_state_logged_ = 0;

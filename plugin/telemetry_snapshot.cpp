@@ -69,7 +69,7 @@ bool PushSnapshot(WebSocketServer& server, uint8_t* block) {
   } catch (...) {
     return false;  // no memory: no snapshot this time, the events wait in the ring
   }
-  std::memcpy(copy.get(), block, L::kBlockSize);
+  CopySnapshotFields(block, copy.get());
   if (!server.BroadcastBuilt([copy] { return BuildSnapshotJson(copy.get()); })) return false;
   // The events that snapshot carries leave the ring here, on the game thread, as the builder
   // takes them out of its copy.

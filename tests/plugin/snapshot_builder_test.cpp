@@ -344,3 +344,32 @@ TEST_F(Snapshot, EventValuesComeFromTheirRecordFields) {
 }
 
 }  // namespace
+
+// The game thread hands the server only the fields the snapshot is built from. Whatever
+// a block holds, the snapshot of that partial copy (the rest of it anything at all) is the
+// snapshot of the block.
+TEST(SnapshotCopy, PartialCopyBuildsTheSameSnapshotAsTheWholeBlock) {
+  const struct {
+    uint32_t seed;
+    uint32_t count, read_index;  // the ring as the block holds it
+  } cases[] = {
+      {1, 0, 0}, {2, 3, 5}, {3, 10, 30}, {4, 32, 17}, {5, 25, 31}, {6, 7, 999}, {7, 4000000000u, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seed);
+    std::vector<uint8_t> block(L::kBlockSize), copy(L::kBlockSize);
+    uint32_t state = c.seed;
+    const auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+    for (auto& b : block) b = static_cast<uint8_t>(next() >> 24);
+    for (auto& b : copy) b = static_cast<uint8_t>(next() >> 24);
+    // Records of every type, so that each type's fields are read.
+    for (uint32_t slot = 0; slot < L::kEventSlotCount; ++slot) {
+      nimbrel::store<uint32_t>(block.data(), L::event_slot(slot) + L::kRecordType, 1 + (slot + c.seed) % 24);
+    }
+    nimbrel::store<uint32_t>(block.data(), L::kEventCount, c.count);
+    nimbrel::store<uint32_t>(block.data(), L::kEventReadIndex, c.read_index);
+
+    nimbrel::CopySnapshotFields(block.data(), copy.data());
+    EXPECT_EQ(BuildSnapshotJson(copy.data()), BuildSnapshotJson(block.data()));
+  }
+}
