@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -15,12 +16,26 @@ namespace platform {
 
 namespace {
 
-using TickOverride = uint64_t (*)();
+using TickFn = uint64_t (*)();
 
-TickOverride tick_override() {
-  static const TickOverride fn =
-      reinterpret_cast<TickOverride>(dlsym(RTLD_DEFAULT, "nimbrel_platform_tick_override"));
-  return fn;
+// The coarse clock is read without a system call at a few nanoseconds a time; its step of a
+// few milliseconds is finer than the Windows tick count's.
+uint64_t CoarseTick() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+// The host's replacement is looked for at the first tick; from then on the clock is one
+// indirect call (the game thread asks for a tick dozens of times a frame).
+uint64_t ResolveTick();
+std::atomic<TickFn> g_tick{ResolveTick};
+
+uint64_t ResolveTick() {
+  auto fn = reinterpret_cast<TickFn>(dlsym(RTLD_DEFAULT, "nimbrel_platform_tick_override"));
+  if (!fn) fn = CoarseTick;
+  g_tick.store(fn, std::memory_order_relaxed);
+  return fn();
 }
 
 std::string env(const char* name) {
@@ -30,14 +45,7 @@ std::string env(const char* name) {
 
 }  // namespace
 
-uint64_t tick_ms() {
-  if (TickOverride fn = tick_override()) return fn();
-  // The coarse clock is read without a system call at a few nanoseconds a time; its step
-  // of a few milliseconds is finer than the Windows tick count's.
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec / 1000000);
-}
+uint64_t tick_ms() { return g_tick.load(std::memory_order_relaxed)(); }
 
 uint64_t unix_ms() {
   timespec ts{};
