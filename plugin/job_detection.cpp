@@ -23,11 +23,6 @@ constexpr float kCargoLoadedMassKg = 500.0f;  // above: the cargo is on the trai
 constexpr float kJobStartMassKg = 10.0f;      // above: an announced job has started
 
 template <std::size_t N>
-void CopyText(char (&dst)[N], const char* src) {
-  store_text(dst, 0, N, src);
-}
-
-template <std::size_t N>
 void ClearText(char (&dst)[N]) {
   std::memset(dst, 0, N);
 }
@@ -89,25 +84,10 @@ void TelemetryHandler::DetectJob(uint8_t* block) {
   }
   Log("[TELEMETRY] Job Initialized (fallback): %s (%s -> %s)", s.job_cargo, s.job_source_city,
       s.job_destination_city);
-  CopyText(last_job_cargo_, s.job_cargo);
-  CopyText(last_job_source_city_, s.job_source_city);
-  CopyText(last_job_source_company_, s.job_source_company);
-  CopyText(last_job_destination_city_, s.job_destination_city);
-  CopyText(last_job_destination_company_, s.job_destination_company);
-  last_job_income_ = s.job_income;
-  last_job_delivery_time_ = s.job_delivery_time;
-  job_initialized_ = true;
+  RememberJob(s.job_cargo, s.job_source_city, s.job_source_company, s.job_destination_city, s.job_destination_company,
+              s.job_income, s.job_delivery_time);
   if (g_event_handler) {
-    JobEventData job;
-    job.source_city = s.job_source_city;
-    job.destination_city = s.job_destination_city;
-    job.cargo = s.job_cargo;
-    job.source_company = s.job_source_company;
-    job.destination_company = s.job_destination_company;
-    job.income = s.job_income;
-    job.distance = s.navigation_distance;
-    job.cargo_mass = s.cargo_mass;
-    job.delivery_time = s.job_delivery_time;
+    const JobEventData job = RememberedJob(s.navigation_distance, s.cargo_mass);
     telemetry_events::RaiseJobEvent(event_code::kJobInitialized, job, "Job initialized - waiting for cargo");
     Log("[TELEMETRY] \xE2\x9C\x85 JOB_INITIALIZED event sent with FULL DATA!");
   }
@@ -136,16 +116,7 @@ void TelemetryHandler::DetectJob(uint8_t* block) {
   const ValueStore& s = values();
   Log("[JOB DETECT] Cargo mass %.1f kg > %.1f kg -> JOB_STARTED", s.cargo_mass, kJobStartMassKg);
   if (g_event_handler) {
-    JobEventData job;
-    job.source_city = last_job_source_city_;
-    job.destination_city = last_job_destination_city_;
-    job.cargo = last_job_cargo_;
-    job.source_company = last_job_source_company_;
-    job.destination_company = last_job_destination_company_;
-    job.income = last_job_income_;
-    job.distance = s.navigation_distance;
-    job.cargo_mass = s.cargo_mass;
-    job.delivery_time = last_job_delivery_time_;
+    const JobEventData job = RememberedJob(s.navigation_distance, s.cargo_mass);
     telemetry_events::RaiseJobEvent(event_code::kJobStarted, job, "Job started (cargo loaded)");
   }
   store<uint8_t>(block, L::kJobCargoLoaded, 1);
@@ -161,6 +132,33 @@ void TelemetryHandler::DetectJob(uint8_t* block) {
   job_started_ = false;
   time_skip_detected = false;
   if (g_event_handler) g_event_handler->AddEvent(event_code::kJobRemoved, platform::tick_ms());
+}
+
+void TelemetryHandler::RememberJob(std::string_view cargo, std::string_view source_city,
+                                   std::string_view source_company, std::string_view destination_city,
+                                   std::string_view destination_company, int64_t income, uint32_t delivery_time) {
+  store_text(last_job_cargo_, 0, sizeof last_job_cargo_, cargo);
+  store_text(last_job_source_city_, 0, sizeof last_job_source_city_, source_city);
+  store_text(last_job_source_company_, 0, sizeof last_job_source_company_, source_company);
+  store_text(last_job_destination_city_, 0, sizeof last_job_destination_city_, destination_city);
+  store_text(last_job_destination_company_, 0, sizeof last_job_destination_company_, destination_company);
+  last_job_income_ = income;
+  last_job_delivery_time_ = delivery_time;
+  job_initialized_ = true;
+}
+
+JobEventData TelemetryHandler::RememberedJob(float distance, float cargo_mass) const {
+  JobEventData job;
+  job.source_city = last_job_source_city_;
+  job.destination_city = last_job_destination_city_;
+  job.cargo = last_job_cargo_;
+  job.source_company = last_job_source_company_;
+  job.destination_company = last_job_destination_company_;
+  job.income = last_job_income_;
+  job.distance = distance;
+  job.cargo_mass = cargo_mass;
+  job.delivery_time = last_job_delivery_time_;
+  return job;
 }
 
 void TelemetryHandler::ResetJobFlags() {

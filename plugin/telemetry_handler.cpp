@@ -213,25 +213,9 @@ void TelemetryHandler::OnJobConfiguration(uint8_t* block, const scs_named_value_
   if (!is_new) return;
 
   Log("[TelemetryHandler] 📦 NEW JOB detected in config! Emitting JOB_INITIALIZED");
-  CopyText(last_job_cargo_, cargo.text);
-  CopyText(last_job_source_city_, source_city.text);
-  CopyText(last_job_destination_city_, destination_city.text);
-  CopyText(last_job_source_company_, source_company.text);
-  CopyText(last_job_destination_company_, destination_company.text);
-  last_job_income_ = income;
-  last_job_delivery_time_ = delivery_time;
-  job_initialized_ = true;
-
-  JobEventData job;
-  job.source_city = source_city.text;
-  job.destination_city = destination_city.text;
-  job.cargo = cargo.text;
-  job.source_company = source_company.text;
-  job.destination_company = destination_company.text;
-  job.income = income;
-  job.distance = values().navigation_distance;
-  job.cargo_mass = cargo_mass;
-  job.delivery_time = delivery_time;
+  RememberJob(cargo.text, source_city.text, source_company.text, destination_city.text, destination_company.text,
+              income, delivery_time);
+  const JobEventData job = RememberedJob(values().navigation_distance, cargo_mass);
   events::RaiseJobEvent(events::kJobInitialized, job, "Job initialized from config");
   Log("[TelemetryHandler] ✅ JOB_INITIALIZED event sent from OnConfiguration!");
   job_from_config_ = true;

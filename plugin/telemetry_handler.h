@@ -2,11 +2,14 @@
 // Channel values, configuration events and the per-frame export into the block.
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "globals.h"
 #include "value_store.h"
 
 namespace nimbrel {
+
+struct JobEventData;
 
 // Set when a jump of the game clock suggests the cargo was loaded; process-wide.
 extern bool time_skip_detected;
@@ -71,6 +74,11 @@ class TelemetryHandler {
   void JobCargoLoaded(uint8_t* block);
   void JobRemovedFromConfig();
   void JobRemoved();
+  // The job announced last (by its configuration or the fallback), kept for its events.
+  void RememberJob(std::string_view cargo, std::string_view source_city, std::string_view source_company,
+                   std::string_view destination_city, std::string_view destination_company, int64_t income,
+                   uint32_t delivery_time);
+  JobEventData RememberedJob(float distance, float cargo_mass) const;
 
  private:
   uint8_t* BlockData() const;
