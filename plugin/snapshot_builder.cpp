@@ -265,9 +265,13 @@ void Events(Members& top, std::string& out, uint8_t* block) {
 }  // namespace
 
 void CopySnapshotFields(const uint8_t* block, uint8_t* copy) {
-  // Everything the builder reads below the event slots: the telemetry, job, trailer, clock
-  // and status fields, and the ring's indices.
-  std::memcpy(copy, block, L::kEventSlots);
+  // Everything the builder reads below the event slots: the status, telemetry, job and
+  // trailer fields up to the game minute (the time and command fields after it are not
+  // read), and the ring's indices.
+  constexpr std::size_t kHeadEnd = L::kTimeGameMinutes + sizeof(uint32_t);
+  static_assert(kHeadEnd <= L::kEventQueue);
+  std::memcpy(copy, block, kHeadEnd);
+  std::memcpy(copy + L::kEventQueue, block + L::kEventQueue, L::kEventSlots - L::kEventQueue);
   // The records Events takes, found as it finds them.
   const uint32_t count = load<uint32_t>(block, L::kEventCount);
   const uint32_t n = count < kSnapshotMaxEvents ? count : kSnapshotMaxEvents;

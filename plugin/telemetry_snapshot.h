@@ -21,8 +21,8 @@ bool PushSnapshot(WebSocketServer& server, uint8_t* block);
 // The snapshot of `block` (a whole block; "{}" for null), draining its event ring.
 std::string BuildSnapshotJson(uint8_t* block);
 // Copies into `copy` (a block's size) every byte of `block` the snapshot is built from, and
-// no more: the head of the block up to the event slots, the queued records it takes, and
-// the few fields beyond. The rest of `copy` is left as it was.
+// no more: the head of the block up to the game minute, the ring's indices, the queued
+// records it takes, and the few fields beyond. The rest of `copy` is left as it was.
 void CopySnapshotFields(const uint8_t* block, uint8_t* copy);
 
 // A NUL-terminated text as a JSON string, quotes included; null gives "".
