@@ -26,12 +26,14 @@ struct Host {
   std::vector<scs_value_t> values[2];
   std::vector<std::unique_ptr<ws_test::Client>> clients;
 
-  bool Start(benchmark::State& state, int client_count = 0) {
+  // `library`: another plug-in than ours (the floor), else ours or NIMBREL_BENCH_PLUGIN's.
+  bool Start(benchmark::State& state, int client_count = 0, const std::string& library = "") {
     setenv("NIMBREL_WS_TOKEN", "bench-token-0002", 1);
     testing_support::ets2_dir();
     gamesim::Options options = testing_support::quiet_options();
     // Another build of the library may be measured the same way (before and after a change).
     if (const char* other = std::getenv("NIMBREL_BENCH_PLUGIN")) options.plugin_path = other;
+    if (!library.empty()) options.plugin_path = library;
     sim = std::make_unique<gamesim::GameSim>(options);
     std::string error;
     if (!sim->load(&error) || sim->init() != SCS_RESULT_ok) {
@@ -124,6 +126,28 @@ void BM_HostFrameNothingDelivered(benchmark::State& state) {
   for (auto _ : state) host.Frame(false);
 }
 BENCHMARK(BM_HostFrameNothingDelivered)->Unit(benchmark::kNanosecond);
+
+// The same two frames with a plug-in that only copies each value (floor_plugin.cpp): what the
+// host's loop itself costs on this machine now, to read the two figures above against.
+const std::string kFloorPlugin = testing_support::bin_dir() + "/floor_plugin.so";
+
+void BM_FloorFrameEveryChannel(benchmark::State& state) {
+  Host host;
+  if (!host.Start(state, 0, kFloorPlugin)) return;
+  for (int i = 0; i < 100; ++i) host.Frame(true);
+  for (auto _ : state) host.Frame(true);
+  const double values = static_cast<double>(host.sim->channels().size());
+  state.counters["ns_per_value"] = benchmark::Counter(
+      values * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FloorFrameEveryChannel)->Unit(benchmark::kNanosecond);
+
+void BM_FloorFrameNothingDelivered(benchmark::State& state) {
+  Host host;
+  if (!host.Start(state, 0, kFloorPlugin)) return;
+  for (auto _ : state) host.Frame(false);
+}
+BENCHMARK(BM_FloorFrameNothingDelivered)->Unit(benchmark::kNanosecond);
 
 // The frame that pushes a snapshot to 8 clients (the game thread's part of it).
 void BM_HostSnapshotFrame(benchmark::State& state) {
