@@ -36,6 +36,8 @@ std::size_t EncodedSize(uint8_t encoding) {
 
 }  // namespace
 
+static_assert(layout::kChannelDumpMaxEntries <= INT16_MAX, "entry indices fit the hint");
+
 void SharedMemoryManager::WriteChannel(uint16_t channel_id, uint8_t encoding, uint32_t index, const void* value,
                                        DumpHint* hint) {
   if (!value || !view_) return;
@@ -63,7 +65,7 @@ void SharedMemoryManager::WriteChannel(uint16_t channel_id, uint8_t encoding, ui
     if (matches(at)) {
       entry = at;
       found = true;
-      if (hint) hint->entry = static_cast<int32_t>(i);
+      if (hint) hint->entry = static_cast<int16_t>(i);
     }
   }
   if (!found) {
@@ -86,7 +88,7 @@ void SharedMemoryManager::WriteChannel(uint16_t channel_id, uint8_t encoding, ui
     } else {
       ResyncDumpTable();
     }
-    if (hint) *hint = DumpHint{static_cast<int32_t>(count), false, 0};
+    if (hint) *hint = DumpHint{static_cast<int16_t>(count), false, 0};
   }
 
   store<uint8_t>(block, entry + layout::kEntryEncoding, encoding);

@@ -19,12 +19,12 @@ struct alignas(64) ChannelSlot {
   uint8_t* entry = nullptr;
   // What the value store keeps of it (TelemetryHandler::StoreFor); null: dump only.
   void (*store)(TelemetryHandler& handler, uint8_t encoding, uint32_t index, const void* value) = nullptr;
+  uint64_t generation = 0;
   uint32_t index = 0;
-  uint32_t generation = 0;
   // Read only when a value takes the checked way.
-  const char* name = nullptr;  // as registered
-  SharedMemoryManager::DumpHint dump;
   uint16_t channel_id = 0;
+  SharedMemoryManager::DumpHint dump;
+  const char* name = nullptr;  // as registered
 };
 static_assert(sizeof(ChannelSlot) == 64);
 

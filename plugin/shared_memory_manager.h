@@ -36,7 +36,7 @@ class SharedMemoryManager {
   // Where one channel's entry was last found in the channel dump: a hint checked against the
   // table on every use, so the table stays the one truth.
   struct DumpHint {
-    int32_t entry = -1;       // entry index, -1: not known yet
+    int16_t entry = -1;       // entry index (the table holds fewer than 2^15), -1: not known yet
     bool table_full = false;  // not in the table, and the table was full ...
     uint32_t full_count = 0;  // ... with this count
   };
@@ -58,7 +58,8 @@ class SharedMemoryManager {
   // stays the same. A new one starts with every view, and whenever the table's count is not
   // the one the plug-in's own writes left (a reused block, a stray writer): the table may then
   // hold other entries anywhere.
-  static uint32_t DumpGeneration() { return dump_generation_; }
+  // 64 bits: no kept pointer ever meets its generation again after it ended.
+  static uint64_t DumpGeneration() { return dump_generation_; }
   // Once per frame, before the channel values: the count checked against the plug-in's own.
   void CheckDumpTable() {
     const uint8_t* const block = view_;
@@ -89,7 +90,7 @@ class SharedMemoryManager {
   // --- channel dump (channel_dump.cpp) ---
   // Process-wide: only every 10th write, over all channels, takes a fresh tick.
   static inline int dump_write_counter_ = 0;
-  static inline uint32_t dump_generation_ = 1;
+  static inline uint64_t dump_generation_ = 1;
   // The view and the count the plug-in's own dump writes last left.
   const uint8_t* dump_view_seen_ = nullptr;
   uint32_t dump_count_seen_ = 0;
