@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "platform/system.h"
 
@@ -20,11 +21,10 @@ namespace nimbrel {
 
 namespace {
 
-// Lines are written without a lock; only opening and closing are serialised, so two threads
-// logging the first line at once cannot both open (and empty) the file.
+// Opening and closing are serialised, so two threads logging the first line at once cannot
+// both open (and empty) the file.
 std::atomic<FILE*> g_log_file{nullptr};
 std::mutex g_open_mutex;
-std::atomic<int> g_line_counter{0};
 const void* g_module_address = nullptr;
 
 constexpr int kFlushEvery = 100;
@@ -33,27 +33,78 @@ constexpr int kFlushEvery = 100;
 // says so. Room is kept for that line.
 constexpr uint64_t kMaxLogBytes = uint64_t{64} << 20;
 constexpr uint64_t kLastLineRoom = 256;
-std::atomic<uint64_t> g_bytes_written{0};
-std::atomic<bool> g_capped{false};
 
-// Counts `bytes` against the cap; false when they no longer fit. The first caller that finds
-// the cap reached writes the last line.
-bool Reserve(FILE* file, std::size_t bytes) {
-  if (g_capped.load(std::memory_order_relaxed)) return false;
-  if (g_bytes_written.fetch_add(bytes, std::memory_order_relaxed) + bytes <= kMaxLogBytes - kLastLineRoom) return true;
-  if (!g_capped.exchange(true)) {
+// Held for a line's copy, and for the file's write at the flush points. The game thread logs
+// several lines in some frames: one atomic exchange a line, where stdio's own lock and two
+// shared counters took four locked instructions. A waiter gives up its turn.
+class LineLock {
+ public:
+  void lock() {
+    while (held_.exchange(true, std::memory_order_acquire)) {
+      while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+  }
+  void unlock() { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
+// The lines since the file's last write, in the order they were logged, with what the flush
+// rule and the cap count. They reach the file at the flush points, when the buffer is full,
+// and at the library's unload (as stdio's own buffer would at exit).
+struct PendingLines {
+  LineLock lock;
+  char bytes[16 << 10];
+  std::size_t used = 0;
+  int lines = 0;        // since the last flush
+  uint64_t stored = 0;  // counted against the cap, for the file open now
+  bool capped = false;
+
+  // Under `lock`, as every member below.
+  void Append(FILE* file, const char* text, std::size_t n) {
+    if (n > sizeof bytes - used) WriteOut(file);
+    if (n > sizeof bytes) {
+      std::fwrite(text, 1, n, file);
+      return;
+    }
+    std::memcpy(bytes + used, text, n);
+    used += n;
+  }
+  void WriteOut(FILE* file) {
+    if (used > 0) std::fwrite(bytes, 1, used, file);
+    used = 0;
+  }
+  void Flush(FILE* file) {
+    WriteOut(file);
+    std::fflush(file);
+  }
+  // Counts `n` bytes against the cap; false when they no longer fit. The first text that
+  // finds the cap reached is replaced by the last line.
+  bool Reserve(FILE* file, std::size_t n) {
+    if (capped) return false;
+    if (stored + n <= kMaxLogBytes - kLastLineRoom) {
+      stored += n;
+      return true;
+    }
+    capped = true;
     const platform::LocalTime now = platform::local_time();
-    // Formatted first and written in one call, like every line: mingw's fprintf writes piecemeal,
-    // so other threads' lines could land inside it.
     char line[128];
     const int length = std::snprintf(line, sizeof line,
                                      "[%02d:%02d:%02d.%03d] Log file reached its size limit (64 MiB); further lines are dropped\n",
                                      now.hour, now.minute, now.second, now.millisecond);
-    if (length > 0) std::fwrite(line, 1, static_cast<std::size_t>(length), file);
-    std::fflush(file);
+    if (length > 0) Append(file, line, static_cast<std::size_t>(length));
+    Flush(file);
+    return false;
   }
-  return false;
-}
+
+  ~PendingLines() {
+    std::lock_guard<LineLock> guard(lock);
+    if (FILE* file = g_log_file.load(std::memory_order_acquire)) Flush(file);
+  }
+};
+PendingLines g_pending;
+
 // The bytes a text takes in the file: Windows' text mode stores each line feed as CR LF.
 std::size_t StoredBytes(const char* text, std::size_t length) {
 #ifdef _WIN32
@@ -307,16 +358,18 @@ bool OpenLog() {
   std::lock_guard<std::mutex> guard(g_open_mutex);
   if (g_log_file.load(std::memory_order_acquire)) return true;
   FILE* file = OpenLogFile();
-  g_bytes_written.store(0, std::memory_order_relaxed);  // a new, empty file
-  g_capped.store(false, std::memory_order_relaxed);
-  g_log_file.store(file, std::memory_order_release);
+  {
+    std::lock_guard<LineLock> lines(g_pending.lock);
+    g_pending.stored = 0;  // a new, empty file
+    g_pending.capped = false;
+    g_log_file.store(file, std::memory_order_release);
+  }
   return file != nullptr;
 }
 
 void Log(const char* format, ...) {
   const platform::LocalTime now = platform::local_time();
   if (!OpenLog()) return;
-  FILE* file = g_log_file.load(std::memory_order_acquire);
   // Stamp and message are written straight into the line, in one pass each.
   constexpr std::size_t kMessageSize = 1024;
   char line[kMessageSize + 64];
@@ -337,30 +390,40 @@ void Log(const char* format, ...) {
   va_end(args);
   message[message_length] = '\n';
   const std::size_t length = stamp + message_length + 1;
-  if (!Reserve(file, StoredBytes(line, length))) return;
-  // One write per line: lines from the game and the server thread never interleave.
-  std::fwrite(line, 1, length, file);
-  const int count = g_line_counter.fetch_add(1) + 1;
-  if (ShouldFlush(std::string_view(message, message_length)) || count >= kFlushEvery) {
-    std::fflush(file);
-    g_line_counter.store(0);
+  const bool keyword = ShouldFlush(std::string_view(message, message_length));
+  // A whole line at a time: lines from the game and the server thread never interleave.
+  std::lock_guard<LineLock> guard(g_pending.lock);
+  FILE* const file = g_log_file.load(std::memory_order_acquire);  // null: closed meanwhile
+  if (!file || !g_pending.Reserve(file, StoredBytes(line, length))) return;
+  g_pending.Append(file, line, length);
+  if (keyword || ++g_pending.lines >= kFlushEvery) {
+    g_pending.Flush(file);
+    g_pending.lines = 0;
   }
 }
 
 void LogRaw(const char* text) {
-  FILE* file = g_log_file.load(std::memory_order_acquire);
-  if (!file || !Reserve(file, StoredBytes(text, std::strlen(text)))) return;
-  std::fputs(text, file);
-  std::fflush(file);
+  std::lock_guard<LineLock> guard(g_pending.lock);
+  FILE* const file = g_log_file.load(std::memory_order_acquire);
+  const std::size_t length = std::strlen(text);
+  if (!file || !g_pending.Reserve(file, StoredBytes(text, length))) return;
+  g_pending.Append(file, text, length);
+  g_pending.Flush(file);
 }
 
 void FlushLog() {
-  if (FILE* file = g_log_file.load(std::memory_order_acquire)) std::fflush(file);
+  std::lock_guard<LineLock> guard(g_pending.lock);
+  if (FILE* file = g_log_file.load(std::memory_order_acquire)) g_pending.Flush(file);
 }
 
 void CloseLog() {
   std::lock_guard<std::mutex> guard(g_open_mutex);
-  FILE* file = g_log_file.exchange(nullptr, std::memory_order_acq_rel);
+  FILE* file = nullptr;
+  {
+    std::lock_guard<LineLock> lines(g_pending.lock);
+    file = g_log_file.exchange(nullptr, std::memory_order_acq_rel);
+    if (file) g_pending.WriteOut(file);
+  }
   if (file) std::fclose(file);
 }
 

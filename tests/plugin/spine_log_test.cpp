@@ -2,6 +2,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <filesystem>
 #include <regex>
 
@@ -168,4 +170,20 @@ TEST(PluginLog, KeywordLinesAreFlushedAtOnce) {
     EXPECT_EQ(read_file(plugin_log_path()).find(c.line) != std::string::npos, c.flushed) << c.line;
     nimbrel::CloseLog();
   }
+}
+
+// Lines the flush rule still holds back reach the file when the process ends without closing
+// the log, as a game that exits without shutting the plug-in down does.
+TEST(PluginLog, HeldBackLinesReachTheFileAtExit) {
+  ets2_dir();
+  EXPECT_EXIT(
+      {
+        nimbrel::OpenLog();
+        for (int i = 0; i < 3; ++i) nimbrel::Log("held back %d", i);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  const auto lines = read_lines(plugin_log_path());
+  ASSERT_EQ(lines.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(lines[static_cast<std::size_t>(i)].substr(15), "held back " + std::to_string(i));
 }
