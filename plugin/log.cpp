@@ -9,7 +9,6 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
-#include <thread>
 
 #include "platform/system.h"
 
@@ -34,27 +33,14 @@ constexpr int kFlushEvery = 100;
 constexpr uint64_t kMaxLogBytes = uint64_t{64} << 20;
 constexpr uint64_t kLastLineRoom = 256;
 
-// Held for a line's copy, and for the file's write at the flush points. The game thread logs
-// several lines in some frames: one atomic exchange a line, where stdio's own lock and two
-// shared counters took four locked instructions. A waiter gives up its turn.
-class LineLock {
- public:
-  void lock() {
-    while (held_.exchange(true, std::memory_order_acquire)) {
-      while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
-    }
-  }
-  void unlock() { held_.store(false, std::memory_order_release); }
-
- private:
-  std::atomic<bool> held_{false};
-};
-
 // The lines since the file's last write, in the order they were logged, with what the flush
 // rule and the cap count. They reach the file at the flush points, when the buffer is full,
 // and at the library's unload (as stdio's own buffer would at exit).
 struct PendingLines {
-  LineLock lock;
+  // Held for a line's copy, and for the file's write at the flush points. The game thread logs
+  // several lines in some frames: one lock a line, where stdio's own lock and two shared
+  // counters took four locked instructions.
+  std::mutex lock;
   char bytes[16 << 10];
   std::size_t used = 0;
   int lines = 0;        // since the last flush
@@ -99,7 +85,7 @@ struct PendingLines {
   }
 
   ~PendingLines() {
-    std::lock_guard<LineLock> guard(lock);
+    std::lock_guard<std::mutex> guard(lock);
     if (FILE* file = g_log_file.load(std::memory_order_acquire)) Flush(file);
   }
 };
@@ -359,7 +345,7 @@ bool OpenLog() {
   if (g_log_file.load(std::memory_order_acquire)) return true;
   FILE* file = OpenLogFile();
   {
-    std::lock_guard<LineLock> lines(g_pending.lock);
+    std::lock_guard<std::mutex> lines(g_pending.lock);
     g_pending.stored = 0;  // a new, empty file
     g_pending.capped = false;
     g_log_file.store(file, std::memory_order_release);
@@ -392,7 +378,7 @@ void Log(const char* format, ...) {
   const std::size_t length = stamp + message_length + 1;
   const bool keyword = ShouldFlush(std::string_view(message, message_length));
   // A whole line at a time: lines from the game and the server thread never interleave.
-  std::lock_guard<LineLock> guard(g_pending.lock);
+  std::lock_guard<std::mutex> guard(g_pending.lock);
   FILE* const file = g_log_file.load(std::memory_order_acquire);  // null: closed meanwhile
   if (!file || !g_pending.Reserve(file, StoredBytes(line, length))) return;
   g_pending.Append(file, line, length);
@@ -403,7 +389,7 @@ void Log(const char* format, ...) {
 }
 
 void LogRaw(const char* text) {
-  std::lock_guard<LineLock> guard(g_pending.lock);
+  std::lock_guard<std::mutex> guard(g_pending.lock);
   FILE* const file = g_log_file.load(std::memory_order_acquire);
   const std::size_t length = std::strlen(text);
   if (!file || !g_pending.Reserve(file, StoredBytes(text, length))) return;
@@ -412,7 +398,7 @@ void LogRaw(const char* text) {
 }
 
 void FlushLog() {
-  std::lock_guard<LineLock> guard(g_pending.lock);
+  std::lock_guard<std::mutex> guard(g_pending.lock);
   if (FILE* file = g_log_file.load(std::memory_order_acquire)) g_pending.Flush(file);
 }
 
@@ -420,7 +406,7 @@ void CloseLog() {
   std::lock_guard<std::mutex> guard(g_open_mutex);
   FILE* file = nullptr;
   {
-    std::lock_guard<LineLock> lines(g_pending.lock);
+    std::lock_guard<std::mutex> lines(g_pending.lock);
     file = g_log_file.exchange(nullptr, std::memory_order_acq_rel);
     if (file) g_pending.WriteOut(file);
   }
