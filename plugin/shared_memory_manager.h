@@ -50,8 +50,9 @@ class SharedMemoryManager {
   uint8_t* HintedEntry(uint16_t channel_id, uint32_t index, const DumpHint& hint, bool& skip) const;
   // Counts one write into the dump; true for the write that takes a fresh tick.
   static bool CountDumpWrite() {
-    if (++dump_write_counter_ < 10) return false;
-    dump_write_counter_ = 0;
+    // Counted down: one instruction on the memory and one jump for the nine writes between.
+    if (--dump_writes_until_tick_ != 0) return false;
+    dump_writes_until_tick_ = kDumpWritesPerTick;
     return true;
   }
   // Entries found in the dump may be kept by their callers, as pointers, while the generation
@@ -89,7 +90,8 @@ class SharedMemoryManager {
 
   // --- channel dump (channel_dump.cpp) ---
   // Process-wide: only every 10th write, over all channels, takes a fresh tick.
-  static inline int dump_write_counter_ = 0;
+  static constexpr int kDumpWritesPerTick = 10;
+  static inline int dump_writes_until_tick_ = kDumpWritesPerTick;
   static inline uint64_t dump_generation_ = 1;
   // The view and the count the plug-in's own dump writes last left.
   const uint8_t* dump_view_seen_ = nullptr;
