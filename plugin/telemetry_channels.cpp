@@ -91,15 +91,21 @@ inline void TelemetryHandler::Deliver(ChannelSlot& slot, const char* name, uint3
   // happens is a call of its own, so this path saves no registers.
   if (slot.generation == SharedMemoryManager::DumpGeneration() && name == slot.seen_name && index == slot.index)
       [[likely]] {
-    if (uint8_t* const entry = slot.entry) [[likely]] {
-      store<uint8_t>(entry, layout::kEntryEncoding, kEncoding);
-      if (SharedMemoryManager::CountDumpWrite()) [[unlikely]] return DeliverStamped<kEncoding, kSize>(slot, entry, value);
-      std::memcpy(entry + layout::kEntryValue, value, kSize);
-    }
-    if (slot.store) return slot.store(*this, kEncoding, index, value);
-    return;
+    return WriteEntry<kEncoding, kSize>(slot, slot.entry, index, value);
   }
   DeliverChecked<kEncoding, kSize>(slot, name, index, value);
+}
+
+// A value for the channel's own entry (null: a full table without the channel): its encoding,
+// its bytes (every 10th write with a fresh tick), then what the store keeps.
+template <uint8_t kEncoding, std::size_t kSize>
+inline void TelemetryHandler::WriteEntry(ChannelSlot& slot, uint8_t* entry, uint32_t index, const void* value) {
+  if (entry) [[likely]] {
+    store<uint8_t>(entry, layout::kEntryEncoding, kEncoding);
+    if (SharedMemoryManager::CountDumpWrite()) [[unlikely]] return DeliverStamped<kEncoding, kSize>(slot, entry, value);
+    std::memcpy(entry + layout::kEntryValue, value, kSize);
+  }
+  if (slot.store) return slot.store(*this, kEncoding, index, value);
 }
 
 // A value without a kept entry: the debug lines, the look-up by name, the entry checked against
@@ -107,25 +113,17 @@ inline void TelemetryHandler::Deliver(ChannelSlot& slot, const char* name, uint3
 template <uint8_t kEncoding, std::size_t kSize>
 [[gnu::noinline]] void TelemetryHandler::DeliverChecked(ChannelSlot& slot, const char* name, uint32_t index,
                                                         const void* value) {
-  constexpr uint8_t encoding = kEncoding;
   SharedMemoryManager* const shared_memory = shared_memory_;
   if (name != slot.seen_name || index != slot.index || slot.channel_id == 0 || !shared_memory ||
       g_debug_lines_written < kMaxDebugLines) {
-    WriteChannelValue(slot, name, encoding, index, value);
+    WriteChannelValue(slot, name, kEncoding, index, value);
   } else {
     bool skip = false;
-    if (uint8_t* const entry = shared_memory->HintedEntry(slot.channel_id, index, slot.dump, skip)) {
-      store<uint8_t>(entry, layout::kEntryEncoding, encoding);
-      if (SharedMemoryManager::CountDumpWrite()) {
-        DeliverStamped<kEncoding, kSize>(slot, entry, value);
-      } else {
-        std::memcpy(entry + layout::kEntryValue, value, kSize);
-        if (slot.store) slot.store(*this, encoding, index, value);
-      }
-    } else if (!skip) {
-      DeliverLookedUp(slot, encoding, index, value);
-    } else if (slot.store) {
-      slot.store(*this, encoding, index, value);
+    uint8_t* const entry = shared_memory->HintedEntry(slot.channel_id, index, slot.dump, skip);
+    if (entry || skip) {
+      WriteEntry<kEncoding, kSize>(slot, entry, index, value);
+    } else {
+      DeliverLookedUp(slot, kEncoding, index, value);
     }
   }
   KeepEntry(slot);

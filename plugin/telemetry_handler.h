@@ -54,6 +54,8 @@ class TelemetryHandler {
   template <uint8_t kEncoding, std::size_t kSize>
   void Deliver(ChannelSlot& slot, const char* name, uint32_t index, const void* value);
   template <uint8_t kEncoding, std::size_t kSize>
+  void WriteEntry(ChannelSlot& slot, uint8_t* entry, uint32_t index, const void* value);
+  template <uint8_t kEncoding, std::size_t kSize>
   void DeliverChecked(ChannelSlot& slot, const char* name, uint32_t index, const void* value);
   template <uint8_t kEncoding, std::size_t kSize>
   void DeliverStamped(ChannelSlot& slot, uint8_t* entry, const void* value);
