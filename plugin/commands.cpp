@@ -1,4 +1,5 @@
 // Commands that the WebSocket thread leaves in the block, executed on the game thread.
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <utility>
@@ -7,6 +8,7 @@
 #include "platform/system.h"
 #include "nimbrel/block_access.h"
 #include "nimbrel/block_layout.h"
+#include "flag_words.h"
 #include "shared_memory_manager.h"
 
 namespace nimbrel {
@@ -34,23 +36,21 @@ T LoadValue(uint8_t* block, std::size_t offset) {
   return std::atomic_ref<T>(*reinterpret_cast<T*>(block + offset)).load(std::memory_order_relaxed);
 }
 
-bool AnyCommandByteSet(uint8_t* block) {
-  // Relaxed atomic reads: the WebSocket thread may be storing one of these flags right now.
-  const auto b = [block](std::size_t offset) {
-    return std::atomic_ref<uint8_t>(block[offset]).load(std::memory_order_relaxed);
-  };
-  // Every byte spelled out: a frame with no command costs a few loads.
-  const auto run = [&b]<std::size_t... I>(std::size_t first, std::index_sequence<I...>) {
-    return (0u | ... | unsigned{b(first + I)});
-  };
-  unsigned any = b(L::kCmdBalanceFlag) | b(L::kCmdCancelFineFlag) | b(L::kCmdEconomyReserved) |
-                 b(L::kCmdFreeFuelFlag) | b(L::kCmdFreeRepairFlag) | b(L::kCmdTeleportFlag) |
-                 b(L::kCmdSpecialReserved1) | b(L::kCmdSpecialReserved2) | b(L::kCmdSetHourFlag) |
-                 b(L::kCmdFreezeTime) | b(L::kCmdFastForward);
-  any |= run(L::kCmdWearReserved, std::make_index_sequence<L::kCmdWearReservedCount>{});
-  any |= run(L::kCmdResetFatigueFlag, std::make_index_sequence<L::kCmdAddMinutesFlag - L::kCmdResetFatigueFlag + 1>{});
-  return any != 0;
-}
+// Every command flag byte the frame looks at: single flags, the wear region's reserved bytes,
+// and the time region's run from the fatigue reset to the add-minutes flag.
+constexpr std::size_t kSingleFlags[] = {
+    L::kCmdBalanceFlag,  L::kCmdCancelFineFlag,   L::kCmdEconomyReserved,  L::kCmdFreeFuelFlag,
+    L::kCmdFreeRepairFlag, L::kCmdTeleportFlag,   L::kCmdSpecialReserved1, L::kCmdSpecialReserved2,
+    L::kCmdSetHourFlag,  L::kCmdFreezeTime,       L::kCmdFastForward};
+constexpr std::size_t kTimeRun = L::kCmdAddMinutesFlag - L::kCmdResetFatigueFlag + 1;
+constexpr auto kCommandFlagWords = FlagWordsOf([] {
+  std::array<std::size_t, std::size(kSingleFlags) + L::kCmdWearReservedCount + kTimeRun> flags{};
+  std::size_t n = 0;
+  for (const std::size_t flag : kSingleFlags) flags[n++] = flag;
+  for (std::size_t i = 0; i < L::kCmdWearReservedCount; ++i) flags[n++] = L::kCmdWearReserved + i;
+  for (std::size_t i = 0; i < kTimeRun; ++i) flags[n++] = L::kCmdResetFatigueFlag + i;
+  return flags;
+}());
 
 // Adds signed minutes to the block's clock, carrying whole days into the day of week.
 void AddMinutes(uint8_t* block, int32_t minutes) {
@@ -79,7 +79,7 @@ void AddMinutes(uint8_t* block, int32_t minutes) {
 
 void SharedMemoryManager::ProcessCommands() {
   uint8_t* block = view_;
-  if (!block || !AnyCommandByteSet(block)) return;
+  if (!block || !AnyFlagSet<kCommandFlagWords>(block)) return;
   TakeCommands(block);
 }
 

@@ -1,5 +1,6 @@
 #include "time_controller.h"
 
+#include <array>
 #include <atomic>
 #include <cstdarg>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "flag_words.h"
 #include "log.h"
 #include "nimbrel/block_access.h"
 #include "nimbrel/block_layout.h"
@@ -199,13 +201,17 @@ void TimeController::Update() {
   ServeBreakTimeSkip(block);
 }
 
+// The time commands' flags: freeze and those not carried out here.
+constexpr auto kTimeFlagWords = FlagWordsOf([] {
+  std::array<std::size_t, 1 + std::size(kNotImplemented)> flags{L::kCmdFreezeTime};
+  for (std::size_t i = 0; i < std::size(kNotImplemented); ++i) flags[i + 1] = kNotImplemented[i].flag;
+  return flags;
+}());
+
 void TimeController::TakeTimeCommands(uint8_t* block) {
-  // Nearly every frame carries none of these: one look at all of them first, every byte
-  // spelled out (a flag set just after it is taken on the next frame).
-  const unsigned any = [block]<std::size_t... I>(std::index_sequence<I...>) {
-    return (unsigned{LoadFlag(block, L::kCmdFreezeTime)} | ... | unsigned{LoadFlag(block, kNotImplemented[I].flag)});
-  }(std::make_index_sequence<std::size(kNotImplemented)>{});
-  if (any != 0) TakeSetTimeCommands(block);
+  // Nearly every frame carries none of these: one look at all of them first (a flag set just
+  // after it is taken on the next frame).
+  if (AnyFlagSet<kTimeFlagWords>(block)) TakeSetTimeCommands(block);
 }
 
 // Kept apart, so that the check above saves no registers.
