@@ -126,7 +126,8 @@ void SharedMemoryManager::StopOtherBlockFinder() { g_finder.Stop(); }
 void SharedMemoryManager::UpdateFromScsTelemetry() {
   uint8_t* block = view_;
   if (!block) return;
-  store<uint64_t>(block, L::kStatusLastUpdateTick, platform::tick_ms());
+  frame_tick_ = platform::tick_ms();
+  store<uint64_t>(block, L::kStatusLastUpdateTick, frame_tick_);
 
   float mass = g_cached_mass;
   if (++g_frame_counter >= kFetchEvery) {

@@ -92,7 +92,7 @@ void SharedMemoryManager::WriteChannel(uint16_t channel_id, uint8_t encoding, ui
   }
 
   store<uint8_t>(block, entry + layout::kEntryEncoding, encoding);
-  if (CountDumpWrite()) store<uint64_t>(block, entry + layout::kEntryLastUpdate, platform::tick_ms());
+  if (CountDumpWrite()) store<uint64_t>(block, entry + layout::kEntryLastUpdate, DumpStampTick());
 
   uint8_t* dst = block + entry + layout::kEntryValue;
   if (encoding == enc::kString) {
@@ -109,6 +109,7 @@ void SharedMemoryManager::WriteChannel(uint16_t channel_id, uint8_t encoding, ui
 
 void SharedMemoryManager::ResyncDumpTable() {
   ++dump_generation_;
+  if (view_ != dump_view_seen_) frame_tick_ = 0;  // another block: no frame of it started yet
   dump_view_seen_ = view_;
   dump_count_seen_ = view_ ? load<uint32_t>(view_, layout::kChannelDumpCount) : 0;
 }

@@ -7,6 +7,7 @@
 #include "nimbrel/block_access.h"
 #include "nimbrel/block_layout.h"
 #include "platform/shared_memory.h"
+#include "platform/system.h"
 
 namespace nimbrel {
 
@@ -55,6 +56,11 @@ class SharedMemoryManager {
     dump_writes_until_tick_ = kDumpWritesPerTick;
     return true;
   }
+  // The tick a stamped dump write takes: the frame's, as the bridge stamped it into the block
+  // at the frame's start (the values of a frame follow its start); before the first frame, the
+  // clock's own. A read of the clock costs several nanoseconds, and a frame stamps dozens of
+  // writes within microseconds of its start.
+  static uint64_t DumpStampTick() { return frame_tick_ != 0 ? frame_tick_ : platform::tick_ms(); }
   // Entries found in the dump may be kept by their callers, as pointers, while the generation
   // stays the same. A new one starts with every view, and whenever the table's count is not
   // the one the plug-in's own writes left (a reused block, a stray writer): the table may then
@@ -93,6 +99,8 @@ class SharedMemoryManager {
   static constexpr int kDumpWritesPerTick = 10;
   static inline int dump_writes_until_tick_ = kDumpWritesPerTick;
   static inline uint64_t dump_generation_ = 1;
+  // The tick of the frame under way (cargo_bridge.cpp); 0 until a frame of this block started.
+  static inline uint64_t frame_tick_ = 0;
   // The view and the count the plug-in's own dump writes last left.
   const uint8_t* dump_view_seen_ = nullptr;
   uint32_t dump_count_seen_ = 0;

@@ -142,7 +142,7 @@ void TelemetryHandler::KeepEntry(ChannelSlot& slot) {
 // The write of every tenth value into the dump: its tick, its value, then what the store keeps.
 template <uint8_t kEncoding, std::size_t kSize>
 [[gnu::noinline]] void TelemetryHandler::DeliverStamped(ChannelSlot& slot, uint8_t* entry, const void* value) {
-  store<uint64_t>(entry, layout::kEntryLastUpdate, platform::tick_ms());
+  store<uint64_t>(entry, layout::kEntryLastUpdate, SharedMemoryManager::DumpStampTick());
   std::memcpy(entry + layout::kEntryValue, value, kSize);
   if (slot.store) slot.store(*this, kEncoding, slot.index, value);
 }
