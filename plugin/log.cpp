@@ -129,17 +129,18 @@ inline bool KeywordAt(std::string_view message, std::size_t i) {
          std::memcmp(message.data() + i, word.data(), word.size()) == 0;
 }
 
-// One pass over the message: only where a keyword's first letter stands is the keyword
-// compared. Sixteen bytes at a time where the machine has the instructions for it.
-bool ShouldFlush(std::string_view message) {
-  std::size_t i = 0;
+// Whether a keyword starts anywhere in [from, to) of the message (it may run on past `to`).
+// One pass: only where a keyword's first letter stands is the keyword compared. Sixteen bytes
+// at a time where the machine has the instructions for it.
+bool KeywordStartsIn(std::string_view message, std::size_t from, std::size_t to) {
+  std::size_t i = from;
 #if defined(__SSE2__)
   static_assert(std::size(kFlushKeywords) == 8);
   const __m128i first[8] = {
       _mm_set1_epi8(kFlushKeywords[0][0]), _mm_set1_epi8(kFlushKeywords[1][0]), _mm_set1_epi8(kFlushKeywords[2][0]),
       _mm_set1_epi8(kFlushKeywords[3][0]), _mm_set1_epi8(kFlushKeywords[4][0]), _mm_set1_epi8(kFlushKeywords[5][0]),
       _mm_set1_epi8(kFlushKeywords[6][0]), _mm_set1_epi8(kFlushKeywords[7][0])};
-  for (; i + 16 <= message.size(); i += 16) {
+  for (; i + 16 <= to; i += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(message.data() + i));
     __m128i hits = _mm_cmpeq_epi8(bytes, first[0]);
     for (int k = 1; k < 8; ++k) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, first[k]));
@@ -148,10 +149,35 @@ bool ShouldFlush(std::string_view message) {
     }
   }
 #endif
-  for (; i < message.size(); ++i) {
+  for (; i < to; ++i) {
     if (KeywordAt(message, i)) return true;
   }
   return false;
+}
+
+bool ShouldFlush(std::string_view message) { return KeywordStartsIn(message, 0, message.size()); }
+
+constexpr std::size_t kLongestKeyword = [] {
+  std::size_t n = 0;
+  for (const std::string_view word : kFlushKeywords) n = std::max(n, word.size());
+  return n;
+}();
+
+// Whether the format's own text holds a keyword, remembered for each format. A format is a
+// literal of this library (-Wformat-nonliteral keeps it so), so its address names its text.
+// Each entry is the format's address times two plus the answer, in one word: a thread reads
+// either a whole entry or none it can use, and the answer is found again.
+std::atomic<std::uintptr_t> g_format_keywords[64];
+
+bool FormatHoldsKeyword(const char* format) {
+  const auto address = reinterpret_cast<std::uintptr_t>(format);
+  std::atomic<std::uintptr_t>& entry = g_format_keywords[(address ^ (address >> 6)) % std::size(g_format_keywords)];
+  const std::uintptr_t known = entry.load(std::memory_order_relaxed);
+  if (known >> 1 == address) return (known & 1) != 0;
+  const bool keyword = ShouldFlush(format);
+  // An address with its top bit set has no room for the answer: asked again each time.
+  if (address >> (sizeof address * 8 - 1) == 0) entry.store(address << 1 | (keyword ? 1 : 0), std::memory_order_relaxed);
+  return keyword;
 }
 
 // printf's conversions for the texts and integers that most lines carry, formatted without
@@ -194,6 +220,8 @@ class Writer {
     std::memcpy(at_, text, n);
     at_ += n;
   }
+  std::size_t At() const { return static_cast<std::size_t>(at_ - out_); }
+  bool Full() const { return at_ == end_; }
   template <class T>
   void PutInteger(T value) {
     char digits[24];
@@ -211,8 +239,31 @@ class Writer {
   char* at_;
 };
 
-// False, with `out` to be written anew, at the first conversion it does not know.
-bool FormatSimple(char* out, std::size_t capacity, const char* format, va_list args, std::size_t* length) {
+// Where the texts given for %s stand in a message, for the flush check: a keyword the format's
+// own text does not hold must touch one of them. Integers print only digits and a leading
+// '-', and no keyword runs through either, so they take no part.
+struct TextSpans {
+  static constexpr std::size_t kMax = 8;
+  std::size_t begin[kMax];
+  std::size_t end[kMax];
+  std::size_t count = 0;
+  bool overflow = false;  // more texts than this holds: the whole message is searched
+
+  void Add(std::size_t from, std::size_t to) {
+    if (count == kMax) {
+      overflow = true;
+      return;
+    }
+    begin[count] = from;
+    end[count] = to;
+    ++count;
+  }
+};
+
+// False, with `out` to be written anew, at the first conversion it does not know. `cut`: the
+// message did not fit.
+bool FormatSimple(char* out, std::size_t capacity, const char* format, va_list args, std::size_t* length,
+                  TextSpans* texts, bool* cut) {
   Writer w(out, capacity);
   for (const char* f = format;;) {
     const char* percent = std::strchr(f, '%');
@@ -228,7 +279,9 @@ bool FormatSimple(char* out, std::size_t capacity, const char* format, va_list a
       case Conversion::text: {
         const char* text = va_arg(args, const char*);
         if (!text) text = "(null)";
+        const std::size_t from = w.At();
         w.Put(text, std::strlen(text));
+        texts->Add(from, w.At());
         break;
       }
       case Conversion::int_: w.PutInteger(va_arg(args, int)); break;
@@ -241,8 +294,21 @@ bool FormatSimple(char* out, std::size_t capacity, const char* format, va_list a
       case Conversion::percent: w.Put("%", 1); break;
     }
   }
+  *cut = w.Full();
   *length = w.Finish();
   return true;
+}
+
+// The flush check of a message that FormatSimple wrote in full: the format's own text, then
+// where a keyword could start that reaches into one of the texts.
+bool ShouldFlushFormatted(std::string_view message, const char* format, const TextSpans& texts) {
+  if (texts.overflow) return ShouldFlush(message);
+  if (FormatHoldsKeyword(format)) return true;
+  for (std::size_t i = 0; i < texts.count; ++i) {
+    const std::size_t from = texts.begin[i] >= kLongestKeyword ? texts.begin[i] - (kLongestKeyword - 1) : 0;
+    if (KeywordStartsIn(message, from, texts.end[i])) return true;
+  }
+  return false;
 }
 
 // "[HH:MM:SS.mmm] " in front of every line.
@@ -362,11 +428,13 @@ void Log(const char* format, ...) {
   const std::size_t stamp = PutStamp(line, sizeof line, now);
   char* message = line + stamp;
   std::size_t message_length = 0;
+  TextSpans texts;
+  bool cut = false;
   va_list args;
   va_start(args, format);
   va_list simple_args;
   va_copy(simple_args, args);
-  const bool simple = FormatSimple(message, kMessageSize, format, simple_args, &message_length);
+  const bool simple = FormatSimple(message, kMessageSize, format, simple_args, &message_length, &texts, &cut);
   va_end(simple_args);
   if (!simple) {
     if (std::vsnprintf(message, kMessageSize, format, args) < 0) message[0] = '\0';
@@ -374,9 +442,10 @@ void Log(const char* format, ...) {
     message_length = std::strlen(message);
   }
   va_end(args);
+  const std::string_view text(message, message_length);
+  const bool keyword = simple && !cut ? ShouldFlushFormatted(text, format, texts) : ShouldFlush(text);
   message[message_length] = '\n';
   const std::size_t length = stamp + message_length + 1;
-  const bool keyword = ShouldFlush(std::string_view(message, message_length));
   // A whole line at a time: lines from the game and the server thread never interleave.
   std::lock_guard<std::mutex> guard(g_pending.lock);
   FILE* const file = g_log_file.load(std::memory_order_acquire);  // null: closed meanwhile

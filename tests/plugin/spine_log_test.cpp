@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 #include <filesystem>
+#include <functional>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -169,6 +170,59 @@ TEST(PluginLog, KeywordLinesAreFlushedAtOnce) {
     nimbrel::Log("%s", c.line);
     EXPECT_EQ(read_file(plugin_log_path()).find(c.line) != std::string::npos, c.flushed) << c.line;
     nimbrel::CloseLog();
+  }
+}
+
+// The flush rule looks at the whole message: a keyword may come from the format's own text,
+// from a text given for %s, or run from one into the other. Integers never make one.
+TEST(PluginLog, KeywordsAcrossTheFormatAndItsTexts) {
+  ets2_dir();
+  const std::string long_text(1020, 'a');
+  const struct {
+    std::function<void()> log;
+    std::string line;  // the message as it must stand in the file
+    bool flushed;
+  } cases[] = {
+      {[] { nimbrel::Log("Offset %d", 5); }, "Offset 5", true},
+      {[] { nimbrel::Log("count %d of %u", -3, 4u); }, "count -3 of 4", false},
+      {[] { nimbrel::Log("ERR%sOR", ""); }, "ERROR", true},
+      {[] { nimbrel::Log("ERR%s", "OR here"); }, "ERROR here", true},
+      {[] { nimbrel::Log("%sROR", "an ER"); }, "an ERROR", true},
+      {[] { nimbrel::Log("%s%s", "WARN", "ING"); }, "WARNING", true},
+      {[] { nimbrel::Log("%s and %s", "ERR", "OR"); }, "ERR and OR", false},
+      {[] { nimbrel::Log("x %s y", "[ANTI-CHEAT]"); }, "x [ANTI-CHEAT] y", true},
+      {[] { nimbrel::Log("=%s=", "="); }, "===", true},
+      {[] { nimbrel::Log("ini%stialized", ""); }, "initialized", true},
+      // The longest keyword, starting as far before the text as it can.
+      {[] { nimbrel::Log("0123456789abcdefghij[ANTI-CHEAT%s", "] done"); }, "0123456789abcdefghij[ANTI-CHEAT] done",
+       true},
+      {[] { nimbrel::Log("0123456789abcdefghij[ANTI-CHEAT%s", ") done"); }, "0123456789abcdefghij[ANTI-CHEAT) done",
+       false},
+      {[] { nimbrel::Log("[ANTI%dCHEAT]", -1); }, "[ANTI-1CHEAT]", false},
+      {[] { nimbrel::Log("==%d=", 7); }, "==7=", false},
+      {[] { nimbrel::Log("==%%="); }, "==%=", false},
+      // One format, other texts: only its own text is remembered.
+      {[] { nimbrel::Log("%s done", "ERROR"); }, "ERROR done", true},
+      {[] { nimbrel::Log("%s done", "fine"); }, "fine done", false},
+      {[] { nimbrel::Log("%s done", "WARNING"); }, "WARNING done", true},
+      // A message cut at its limit: a keyword past the cut is not in it.
+      {[&long_text] { nimbrel::Log("%s WARNING", long_text.c_str()); }, long_text + " WA", false},
+      {[&long_text] { nimbrel::Log("%s and more", (long_text.substr(0, 900) + "ERROR").c_str()); },
+       long_text.substr(0, 900) + "ERROR and more", true},
+  };
+  // The whole message as a line of the file (CR LF on Windows).
+  const auto in_file = [](const std::string& line) {
+    const std::string text = read_file(plugin_log_path());
+    const std::size_t at = text.find("] " + line);
+    return at != std::string::npos && at + 2 + line.size() < text.size() &&
+           (text[at + 2 + line.size()] == '\n' || text[at + 2 + line.size()] == '\r');
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(nimbrel::OpenLog());
+    c.log();
+    EXPECT_EQ(in_file(c.line), c.flushed) << c.line;
+    nimbrel::CloseLog();
+    EXPECT_TRUE(in_file(c.line)) << c.line;
   }
 }
 
