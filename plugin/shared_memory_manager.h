@@ -49,7 +49,7 @@ class SharedMemoryManager {
   // every channel after its first): the entry; or null, with `skip` set when the table is the
   // same full table without this channel, else for WriteChannel to look.
   uint8_t* HintedEntry(uint16_t channel_id, uint32_t index, const DumpHint& hint, bool& skip) const;
-  // Counts one write into the dump; true for the write that takes a fresh tick.
+  // Counts one write into the dump; true for the write that is stamped with a tick.
   static bool CountDumpWrite() {
     // Counted down: one instruction on the memory and one jump for the nine writes between.
     if (--dump_writes_until_tick_ != 0) return false;
@@ -95,7 +95,7 @@ class SharedMemoryManager {
   // cargo_bridge.cpp.
 
   // --- channel dump (channel_dump.cpp) ---
-  // Process-wide: only every 10th write, over all channels, takes a fresh tick.
+  // Process-wide: only every 10th write, over all channels, is stamped.
   static constexpr int kDumpWritesPerTick = 10;
   static inline int dump_writes_until_tick_ = kDumpWritesPerTick;
   static inline uint64_t dump_generation_ = 1;

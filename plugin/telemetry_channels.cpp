@@ -97,7 +97,7 @@ inline void TelemetryHandler::Deliver(ChannelSlot& slot, const char* name, uint3
 }
 
 // A value for the channel's own entry (null: a full table without the channel): its encoding,
-// its bytes (every 10th write with a fresh tick), then what the store keeps.
+// its bytes (every 10th write stamped with the frame's tick), then what the store keeps.
 template <uint8_t kEncoding, std::size_t kSize>
 inline void TelemetryHandler::WriteEntry(ChannelSlot& slot, uint8_t* entry, uint32_t index, const void* value) {
   if (entry) [[likely]] {
