@@ -12,13 +12,13 @@ namespace nimbrel {
 // value finds its handler, its channel id and its dump entry without a look-up by name.
 // One cache line each: what every delivery reads comes first.
 struct alignas(64) ChannelSlot {
-  TelemetryHandler* handler = nullptr;
+  TelemetryHandler* handler = nullptr;  // set for every slot handed to the game
   const char* seen_name = nullptr;  // the caller's pointer last found equal to `name`
   // The channel's dump entry as last checked, kept while the dump's generation is this one;
   // null with a current generation: a full table without the channel. 0: nothing kept.
   uint8_t* entry = nullptr;
   // What the value store keeps of it (TelemetryHandler::StoreFor); null: dump only.
-  void (*store)(TelemetryHandler& handler, uint8_t encoding, uint32_t index, const void* value) = nullptr;
+  void (*store)(const void* value, uint32_t index, TelemetryHandler& handler, uint8_t encoding) = nullptr;
   uint64_t generation = 0;
   uint32_t index = 0;
   // Read only when a value takes the checked way.

@@ -348,7 +348,13 @@ std::size_t PutStamp(char* line, std::size_t capacity, const platform::LocalTime
   return kStampSize;
 }
 
-FILE* OpenForWriting(const std::string& path) { return std::fopen(path.c_str(), "w"); }
+// Unbuffered: the lines wait in PendingLines, so a flush is one write of them all, where
+// stdio's own 4 KiB buffer split it into a write of whole blocks and one of the rest.
+FILE* OpenForWriting(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "w");
+  if (file) std::setvbuf(file, nullptr, _IONBF, 0);
+  return file;
+}
 
 }  // namespace
 

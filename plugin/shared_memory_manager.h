@@ -61,6 +61,21 @@ class SharedMemoryManager {
   // clock's own. A read of the clock costs several nanoseconds, and a frame stamps dozens of
   // writes within microseconds of its start.
   static uint64_t DumpStampTick() { return frame_tick_ != 0 ? frame_tick_ : platform::tick_ms(); }
+  // CountDumpWrite and its stamp for the entry at `entry`, once a frame of the block started
+  // (false before: the caller counts and stamps the other way). The count runs across all
+  // channels and frames, so no branch predictor can follow it: the tick is stored either way,
+  // into the entry on the tenth write and into a sink on the nine between.
+  static bool CountAndStampDumpWrite(uint8_t* entry) {
+    const uint64_t tick = frame_tick_;
+    if (tick == 0) [[unlikely]] return false;
+    const int left = dump_writes_until_tick_ - 1;
+    const std::uintptr_t tenth = std::uintptr_t{0} - static_cast<std::uintptr_t>(left == 0);  // all ones or 0
+    dump_writes_until_tick_ = left + static_cast<int>(tenth & kDumpWritesPerTick);
+    const auto sink = reinterpret_cast<std::uintptr_t>(stamp_sink_);
+    const auto stamp = reinterpret_cast<std::uintptr_t>(entry + layout::kEntryLastUpdate);
+    store<uint64_t>(reinterpret_cast<uint8_t*>(sink ^ ((sink ^ stamp) & tenth)), 0, tick);
+    return true;
+  }
   // Entries found in the dump may be kept by their callers, as pointers, while the generation
   // stays the same. A new one starts with every view, and whenever the table's count is not
   // the one the plug-in's own writes left (a reused block, a stray writer): the table may then
@@ -101,6 +116,7 @@ class SharedMemoryManager {
   static inline uint64_t dump_generation_ = 1;
   // The tick of the frame under way (cargo_bridge.cpp); 0 until a frame of this block started.
   static inline uint64_t frame_tick_ = 0;
+  static inline uint8_t stamp_sink_[8] = {};  // the ticks of the writes that are not stamped
   // The view and the count the plug-in's own dump writes last left.
   const uint8_t* dump_view_seen_ = nullptr;
   uint32_t dump_count_seen_ = 0;

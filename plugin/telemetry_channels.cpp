@@ -73,60 +73,62 @@ bool FVector(uint8_t encoding, const void* value, float (&out)[3]) {
   return true;
 }
 
-ChannelSlot* SlotOf(const scs_value_t* value, scs_value_type_t type, scs_context_t context) {
-  if (!value || value->type != type || !context) return nullptr;
-  auto* slot = static_cast<ChannelSlot*>(context);
-  return slot->handler ? slot : nullptr;
-}
+
+// The registration a value is delivered to (its context, checked for null by the caller).
+ChannelSlot& SlotOf(scs_context_t context) { return *static_cast<ChannelSlot*>(context); }
 
 }  // namespace
 
 // A bool's encoded byte: 0 or 1, whatever else the game sent.
 constexpr uint8_t kBoolBytes[2] = {0, 1};
 
+// The parameters come in the callbacks' own order, so the tail calls below move no registers.
 template <uint8_t kEncoding, std::size_t kSize>
-inline void TelemetryHandler::Deliver(ChannelSlot& slot, const char* name, uint32_t index, const void* value) {
+inline void TelemetryHandler::Deliver(const char* name, uint32_t index, const void* value, ChannelSlot& slot) {
   // Every frame after a channel's first: the game gives the registered name pointer and index
   // back, and the entry kept from an earlier frame still stands where it was. Whatever else
   // happens is a call of its own, so this path saves no registers.
   if (slot.generation == SharedMemoryManager::DumpGeneration() && name == slot.seen_name && index == slot.index)
       [[likely]] {
-    return WriteEntry<kEncoding, kSize>(slot, slot.entry, index, value);
+    return WriteEntry<kEncoding, kSize>(slot.entry, index, value, slot);
   }
-  DeliverChecked<kEncoding, kSize>(slot, name, index, value);
+  DeliverChecked<kEncoding, kSize>(name, index, value, slot);
 }
 
 // A value for the channel's own entry (null: a full table without the channel): its encoding,
 // its bytes (every 10th write stamped with the frame's tick), then what the store keeps.
 template <uint8_t kEncoding, std::size_t kSize>
-inline void TelemetryHandler::WriteEntry(ChannelSlot& slot, uint8_t* entry, uint32_t index, const void* value) {
+inline void TelemetryHandler::WriteEntry(uint8_t* entry, uint32_t index, const void* value, ChannelSlot& slot) {
   if (entry) [[likely]] {
+    if (!SharedMemoryManager::CountAndStampDumpWrite(entry)) [[unlikely]] {
+      return WriteEntryBeforeFrame<kEncoding, kSize>(entry, index, value, slot);
+    }
     store<uint8_t>(entry, layout::kEntryEncoding, kEncoding);
-    if (SharedMemoryManager::CountDumpWrite()) [[unlikely]] return DeliverStamped<kEncoding, kSize>(slot, entry, value);
     std::memcpy(entry + layout::kEntryValue, value, kSize);
   }
-  if (slot.store) return slot.store(*this, kEncoding, index, value);
+  if (slot.store) return slot.store(value, index, *slot.handler, kEncoding);
 }
 
 // A value without a kept entry: the debug lines, the look-up by name, the entry checked against
 // the table (or looked for there); then the entry is kept for the frames after.
 template <uint8_t kEncoding, std::size_t kSize>
-[[gnu::noinline]] void TelemetryHandler::DeliverChecked(ChannelSlot& slot, const char* name, uint32_t index,
-                                                        const void* value) {
-  SharedMemoryManager* const shared_memory = shared_memory_;
+[[gnu::noinline]] void TelemetryHandler::DeliverChecked(const char* name, uint32_t index, const void* value,
+                                                        ChannelSlot& slot) {
+  TelemetryHandler& handler = *slot.handler;
+  SharedMemoryManager* const shared_memory = handler.shared_memory_;
   if (name != slot.seen_name || index != slot.index || slot.channel_id == 0 || !shared_memory ||
       g_debug_lines_written < kMaxDebugLines) {
-    WriteChannelValue(slot, name, kEncoding, index, value);
+    handler.WriteChannelValue(slot, name, kEncoding, index, value);
   } else {
     bool skip = false;
     uint8_t* const entry = shared_memory->HintedEntry(slot.channel_id, index, slot.dump, skip);
     if (entry || skip) {
-      WriteEntry<kEncoding, kSize>(slot, entry, index, value);
+      WriteEntry<kEncoding, kSize>(entry, index, value, slot);
     } else {
-      DeliverLookedUp(slot, kEncoding, index, value);
+      handler.DeliverLookedUp(slot, kEncoding, index, value);
     }
   }
-  KeepEntry(slot);
+  handler.KeepEntry(slot);
 }
 
 // Keeps the slot's entry, as the hint finds it in the table now, for the next values.
@@ -139,83 +141,81 @@ void TelemetryHandler::KeepEntry(ChannelSlot& slot) {
   slot.generation = SharedMemoryManager::DumpGeneration();
 }
 
-// The write of every tenth value into the dump: its tick, its value, then what the store keeps.
+// A value for its entry before the block's first frame: counted, and stamped with the clock's
+// tick when it is the tenth write; then its bytes and what the store keeps.
 template <uint8_t kEncoding, std::size_t kSize>
-[[gnu::noinline]] void TelemetryHandler::DeliverStamped(ChannelSlot& slot, uint8_t* entry, const void* value) {
-  store<uint64_t>(entry, layout::kEntryLastUpdate, SharedMemoryManager::DumpStampTick());
+[[gnu::noinline]] void TelemetryHandler::WriteEntryBeforeFrame(uint8_t* entry, uint32_t index, const void* value,
+                                                               ChannelSlot& slot) {
+  store<uint8_t>(entry, layout::kEntryEncoding, kEncoding);
+  if (SharedMemoryManager::CountDumpWrite()) {
+    store<uint64_t>(entry, layout::kEntryLastUpdate, SharedMemoryManager::DumpStampTick());
+  }
   std::memcpy(entry + layout::kEntryValue, value, kSize);
-  if (slot.store) slot.store(*this, kEncoding, slot.index, value);
+  if (slot.store) slot.store(value, index, *slot.handler, kEncoding);
 }
 
 // A value whose entry the hint does not know: the dump looks for it (and adds it).
 [[gnu::noinline]] void TelemetryHandler::DeliverLookedUp(ChannelSlot& slot, uint8_t encoding, uint32_t index,
                                                          const void* value) {
   shared_memory_->WriteChannel(slot.channel_id, encoding, index, value, &slot.dump);
-  if (slot.store) slot.store(*this, encoding, index, value);
+  if (slot.store) slot.store(value, index, *this, encoding);
 }
 
 // The encoded value is the game's own bytes for these types (floats and 32-bit integers in
 // the same order); it is read where the game put it.
 void TelemetryHandler::OnBoolChannel(scs_string_t name, scs_u32_t index, const scs_value_t* value,
                                      scs_context_t context) {
-  ChannelSlot* slot = SlotOf(value, SCS_VALUE_TYPE_bool, context);
-  if (!slot) return;
-  slot->handler->Deliver<enc::kBool, 1>(*slot, name, index, &kBoolBytes[value->value_bool.value != 0 ? 1 : 0]);
+  if (!value || value->type != SCS_VALUE_TYPE_bool || !context) return;
+  Deliver<enc::kBool, 1>(name, index, &kBoolBytes[value->value_bool.value != 0 ? 1 : 0], SlotOf(context));
 }
 
 void TelemetryHandler::OnS32Channel(scs_string_t name, scs_u32_t index, const scs_value_t* value,
                                     scs_context_t context) {
-  ChannelSlot* slot = SlotOf(value, SCS_VALUE_TYPE_s32, context);
-  if (!slot) return;
+  if (!value || value->type != SCS_VALUE_TYPE_s32 || !context) return;
   static_assert(sizeof(value->value_s32.value) == 4);
-  slot->handler->Deliver<enc::kS32, 4>(*slot, name, index, &value->value_s32.value);
+  Deliver<enc::kS32, 4>(name, index, &value->value_s32.value, SlotOf(context));
 }
 
 void TelemetryHandler::OnU32Channel(scs_string_t name, scs_u32_t index, const scs_value_t* value,
                                     scs_context_t context) {
-  ChannelSlot* slot = SlotOf(value, SCS_VALUE_TYPE_u32, context);
-  if (!slot) return;
+  if (!value || value->type != SCS_VALUE_TYPE_u32 || !context) return;
   static_assert(sizeof(value->value_u32.value) == 4);
-  slot->handler->Deliver<enc::kU32, 4>(*slot, name, index, &value->value_u32.value);
+  Deliver<enc::kU32, 4>(name, index, &value->value_u32.value, SlotOf(context));
 }
 
 void TelemetryHandler::OnFloatChannel(scs_string_t name, scs_u32_t index, const scs_value_t* value,
                                       scs_context_t context) {
-  ChannelSlot* slot = SlotOf(value, SCS_VALUE_TYPE_float, context);
-  if (!slot) return;
+  if (!value || value->type != SCS_VALUE_TYPE_float || !context) return;
   static_assert(sizeof(value->value_float.value) == 4);
-  slot->handler->Deliver<enc::kFloat, 4>(*slot, name, index, &value->value_float.value);
+  Deliver<enc::kFloat, 4>(name, index, &value->value_float.value, SlotOf(context));
 }
 
 void TelemetryHandler::OnFVectorChannel(scs_string_t name, scs_u32_t index, const scs_value_t* value,
                                         scs_context_t context) {
-  ChannelSlot* slot = SlotOf(value, SCS_VALUE_TYPE_fvector, context);
-  if (!slot) return;
+  if (!value || value->type != SCS_VALUE_TYPE_fvector || !context) return;
   using V = decltype(value->value_fvector);
   static_assert(sizeof(V) == 12 && offsetof(V, x) == 0 && offsetof(V, y) == 4 && offsetof(V, z) == 8);
-  slot->handler->Deliver<enc::kFVector, 12>(*slot, name, index, &value->value_fvector);
+  Deliver<enc::kFVector, 12>(name, index, &value->value_fvector, SlotOf(context));
 }
 
 void TelemetryHandler::OnFPlacementChannel(scs_string_t name, scs_u32_t index, const scs_value_t* value,
                                            scs_context_t context) {
-  ChannelSlot* slot = SlotOf(value, SCS_VALUE_TYPE_fplacement, context);
-  if (!slot) return;
+  if (!value || value->type != SCS_VALUE_TYPE_fplacement || !context) return;
   using P = decltype(value->value_fplacement);
   static_assert(sizeof(P) == 24 && offsetof(P, position) == 0 && offsetof(P, orientation) == 12);
   static_assert(offsetof(P, position.x) == 0 && offsetof(P, position.y) == 4 && offsetof(P, position.z) == 8);
   static_assert(offsetof(P, orientation.heading) == 12 && offsetof(P, orientation.pitch) == 16 &&
                 offsetof(P, orientation.roll) == 20);
-  slot->handler->Deliver<enc::kFPlacement, 24>(*slot, name, index, &value->value_fplacement);
+  Deliver<enc::kFPlacement, 24>(name, index, &value->value_fplacement, SlotOf(context));
 }
 
 void TelemetryHandler::OnDPlacementChannel(scs_string_t name, scs_u32_t index, const scs_value_t* value,
                                            scs_context_t context) {
-  ChannelSlot* slot = SlotOf(value, SCS_VALUE_TYPE_dplacement, context);
-  if (!slot) return;
+  if (!value || value->type != SCS_VALUE_TYPE_dplacement || !context) return;
   const auto& p = value->value_dplacement;
   const double encoded[6] = {p.position.x,          p.position.y,        p.position.z,
                              p.orientation.heading, p.orientation.pitch, p.orientation.roll};
-  slot->handler->Deliver<enc::kDPlacement, sizeof encoded>(*slot, name, index, encoded);
+  Deliver<enc::kDPlacement, sizeof encoded>(name, index, encoded, SlotOf(context));
 }
 
 void TelemetryHandler::WarnUnhandledChannel(const char* name) {
@@ -272,13 +272,13 @@ void TelemetryHandler::WriteChannelValue(const char* name, uint8_t encoding, uin
     ++g_debug_lines_written;
   }
   shared_memory_->WriteChannel(slot.channel_id, encoding, index, value, &slot.dump);
-  if (slot.store && value) slot.store(*this, encoding, index, value);
+  if (slot.store && value) slot.store(value, index, *this, encoding);
 }
 
 void TelemetryHandler::ProcessChannelValue(uint16_t channel_id, uint8_t encoding, uint32_t index,
                                            const void* value) {
   if (!value) return;
-  if (const StoreFn store = StoreFor(channel_id)) store(*this, encoding, index, value);
+  if (const StoreFn store = StoreFor(channel_id)) store(value, index, *this, encoding);
 }
 
 TelemetryHandler::StoreFn TelemetryHandler::StoreFor(uint16_t channel_id) {
@@ -287,10 +287,10 @@ TelemetryHandler::StoreFn TelemetryHandler::StoreFor(uint16_t channel_id) {
     Table t{};
     // A channel whose value is kept as it is.
 #define NIMBREL_KEEP(id, Decode, field) \
-  t[id] = [](TelemetryHandler& h, uint8_t e, uint32_t, const void* v) { Decode(e, v, &NIMBREL_EDIT(h.values_, field)); }
+  t[id] = [](const void* v, uint32_t, TelemetryHandler& h, uint8_t e) { Decode(e, v, &NIMBREL_EDIT(h.values_, field)); }
     // A float channel clamped to 0..1.
 #define NIMBREL_PEDAL(id, field)                                                      \
-  t[id] = [](TelemetryHandler& h, uint8_t e, uint32_t, const void* v) {             \
+  t[id] = [](const void* v, uint32_t, TelemetryHandler& h, uint8_t e) {             \
     float f = 0;                                                                       \
     if (Float(e, v, &f)) NIMBREL_EDIT(h.values_, field) = Clamp(f, 0.0f, 1.0f);      \
   }
@@ -300,11 +300,11 @@ TelemetryHandler::StoreFn TelemetryHandler::StoreFor(uint16_t channel_id) {
     NIMBREL_KEEP(19, S32, displayed_gear);
     NIMBREL_KEEP(75, Bool, engine_enabled);
     NIMBREL_KEEP(42, Bool, parking_brake);
-    t[27] = t[31] = [](TelemetryHandler& h, uint8_t e, uint32_t, const void* v) {
+    t[27] = t[31] = [](const void* v, uint32_t, TelemetryHandler& h, uint8_t e) {
       float f = 0;
       if (Float(e, v, &f)) NIMBREL_EDIT(h.values_, steering_angle) = Clamp(f, -1.0f, 1.0f) * 540.0f;
     };
-    t[35] = [](TelemetryHandler& h, uint8_t e, uint32_t, const void* v) {
+    t[35] = [](const void* v, uint32_t, TelemetryHandler& h, uint8_t e) {
       float f = 0;
       if (Float(e, v, &f)) {
         NIMBREL_EDIT(h.values_, cruise_control_on) = f > 0.0f ? 1 : 0;
@@ -320,7 +320,7 @@ TelemetryHandler::StoreFn TelemetryHandler::StoreFor(uint16_t channel_id) {
     NIMBREL_KEEP(52, Float, fuel_amount);
     NIMBREL_KEEP(57, Float, fuel_range);
     NIMBREL_KEEP(56, Float, fuel_average_consumption);
-    t[5] = [](TelemetryHandler& h, uint8_t e, uint32_t, const void* v) {
+    t[5] = [](const void* v, uint32_t, TelemetryHandler& h, uint8_t e) {
       if (e != enc::kDPlacement) return;
       // Position and orientation: all drive fields.
       static_assert(value_group::At(offsetof(ValueStore, position_x)) == value_group::At(offsetof(ValueStore, roll)));
@@ -334,15 +334,15 @@ TelemetryHandler::StoreFn TelemetryHandler::StoreFor(uint16_t channel_id) {
       s.pitch = NarrowToFloat(p[4] * kTurnToRadians);
       s.roll = NarrowToFloat(p[5] * kTurnToRadians);
     };
-    t[8] = [](TelemetryHandler& h, uint8_t e, uint32_t, const void* v) { FVector(e, v, NIMBREL_EDIT(h.values_, acceleration)); };
-    t[6] = [](TelemetryHandler& h, uint8_t e, uint32_t, const void* v) { FVector(e, v, NIMBREL_EDIT(h.values_, velocity)); };
-    t[7] = [](TelemetryHandler& h, uint8_t e, uint32_t, const void* v) { FVector(e, v, NIMBREL_EDIT(h.values_, angular_velocity)); };
+    t[8] = [](const void* v, uint32_t, TelemetryHandler& h, uint8_t e) { FVector(e, v, NIMBREL_EDIT(h.values_, acceleration)); };
+    t[6] = [](const void* v, uint32_t, TelemetryHandler& h, uint8_t e) { FVector(e, v, NIMBREL_EDIT(h.values_, velocity)); };
+    t[7] = [](const void* v, uint32_t, TelemetryHandler& h, uint8_t e) { FVector(e, v, NIMBREL_EDIT(h.values_, angular_velocity)); };
     NIMBREL_KEEP(96, Float, wear_engine);
     NIMBREL_KEEP(97, Float, wear_transmission);
     NIMBREL_KEEP(99, Float, wear_chassis);
     NIMBREL_KEEP(98, Float, wear_cabin);
     NIMBREL_KEEP(100, Float, wear_wheels);
-    t[108] = [](TelemetryHandler& h, uint8_t e, uint32_t index, const void* v) {
+    t[108] = [](const void* v, uint32_t index, TelemetryHandler& h, uint8_t e) {
       if (index < 14) Float(e, v, &NIMBREL_EDIT(h.values_, suspension_deflection)[index]);
     };
     NIMBREL_KEEP(67, Float, oil_temperature);
@@ -363,14 +363,14 @@ TelemetryHandler::StoreFn TelemetryHandler::StoreFor(uint16_t channel_id) {
     NIMBREL_KEEP(80, Bool, light_right_blinker);
     NIMBREL_KEEP(89, Bool, wipers);
     NIMBREL_KEEP(43, Bool, motor_brake);
-    t[44] = [](TelemetryHandler& h, uint8_t e, uint32_t, const void* v) {
+    t[44] = [](const void* v, uint32_t, TelemetryHandler& h, uint8_t e) {
       uint32_t level = 0;
       if (U32(e, v, &level)) NIMBREL_EDIT(h.values_, retarder_level) = level >= 255 ? 255 : static_cast<uint8_t>(level);
     };
     NIMBREL_KEEP(91, Bool, differential_lock);
     NIMBREL_KEEP(92, Bool, lift_axle);
     NIMBREL_KEEP(102, Float, navigation_distance);
-    t[103] = [](TelemetryHandler& h, uint8_t e, uint32_t, const void* v) {
+    t[103] = [](const void* v, uint32_t, TelemetryHandler& h, uint8_t e) {
       float f = 0;
       if (Float(e, v, &f)) NIMBREL_EDIT(h.values_, navigation_time) = WholeSeconds(f);
     };
@@ -383,7 +383,7 @@ TelemetryHandler::StoreFn TelemetryHandler::StoreFor(uint16_t channel_id) {
     NIMBREL_KEEP(60, Bool, warn_adblue);
     NIMBREL_KEEP(47, Bool, warn_air_pressure);
     NIMBREL_KEEP(49, Bool, warn_air_pressure_emergency);
-    t[130] = [](TelemetryHandler& h, uint8_t e, uint32_t, const void* v) {
+    t[130] = [](const void* v, uint32_t, TelemetryHandler& h, uint8_t e) {
       uint8_t b = 0;
       if (!Bool(e, v, &b)) return;
       NIMBREL_EDIT(h.values_, trailer_connected) = b;

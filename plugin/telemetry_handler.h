@@ -30,7 +30,7 @@ class TelemetryHandler {
   void ProcessChannelValue(uint16_t channel_id, uint8_t encoding, uint32_t index, const void* value);
   // What the value store keeps of one channel: a function per channel id, null for the
   // channels that are only dumped. A registration looks it up once.
-  using StoreFn = void (*)(TelemetryHandler& handler, uint8_t encoding, uint32_t index, const void* value);
+  using StoreFn = void (*)(const void* value, uint32_t index, TelemetryHandler& handler, uint8_t encoding);
   static constexpr std::size_t kStoreTableSize = 169;
   static StoreFn StoreFor(uint16_t channel_id);
   static void WarnUnhandledChannel(const char* name);
@@ -52,13 +52,13 @@ class TelemetryHandler {
  private:
   // A value delivered to its registration: kSize bytes of kEncoding.
   template <uint8_t kEncoding, std::size_t kSize>
-  void Deliver(ChannelSlot& slot, const char* name, uint32_t index, const void* value);
+  static void Deliver(const char* name, uint32_t index, const void* value, ChannelSlot& slot);
   template <uint8_t kEncoding, std::size_t kSize>
-  void WriteEntry(ChannelSlot& slot, uint8_t* entry, uint32_t index, const void* value);
+  static void WriteEntry(uint8_t* entry, uint32_t index, const void* value, ChannelSlot& slot);
   template <uint8_t kEncoding, std::size_t kSize>
-  void DeliverChecked(ChannelSlot& slot, const char* name, uint32_t index, const void* value);
+  static void DeliverChecked(const char* name, uint32_t index, const void* value, ChannelSlot& slot);
   template <uint8_t kEncoding, std::size_t kSize>
-  void DeliverStamped(ChannelSlot& slot, uint8_t* entry, const void* value);
+  static void WriteEntryBeforeFrame(uint8_t* entry, uint32_t index, const void* value, ChannelSlot& slot);
   void KeepEntry(ChannelSlot& slot);
   void DeliverLookedUp(ChannelSlot& slot, uint8_t encoding, uint32_t index, const void* value);
 
