@@ -73,7 +73,6 @@ bool FVector(uint8_t encoding, const void* value, float (&out)[3]) {
   return true;
 }
 
-
 // The registration a value is delivered to (its context, checked for null by the caller).
 ChannelSlot& SlotOf(scs_context_t context) { return *static_cast<ChannelSlot*>(context); }
 
