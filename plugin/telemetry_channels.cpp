@@ -141,7 +141,9 @@ void TelemetryHandler::KeepEntry(ChannelSlot& slot) {
 }
 
 // A value for its entry before the block's first frame: counted, and stamped with the clock's
-// tick when it is the tenth write; then its bytes and what the store keeps.
+// tick when it is the tenth write; then its bytes and what the store keeps. The whole write,
+// reached by a tail call: a call that returned into WriteEntry would make every delivery save
+// registers.
 template <uint8_t kEncoding, std::size_t kSize>
 [[gnu::noinline]] void TelemetryHandler::WriteEntryBeforeFrame(uint8_t* entry, uint32_t index, const void* value,
                                                                ChannelSlot& slot) {
