@@ -2,7 +2,6 @@
 #include <array>
 #include <atomic>
 #include <cstring>
-#include <utility>
 
 #include "log.h"
 #include "platform/system.h"
