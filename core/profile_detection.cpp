@@ -220,8 +220,10 @@ std::optional<QString> get_profile_name_from_id(const QString& profile_id, const
     QString decoded = QString::fromUtf8(QByteArray::fromHex(profile_id.toLatin1()));
     decoded.remove(QChar::ReplacementCharacter);
     bool readable = !decoded.trimmed().isEmpty();
-    for (const QChar c : decoded)
-      if (!c.isPrint() && !c.isSpace()) readable = false;
+    // By code point: a character outside the basic plane (an emoji) is two UTF-16 halves, and
+    // neither half on its own is printable.
+    for (const char32_t c : decoded.toUcs4())
+      if (!QChar::isPrint(c) && !QChar::isSpace(c)) readable = false;
     if (readable) return decoded.trimmed();
   }
   if (!is_hex(profile_id)) return profile_id;

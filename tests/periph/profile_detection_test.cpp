@@ -112,6 +112,8 @@ TEST_F(ProfileDetectionTest, ProfileNameFromId) {
   } cases[] = {
       {"hex digits decode to the name", "4A6F686E", "John"},
       {"UTF-8 name", "C5BB6F66696120", QString::fromUtf8("Żofia")},
+      {"a name with a character outside the basic plane", "F09F9A9A4A6F65", QString::fromUtf8("🚚Joe")},
+      {"an unpaired surrogate is not printable", "EDA0BD4A6F65", QString("Joe")},
       {"empty id", "", std::nullopt},
       {"a text that is not hex is a name already", "Jan Kowalski", "Jan Kowalski"},
       {"path-like text is a name, never a path", "../info.sii", "../info.sii"},
