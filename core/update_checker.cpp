@@ -46,8 +46,8 @@ bool is_https(const QString& url) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-UpdateDownloader::UpdateDownloader(const QString& url, const QString& path, QObject* parent)
-    : QThread(parent), url_(url), path_(path) {}
+UpdateDownloader::UpdateDownloader(const QString& url, const QString& path, qint64 max_bytes, QObject* parent)
+    : QThread(parent), url_(url), path_(path), max_bytes_(max_bytes > 0 ? max_bytes : kMaxDownloadBytes) {}
 
 void UpdateDownloader::run() {
   qCInfo(lc_update).noquote() << "[UPDATE] Downloading from " + url_;
@@ -75,12 +75,18 @@ void UpdateDownloader::run() {
   reply->setReadBufferSize(4 * kChunkBytes);
 
   qint64 total = 0, received = 0;
-  QString disk_error;
+  QString disk_error, too_large;
   bool cancelled = false;
   QEventLoop loop;
+  // A server that sends more than the update may have is stopped there, not read to its end.
+  const auto refuse_size = [&] {
+    too_large = QStringLiteral("the file is larger than the %1 bytes this update may have").arg(max_bytes_);
+    reply->abort();
+  };
   const auto drain = [&] {
     if (total == 0) total = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-    while (reply->bytesAvailable() > 0 && disk_error.isEmpty() && !cancelled) {
+    if (total > max_bytes_ && too_large.isEmpty()) return refuse_size();
+    while (reply->bytesAvailable() > 0 && disk_error.isEmpty() && too_large.isEmpty() && !cancelled) {
       if (cancelled_) {
         cancelled = true;
         reply->abort();
@@ -88,6 +94,7 @@ void UpdateDownloader::run() {
       }
       const QByteArray chunk = reply->read(kChunkBytes);
       if (chunk.isEmpty()) continue;
+      if (received + chunk.size() > max_bytes_) return refuse_size();
       if (file.write(chunk) != chunk.size()) {
         disk_error = QStringLiteral("cannot write %1: %2").arg(path_, file.errorString());
         reply->abort();
@@ -110,7 +117,7 @@ void UpdateDownloader::run() {
   });
   cancel_poll.start();
   if (!reply->isFinished()) loop.exec();
-  if (!cancelled && disk_error.isEmpty() && reply->error() == QNetworkReply::NoError) drain();
+  if (!cancelled && disk_error.isEmpty() && too_large.isEmpty() && reply->error() == QNetworkReply::NoError) drain();
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   const QNetworkReply::NetworkError net_error = reply->error();
   const QString net_text = reply->errorString();
@@ -129,7 +136,11 @@ void UpdateDownloader::run() {
     return;
   }
   QString failure;
-  if (status >= 400)
+  if (!too_large.isEmpty()) {
+    // What was taken is no part of a usable file.
+    QFile::remove(path_);
+    failure = too_large;
+  } else if (status >= 400)
     failure = QStringLiteral("HTTP %1").arg(status);
   else if (net_error != QNetworkReply::NoError)
     failure = net_text;
@@ -294,7 +305,7 @@ bool UpdateChecker::download_update(const std::optional<UpdateInfo>& update_info
   }
   // The previous worker's thread has ended (checked above), so it may go.
   if (downloader_) downloader_->deleteLater();
-  auto* worker = new UpdateDownloader(*info->url, path, this);
+  auto* worker = new UpdateDownloader(*info->url, path, info->size, this);
   downloader_ = worker;
   const QString signature = info->signature;
   connect(worker, &UpdateDownloader::progress, this, &UpdateChecker::download_progress, Qt::QueuedConnection);

@@ -28,7 +28,12 @@ inline constexpr const char* kDefaultUpdatePublicKey = "OyIfcCr6XEMnAs9Qt9W7YakK
 class UpdateDownloader : public QThread {
   Q_OBJECT
  public:
-  UpdateDownloader(const QString& url, const QString& path, QObject* parent = nullptr);
+  // Files above this are refused when the offer names no size of its own.
+  static constexpr qint64 kMaxDownloadBytes = qint64(512) * 1024 * 1024;
+
+  // `max_bytes`: the most the file may have (the offer's size, else kMaxDownloadBytes).
+  UpdateDownloader(const QString& url, const QString& path, qint64 max_bytes = kMaxDownloadBytes,
+                   QObject* parent = nullptr);
   void cancel() { cancelled_ = true; }
 
  signals:
@@ -41,6 +46,7 @@ class UpdateDownloader : public QThread {
 
  private:
   QString url_, path_;
+  qint64 max_bytes_;
   std::atomic<bool> cancelled_{false};
 };
 

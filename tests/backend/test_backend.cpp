@@ -137,8 +137,8 @@ class TestBackend::Server : public QAbstractHttpServer {
           peer->abort();
           return;
         }
-        write(peer, s.status, s.body, s.headers, s.cut_after);
-        if (s.cut_after >= 0) {
+        write(peer, s.status, s.body, s.headers, s.cut_after, s.no_length);
+        if (s.cut_after >= 0 || s.no_length) {
           peer->flush();
           peer->disconnectFromHost();
         }
@@ -162,7 +162,7 @@ class TestBackend::Server : public QAbstractHttpServer {
 
  private:
   static void write(QTcpSocket* socket, int status, const QByteArray& body, const Headers& headers,
-                    int cut_after = -1) {
+                    int cut_after = -1, bool no_length = false) {
     if (!socket) return;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + status_text(status) + "\r\n";
     bool has_type = false;
@@ -171,7 +171,8 @@ class TestBackend::Server : public QAbstractHttpServer {
       if (k.compare("Content-Type", Qt::CaseInsensitive) == 0) has_type = true;
     }
     if (!has_type) head += "Content-Type: application/json; charset=UTF-8\r\n";
-    head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
+    head += no_length ? QByteArray("Connection: close\r\n\r\n")
+                      : "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
     socket->write(head + (cut_after >= 0 ? body.left(cut_after) : body));
   }
 

@@ -43,6 +43,7 @@ struct Script {
   bool drop = false;        // close the connection without an answer
   int times = -1;           // how many requests it answers; -1: all
   int cut_after = -1;       // announce the whole body but send only this many bytes, then close
+  bool no_length = false;   // send no Content-Length: the body ends when the connection closes
   static Script json(int status, const QVariantMap& body);
 };
 

@@ -319,6 +319,40 @@ TEST_F(UpdateCheckerTest, BrokenDownloadsFailAndNothingIsStarted) {
   }
 }
 
+TEST_F(UpdateCheckerTest, DownloadStopsAtTheOfferedSize) {
+  struct Case {
+    const char* what;
+    qint64 offered;
+    bool announced;  // Content-Length sent
+    bool completes;
+  };
+  const qint64 exact = payload_.size();
+  for (const Case& c : {Case{"announced above the offer", 443, true, false},
+                        Case{"streamed past the offer", 443, false, false},
+                        Case{"streamed exactly the offer", exact, false, true},
+                        Case{"streamed without an offered size", 0, false, true}}) {
+    SCOPED_TRACE(c.what);
+    UpdateChecker checker("0.1.0", api());
+    offer({{"signature", keys_->sign(payload_)}, {"size", c.offered}});
+    Script s;
+    s.no_length = !c.announced;
+    serve_file("/files/update.zip", payload_, s);
+    ASSERT_TRUE(checker.check_for_updates());
+    QString error;
+    const QString path = download(checker, &error);
+    const QString kept = qEnvironmentVariable("TEMP") + "/NimbrelHalvProUpdates/Nimbrel-Halvesta-Update-1.2.0.zip";
+    if (c.completes) {
+      EXPECT_EQ(path, kept) << error.toStdString();
+      EXPECT_EQ(read_all(kept), payload_);
+    } else {
+      EXPECT_TRUE(path.isEmpty());
+      EXPECT_EQ(error, "Błąd pobierania: the file is larger than the 443 bytes this update may have");
+      EXPECT_FALSE(QFile::exists(kept)) << "nothing of a refused file stays";
+    }
+    backend_->clear_scripts();
+  }
+}
+
 TEST_F(UpdateCheckerTest, OneDownloadAtATime) {
   UpdateChecker checker("0.1.0", api());
   offer({{"signature", keys_->sign(payload_)}});
