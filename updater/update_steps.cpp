@@ -14,8 +14,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStorageInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -25,6 +27,10 @@ namespace updater {
 namespace {
 
 const QStringList safe_to_skip_patterns = {QStringLiteral(".dll"), QStringLiteral("plugins/")};
+
+// The most an archive may unpack to: far above the application's size, far below what a small
+// archive of repeated bytes could fill a disk with.
+constexpr qint64 kMaxUnpackedBytes = qint64(1) << 30;
 
 void wait_seconds(double seconds) {
   const auto ms = static_cast<unsigned long>(std::lround(seconds * time_scale() * 1000.0));
@@ -42,7 +48,22 @@ struct Entry {
 };
 
 // Why one attempt to write an entry failed.
-enum class WriteFailure { none, os, other };
+enum class WriteFailure { none, os, disk_full, other };
+
+// Free bytes of the file system holding `folder`; -1 when it cannot be told.
+qint64 free_bytes(const QString& folder) {
+  const QStorageInfo storage(folder);
+  return storage.isValid() && storage.isReady() ? storage.bytesAvailable() : -1;
+}
+
+// A write that failed where the entry no longer fits failed for want of space, whatever the
+// file layer calls it; it is worth no retry.
+WriteFailure os_failure(const QString& target, qint64 needed, QString* error) {
+  const qint64 free = free_bytes(QFileInfo(target).path());
+  if (free < 0 || free >= needed) return WriteFailure::os;
+  *error = QStringLiteral("%1 bytes needed, %2 free").arg(needed).arg(free);
+  return WriteFailure::disk_full;
+}
 
 // Replaces the target with the current entry of `zip` as a whole: the content is streamed into
 // a file beside it, checked against the entry's checksum and size, and only then renamed over
@@ -76,7 +97,7 @@ WriteFailure write_entry(QuaZip& zip, const QString& target, QString* error) {
     if (out.write(chunk.constData(), n) != n) {
       *error = out.errorString();
       out.cancelWriting();
-      return WriteFailure::os;
+      return os_failure(target, expected, error);
     }
     written += n;
   }
@@ -95,7 +116,7 @@ WriteFailure write_entry(QuaZip& zip, const QString& target, QString* error) {
   }
   if (!out.commit()) {
     *error = out.errorString();
-    return WriteFailure::os;
+    return os_failure(target, expected, error);
   }
   return WriteFailure::none;
 }
@@ -206,6 +227,30 @@ bool Updater::extract_update(const QString& zip_path, const QString& install_dir
     log_error(QStringLiteral("Invalid ZIP file: ") + zip_path + QStringLiteral(" (no entries)"));
     return false;
   }
+  // Sizes from the archive's directory bound what is written: an entry's data is read only up
+  // to its announced size.
+  qint64 unpacked = 0, grows = 0, largest_replaced = 0;
+  for (const Entry& entry : entries) {
+    if (entry.is_folder) continue;
+    unpacked += entry.size;
+    if (unpacked > kMaxUnpackedBytes) break;
+    const QFileInfo old(entry.target);
+    const qint64 old_size = old.isFile() ? old.size() : 0;
+    grows += std::max<qint64>(0, entry.size - old_size);
+    largest_replaced = std::max(largest_replaced, std::min(entry.size, old_size));
+  }
+  if (unpacked > kMaxUnpackedBytes) {
+    log_error(QStringLiteral("Archive too large: its entries unpack to more than the %1 bytes an update may have: %2")
+                  .arg(kMaxUnpackedBytes)
+                  .arg(zip_path));
+    return false;
+  }
+  // While a file is replaced, the new one is written beside the old one.
+  const qint64 needed = grows + largest_replaced, free = free_bytes(root);
+  if (free >= 0 && free < needed) {
+    log_error(QStringLiteral("❌ Disk full: the update needs %1 bytes, %2 free in %3").arg(needed).arg(free).arg(root));
+    return false;
+  }
 
   const int n = static_cast<int>(entries.size());
   log_info(QStringLiteral("Extracting %1 files...").arg(n));
@@ -269,6 +314,9 @@ bool Updater::extract_update(const QString& zip_path, const QString& install_dir
           log_error(QStringLiteral("❌ CRITICAL failure: Locked file: ") + entry.name + QStringLiteral(" (") + error + u')');
           break;
         }
+      } else if (failure == WriteFailure::disk_full) {
+        log_error(QStringLiteral("❌ Disk full: cannot write ") + entry.name + QStringLiteral(" (") + error + u')');
+        return false;
       } else {
         log_error(QStringLiteral("Error extracting ") + entry.name + QStringLiteral(": ") + error);
         break;

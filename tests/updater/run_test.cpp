@@ -337,6 +337,102 @@ TEST(UpdaterRun, NoPermissionToWriteFailsAndLeavesTheFilesIntact) {
   EXPECT_TRUE(QFileInfo::exists(box.zip));
 }
 
+// The archive's directory announces each entry's unpacked size; `sizes` replaces them in order.
+void announce_sizes(const QString& zip, const std::vector<quint32>& sizes) {
+  QByteArray bytes = read_file(zip);
+  qsizetype at = 0;
+  for (const quint32 size : sizes) {
+    at = bytes.indexOf(QByteArray("PK\x01\x02", 4), at);
+    ASSERT_GE(at, 0);
+    for (int i = 0; i < 4; ++i) bytes[at + 24 + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+    at += 4;
+  }
+  write_file(zip, bytes);
+}
+
+TEST(UpdaterRun, ArchivesThatUnpackPastTheLimitAreRefusedWithNothingWritten) {
+  struct Case {
+    const char* what;
+    std::vector<quint32> sizes;
+  } cases[] = {
+      {"one entry of 3 GiB", {0xC0000000u}},
+      {"two entries of 600 MiB each", {600u << 20, 600u << 20}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    write_file(box.install + "/a.bin", "old a");
+    std::vector<ZipEntry> entries;
+    for (size_t i = 0; i < c.sizes.size(); ++i)
+      entries.push_back({QStringLiteral("%1.bin").arg(QChar(u'a' + int(i))), QByteArray(1000, 'z'), false, true});
+    make_zip(box.zip, entries);
+    announce_sizes(box.zip, c.sizes);
+    const QMap<QString, QByteArray> before = snapshot(box.install);
+    const RunResult r = box.update();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.log.contains("ERROR - Archive too large: its entries unpack to more than the 1073741824 bytes an "
+                               "update may have: " + box.zip))
+        << r.log.toStdString();
+    EXPECT_EQ(snapshot(box.install), before);
+    EXPECT_TRUE(QFileInfo::exists(box.zip));
+    EXPECT_TRUE(box.started(0, 0).isEmpty());
+  }
+}
+
+// A small tmpfs stands for a full disk: in front of the whole folder the update is refused before
+// anything is written; on a folder inside it the write that does not fit ends the update.
+TEST(UpdaterRun, AFullDiskIsReportedAsAFullDisk) {
+  if (std::getenv("NIMBREL_TEST_ISOLATED") == nullptr || QString(std::getenv("NIMBREL_TEST_ISOLATED")) != "1")
+    GTEST_SKIP() << "needs a private mount namespace";
+  QByteArray big(200 * 1024, '\0');
+  for (int i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 3);
+  const auto mount_small = [](const QString& dir) {
+    QDir().mkpath(dir);
+    return std::system(QStringLiteral("mount -t tmpfs -o size=64k tmpfs '%1'").arg(dir).toLocal8Bit().constData()) == 0;
+  };
+  const auto unmount = [](const QString& dir) {
+    std::system(QStringLiteral("umount '%1'").arg(dir).toLocal8Bit().constData());
+  };
+  {
+    SCOPED_TRACE("the whole folder on a full disk");
+    Sandbox box;
+    if (!mount_small(box.install)) GTEST_SKIP() << "tmpfs mount not possible";
+    write_file(box.install + "/data.txt", "old data");
+    make_zip(box.zip, {{"data.txt", "new data"}, {"big.bin", big}});
+    const RunResult r = box.update();
+    const QMap<QString, QByteArray> after = snapshot(box.install);
+    unmount(box.install);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.log.contains(QRegularExpression("ERROR - ❌ Disk full: the update needs \\d+ bytes, \\d+ free in ")))
+        << r.log.toStdString();
+    EXPECT_FALSE(r.log.contains("File locked"));
+    EXPECT_EQ(after, (QMap<QString, QByteArray>{{"data.txt", "old data"}}));
+    EXPECT_TRUE(QFileInfo::exists(box.zip));
+  }
+  {
+    SCOPED_TRACE("a folder inside it on a full disk");
+    Sandbox box;
+    if (!mount_small(box.install + "/sub")) GTEST_SKIP() << "tmpfs mount not possible";
+    write_file(box.install + "/sub/old.bin", "old");
+    make_zip(box.zip, {{"first.txt", "first"}, {"sub/big.bin", big}, {"after.txt", "after"}});
+    const RunResult r = box.update();
+    const bool partial = QFileInfo::exists(box.install + "/sub/big.bin");
+    const QByteArray old = read_file(box.install + "/sub/old.bin");
+    unmount(box.install + "/sub");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.log.contains(QRegularExpression("ERROR - ❌ Disk full: cannot write sub/big.bin \\(204800 bytes "
+                                                  "needed, \\d+ free\\)")))
+        << r.log.toStdString();
+    EXPECT_FALSE(r.log.contains("File locked"));
+    EXPECT_FALSE(r.log.contains("Unknown error"));
+    EXPECT_FALSE(partial);
+    EXPECT_EQ(old, "old");
+    EXPECT_FALSE(QFileInfo::exists(box.install + "/after.txt"));
+    EXPECT_TRUE(QFileInfo::exists(box.zip));
+    EXPECT_TRUE(box.started(0, 0).isEmpty());
+  }
+}
+
 TEST(UpdaterRun, WaitsForTheApplicationOfThisInstallationAndEndsItAfterFiveSeconds) {
   const double scale = 0.1;  // 5 s become 0.5 s, 30 s become 3 s
   struct Case {
