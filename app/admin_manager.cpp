@@ -2,9 +2,9 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
-#include <QCryptographicHash>
 #include <QLoggingCategory>
 #include <QSettings>
 #include <QStringList>
@@ -22,6 +22,7 @@ const QString AdminManager::kDefaultMasterPasswordHash = QStringLiteral(
 namespace {
 
 constexpr int kMaxIterations = 10000000;  // a setting must not stall the GUI thread for minutes
+constexpr int kSecretBytes = 32;
 const QString kModeHashKey = QStringLiteral("admin/mode_hash");
 
 QString flag_text(bool flag) { return flag ? QStringLiteral("true") : QStringLiteral("false"); }
@@ -35,6 +36,11 @@ bool pbkdf2(const QByteArray& password, const QByteArray& salt, int iterations, 
 
 bool equal_constant_time(const QByteArray& a, const QByteArray& b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.constData(), b.constData(), static_cast<size_t>(a.size())) == 0;
+}
+
+CredentialStore& secret_store() {
+  static KeychainCredentialStore store(KeychainCredentialStore::kAdminService);
+  return store;
 }
 
 struct ParsedHash {
@@ -105,10 +111,34 @@ QString AdminManager::machine_salt() const {
 }
 
 QString AdminManager::state_hash() const {
+  if (secret_.size() != kSecretBytes) return {};
   // Bound to the stored password hash: a new master password voids the saved state.
-  return QString::fromLatin1(
-      QCryptographicHash::hash((master_password_hash_ + machine_salt()).toUtf8(), QCryptographicHash::Sha256)
-          .toHex());
+  const QByteArray message = (master_password_hash_ + machine_salt()).toUtf8();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!HMAC(EVP_sha256(), secret_.constData(), static_cast<int>(secret_.size()),
+            reinterpret_cast<const unsigned char*>(message.constData()), static_cast<size_t>(message.size()), digest,
+            &length))
+    return {};
+  return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), static_cast<int>(length)).toHex());
+}
+
+CredentialStatus AdminManager::load_secret(bool create) {
+  if (secret_.size() == kSecretBytes) return CredentialStatus::ok;
+  QString text;
+  CredentialStatus status = secret_store().read(kSecretKey, &text);
+  const QByteArray secret = QByteArray::fromBase64(text.toLatin1());
+  if (status == CredentialStatus::ok && secret.size() != kSecretBytes) status = CredentialStatus::not_found;
+  if (status == CredentialStatus::ok) {
+    secret_ = secret;
+    return status;
+  }
+  if (status != CredentialStatus::not_found || !create) return status;
+  QByteArray fresh(kSecretBytes, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(fresh.data()), kSecretBytes) != 1) return CredentialStatus::unavailable;
+  status = secret_store().write(kSecretKey, QString::fromLatin1(fresh.toBase64()));
+  if (status == CredentialStatus::ok) secret_ = fresh;
+  return status;
 }
 
 bool AdminManager::verify_password(const QString& password) {
@@ -160,7 +190,11 @@ void AdminManager::clear_admin_state() {
 }
 
 void AdminManager::save_state() {
-  if (admin_mode_)
+  const bool remembered = admin_mode_ && load_secret(true) == CredentialStatus::ok;
+  if (admin_mode_ && !remembered)
+    qCWarning(lc_admin).noquote() << "[AdminManager] No credential store - admin mode will not be remembered after "
+                                     "a restart";
+  if (remembered)
     store_->setValue(kModeHashKey, state_hash());
   else
     store_->remove(kModeHashKey);
@@ -178,8 +212,14 @@ void AdminManager::load_state() {
   const QString stored = store_->value(kModeHashKey).toString();
   qCInfo(lc_admin).noquote() << "[AdminManager._load_state] Stored hash exists: " + flag_text(store_->contains(kModeHashKey));
   admin_mode_ = false;
-  if (!stored.isEmpty()) {
-    if (equal_constant_time(stored.toUtf8(), state_hash().toUtf8())) {
+  // Only a stored state asks the credential store: a start without one never waits on it.
+  const CredentialStatus secret = stored.isEmpty() ? CredentialStatus::not_found : load_secret(false);
+  if (!stored.isEmpty() && secret == CredentialStatus::unavailable) {
+    // Kept: the store may only be locked now, and the hash is worthless without the secret.
+    qCWarning(lc_admin).noquote() << "[AdminManager] No credential store - admin mode cannot be restored, starting "
+                                     "with admin mode OFF";
+  } else if (!stored.isEmpty()) {
+    if (secret == CredentialStatus::ok && equal_constant_time(stored.toUtf8(), state_hash().toUtf8())) {
       admin_mode_ = true;
       qCInfo(lc_admin).noquote() << "[AdminManager] Admin mode restored from saved state";
     } else {

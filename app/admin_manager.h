@@ -1,10 +1,15 @@
 #pragma once
 // Administrator mode: a master password switches it on, and the "on" state survives restarts
 // as a hash in the platform settings store that holds only for the same master password, the
-// same user and the same computer. The master password itself is never kept: the settings
-// hold a salted PBKDF2 hash of it, compared in constant time. GUI thread only.
+// same user and the same computer. The hash is keyed by a random secret of this installation
+// kept in the system's credential store, so nothing in the program or the settings is enough
+// to make it; without a credential store the mode is not remembered. The master password
+// itself is never kept: the settings hold a salted PBKDF2 hash of it, compared in constant
+// time. GUI thread only.
 #include <QObject>
 #include <QString>
+
+#include "app/credential_store.h"
 
 class QSettings;
 
@@ -40,8 +45,10 @@ class AdminManager : public QObject {
 
   // "user@host", or the fallback setting when either part is unknown.
   QString machine_salt() const;
-  // What "admin/mode_hash" holds while the mode is on.
+  // What "admin/mode_hash" holds while the mode is on; empty while the secret is not known.
   QString state_hash() const;
+  // Where the secret lives in the credential store.
+  static inline const QString kSecretKey = QStringLiteral("mode_secret");
 
  signals:
   void admin_mode_changed(bool active);
@@ -49,10 +56,14 @@ class AdminManager : public QObject {
  private:
   void save_state();
   void load_state();
+  // Reads the secret from the credential store, or with `create` makes and stores a new one
+  // when there is none; not_found and unavailable leave it unknown.
+  CredentialStatus load_secret(bool create);
 
   QSettings* store_;
   bool admin_mode_ = false;
   QString master_password_hash_;
+  QByteArray secret_;
 };
 
 // The process's one manager (ADMIN_MANAGER), created on first use.

@@ -9,7 +9,7 @@
 #include "app_test_support.h"
 #include "login_fixture.h"
 #include "storage/wordpress_client.h"
-#include "ui/login/credential_store.h"
+#include "app/credential_store.h"
 #include "ui/login/remembered_login.h"
 #include "ui/login/run_with_login.h"
 

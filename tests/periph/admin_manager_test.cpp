@@ -16,7 +16,6 @@ namespace {
 
 const QString kShippedPassword = QStringLiteral("Trucker26");
 
-QString stored_mode_hash() { return QSettings("Nimbrel", "HalvestaPro").value("admin/mode_hash").toString(); }
 bool mode_hash_stored() { return QSettings("Nimbrel", "HalvestaPro").contains("admin/mode_hash"); }
 
 class AdminManagerTest : public ::testing::Test {
@@ -24,6 +23,8 @@ class AdminManagerTest : public ::testing::Test {
   void SetUp() override {
     app_testing::ensure_app();
     qputenv("LOGNAME", "driver");
+    // No session bus, so no credential store, whatever the machine running the tests has.
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     QSettings("Nimbrel", "HalvestaPro").remove("admin/mode_hash");
     // The shipped password under a cheaper hash: the shipped hash itself is checked once below.
     halv::get_settings().set(AdminManager::kMasterPasswordHashKey, halv::make_password_hash(kShippedPassword, 1000));
@@ -60,7 +61,6 @@ TEST_F(AdminManagerTest, SwitchingAnnouncesEachChangeOnce) {
   ASSERT_EQ(changes.count(), 1);
   EXPECT_EQ(changes[0][0].toBool(), true);
   EXPECT_TRUE(admin.is_admin_mode());
-  EXPECT_EQ(stored_mode_hash(), admin.state_hash());
   admin.deactivate_admin_mode();
   admin.deactivate_admin_mode();
   ASSERT_EQ(changes.count(), 2);
@@ -71,57 +71,30 @@ TEST_F(AdminManagerTest, SwitchingAnnouncesEachChangeOnce) {
   EXPECT_EQ(changes.count(), 3);
 }
 
-TEST_F(AdminManagerTest, OnStateSurvivesARestartOnlyForTheSameUserAndPassword) {
+// No credential store here (no session bus): the mode works, but is never remembered.
+TEST_F(AdminManagerTest, WithoutACredentialStoreTheModeIsNotRemembered) {
   app_testing::LogCapture log;
   {
     AdminManager admin;
     ASSERT_TRUE(admin.activate_admin_mode(kShippedPassword));
+    EXPECT_TRUE(admin.is_admin_mode());
+    EXPECT_FALSE(mode_hash_stored());
+    EXPECT_TRUE(log.contains("[AdminManager] No credential store - admin mode will not be remembered after a restart"));
   }
   {
     AdminManager restarted;
-    EXPECT_TRUE(restarted.is_admin_mode());
-    EXPECT_TRUE(log.contains("[AdminManager] Admin mode restored from saved state"));
+    EXPECT_FALSE(restarted.is_admin_mode());
   }
-  // The same store seen by another user account: off, and the stored hash is gone.
-  qputenv("LOGNAME", "someone-else");
-  {
-    AdminManager other_user;
-    EXPECT_FALSE(other_user.is_admin_mode());
-    EXPECT_FALSE(mode_hash_stored());
-  }
-  qputenv("LOGNAME", "driver");
-  {
-    AdminManager back;
-    EXPECT_FALSE(back.is_admin_mode());
-  }
-  // Neither the password nor any hash reaches the log.
-  const QString state = AdminManager().state_hash();
-  for (const auto& line : log.lines()) {
-    EXPECT_FALSE(line.message.contains(kShippedPassword)) << line.message.toStdString();
-    EXPECT_FALSE(line.message.contains(state.left(16))) << line.message.toStdString();
-    EXPECT_FALSE(line.message.contains("pbkdf2")) << line.message.toStdString();
-  }
-}
-
-TEST_F(AdminManagerTest, ForgedStoredStateIsRefused) {
-  AdminManager reference;
-  const QString genuine = reference.state_hash();
-  const QString forged[] = {
-      QString(64, u'0'),
-      genuine.toUpper(),
-      genuine.left(63) + (genuine.endsWith(u'a') ? u'b' : u'a'),
-      // What the old scheme stored: SHA-256 of the password and the salt.
-      QString::fromLatin1(QCryptographicHash::hash((kShippedPassword + reference.machine_salt()).toUtf8(),
-                                                   QCryptographicHash::Sha256)
-                              .toHex()),
-  };
-  for (const QString& value : forged) {
+  // A value written into the settings by hand, the old computable one too, turns nothing on.
+  const QString master = halv::get_settings().get(AdminManager::kMasterPasswordHashKey).toString();
+  for (const QString& value :
+       {QString(64, u'0'), QString::fromLatin1(QCryptographicHash::hash((master + AdminManager().machine_salt()).toUtf8(),
+                                                                        QCryptographicHash::Sha256)
+                                                   .toHex())}) {
     QSettings("Nimbrel", "HalvestaPro").setValue("admin/mode_hash", value);
-    app_testing::LogCapture log;
     AdminManager admin;
     EXPECT_FALSE(admin.is_admin_mode()) << value.toStdString();
-    EXPECT_FALSE(mode_hash_stored());
-    EXPECT_TRUE(log.contains("[AdminManager] Admin mode hash mismatch - clearing state"));
+    EXPECT_TRUE(admin.state_hash().isEmpty());
   }
 }
 

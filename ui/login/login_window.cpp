@@ -19,7 +19,7 @@
 
 #include "app/translations.h"
 #include "storage/wordpress_client.h"
-#include "ui/login/credential_store.h"
+#include "app/credential_store.h"
 #include "ui/login/remembered_login.h"
 #include "ui/resource_paths.h"
 

@@ -4,7 +4,7 @@
 #include <QSettings>
 #include <QStringDecoder>
 
-#include "ui/login/credential_store.h"
+#include "app/credential_store.h"
 
 namespace halv {
 

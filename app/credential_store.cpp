@@ -1,4 +1,4 @@
-#include "ui/login/credential_store.h"
+#include "app/credential_store.h"
 
 #include <memory>
 
@@ -9,7 +9,7 @@
 
 namespace halv {
 
-Q_LOGGING_CATEGORY(lc_credentials, "ui.login.credentials")
+Q_LOGGING_CATEGORY(lc_credentials, "app.credentials")
 
 namespace {
 
@@ -45,24 +45,24 @@ CredentialStore* g_override = nullptr;
 
 }  // namespace
 
-CredentialStatus KeychainCredentialStore::read(const QString& username, QString* password) {
-  auto job = std::make_unique<QKeychain::ReadPasswordJob>(QString::fromLatin1(kService));
-  job->setKey(username);
+CredentialStatus KeychainCredentialStore::read(const QString& key, QString* secret) {
+  auto job = std::make_unique<QKeychain::ReadPasswordJob>(service_);
+  job->setKey(key);
   const CredentialStatus status = run(job.get(), timeout_ms_, "read");
-  if (status == CredentialStatus::ok && password) *password = job->textData();
+  if (status == CredentialStatus::ok && secret) *secret = job->textData();
   return status;
 }
 
-CredentialStatus KeychainCredentialStore::write(const QString& username, const QString& password) {
-  auto job = std::make_unique<QKeychain::WritePasswordJob>(QString::fromLatin1(kService));
-  job->setKey(username);
-  job->setTextData(password);
+CredentialStatus KeychainCredentialStore::write(const QString& key, const QString& secret) {
+  auto job = std::make_unique<QKeychain::WritePasswordJob>(service_);
+  job->setKey(key);
+  job->setTextData(secret);
   return run(job.get(), timeout_ms_, "write");
 }
 
-CredentialStatus KeychainCredentialStore::remove(const QString& username) {
-  auto job = std::make_unique<QKeychain::DeletePasswordJob>(QString::fromLatin1(kService));
-  job->setKey(username);
+CredentialStatus KeychainCredentialStore::remove(const QString& key) {
+  auto job = std::make_unique<QKeychain::DeletePasswordJob>(service_);
+  job->setKey(key);
   const CredentialStatus status = run(job.get(), timeout_ms_, "remove");
   return status == CredentialStatus::not_found ? CredentialStatus::ok : status;
 }
