@@ -1,6 +1,6 @@
 // The overlay under a real X server (Xvfb with openbox): the window lets clicks through to
-// the window below outside edit mode and takes them in edit mode; screenshots of a widget in
-// and out of edit mode.
+// the window below outside edit mode, and in edit mode takes them over its widgets only;
+// edit mode is not stored; screenshots of a widget in and out of edit mode.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -8,10 +8,13 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QThread>
 #include <QWindow>
+
+#include <memory>
 
 #include "overlay_test_support.h"
 #include "ui/overlay/atomic/atomic_registry.h"
@@ -122,12 +125,80 @@ TEST_F(OverlayOnX, ClicksPassThroughOutsideEditModeAndAreTakenInIt) {
   app_testing::spin(200);
   EXPECT_EQ(below_presses.presses, 1);
 
-  overlay.set_edit_mode(false);
-  app_testing::spin(300);
-  ASSERT_TRUE(xdotool({"mousemove", "--sync", "354", "344", "click", "1"}));
+  // Beside the widget the window below still takes the click: the overlay spans the whole
+  // screen but takes the mouse only over its widgets.
+  ASSERT_TRUE(xdotool({"mousemove", "--sync", "250", "250", "click", "1"}));
   EXPECT_TRUE(wait_until([&] { return below_presses.presses == 2; }, 3000));
   EXPECT_EQ(widget_presses.presses, 1);
+
+  // The region follows the widget when it moves.
+  speed->move(420, 220);
+  app_testing::spin(300);
+  ASSERT_TRUE(xdotool({"mousemove", "--sync", "350", "340", "click", "1"}));  // where it was
+  EXPECT_TRUE(wait_until([&] { return below_presses.presses == 3; }, 3000));
+  ASSERT_TRUE(xdotool({"mousemove", "--sync", "440", "240", "click", "1"}));  // where it is
+  EXPECT_TRUE(wait_until([&] { return widget_presses.presses == 2; }, 3000));
+  EXPECT_EQ(below_presses.presses, 3);
+
+  overlay.set_edit_mode(false);
+  app_testing::spin(300);
+  ASSERT_TRUE(xdotool({"mousemove", "--sync", "444", "244", "click", "1"}));
+  EXPECT_TRUE(wait_until([&] { return below_presses.presses == 4; }, 3000));
+  EXPECT_EQ(widget_presses.presses, 2);
   overlay.close();
+}
+
+TEST_F(OverlayOnX, TheEditModeButtonBesideTheWidgetsLeavesEditModeAndTheStateIsNotStored) {
+  atomic::set_icons_path(QStringLiteral(NIMBREL_BIN_DIR) + "/ui/assets/icons");
+  // The main window's edit-mode button, under the overlay and beside its widgets.
+  auto button = std::make_unique<QPushButton>("Enable Edit Mode");
+  button->setCheckable(true);
+  button->setGeometry(200, 200, 420, 320);
+  button->show();
+  ASSERT_TRUE(wait_until([&] { return button->windowHandle() && button->windowHandle()->isExposed(); }, 5000));
+
+  auto overlay = std::make_unique<OverlayManager>();
+  QObject::connect(button.get(), &QPushButton::toggled, overlay.get(), [&](bool on) { overlay->set_edit_mode(on); });
+  overlay->set_background_enabled(true);
+  BaseOverlayWidget* speed = overlay->widgets_manager->add_widget("atomic_speed", "atomic_speed_1");
+  BaseOverlayWidget* gear = overlay->widgets_manager->add_widget("atomic_gear", "atomic_gear_1");
+  ASSERT_TRUE(speed && gear);
+  speed->setGeometry(300, 400, 150, 100);
+  gear->setGeometry(460, 400, 120, 100);
+  speed->update_data({{"truck", QVariantMap{{"speed_kmh", 64.0}, {"gear", 9}}}});
+  gear->update_data({{"truck", QVariantMap{{"speed_kmh", 64.0}, {"gear", 9}}}});
+  overlay->set_user_visibility_preference(true);
+  ASSERT_TRUE(wait_until([&] { return overlay->windowHandle() && overlay->windowHandle()->isExposed(); }, 5000));
+  app_testing::spin(300);
+
+  ASSERT_TRUE(xdotool({"mousemove", "--sync", "260", "250", "click", "1"}));
+  ASSERT_TRUE(wait_until([&] { return overlay->edit_mode(); }, 3000));
+  app_testing::spin(300);
+  ASSERT_TRUE(overlay_testing::composed_screen(*overlay).save(shots_dir() + "/edit_mode_button_beside_widgets.png"));
+  app_testing::spin(300);
+  // In edit mode the button beside the widgets still takes the click, and leaves edit mode.
+  ASSERT_TRUE(xdotool({"mousemove", "--sync", "262", "252", "click", "1"}));
+  EXPECT_TRUE(wait_until([&] { return !button->isChecked() && !overlay->edit_mode(); }, 3000));
+  app_testing::spin(300);
+  ASSERT_TRUE(overlay_testing::composed_screen(*overlay).save(shots_dir() + "/edit_mode_left_by_button.png"));
+
+  // Closed while in edit mode: nothing of the runtime state is stored, and at the next start
+  // the first click on the button enters edit mode.
+  button->click();
+  ASSERT_TRUE(overlay->edit_mode());
+  overlay->close();
+  overlay.reset();
+  EXPECT_FALSE(read_stored_flag(QSettings(kOrg, kTrackerApp).value("overlay/edit_mode", false)));
+  auto next = std::make_unique<OverlayManager>();
+  auto next_button = std::make_unique<QPushButton>("Enable Edit Mode");
+  next_button->setCheckable(true);
+  QObject::connect(next_button.get(), &QPushButton::toggled, next.get(), [&](bool on) { next->set_edit_mode(on); });
+  EXPECT_FALSE(next->edit_mode());
+  next_button->click();
+  EXPECT_TRUE(next->edit_mode());
+  next_button->click();
+  EXPECT_FALSE(next->edit_mode());
+  next->close();
 }
 
 TEST_F(OverlayOnX, WidgetInAndOutOfEditMode) {

@@ -1,12 +1,15 @@
 #include "ui/overlay/overlay_manager.h"
 
+#include <QChildEvent>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QMoveEvent>
 #include <QResizeEvent>
 #include <QWindow>
 
 #include "app/logging.h"
 #include "app/translations.h"
+#include "platform/desktop.h"
 #include "ui/overlay/base_widget.h"
 #include "ui/overlay/overlay_log.h"
 
@@ -103,9 +106,56 @@ void OverlayManager::set_input_transparent(bool on) {
   flags.setFlag(Qt::WindowTransparentForInput, on);
   overrideWindowFlags(flags);
   if (QWindow* w = windowHandle()) w->setFlag(Qt::WindowTransparentForInput, on);
+  if (!on) apply_input_shape();
 }
 
 bool OverlayManager::is_input_transparent() const { return windowFlags().testFlag(Qt::WindowTransparentForInput); }
+
+QRegion OverlayManager::edit_input_region() const {
+  // The widgets with their edit frames, handles and pin boxes, which all lie inside them.
+  QRegion region;
+  for (const QString& id : widgets().keys())
+    if (BaseOverlayWidget* w = widgets().value(id); w && w->isVisibleTo(this)) region += w->geometry();
+  return region;
+}
+
+void OverlayManager::schedule_input_shape() {
+  // One update per pass of the event loop, however many widgets moved in it.
+  if (input_shape_scheduled_ || is_input_transparent()) return;
+  input_shape_scheduled_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        input_shape_scheduled_ = false;
+        apply_input_shape();
+      },
+      Qt::QueuedConnection);
+}
+
+void OverlayManager::apply_input_shape() {
+  // The window spans the whole desktop: in edit mode it must take the mouse over its widgets
+  // only, so the main window, the game and the rest of the desktop stay usable beside them.
+  // (Windows lets clicks through a layered window's transparent pixels; X11 needs the shape.)
+  if (is_input_transparent() || !testAttribute(Qt::WA_WState_Created)) return;
+  QWindow* win = windowHandle();
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!win || !x11) return;
+  const qreal dpr = win->devicePixelRatio();
+  std::vector<platform::ScreenRect> rects;
+  for (const QRect& r : edit_input_region()) {
+    const QRect p = QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr).toAlignedRect();
+    rects.push_back({p.x(), p.y(), p.width(), p.height()});
+  }
+  if (!platform::set_window_input_region(x11->connection(), winId(), rects))
+    qCWarning(lc_overlay) << "[OVERLAY] The window system cannot limit the overlay's input to its widgets";
+}
+
+void OverlayManager::childEvent(QChildEvent* event) {
+  QWidget::childEvent(event);
+  // Widgets moving, resizing, showing or hiding change where the window takes the mouse.
+  if (event->added() && event->child()->isWidgetType()) event->child()->installEventFilter(this);
+  if (event->removed()) schedule_input_shape();
+}
 
 // ---- telemetry ---------------------------------------------------------------------------------
 
@@ -254,6 +304,16 @@ void OverlayManager::showEvent(QShowEvent* event) {
 }
 
 bool OverlayManager::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+      if (qobject_cast<BaseOverlayWidget*>(watched)) schedule_input_shape();
+      break;
+    default:
+      break;
+  }
   // A reparenting window manager (openbox and most others) copies a client's input shape to
   // its frame only when the shape changes after the window is managed; a shape set before the
   // map leaves the frame swallowing every click. So it is set again once the window is exposed.
@@ -263,6 +323,8 @@ bool OverlayManager::eventFilter(QObject* watched, QEvent* event) {
     if (is_input_transparent()) {
       windowHandle()->setFlag(Qt::WindowTransparentForInput, false);
       windowHandle()->setFlag(Qt::WindowTransparentForInput, true);
+    } else {
+      apply_input_shape();
     }
   }
   return QWidget::eventFilter(watched, event);

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include <QMap>
+#include <QRegion>
 #include <QSettings>
 #include <QTimer>
 #include <QVariantMap>
@@ -44,7 +45,9 @@ class OverlayManager : public QWidget, public OverlayHost {
   // State properties, each read from or written to the collaborator that holds it.
   const WidgetMap& widgets() const { return widgets_manager->get_all_widgets(); }
   bool edit_mode() const { return edit_manager->is_edit_mode(); }
-  void set_edit_mode(bool enabled) { settings_manager->set_edit_mode(enabled); }
+  // The runtime edit state only: nothing is stored, so the page's button and the overlay
+  // always agree, and every start begins outside edit mode.
+  void set_edit_mode(bool enabled);
   bool background_enabled() const { return settings_manager->is_background_enabled(); }
   void set_background_enabled(bool enabled) { settings_manager->set_background_enabled(enabled); }
   QString text_color_mode() const { return settings_manager->get_text_color_mode(); }
@@ -81,9 +84,11 @@ class OverlayManager : public QWidget, public OverlayHost {
   void load_preset(int slot);
   void delete_preset(int slot);
 
-  // Outside edit mode the window lets every click through to the game and desktop below.
+  // Outside edit mode the window lets every click through to the game and desktop below; in
+  // edit mode it takes the mouse only over its widgets (`edit_input_region`).
   void set_input_transparent(bool on);
   bool is_input_transparent() const;
+  QRegion edit_input_region() const;
 
   // Administrator-mode hook; the start-up wiring connects the shared admin manager to it.
   void on_admin_mode_changed(bool is_admin);
@@ -123,8 +128,11 @@ class OverlayManager : public QWidget, public OverlayHost {
   void hideEvent(QHideEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void childEvent(QChildEvent* event) override;
 
  private:
+  void schedule_input_shape();
+  void apply_input_shape();
   void reclamp_pinned_widgets();
   Q_INVOKABLE void receive_telemetry(const QVariantMap& telemetry);
   void process_telemetry(const QVariantMap& telemetry);
@@ -138,6 +146,7 @@ class OverlayManager : public QWidget, public OverlayHost {
   bool game_minimised_ = false;
   std::optional<QRect> last_polled_rect_;
   bool input_shape_pending_ = false;
+  bool input_shape_scheduled_ = false;
 };
 
 }  // namespace halv::overlay

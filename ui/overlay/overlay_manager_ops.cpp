@@ -67,7 +67,8 @@ bool OverlayManager::trigger_assistant_action(const QString& action) {
   return widgets_manager->trigger_assistant_action(action);
 }
 
-void OverlayManager::toggle_edit_mode() { settings_manager->toggle_edit_mode(); }
+void OverlayManager::set_edit_mode(bool enabled) { edit_manager->set_edit_mode(enabled); }
+void OverlayManager::toggle_edit_mode() { edit_manager->toggle_edit_mode(); }
 
 void OverlayManager::set_titles_visible(bool visible) {
   qCInfo(lc_overlay).noquote() << QString("[OVERLAY] Setting titles visible: %1").arg(visible ? "True" : "False");

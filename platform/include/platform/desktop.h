@@ -49,4 +49,11 @@ class DesktopWindows {
 // the reason in `error` when there is none.
 std::unique_ptr<DesktopWindows> open_desktop_windows(std::string* error = nullptr);
 
+// Lets a window of this process take the mouse only inside `rects` (the window's own physical
+// pixels); elsewhere clicks reach whatever lies below it. What is drawn is not clipped.
+// `toolkit_connection` is the connection through which the toolkit drives the window (on X11
+// its xcb connection), so the change keeps its order among the toolkit's own requests for the
+// window. False when there is no connection or the window system cannot shape input.
+bool set_window_input_region(void* toolkit_connection, NativeWindow window, const std::vector<ScreenRect>& rects);
+
 }  // namespace platform

@@ -1,6 +1,7 @@
 // The desktop on X11: top-level windows through the window manager's EWMH hints, monitors
 // through XRandR. Our own connection, opened once; a broken connection answers nothing.
 #include <xcb/randr.h>
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 
@@ -283,6 +284,25 @@ std::unique_ptr<DesktopWindows> open_desktop_windows(std::string* error) {
     return nullptr;
   }
   return desktop;
+}
+
+bool set_window_input_region(void* toolkit_connection, NativeWindow window, const std::vector<ScreenRect>& rects) {
+  auto* c = static_cast<xcb_connection_t*>(toolkit_connection);
+  if (!c || window == 0 || xcb_connection_has_error(c)) return false;
+  const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c, &xcb_shape_id);
+  if (!shape || !shape->present) return false;
+  std::vector<xcb_rectangle_t> out;
+  out.reserve(rects.size());
+  for (const ScreenRect& r : rects) {
+    if (r.width <= 0 || r.height <= 0) continue;
+    out.push_back({static_cast<int16_t>(std::clamp(r.x, -32768, 32767)),
+                   static_cast<int16_t>(std::clamp(r.y, -32768, 32767)),
+                   static_cast<uint16_t>(std::min(r.width, 65535)), static_cast<uint16_t>(std::min(r.height, 65535))});
+  }
+  // No rectangle at all is an empty region: the whole window lets clicks through.
+  xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED,
+                       static_cast<xcb_window_t>(window), 0, 0, static_cast<uint32_t>(out.size()), out.data());
+  return xcb_flush(c) > 0;
 }
 
 }  // namespace platform
