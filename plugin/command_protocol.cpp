@@ -6,6 +6,7 @@
 
 #include "nimbrel/block_layout.h"
 #include "platform/command_token.h"
+#include "utf8.h"
 
 namespace nimbrel {
 
@@ -100,36 +101,6 @@ bool GetJsonBool(std::string_view text, std::string_view key) {
 
 namespace {
 
-// The bytes at text[i] that can start a well-formed UTF-8 sequence (at least 1); `complete`
-// tells whether they form a whole one.
-std::size_t Utf8PrefixAt(std::string_view text, std::size_t i, bool* complete) {
-  const auto c = static_cast<unsigned char>(text[i]);
-  *complete = c < 0x80;
-  if (c < 0x80) return 1;
-  std::size_t n = 0;
-  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) low = 0xA0;   // no overlong forms
-    if (c == 0xED) high = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) low = 0x90;
-    if (c == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 1;
-  }
-  std::size_t k = 1;
-  for (; k < n && i + k < text.size(); ++k) {
-    const auto next = static_cast<unsigned char>(text[i + k]);
-    if (k == 1 ? (next < low || next > high) : (next & 0xC0) != 0x80) break;
-  }
-  *complete = k == n;
-  return k;
-}
-
 // Each byte that cannot start a sequence, and each incomplete sequence, becomes one U+FFFD:
 // a text frame must hold valid UTF-8, or the reply could not be sent at all.
 std::string ValidUtf8(std::string_view text) {
@@ -137,11 +108,11 @@ std::string ValidUtf8(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     bool complete = false;
-    const std::size_t n = Utf8PrefixAt(text, i, &complete);
+    const std::size_t n = Utf8SequenceAt(text, i, &complete);
     if (complete) {
       out.append(text, i, n);
     } else {
-      out += "\xEF\xBF\xBD";
+      out += kReplacementCharacter;
     }
     i += n;
   }

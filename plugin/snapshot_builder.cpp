@@ -7,6 +7,7 @@
 #include "nimbrel/block_access.h"
 #include "nimbrel/block_layout.h"
 #include "telemetry_snapshot.h"
+#include "utf8.h"
 
 namespace nimbrel {
 
@@ -302,7 +303,20 @@ void AppendQuotedJson(std::string& out, std::string_view text) {
   std::size_t run = 0;  // start of the bytes copied unchanged
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') continue;
+    if (c >= 0x80) {
+      // A game text that is not UTF-8 (a stray byte, a cut sequence) must not keep the whole
+      // snapshot from being sent: each bad sequence becomes U+FFFD, good ones stay as they are.
+      bool complete = false;
+      const std::size_t n = Utf8SequenceAt(text, i, &complete);
+      if (!complete) {
+        out.append(text.data() + run, i - run);
+        out += kReplacementCharacter;
+        run = i + n;
+      }
+      i += n - 1;
+      continue;
+    }
     out.append(text.data() + run, i - run);
     run = i + 1;
     if (c == '"' || c == '\\') {

@@ -28,7 +28,7 @@ void CopySnapshotFields(const uint8_t* block, uint8_t* copy);
 // A NUL-terminated text as a JSON string, quotes included; null gives "".
 std::string QuoteJson(const char* text);
 // `text` as a JSON string appended to `out`: quote and backslash escaped, bytes below 0x20
-// as \u00xx, everything else (UTF-8 included) as it stands.
+// as \u00xx, each sequence that is not UTF-8 as U+FFFD, everything else as it stands.
 void AppendQuotedJson(std::string& out, std::string_view text);
 // A real in fixed notation with four decimals; a value that is not finite is written 0.0000
 // so that the text stays valid JSON.

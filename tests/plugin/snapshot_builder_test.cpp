@@ -242,6 +242,40 @@ TEST_F(Snapshot, TextsAreEscapedAndBoundedByTheirField) {
   EXPECT_EQ(nimbrel::QuoteJson("a\"b"), "\"a\\\"b\"");
 }
 
+// Bytes that are not UTF-8 become one U+FFFD per bad sequence (the longest start of a
+// sequence that the next byte does not continue counts as one); valid text stays as it is.
+TEST_F(Snapshot, TextsThatAreNotUtf8AreMendedPerBadSequence) {
+  const std::string R = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"valid text of every length", "a\xC5\x81\xE2\x82\xAC\xF0\x9F\x9A\x9A", "a\xC5\x81\xE2\x82\xAC\xF0\x9F\x9A\x9A"},
+      {"stray continuation byte", "Wien\x80", "Wien" + R},
+      {"two stray bytes", "\xBF\xFF", R + R},
+      {"lead byte never used", "\xC0\xAF" "a\xF5\x80", R + R + "a" + R + R},
+      {"cut two-byte sequence", "\xC5" "a", R + "a"},
+      {"cut four-byte sequence at the end", "x\xF0\x9F\x9A", "x" + R},
+      {"overlong three-byte form", "\xE0\x80\x80", R + R + R},
+      {"surrogate", "\xED\xA0\x80", R + R + R},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R},
+      {"Unicode's example", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+       "a" + R + R + R + "b" + R + "c" + R + R + "d"},
+      {"with escapes around", "\"\xC3\x01", "\\\"" + R + "\\u0001"},
+  };
+  for (const Case& c : cases) {
+    Text(L::kJobSourceCity, 128, c.in);
+    const std::string text = Build();
+    EXPECT_NE(text.find("\"source_city\":\"" + c.out + "\""), std::string::npos) << c.name << ": " << text;
+    EXPECT_FALSE(ordered_json::parse(text, nullptr, false).is_discarded()) << c.name;
+  }
+  // A field filled to its last byte with the start of a sequence.
+  std::memset(block_.data() + L::kStatusGameVersion, 'v', 32);
+  block_[L::kStatusGameVersion + 31] = static_cast<uint8_t>(0xE2);
+  EXPECT_EQ(Parse()["common"]["game_version"], std::string(31, 'v') + R);
+}
+
 TEST_F(Snapshot, TwentyFiveEventsLeaveInThreeSnapshotsOldestFirst) {
   Queue(28, 25);  // wraps around the end of the ring
   std::vector<std::size_t> sizes;

@@ -118,4 +118,21 @@ TEST_F(SnapshotPush, CarriesWhatTheProducersWrote) {
   client->close();
 }
 
+TEST_F(SnapshotPush, AGameTextThatIsNotUtf8StillGoesOut) {
+  auto client = Connect();
+  sim_->configuration("job", nlohmann::json::array({
+                                 {"cargo", nullptr, "string", "Apples"},
+                                 {"source.city", nullptr, "string", "\xC5\x81\xC3"},  // cut after "Ł"
+                                 {"destination.city", nullptr, "string", "Kraków"},
+                             }));
+  sim_->frames(12);
+  const auto snapshots = Pushed(*client);
+  ASSERT_EQ(snapshots.size(), 2u);
+  for (const auto& s : snapshots) {
+    EXPECT_EQ(s["job"]["source_city"], "\xC5\x81\xEF\xBF\xBD");
+    EXPECT_EQ(s["job"]["destination_city"], "Kraków");
+  }
+  client->close();
+}
+
 }  // namespace
