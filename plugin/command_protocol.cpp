@@ -99,43 +99,27 @@ bool GetJsonBool(std::string_view text, std::string_view key) {
   return f == std::string_view::npos || t < f;
 }
 
-namespace {
-
-// Each byte that cannot start a sequence, and each incomplete sequence, becomes one U+FFFD:
-// a text frame must hold valid UTF-8, or the reply could not be sent at all.
-std::string ValidUtf8(std::string_view text) {
+std::string EscapeJsonBody(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
+  out.reserve(text.size() < kMaxEchoedBytes ? text.size() : kMaxEchoedBytes);
   for (std::size_t i = 0; i < text.size();) {
     bool complete = false;
     const std::size_t n = Utf8SequenceAt(text, i, &complete);
-    if (complete) {
-      out.append(text, i, n);
-    } else {
-      out += kReplacementCharacter;
-    }
-    i += n;
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string EscapeJsonBody(std::string_view raw) {
-  const std::string text = ValidUtf8(raw);
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\\') {
-      out += "\\\\";
+    const auto c = static_cast<unsigned char>(text[i]);
+    char code[8];
+    std::string_view piece = text.substr(i, n);
+    if (!complete) {
+      piece = kReplacementCharacter;
+    } else if (c == '\\') {
+      piece = "\\\\";
     } else if (c < 0x20) {
-      char code[8];
       std::snprintf(code, sizeof code, "\\u%04x", c);
-      out += code;
-    } else {
-      out += ch;
+      piece = std::string_view(code, 6);
     }
+    // Whole characters and escapes only, so the cut text stays valid UTF-8 and valid JSON.
+    if (out.size() + piece.size() > kMaxEchoedBytes) break;
+    out += piece;
+    i += n;
   }
   return out;
 }

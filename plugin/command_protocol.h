@@ -2,6 +2,7 @@
 // The text protocol of the WebSocket commands: key readers, token check, command table and
 // replies. Messages are not parsed as JSON; keys are found by substring search, so a client
 // must write `"key":value` with nothing between the key's closing quote and the colon.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,8 +15,10 @@ int64_t GetJsonInt(std::string_view text, std::string_view key);
 bool GetJsonBool(std::string_view text, std::string_view key);
 
 // A text as the body of a JSON string for echoed names: bytes that are not UTF-8 replaced by
-// U+FFFD, backslash doubled, control bytes as \u00xx. (Echoed names cannot hold a double
-// quote: the string reader stops at the first.)
+// U+FFFD, backslash doubled, control bytes as \u00xx, and cut after at most kMaxEchoedBytes
+// of the result, so that a reply never grows with what a client sent. (Echoed names cannot
+// hold a double quote: the string reader stops at the first.)
+inline constexpr std::size_t kMaxEchoedBytes = 256;
 std::string EscapeJsonBody(std::string_view text);
 
 // `text` with every occurrence of `token` cut out, for the log: also those that cutting

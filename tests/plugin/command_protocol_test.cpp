@@ -139,6 +139,13 @@ TEST(CommandProtocol, RepliesAndBlockBytes) {
        {}},
       {"case matters", R"({"command":"Free_Fuel","token":"$T"})", "{\"error\":\"Unknown command: Free_Fuel\"}", {}},
       {"not JSON at all", "free_fuel", unauthorized, {}},
+      // Echoed names are cut to a bounded length, never inside a character or an escape.
+      {"long name cut", "{\"command\":\"" + std::string(300, 'x') + "\",\"token\":\"$T\"}",
+       "{\"error\":\"Unknown command: " + std::string(256, 'x') + "\"}", {}},
+      {"long name cut before a character", "{\"command\":\"" + std::string(255, 'x') + "\xC5\x81\",\"token\":\"$T\"}",
+       "{\"error\":\"Unknown command: " + std::string(255, 'x') + "\"}", {}},
+      {"long rest type cut before an escape", "{\"command\":\"rest\",\"type\":\"" + std::string(252, 'x') + "\t\",\"token\":\"$T\"}",
+       "{\"error\":\"Invalid rest type: " + std::string(252, 'x') + "\"}", {}},
   };
 
   int executed = 0;

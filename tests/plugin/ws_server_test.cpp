@@ -224,6 +224,13 @@ TEST_F(WsServer, BadInputLeavesTheServerUp) {
   client->send(std::string("{\"command\":\"rest\",\"type\":\"9h\xe2\x82\",\"token\":\"") + kToken + "\"}",
                ws_test::kBinary);
   EXPECT_EQ(client->reply().value_or(""), "{\"error\":\"Invalid rest type: 9h\xef\xbf\xbd\"}");
+  // A name far longer than the send queue's limit: the reply echoes a bounded part of it, so
+  // the client is answered rather than closed for the reply's size.
+  client->send("{\"command\":\"" + std::string(2 << 20, 'n') + "\",\"token\":\"" + kToken + "\"}");
+  const std::string long_reply = client->reply(10000).value_or("");
+  EXPECT_EQ(long_reply.rfind("{\"error\":\"Unknown command: nnnn", 0), 0u) << long_reply.substr(0, 80);
+  EXPECT_LT(long_reply.size(), 1024u);
+  EXPECT_EQ(client->close_code(), 0) << client->close_reason();
 
   // Text that is not UTF-8: the library closes that connection (1007), the server stays up.
   auto invalid = std::make_unique<ws_test::Client>();
