@@ -126,17 +126,19 @@ std::string MaskSnapshot(std::string text) {
 // thread interleave with the game thread's at their own pace: they are compared as a set.
 std::pair<std::string, std::string> MaskLog(const std::string& path) {
   static const std::regex session(R"(Session ID generated: \S+)");
-  static const std::regex address(R"(0x7f[0-9a-f]{10})");  // where the block is mapped
   // Where the job state machine lives: it moves from run to run (and with the allocator).
   static const std::regex object(R"((g_job_state_machine = )0x[0-9a-f]+)");
+  // Where the block is mapped: anywhere in the address space, not only at 0x7f..., once a
+  // loaded machine has mapped enough beside it.
+  static const std::regex address(R"(0x[0-9a-f]{9,16})");
   const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
   std::string game, server;
   std::vector<std::string> server_lines;
   for (std::string line : read_lines(path)) {
     if (line.size() > 15 && line[0] == '[' && line[13] == ']') line = line.substr(15);
     line = std::regex_replace(line, session, "Session ID generated: -");
-    line = std::regex_replace(line, address, "0x-");
     line = std::regex_replace(line, object, "$1-");
+    line = std::regex_replace(line, address, "0x-");
     if (!home.empty()) {
       for (std::size_t at; (at = line.find(home)) != std::string::npos;) line.replace(at, home.size(), "~");
     }
