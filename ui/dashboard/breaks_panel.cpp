@@ -13,6 +13,7 @@
 #include "app/translations.h"
 #include "ui/dashboard/dashboard_values.h"
 #include "ui/dashboard/job_panel_styles.h"
+#include "ui/dashboard/quiet_updates.h"
 #include "ui/resource_paths.h"
 #include "ui/dashboard/dashboard_text.h"
 
@@ -212,24 +213,24 @@ void BreaksPanel::on_break_button_clicked(int minutes) {
 
 void BreaksPanel::update_break_state(const QVariantMap& state) {
   if (state.isEmpty()) return;
-  since_break_value->setText(format_hhmm(read_count(state, QStringLiteral("since_break_sec"))));
+  set_text_if_changed(since_break_value, format_hhmm(read_count(state, QStringLiteral("since_break_sec"))));
   const qint64 required = read_count(state, QStringLiteral("required_break_min"));
   if (required > 0) {
-    required_value->setText(QString::number(required) + QStringLiteral(" min"));
-    required_value->setStyleSheet(label_style(QStringLiteral("#FF4444"), 14, 700));
+    set_text_if_changed(required_value, QString::number(required) + QStringLiteral(" min"));
+    set_style_if_changed(required_value, label_style(QStringLiteral("#FF4444"), 14, 700));
   } else {
-    required_value->setText(tr_("breaks_not_required", "Brak"));
-    required_value->setStyleSheet(label_style(QStringLiteral("#00FF41"), 14, 700));
+    set_text_if_changed(required_value, tr_("breaks_not_required", "Brak"));
+    set_style_if_changed(required_value, label_style(QStringLiteral("#00FF41"), 14, 700));
   }
   const bool on_break = read_bool(state, QStringLiteral("on_break"));
   if (on_break) {
-    status_label->setText(tr_("breaks_status_active", "🛑 Przerwa w toku"));
-    status_label->setStyleSheet(QStringLiteral("color: #FFD700; padding: 10px;"));
-    timer_label->setText(format_hhmm(read_count(state, QStringLiteral("current_break_sec"))));
+    set_text_if_changed(status_label, tr_("breaks_status_active", "🛑 Przerwa w toku"));
+    set_style_if_changed(status_label, QStringLiteral("color: #FFD700; padding: 10px;"));
+    set_text_if_changed(timer_label, format_hhmm(read_count(state, QStringLiteral("current_break_sec"))));
     timer_label->show();
   } else {
-    status_label->setText(tr_("breaks_status_idle", "Brak aktywnej przerwy"));
-    status_label->setStyleSheet(QStringLiteral("color: #00D4FF; padding: 10px;"));
+    set_text_if_changed(status_label, tr_("breaks_status_idle", "Brak aktywnej przerwy"));
+    set_style_if_changed(status_label, QStringLiteral("color: #00D4FF; padding: 10px;"));
     timer_label->hide();
   }
   for (QPushButton* b : break_buttons) b->setEnabled(!on_break);

@@ -28,6 +28,7 @@
 #include "ui/dashboard/dashboard_values.h"
 #include "ui/dashboard/job_panel_styles.h"
 #include "ui/dashboard/job_report_dialog.h"
+#include "ui/dashboard/quiet_updates.h"
 #include "ui/dashboard/report_history.h"
 #include "ui/resource_paths.h"
 #include "ui/dashboard/dashboard_text.h"
@@ -223,12 +224,12 @@ QWidget* JobPanel::build_assistant_tab() {
 }
 
 void JobPanel::set_value_style(QLabel* label, const QString& colour, int px, bool bold) {
-  label->setStyleSheet(label_style(colour, px, bold ? 700 : 0));
+  set_style_if_changed(label, label_style(colour, px, bold ? 700 : 0));
 }
 
 void JobPanel::set_waiting(QLabel* label, const QString& text) {
-  label->setText(text);
-  label->setStyleSheet(label_style(QStringLiteral("#888"), 11, 0, true));
+  set_text_if_changed(label, text);
+  set_style_if_changed(label, label_style(QStringLiteral("#888"), 11, 0, true));
 }
 
 void JobPanel::update_job(const QVariantMap& job_data) {
@@ -239,9 +240,11 @@ void JobPanel::update_job(const QVariantMap& job_data) {
   const QString message = read_text(job_data, QStringLiteral("status_message")).value_or(QString());
   if (!message.isEmpty()) {
     const QString cleaned = clean_status_text(message);
-    status_text->setText(cleaned);
-    // A word-wrapped label in a centred row gets no width of its own: give it the line's.
-    status_text->setMinimumWidth(std::min(400, status_text->fontMetrics().horizontalAdvance(cleaned) + 4));
+    if (status_text->text() != cleaned) {
+      status_text->setText(cleaned);
+      // A word-wrapped label in a centred row gets no width of its own: give it the line's.
+      status_text->setMinimumWidth(std::min(400, status_text->fontMetrics().horizontalAdvance(cleaned) + 4));
+    }
     status_row->show();
     const QString lower = cleaned.toLower();
     // A repeated cancel status does not postpone the clear; any other status calls it off.
@@ -251,7 +254,7 @@ void JobPanel::update_job(const QVariantMap& job_data) {
       stop_cancel_clear();
     const StatusStyle style = status_style(lower, read_bool(job_data, QStringLiteral("tracking_active")));
     _set_status_icon(style.icon);
-    status_text->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;").arg(style.colour));
+    set_style_if_changed(status_text, QStringLiteral("color: %1; background: transparent; border: none;").arg(style.colour));
   } else {
     status_row->hide();
   }
@@ -260,22 +263,22 @@ void JobPanel::update_job(const QVariantMap& job_data) {
     const QString t = read_text(job_data, QString::fromLatin1(key)).value_or(QString());
     return t.isEmpty() ? dash() : t;
   };
-  route_label->setText(text_or_dash("source_city") + QStringLiteral(" → ") + text_or_dash("destination_city"));
+  set_text_if_changed(route_label, text_or_dash("source_city") + QStringLiteral(" → ") + text_or_dash("destination_city"));
   const QString cargo = read_text(job_data, QStringLiteral("cargo")).value_or(QString());
   const bool has_cargo = !cargo.isEmpty();
-  cargo_value->setText(has_cargo ? cargo : dash());
+  set_text_if_changed(cargo_value, has_cargo ? cargo : dash());
 
   if (const auto mass = job_mass_text(job_data)) {
-    mass_value->setText(*mass);
+    set_text_if_changed(mass_value, *mass);
     set_value_style(mass_value, QStringLiteral("#4CAF50"), 24);
   } else {
-    mass_value->setText(dash());
+    set_text_if_changed(mass_value, dash());
   }
 
   const QString placeholder = has_cargo ? dash() : waiting_text();
   const double to_go = read_number(job_data, QStringLiteral("navigation_distance")).value_or(0.0);
   if (to_go > 0) {
-    distance_value->setText(QString::number(std::llround(to_go)) + QStringLiteral(" km"));
+    set_text_if_changed(distance_value, QString::number(std::llround(to_go)) + QStringLiteral(" km"));
     set_value_style(distance_value, QStringLiteral("#FF9800"), 24);
   } else {
     set_waiting(distance_value, placeholder);
@@ -285,14 +288,14 @@ void JobPanel::update_job(const QVariantMap& job_data) {
   if (!driven || !has_cargo) {
     set_waiting(driven_value, placeholder);
   } else {
-    driven_value->setText(*driven > 0 ? QString::number(std::llround(*driven)) + QStringLiteral(" km")
+    set_text_if_changed(driven_value, *driven > 0 ? QString::number(std::llround(*driven)) + QStringLiteral(" km")
                                       : QStringLiteral("0 km"));
     set_value_style(driven_value, QStringLiteral("#00D4FF"), 24);
   }
 
   const QString eta = read_text(job_data, QStringLiteral("eta_real")).value_or(QString());
   if (!eta.isEmpty()) {
-    eta_value->setText(eta);
+    set_text_if_changed(eta_value, eta);
     set_value_style(eta_value, QStringLiteral("#9C27B0"), 18);
   } else {
     set_waiting(eta_value, placeholder);
@@ -350,6 +353,7 @@ void JobPanel::_set_status_icon(const QString& name) {
   };
   const auto cached = icon_cache_.constFind(name);
   if (cached != icon_cache_.constEnd()) {
+    if (shown_icon_ == name) return;  // already on screen: no new scaled copy
     show(*cached);
     return;
   }
@@ -750,11 +754,11 @@ void JobPanel::update_breaks(const QVariantMap& state) {
         target_min > 0 ? target_min : read_count(state, QStringLiteral("required_break_min"), 45);
     break_timer_frame->show();
     stop_break_btn->show();
-    break_timer_label->setText(format_hhmm(current_sec) + QStringLiteral(" / ") + format_hhmm(timer_target * 60));
+    set_text_if_changed(break_timer_label, format_hhmm(current_sec) + QStringLiteral(" / ") + format_hhmm(timer_target * 60));
     const bool complete = elapsed_min >= timer_target;
-    break_timer_label->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
+    set_style_if_changed(break_timer_label, QStringLiteral("color: %1; background: transparent;")
                                          .arg(complete ? QStringLiteral("#00FF41") : QStringLiteral("#FFD700")));
-    break_status_label->setText(complete ? tr_("ui.breaks.status_complete", "✅ PRZERWA ZAKOŃCZONA")
+    set_text_if_changed(break_status_label, complete ? tr_("ui.breaks.status_complete", "✅ PRZERWA ZAKOŃCZONA")
                                          : tr_("ui.breaks.status_active", "☕ PRZERWA AKTYWNA"));
   } else {
     break_timer_frame->hide();
@@ -763,14 +767,14 @@ void JobPanel::update_breaks(const QVariantMap& state) {
 
   // 2. and 3. Since the last break and the break now required.
   const qint64 since_break = read_count(state, QStringLiteral("since_break_sec"));
-  since_break_value->setText(format_hhmm(since_break));
-  since_break_value->setStyleSheet(label_style(since_break_colour(since_break), 14, 700));
+  set_text_if_changed(since_break_value, format_hhmm(since_break));
+  set_style_if_changed(since_break_value, label_style(since_break_colour(since_break), 14, 700));
   if (required > 0) {
-    required_break_value->setText(QString::number(required) + QStringLiteral(" min"));
-    required_break_value->setStyleSheet(label_style(QStringLiteral("#FF4444"), 14, 700));
+    set_text_if_changed(required_break_value, QString::number(required) + QStringLiteral(" min"));
+    set_style_if_changed(required_break_value, label_style(QStringLiteral("#FF4444"), 14, 700));
   } else {
-    required_break_value->setText(tr_("breaks_not_required", "Brak"));
-    required_break_value->setStyleSheet(label_style(QStringLiteral("#00FF41"), 14, 700));
+    set_text_if_changed(required_break_value, tr_("breaks_not_required", "Brak"));
+    set_style_if_changed(required_break_value, label_style(QStringLiteral("#00FF41"), 14, 700));
   }
 
   // 4. The limits.
@@ -790,9 +794,9 @@ void JobPanel::update_breaks(const QVariantMap& state) {
   };
   for (const Limit& l : limits) {
     const qint64 value = read_count(state, QString::fromLatin1(l.key));
-    l.label->setText(format_hhmm(value) + QString::fromLatin1(l.suffix));
+    set_text_if_changed(l.label, format_hhmm(value) + QString::fromLatin1(l.suffix));
     const QString colour = l.limit > 0 ? limit_colour(value, l.warn, l.limit) : QStringLiteral("#FFFFFF");
-    l.label->setStyleSheet(label_style(colour, 14, 700));
+    set_style_if_changed(l.label, label_style(colour, 14, 700));
   }
 
   // 5. The verdict.
@@ -817,8 +821,8 @@ void JobPanel::update_breaks(const QVariantMap& state) {
       colour = QStringLiteral("#00FF41");
     }
   }
-  eu_status_label->setText(verdict);
-  eu_status_label->setStyleSheet(label_style(colour, 14, 700) + QStringLiteral(" padding: 5px;"));
+  set_text_if_changed(eu_status_label, verdict);
+  set_style_if_changed(eu_status_label, label_style(colour, 14, 700) + QStringLiteral(" padding: 5px;"));
 
   // 6. and 7.
   const QVariantMap buttons = read_map(state, QStringLiteral("button_states"));
@@ -836,7 +840,7 @@ void JobPanel::update_break_button_states(const QVariantMap& states) {
   for (const auto& [button, key_default] : rows) {
     const bool enabled = read_bool(states, QString::fromLatin1(key_default.first), key_default.second);
     button->setEnabled(enabled);
-    button->setStyleSheet(break_button_style(enabled));
+    set_style_if_changed(button, break_button_style(enabled));
   }
 }
 

@@ -23,6 +23,7 @@
 #include "ui/dashboard/dashboard_values.h"
 #include "ui/dashboard/job_panel.h"
 #include "ui/dashboard/job_panel_styles.h"
+#include "ui/dashboard/quiet_updates.h"
 #include "ui/dashboard/report_details_dialog.h"
 #include "ui/dashboard/dashboard_text.h"
 
@@ -126,7 +127,7 @@ QString card_button_style(const char* rgb, const char* text_colour, bool details
 
 // The label key of a total and its default; the value after the first colon stays.
 void set_total(QLabel* label, const char* key, const char* fallback, const QString& value) {
-  label->setText(tr_(key, fallback) + QLatin1Char(' ') + value);
+  set_text_if_changed(label, tr_(key, fallback) + QLatin1Char(' ') + value);
 }
 
 }  // namespace
@@ -440,14 +441,14 @@ void JobPanel::update_day_card_job(const QVariantMap& job_data) {
   const QString source = read_text(job_data, QStringLiteral("source_city")).value_or(QString());
   const QString destination = read_text(job_data, QStringLiteral("destination_city")).value_or(QString());
   if (!source.isEmpty() || !destination.isEmpty()) {
-    day_route_label->setText(u("🟢 ") + text_or_dash("source_city") + u(" → ") + text_or_dash("destination_city"));
-    day_route_label->setStyleSheet(QStringLiteral("color: #00FF88; font-size: 13px; font-weight: bold;"));
-    day_cargo_label->setText(u("📦 ") + text_or_dash("cargo") + QStringLiteral(" | ") + card_mass_text(job_data));
-    day_cargo_label->setStyleSheet(QStringLiteral("color: #CCC; font-size: 12px;"));
+    set_text_if_changed(day_route_label, u("🟢 ") + text_or_dash("source_city") + u(" → ") + text_or_dash("destination_city"));
+    set_style_if_changed(day_route_label, QStringLiteral("color: #00FF88; font-size: 13px; font-weight: bold;"));
+    set_text_if_changed(day_cargo_label, u("📦 ") + text_or_dash("cargo") + QStringLiteral(" | ") + card_mass_text(job_data));
+    set_style_if_changed(day_cargo_label, QStringLiteral("color: #CCC; font-size: 12px;"));
   } else {
-    day_route_label->setText(u("⚪ Brak aktywnego zlecenia"));
-    day_route_label->setStyleSheet(QStringLiteral("color: #666; font-size: 13px;"));
-    day_cargo_label->setText(u("📦 —"));
+    set_text_if_changed(day_route_label, u("⚪ Brak aktywnego zlecenia"));
+    set_style_if_changed(day_route_label, QStringLiteral("color: #666; font-size: 13px;"));
+    set_text_if_changed(day_cargo_label, u("📦 —"));
   }
 }
 

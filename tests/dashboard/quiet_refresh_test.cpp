@@ -1,0 +1,150 @@
+// The job panel and the breaks panel are refreshed on every snapshot and every second: a
+// refresh that shows what is already shown touches no widget (no re-polish, no relayout, no
+// new picture), and a new figure in an unchanged colour changes that label's text only.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEvent>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QTemporaryDir>
+
+#include "app/translations.h"
+#include "app_test_support.h"
+#include "ui/dashboard/breaks_panel.h"
+#include "ui/dashboard/job_panel.h"
+
+using namespace halv;
+
+namespace {
+
+// Counts the events a widget gets when its style, font or layout is redone.
+class RestyleCounter : public QObject {
+ public:
+  explicit RestyleCounter(QWidget* root) {
+    root->installEventFilter(this);
+    for (QWidget* w : root->findChildren<QWidget*>()) w->installEventFilter(this);
+  }
+  int count = 0;
+  QStringList touched;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::StyleChange:
+      case QEvent::FontChange:
+      case QEvent::PaletteChange:
+      case QEvent::LayoutRequest:
+        ++count;
+        touched << watched->metaObject()->className() + QStringLiteral(" ") + watched->objectName() + " " +
+                       QString::number(event->type());
+        break;
+      default: break;
+    }
+    return false;
+  }
+};
+
+void settle() {
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+QVariantMap job_data(double to_go) {
+  return {{"source_city", "Praha"},
+          {"destination_city", "Berlin"},
+          {"cargo", "Apples"},
+          {"cargo_mass_kg", 18000},
+          {"status_message", QString::fromUtf8("🚚 W drodze do celu")},
+          {"tracking_active", true},
+          {"navigation_distance", to_go},
+          {"driven_distance", 12.0},
+          {"eta_real", "14:05"}};
+}
+
+QVariantMap break_state(qint64 since_break) {
+  return {{"on_break", false},
+          {"since_break_sec", since_break},
+          {"required_break_min", 0},
+          {"daily_drive_sec", since_break},
+          {"daily_work_sec", since_break},
+          {"week_drive_sec", since_break},
+          {"fortnight_drive_sec", since_break},
+          {"button_states", QVariantMap{{"btn_15_enabled", true}, {"btn_30_enabled", false}, {"btn_45_enabled", true}}}};
+}
+
+class QuietRefresh : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_testing::ensure_app();
+    set_language("pl");
+    QImage image(20, 20, QImage::Format_RGB32);
+    image.fill(QColor(200, 120, 0));
+    for (const char* name : {"driving", "tracking", "warning"})
+      ASSERT_TRUE(image.save(icons.filePath(QString::fromLatin1(name) + ".png")));
+  }
+  QTemporaryDir icons;
+};
+
+TEST_F(QuietRefresh, TheSameJobAndBreakStateTouchNoWidgetOfTheJobPanel) {
+  JobPanel panel(nullptr, icons.path());
+  panel.resize(900, 700);
+  panel.show();
+  panel.update_job(job_data(351.0));
+  panel.update_breaks(break_state(3600));
+  settle();
+  const qint64 icon_key = panel.status_icon->pixmap().cacheKey();
+
+  RestyleCounter counter(&panel);
+  for (int i = 0; i < 3; ++i) {
+    panel.update_job(job_data(351.0));
+    panel.update_breaks(break_state(3600));
+    settle();
+  }
+  EXPECT_EQ(counter.count, 0) << counter.touched.join(", ").toStdString();
+  EXPECT_EQ(panel.status_icon->pixmap().cacheKey(), icon_key) << "the status picture is scaled and set again";
+}
+
+TEST_F(QuietRefresh, ANewFigureInTheSameColourIsOnlyANewText) {
+  JobPanel panel(nullptr, icons.path());
+  panel.resize(900, 700);
+  panel.show();
+  panel.update_job(job_data(351.0));
+  panel.update_breaks(break_state(3600));
+  settle();
+
+  RestyleCounter counter(&panel);
+  panel.update_job(job_data(350.0));
+  panel.update_breaks(break_state(3660));
+  settle();
+  EXPECT_EQ(panel.distance_value->text(), "350 km");
+  EXPECT_EQ(panel.since_break_value->text(), "01:01");
+  EXPECT_EQ(panel.daily_drive_value->text(), "01:01 / 09:00");
+  for (const QString& t : counter.touched)
+    EXPECT_FALSE(t.endsWith(" " + QString::number(QEvent::StyleChange))) << t.toStdString();
+
+  // A colour that does change still reaches the label.
+  panel.update_breaks(break_state(10800));
+  EXPECT_TRUE(panel.since_break_value->styleSheet().contains("#FFD700"));
+}
+
+TEST_F(QuietRefresh, TheSameBreakStateTouchesNoWidgetOfTheBreaksPanel) {
+  BreaksPanel panel;
+  panel.resize(700, 900);
+  panel.show();
+  for (const bool on_break : {false, true}) {
+    SCOPED_TRACE(on_break ? "on a break" : "driving");
+    QVariantMap state = break_state(16200);
+    state["on_break"] = on_break;
+    state["required_break_min"] = on_break ? 0 : 45;
+    panel.update_break_state(state);
+    settle();
+    RestyleCounter counter(&panel);
+    panel.update_break_state(state);
+    panel.update_break_state(state);
+    settle();
+    EXPECT_EQ(counter.count, 0) << counter.touched.join(", ").toStdString();
+  }
+}
+
+}  // namespace
