@@ -108,32 +108,33 @@ QByteArray SCSTelemetryMMAP::read_bytes(qint64 offset, qint64 size) const {
   return out;
 }
 
+// Field reads come from the bytes of the current poll, taken in one guarded read.
 float SCSTelemetryMMAP::f32(qint64 offset) const {
   float v = 0;
-  std::memcpy(&v, read_bytes(offset, 4).constData(), 4);
+  std::memcpy(&v, poll_bytes_.constData() + offset, 4);
   return v;
 }
 
 double SCSTelemetryMMAP::f64(qint64 offset) const {
   double v = 0;
-  std::memcpy(&v, read_bytes(offset, 8).constData(), 8);
+  std::memcpy(&v, poll_bytes_.constData() + offset, 8);
   return v;
 }
 
 uint32_t SCSTelemetryMMAP::u32(qint64 offset) const {
   uint32_t v = 0;
-  std::memcpy(&v, read_bytes(offset, 4).constData(), 4);
+  std::memcpy(&v, poll_bytes_.constData() + offset, 4);
   return v;
 }
 
 int32_t SCSTelemetryMMAP::i32(qint64 offset) const {
   int32_t v = 0;
-  std::memcpy(&v, read_bytes(offset, 4).constData(), 4);
+  std::memcpy(&v, poll_bytes_.constData() + offset, 4);
   return v;
 }
 
 QString SCSTelemetryMMAP::text(qint64 offset, qint64 size) const {
-  QByteArray bytes = read_bytes(offset, size);
+  QByteArray bytes = poll_bytes_.mid(offset, size);
   const qsizetype nul = bytes.indexOf('\0');
   if (nul >= 0) bytes.truncate(nul);
   QString decoded = QString::fromUtf8(bytes);
@@ -149,7 +150,10 @@ QVariantMap SCSTelemetryMMAP::poll() {
 
 QVariantMap SCSTelemetryMMAP::build_map() {
   ++poll_count_;
-  const QByteArray head = read_bytes(0, 8);
+  // Every field of the layout lies in the first kPollSpan bytes: one read (one system call)
+  // per poll instead of one per field.
+  poll_bytes_ = read_bytes(0, kPollSpan);
+  const QByteArray head = poll_bytes_.left(8);
   if (poll_count_ % 100 == 1) {
     qCDebug(lc_scs_mmap).noquote() << QStringLiteral("[SCS_MMAP] Poll %1: byte0=%2 byte4=%3 f32@700=%4")
                                           .arg(poll_count_)

@@ -24,6 +24,9 @@ class SCSTelemetryMMAP {
  public:
   static constexpr std::size_t kViewSize = 65536;
   static constexpr qint64 kNoBlockWarningIntervalMs = 60000;
+  // The part of the view a poll reads: the layout's last field, the diagnostic text scan up
+  // to byte 4000, ends below it.
+  static constexpr qint64 kPollSpan = 4096;
   using Clock = std::function<qint64()>;  // monotonic milliseconds
 
   // A speed scale of 0 or less becomes 1.0. One connect attempt.
@@ -64,6 +67,7 @@ class SCSTelemetryMMAP {
   const uint8_t* view_ = nullptr;
   QString connected_name_;
   QVariantMap last_map_;
+  QByteArray poll_bytes_;  // the first kPollSpan bytes as read by the current poll
   quint64 poll_count_ = 0;
   QString previous_job_signature_;
   bool has_previous_signature_ = false;

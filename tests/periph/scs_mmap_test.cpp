@@ -3,8 +3,11 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "app_test_support.h"
@@ -12,6 +15,22 @@
 #include "platform/shared_memory.h"
 
 using halv::SCSTelemetryMMAP;
+
+namespace {
+std::atomic<int> g_vm_reads{0}, g_getpids{0};
+}  // namespace
+
+// The guarded reads of the platform layer and the pid they name, counted on their way to the
+// kernel: this program's own definitions take the place of the C library's.
+extern "C" ssize_t process_vm_readv(pid_t pid, const iovec* local, unsigned long local_count, const iovec* remote,
+                                    unsigned long remote_count, unsigned long flags) noexcept {
+  ++g_vm_reads;
+  return syscall(SYS_process_vm_readv, pid, local, local_count, remote, remote_count, flags);
+}
+extern "C" pid_t getpid() noexcept {
+  ++g_getpids;
+  return static_cast<pid_t>(syscall(SYS_getpid));
+}
 
 namespace {
 
@@ -164,6 +183,20 @@ TEST_F(ScsMmapTest, FollowsAFixtureBlockOfItsLayout) {
   EXPECT_EQ(map.value("sdk_active"), false);
   EXPECT_EQ(map.value("paused"), false);
   EXPECT_EQ(reader.connected_name(), QString("Local\\NimbrelTelemetry"));
+}
+
+TEST_F(ScsMmapTest, APollIsOneReadOfTheBlock) {
+  FixtureBlock block("Local\\NimbrelTelemetry");
+  block.put<uint32_t>(0, 1);
+  block.put_text(1656, "Apples");
+  SCSTelemetryMMAP reader(1.0, clock());
+  ASSERT_TRUE(reader.is_connected());
+  reader.poll();
+  g_vm_reads = 0;
+  g_getpids = 0;
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(sub(reader.poll(), "job").value("cargo").toString(), QString("Apples"));
+  EXPECT_EQ(g_vm_reads.load(), 10);
+  EXPECT_LE(g_getpids.load(), 10);
 }
 
 TEST_F(ScsMmapTest, SourceCityFallsBackToTheSecondReading) {
