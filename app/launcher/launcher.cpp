@@ -284,8 +284,10 @@ int Launcher::start() {
   SnapshotDispatch* dispatch = dispatch_.get();
   telemetry_callbacks_->set_telemetry_step([dispatch, overlay, mapper](const QVariantMap& snapshot) {
     dispatch->on_telemetry(snapshot);
-    // The mapped copy goes to the GUI thread; update_telemetry queues it there.
-    if (overlay && mapper) overlay->update_telemetry(mapper->map_for_overlay(snapshot));
+    // The mapped copy goes to the GUI thread; update_telemetry queues it there. A hidden
+    // overlay gets nothing, so nothing is mapped for it.
+    if (overlay && mapper && overlay->visibility_manager->wants_telemetry())
+      overlay->update_telemetry(mapper->map_for_overlay(snapshot));
   });
   menu_timer_ = new QTimer(window_);
   menu_timer_->setInterval(2000);

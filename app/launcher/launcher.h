@@ -70,6 +70,8 @@ class Launcher {
   int shutdown(int loop_code);
 
   ModernMainWindow* main_window() const { return window_; }
+  OverlayManager* overlay() const { return overlay_; }
+  SignalBridge* bridge() const { return bridge_; }
   JobsStorage* storage() const { return storage_.get(); }
   WebSocketClientSync* ws_client() const { return ws_.get(); }
   BreakIntegration* break_integration() const { return breaks_; }

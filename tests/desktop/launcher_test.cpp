@@ -22,6 +22,9 @@
 #include "ui/main_window/modern_main_window.h"
 #include "ui/dashboard/job_panel.h"
 #include "ui/main_window/page_shells.h"
+#include "ui/overlay/overlay_manager.h"
+#include "ui/overlay/visibility_manager.h"
+#include "app/signal_bridge.h"
 
 using app_testing::LogCapture;
 using halv::BackendSession;
@@ -151,6 +154,21 @@ TEST_F(LauncherTest, LoggedOutTheShownGameLinkFollowsThePlugin) {
   QLabel* game = window->settings_panel->game_status();
   EXPECT_TRUE(app_testing::wait_until([&] { return game->text() == "Gra: ✅ Połączona"; }, 10000)) << log.dump();
   EXPECT_TRUE(app_testing::wait_until([&] { return first_shown_ms >= 0; }, 5000));
+  // The overlay was never shown: the snapshots handed over so far gave it nothing (a
+  // snapshot's share for the overlay reaches the GUI thread before its break state). Shown,
+  // it is fed.
+  halv::OverlayManager* overlay = launcher.overlay();
+  ASSERT_NE(overlay, nullptr);
+  int snapshots_handed_over = 0;
+  QObject counter;
+  QObject::connect(launcher.bridge(), &halv::SignalBridge::update_breaks_signal, &counter,
+                   [&] { ++snapshots_handed_over; });
+  EXPECT_TRUE(app_testing::wait_until([&] { return snapshots_handed_over >= 3; }, 10000));
+  EXPECT_FALSE(overlay->isVisible());
+  EXPECT_EQ(overlay->visibility_manager->telemetry_updates(), 0);
+  overlay->set_user_visibility_preference(true);
+  EXPECT_TRUE(app_testing::wait_until([&] { return overlay->visibility_manager->telemetry_updates() > 0; }, 10000));
+  overlay->set_user_visibility_preference(false);
   EXPECT_TRUE(app_testing::wait_until([&] { return window->isVisible(); }, 2000));
   EXPECT_TRUE(app_testing::wait_until([&] { return sim.state() == QProcess::NotRunning; }, 30000));
   EXPECT_EQ(sim.exitCode(), 0);

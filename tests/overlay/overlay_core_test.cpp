@@ -14,6 +14,7 @@
 #include "ui/overlay/base_widget.h"
 #include "ui/overlay/overlay_manager.h"
 #include "ui/overlay/overlay_widget_factory.h"
+#include "ui/overlay/visibility_manager.h"
 
 using namespace halv::overlay;
 using app_testing::LogCapture;
@@ -491,6 +492,22 @@ TEST_F(OverlayCore, WindowIsInputTransparentOutsideEditMode) {
   overlay.set_edit_mode(false);
   EXPECT_TRUE(overlay.is_input_transparent());
   EXPECT_TRUE(overlay.testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
+TEST_F(OverlayCore, SnapshotsAreWantedWhileTheWindowIsShownOrAutoHideMayShowIt) {
+  OverlayManager overlay;
+  OverlayVisibilityManager* v = overlay.visibility_manager;
+  EXPECT_FALSE(v->wants_telemetry()) << "never shown";
+  v->set_auto_hide_enabled(true);
+  EXPECT_TRUE(v->wants_telemetry()) << "auto-hide shows it when the game becomes active";
+  v->set_auto_hide_enabled(false);
+  EXPECT_FALSE(v->wants_telemetry());
+  overlay.set_user_visibility_preference(true);
+  EXPECT_TRUE(v->wants_telemetry());
+  overlay.hide();
+  EXPECT_FALSE(v->wants_telemetry());
+  overlay.show();
+  EXPECT_TRUE(v->wants_telemetry());
 }
 
 TEST_F(OverlayCore, RegistryDropsAWidgetDestroyedBehindItsBack) {

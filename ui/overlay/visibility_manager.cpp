@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QDateTime>
+#include <QEvent>
 
 #include "app/translations.h"
 #include "ui/overlay/animation_manager.h"
@@ -34,6 +35,18 @@ OverlayVisibilityManager::OverlayVisibilityManager(QWidget* overlay, OverlayAnim
   watchdog_timer.setInterval(kWatchdogPeriodMs);
   connect(&watchdog_timer, &QTimer::timeout, this, &OverlayVisibilityManager::_check_telemetry_timeout);
   watchdog_timer.start();
+  if (overlay_) overlay_->installEventFilter(this);
+  refresh_wants_telemetry();
+}
+
+bool OverlayVisibilityManager::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == overlay_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+    refresh_wants_telemetry();
+  return QObject::eventFilter(watched, event);
+}
+
+void OverlayVisibilityManager::refresh_wants_telemetry() {
+  wants_telemetry_.store(is_overlay_visible() || auto_hide_enabled, std::memory_order_relaxed);
 }
 
 bool OverlayVisibilityManager::is_overlay_visible() const { return overlay_ && overlay_->isVisible(); }
@@ -68,6 +81,7 @@ void OverlayVisibilityManager::set_user_visibility_preference(bool should_be_vis
 
 void OverlayVisibilityManager::set_auto_hide_enabled(bool enabled) {
   auto_hide_enabled = enabled;
+  refresh_wants_telemetry();
   settings_->setValue("overlay/auto_hide_enabled", enabled);
   settings_->sync();
   qCInfo(lc_overlay).noquote() << "[OverlayVisibilityManager] Auto-hide " + QString(enabled ? "ENABLED" : "DISABLED");

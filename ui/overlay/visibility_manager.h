@@ -2,6 +2,7 @@
 // Decides whether the player sees the overlay: the user's wish, auto-hide (follow the game)
 // and a watchdog that makes the overlay transparent when telemetry stops or no game window
 // exists. The window stays shown once shown; only its opacity changes.
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -34,6 +35,9 @@ class OverlayVisibilityManager : public QObject {
   void sync_toggle_button_with_visibility(std::optional<bool> forced_state = std::nullopt,
                                           bool sync_with_preference = false);
   bool is_overlay_visible() const;
+  // Whether snapshots are worth mapping for the overlay: while its window is shown, and while
+  // auto-hide may show it. A plain flag, read from the plug-in client's thread.
+  bool wants_telemetry() const { return wants_telemetry_.load(std::memory_order_relaxed); }
   // The overlay is seen: shown and not fully transparent.
   bool is_seen() const;
   void _check_telemetry_timeout();
@@ -53,7 +57,11 @@ class OverlayVisibilityManager : public QObject {
  signals:
   void visibility_changed(bool visible);
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  void refresh_wants_telemetry();
   void reveal();
   void make_transparent();
   bool in_edit_mode() const;
@@ -67,6 +75,7 @@ class OverlayVisibilityManager : public QObject {
   std::optional<QString> last_game_state_;
   std::optional<double> last_telemetry_time_;
   int telemetry_updates_ = 0;
+  std::atomic<bool> wants_telemetry_{false};
 };
 
 }  // namespace halv::overlay
