@@ -276,7 +276,16 @@ void SimpleJobTracker::on_app_start(const QVariantMap& snapshot) {
       qCInfo(lc_simple_tracker).noquote() << "[SimpleTracker] 🔄 Resuming job from file: " + key +
                                                  " (status: " + record_text(*file, "status") + ")";
       record_ = *file;
-      apply_to_tracker(true);
+      if (record_text(*record_, "status") == QLatin1String(STATUS_WAITING)) {
+        // Its JOB_INITIALIZED came before the restart, so the trailer event that ends the
+        // wait would be ignored and the delivery would find no job. The game still holds
+        // this job: it is driven from here on.
+        qCInfo(lc_simple_tracker).noquote() << "[SimpleTracker] 🚀 Activating resumed job - its wait began before "
+                                                   "the restart";
+        activate_job(snapshot);
+      } else {
+        apply_to_tracker(true);
+      }
     } else {
       qCInfo(lc_simple_tracker).noquote() << "[SimpleTracker] 🧹 File job (" + file_key + ") doesn't match telemetry (" +
                                                  key + ") - clearing";

@@ -155,13 +155,17 @@ TEST(SimpleTracker, UnreadableOrForeignJobFileIsLeftAloneAndReportedOnce) {
   }
 }
 
-TEST(SimpleTracker, AWaitingJobResumedAfterARestartWaitsForANewOffer) {
+TEST(SimpleTracker, AWaitingJobResumedAfterARestartIsDrivenFromItsFirstSnapshot) {
   TrackerWorld w;
   ASSERT_TRUE(w.send(snapshot(1000.0, initialized(1), praha_berlin())));
   w.start_tracker();
   ASSERT_TRUE(w.send(snapshot(1000.0, {}, praha_berlin())));
-  ASSERT_EQ(w.tracker->get_phase(), JobPhase::PENDING);
-  w.feed->clock().advance_ms(10000);
+  ASSERT_EQ(w.tracker->get_phase(), JobPhase::IN_DELIVERY);
+  EXPECT_EQ(read_json(w.job_file()).value("status"), "W_TRAKCIE");
+  // The trailer coupled after the restart changes nothing; the delivery ends this job.
   ASSERT_TRUE(w.send(snapshot(1000.0, trailer(2), praha_berlin())));
-  EXPECT_EQ(w.tracker->get_phase(), JobPhase::PENDING) << "no JOB_INITIALIZED in this run";
+  EXPECT_EQ(w.tracker->get_phase(), JobPhase::IN_DELIVERY);
+  ASSERT_TRUE(w.send(snapshot(1000.0, {event(5, 3)}, praha_berlin())));
+  EXPECT_EQ(w.tracker->get_phase(), JobPhase::DELIVERED);
+  EXPECT_FALSE(QFile::exists(w.job_file()));
 }
