@@ -271,6 +271,92 @@ TEST_F(OverlayDesktop, TheOverlayFollowsTheGameAcrossMonitorsAndAMonitorRemoved)
   overlay.close();
 }
 
+TEST_F(OverlayDesktop, AGridHeldInsideTheGameOnAnotherMonitorComesBackAsItWas) {
+  atomic::set_icons_path(QStringLiteral(NIMBREL_BIN_DIR) + "/ui/assets/icons");
+  GameWindow game("100,100,1000,600");
+  QString id;
+  ASSERT_TRUE(wait_until([&] { return !(id = game.id()).isEmpty(); }, 8000));
+  ASSERT_TRUE(xdotool({"windowactivate", "--sync", id}));
+
+  // A 7 x 3 grid of single values, laid out by the player inside the game window.
+  const QStringList types = atomic::get_atomic_registry().get_all_types().mid(0, 21);
+  ASSERT_EQ(types.size(), 21);
+  QSettings store(kOrg, kTrackerApp);
+  QMap<QString, QPoint> layout;
+  for (int i = 0; i < types.size(); ++i) {
+    const QString wid = types[i] + "_1";
+    const QPoint at(150 + (i % 7) * 130, 200 + (i / 7) * 90);
+    layout[wid] = at;
+    store.setValue("overlay/widgets/" + wid + "/x", at.x());
+    store.setValue("overlay/widgets/" + wid + "/y", at.y());
+    store.setValue("overlay/widgets/" + wid + "/width", 120);
+    store.setValue("overlay/widgets/" + wid + "/height", 80);
+  }
+  store.sync();
+  OverlayManager overlay;
+  overlay.set_background_enabled(true);
+  for (const QString& type : types) ASSERT_NE(overlay.widgets_manager->add_widget(type, type + "_1"), nullptr);
+  const QVariantMap t{{"truck", QVariantMap{{"speed_kmh", 72.0}, {"gear", 8}, {"fuel_amount", 400.0},
+                                            {"fuel_capacity", 800.0}, {"rpm", 1350.0}}}};
+  for (const QString& wid : overlay.widgets().keys()) overlay.widgets().value(wid)->update_data(t);
+  overlay.set_user_visibility_preference(true);
+  ASSERT_TRUE(wait_until([&] { return overlay.windowHandle() && overlay.windowHandle()->isExposed(); }, 5000));
+  ASSERT_TRUE(xdotool({"windowactivate", "--sync", id}));
+
+  auto game_area = [&] { return overlay.position_manager->get_local_game_rect(); };
+  auto all_inside_game = [&] {
+    overlay.poll_game_window();
+    if (!overlay.game_window_foreground() || !game_area()) return false;
+    for (const QString& wid : overlay.widgets().keys())
+      if (!game_area()->contains(overlay.widgets().value(wid)->geometry())) return false;
+    return true;
+  };
+  auto stored_at = [&](const QString& wid) {
+    QSettings s(kOrg, kTrackerApp);
+    return QPoint(s.value("overlay/widgets/" + wid + "/x").toInt(), s.value("overlay/widgets/" + wid + "/y").toInt());
+  };
+  auto where = [&] {
+    QString out;
+    for (const QString& wid : layout.keys())
+      out += wid + " " + describe_rect(overlay.widgets().value(wid)->geometry()) + "\n";
+    return out.toStdString();
+  };
+  ASSERT_TRUE(wait_until(all_inside_game, 5000));
+  for (const QString& wid : layout.keys()) EXPECT_EQ(overlay.widgets().value(wid)->pos(), layout[wid]) << wid.toStdString();
+  app_testing::spin(200);
+  ASSERT_TRUE(overlay_testing::composed_screen(overlay).save(shots_dir() + "/grid_before.png"));
+
+  // The game goes to the right monitor: every widget is shown inside it there, and the
+  // stored layout stays as the player made it, also through the saves of a hide.
+  ASSERT_TRUE(xdotool({"windowmove", "--sync", id, "1400", "100"}));
+  ASSERT_TRUE(xdotool({"windowactivate", "--sync", id}));
+  ASSERT_TRUE(wait_until([&] { return all_inside_game() && game_area()->left() >= 1280; }, 5000)) << where();
+  app_testing::spin(200);
+  ASSERT_TRUE(overlay_testing::composed_screen(overlay).save(shots_dir() + "/grid_while_game_on_other_monitor.png"));
+  for (const QString& wid : layout.keys()) {
+    EXPECT_GE(overlay.widgets().value(wid)->x(), 1280) << wid.toStdString();
+    EXPECT_EQ(overlay.widgets().value(wid)->layout_position(), layout[wid]) << wid.toStdString();
+    EXPECT_EQ(stored_at(wid), layout[wid]) << wid.toStdString();
+  }
+
+  // Back on the left monitor: the grid is where it was.
+  ASSERT_TRUE(xdotool({"windowmove", "--sync", id, "100", "100"}));
+  ASSERT_TRUE(xdotool({"windowactivate", "--sync", id}));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        if (!all_inside_game()) return false;
+        for (const QString& wid : layout.keys())
+          if (overlay.widgets().value(wid)->pos() != layout[wid]) return false;
+        return true;
+      },
+      5000))
+      << where();
+  app_testing::spin(200);
+  ASSERT_TRUE(overlay_testing::composed_screen(overlay).save(shots_dir() + "/grid_after_game_came_back.png"));
+  overlay.close();
+  for (const QString& wid : layout.keys()) EXPECT_EQ(stored_at(wid), layout[wid]) << wid.toStdString();
+}
+
 TEST_F(OverlayDesktop, EditModeBringsTheOverlayToTheFrontOverTheGame) {
   atomic::set_icons_path(QStringLiteral(NIMBREL_BIN_DIR) + "/ui/assets/icons");
   GameWindow game("300,150,800,560");

@@ -338,7 +338,7 @@ TEST_F(OverlayDecisions, ClampRectangleFollowsEditModeThenTheGameInFrontThenTheS
   EXPECT_EQ(clamp_position(std::nullopt, {10, 10}, {-5, -5}), QPoint(-5, -5));
 }
 
-TEST_F(OverlayDecisions, PinnedWidgetsMoveBackIntoTheGameAndAreStoredOnlyWhenMoved) {
+TEST_F(OverlayDecisions, PinnedWidgetsAreShownInsideTheGameWhileTheirStoredPlaceStays) {
   ScopedFakeDesktop desk;
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
   desk->monitors = {{1, {screen.x(), screen.y(), screen.width(), screen.height()}, "m"}};
@@ -361,10 +361,14 @@ TEST_F(OverlayDecisions, PinnedWidgetsMoveBackIntoTheGameAndAreStoredOnlyWhenMov
   EXPECT_EQ(pinned->pos(), QPoint(300, 250));
   EXPECT_EQ(loose->pos(), QPoint(0, 0));
   EXPECT_EQ(inside->pos(), QPoint(400, 300));
+  // Moved for display only: the player's place is kept, and it is what a save stores.
+  EXPECT_EQ(pinned->layout_position(), QPoint(0, 0));
   QSettings s(kOrg, kTrackerApp);
-  EXPECT_TRUE(s.contains("overlay/widgets/probe_1/x"));
+  EXPECT_FALSE(s.contains("overlay/widgets/probe_1/x"));
   EXPECT_FALSE(s.contains("overlay/widgets/probe_2/x"));
   EXPECT_FALSE(s.contains("overlay/widgets/probe_3/x"));
+  pinned->save_position();
+  EXPECT_EQ(QSettings(kOrg, kTrackerApp).value("overlay/widgets/probe_1/x").toInt(), 0);
 
   // Behind another window the widget is held on its screen, not in the game window.
   desk->foreground = 0;

@@ -261,7 +261,7 @@ void BaseOverlayWidget::drag_step(const QPoint& global) {
     pos.setY(std::clamp(pos.y(), u.top() - 50, std::max(u.top() - 50, u.bottom() - height() + 50)));
   }
   last_applied_ = pos;
-  move(pos);
+  set_layout_position(pos);
   update();
   emit position_changed(pos.x(), pos.y());
 }
@@ -281,6 +281,7 @@ void BaseOverlayWidget::resize_step(const QPoint& global) {
     if (resize_edge_.contains("top")) r.setTop(r.bottom() - minimumHeight());
     else r.setBottom(r.top() + minimumHeight());
   }
+  clamped_at_.reset();  // resized where the player sees it: that is its place now
   setGeometry(r);
   update();
   emit size_changed(r.width(), r.height());
@@ -298,7 +299,7 @@ void BaseOverlayWidget::mouseReleaseEvent(QMouseEvent* event) {
       snap_applied_ = false;
       if (SNAP_ENABLED) {
         const QPoint s = snap_to_screen_edges(pos(), size(), screen_rects(), primary_screen_rect());
-        if (s != pos()) move(s);
+        if (s != pos()) set_layout_position(s);
       }
       save_position();
       if (auto* h = host()) h->clear_guidelines();
@@ -336,8 +337,28 @@ void BaseOverlayWidget::moveEvent(QMoveEvent* event) {
 
 // ---- geometry in the store -----------------------------------------------------------------
 
+QPoint BaseOverlayWidget::layout_position() const {
+  return clamped_at_ && pos() == *clamped_at_ ? layout_pos_ : pos();
+}
+
+void BaseOverlayWidget::set_layout_position(const QPoint& p) {
+  clamped_at_.reset();
+  move(p);
+}
+
+void BaseOverlayWidget::show_clamped_at(const QPoint& p) {
+  const QPoint layout = layout_position();
+  if (p == layout) {
+    set_layout_position(p);
+    return;
+  }
+  layout_pos_ = layout;
+  clamped_at_ = p;
+  move(p);
+}
+
 void BaseOverlayWidget::save_position() {
-  const QRect g = geometry();
+  const QRect g(layout_position(), size());
   if (g.x() == 0 && g.y() == 0 && g.width() < 50 && g.height() < 50) {
     qCWarning(lc_overlay).noquote() << QStringLiteral(
                                            "[OVERLAY] %1: Skipping save - widget appears collapsed (pos=0,0 size=%2x%3)")
@@ -390,6 +411,7 @@ void BaseOverlayWidget::load_position() {
     x = s.left() + (s.width() - w) / 2;
     y = s.top() + (s.height() - h) / 2;
   }
+  clamped_at_.reset();
   setGeometry(x, y, w, h);
   qCInfo(lc_overlay).noquote() << QStringLiteral("[OVERLAY] %1: Loaded position (%2, %3) size %4x%5 screen %6")
                                       .arg(widget_id)
@@ -511,8 +533,11 @@ void BaseOverlayWidget::set_pinned_to_game(bool pinned, bool save) {
     pin_box_->setChecked(pinned);
   }
   if (save) store_it();
-  if (pinned)
+  if (pinned) {
     if (auto* h = host()) h->ensure_widget_within_game_rect(this);
+  } else if (clamped_at_) {
+    set_layout_position(layout_position());  // no longer held: back where the player put it
+  }
 }
 
 void BaseOverlayWidget::paintEvent(QPaintEvent* event) {

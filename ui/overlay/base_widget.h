@@ -45,6 +45,12 @@ class BaseOverlayWidget : public QFrame, public ColorModeAware {
   virtual bool is_resizable() const { return true; }
   void save_position();
   void load_position();
+  // Where the player put the widget, which is what is stored. Keeping a pinned widget inside
+  // the game window moves it for display only (`show_clamped_at`), so the layout comes back
+  // when the game does; any other move is a new place.
+  QPoint layout_position() const;
+  void set_layout_position(const QPoint& pos);
+  void show_clamped_at(const QPoint& pos);
   QString edge_at(const QPoint& local) const;
   QSize base_size() const { return base_size_; }
 
@@ -123,6 +129,8 @@ class BaseOverlayWidget : public QFrame, public ColorModeAware {
   void resize_step(const QPoint& global);
 
   QSize base_size_;
+  QPoint layout_pos_;
+  std::optional<QPoint> clamped_at_;  // the display place while clamping holds the widget
   bool dragging_ = false;
   QPointF drag_offset_;
   std::optional<QPoint> last_applied_;

@@ -194,7 +194,7 @@ void OverlayManager::load_preset(int slot) {
     const QString id = QString::fromStdString(it.key());
     BaseOverlayWidget* w = widgets_manager->add_widget(type_of(id), id);
     if (!w) continue;  // a type the factory refuses (logged there)
-    w->move(stored_coordinate(*it, "x"), stored_coordinate(*it, "y"));
+    w->set_layout_position(QPoint(stored_coordinate(*it, "x"), stored_coordinate(*it, "y")));
     w->setVisible(stored_visible(*it));
   }
 

@@ -163,10 +163,12 @@ void OverlayPositionManager::ensure_widget_within_game_rect(QWidget* widget) {
   if (base && !base->pinned_to_game) return;  // a widget without the flag counts as pinned
   const std::optional<QRect> clamp = get_effective_clamp_rect(widget).first;
   if (!clamp) return;
-  const QPoint target = clamp_position(clamp, widget->size(), widget->pos());
+  // Clamped from where the player put it, for display only: the stored layout survives the
+  // game going to another monitor and is shown again when the game comes back.
+  const QPoint target = clamp_position(clamp, widget->size(), base ? base->layout_position() : widget->pos());
   if (target == widget->pos()) return;
-  widget->move(target);
-  if (base) base->save_position();
+  if (base) base->show_clamped_at(target);
+  else widget->move(target);
 }
 
 }  // namespace halv::overlay
