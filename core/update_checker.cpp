@@ -20,6 +20,7 @@
 #include <QUrlQuery>
 
 #include <cstdlib>
+#include <thread>
 
 namespace halv {
 
@@ -168,7 +169,9 @@ UpdateChecker::UpdateChecker(const QString& current_version, const QString& api_
     api_base_ = host + QStringLiteral("/wp-json/nimbrel/v3");
   }
   check_timer_.setInterval(kCheckIntervalMs);
-  connect(&check_timer_, &QTimer::timeout, this, [this] { check_for_updates(); });
+  connect(&check_timer_, &QTimer::timeout, this, [this] { check_in_background(); });
+  first_check_timer_.setSingleShot(true);
+  connect(&first_check_timer_, &QTimer::timeout, this, [this] { check_in_background(); });
   exit_fn_ = [](int code) { std::_Exit(code); };
 }
 
@@ -184,14 +187,20 @@ void UpdateChecker::set_install_location(const QString& install_dir, const QStri
   exe_name_ = exe_name;
 }
 
+void UpdateChecker::set_check_delays(int first_check_delay_ms, int check_interval_ms) {
+  first_check_delay_ms_ = first_check_delay_ms;
+  check_timer_.setInterval(check_interval_ms);
+}
+
 void UpdateChecker::start() {
-  QTimer::singleShot(kFirstCheckDelayMs, this, [this] { check_for_updates(); });
+  first_check_timer_.start(first_check_delay_ms_);
   check_timer_.start();
   qCInfo(lc_update).noquote() << QStringLiteral("[UPDATE] Started periodic checks (every %1 minutes)")
-                                     .arg(kCheckIntervalMs / 60000);
+                                     .arg(check_timer_.interval() / 60000);
 }
 
 void UpdateChecker::stop() {
+  first_check_timer_.stop();
   check_timer_.stop();
   if (downloader_) downloader_->cancel();
   qCInfo(lc_update).noquote() << "[UPDATE] Stopped update checker";
@@ -204,10 +213,36 @@ QString UpdateChecker::format_size(qint64 bytes) {
 }
 
 std::optional<UpdateInfo> UpdateChecker::check_for_updates() {
+  return take_result(fetch_offer(api_base_, current_version_));
+}
+
+void UpdateChecker::check_in_background() {
+  if (checking_->exchange(true)) {
+    qCInfo(lc_update).noquote() << "[UPDATE] The previous check is still running - skipped";
+    return;
+  }
+  QPointer<UpdateChecker> self(this);
+  std::shared_ptr<std::atomic<bool>> checking = checking_;
+  // The request's own reply is taken on this worker; the offer and its signals on the
+  // checker's thread. The process may end while the worker still waits on the network.
+  std::thread([self, checking, base = api_base_, version = current_version_] {
+    const CheckResult result = fetch_offer(base, version);
+    // The application outlives the checker; the checker itself may be gone by now.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, checking, result] {
+          checking->store(false);
+          if (self) self->take_result(result);
+        },
+        Qt::QueuedConnection);
+  }).detach();
+}
+
+UpdateChecker::CheckResult UpdateChecker::fetch_offer(const QString& api_base, const QString& current_version) {
   qCInfo(lc_update).noquote() << "[UPDATE] Checking for updates...";
-  QUrl url(api_base_ + QStringLiteral("/check"));
+  QUrl url(api_base + QStringLiteral("/check"));
   QUrlQuery query;
-  query.addQueryItem(QStringLiteral("current_version"), current_version_);
+  query.addQueryItem(QStringLiteral("current_version"), current_version);
   query.addQueryItem(QStringLiteral("platform"), QStringLiteral("windows"));
   query.addQueryItem(QStringLiteral("app_type"), QStringLiteral("halv_pro"));
   url.setQuery(query);
@@ -222,25 +257,20 @@ std::optional<UpdateInfo> UpdateChecker::check_for_updates() {
       qCInfo(lc_update).noquote() << "[UPDATE] Cannot check for updates - no internet connection";
     else
       qCCritical(lc_update).noquote() << "[UPDATE] Update check error: " + reply.error;
-    return std::nullopt;
+    return {};
   }
   if (reply.status != 200) {
     qCWarning(lc_update).noquote() << QStringLiteral("[UPDATE] Check failed: HTTP %1").arg(reply.status);
-    return std::nullopt;
+    return {};
   }
   QJsonParseError parse_error;
   const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &parse_error);
   if (!doc.isObject()) {
     qCCritical(lc_update).noquote() << "[UPDATE] Update check error: the reply is not a JSON object";
-    return std::nullopt;
+    return {};
   }
   const QJsonObject o = doc.object();
-  if (!o.value(QStringLiteral("update_available")).toBool(false)) {
-    last_offer_.reset();
-    qCInfo(lc_update).noquote() << "[UPDATE] No update available - app is up to date";
-    emit no_update();
-    return std::nullopt;
-  }
+  if (!o.value(QStringLiteral("update_available")).toBool(false)) return {true, std::nullopt};
   UpdateInfo info;
   if (o.value(QStringLiteral("version")).isString()) info.version = o.value(QStringLiteral("version")).toString();
   if (o.value(QStringLiteral("download_url")).isString()) info.url = o.value(QStringLiteral("download_url")).toString();
@@ -248,10 +278,20 @@ std::optional<UpdateInfo> UpdateChecker::check_for_updates() {
   info.size = o.value(QStringLiteral("size")).toVariant().toLongLong();
   info.mandatory = o.value(QStringLiteral("mandatory")).toBool(false);
   info.signature = o.value(QStringLiteral("signature")).toString();
-  last_offer_ = info;
-  qCInfo(lc_update).noquote() << "[UPDATE] ✅ Update available: v" + info.version.value_or(QString());
-  emit update_available(info);
-  return info;
+  return {true, info};
+}
+
+std::optional<UpdateInfo> UpdateChecker::take_result(const CheckResult& result) {
+  if (!result.reached) return std::nullopt;
+  last_offer_ = result.offer;
+  if (!result.offer) {
+    qCInfo(lc_update).noquote() << "[UPDATE] No update available - app is up to date";
+    emit no_update();
+    return std::nullopt;
+  }
+  qCInfo(lc_update).noquote() << "[UPDATE] ✅ Update available: v" + result.offer->version.value_or(QString());
+  emit update_available(*result.offer);
+  return result.offer;
 }
 
 QString UpdateChecker::download_dir() {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -62,8 +63,15 @@ class UpdateChecker : public QObject {
                          const QString& api_base = QString(), QObject* parent = nullptr);
   ~UpdateChecker() override;
 
+  // The timed checks: the first `first_check_delay_ms` after `start`, then every
+  // `check_interval_ms`. Each runs its request on a worker thread, so the GUI thread never
+  // waits on the network; its result is taken on the checker's thread.
   void start();
   void stop();
+  // The delays of the timed checks (tests shorten them); takes effect at the next `start`.
+  void set_check_delays(int first_check_delay_ms, int check_interval_ms);
+  int first_check_delay_ms() const { return first_check_delay_ms_; }
+  // One check, on the caller's thread, whose result is used at once (the System settings tab).
   std::optional<UpdateInfo> check_for_updates();
   bool download_update(const std::optional<UpdateInfo>& update_info = std::nullopt);
   bool install_update(const QString& path);
@@ -92,6 +100,14 @@ class UpdateChecker : public QObject {
   void install_started();
 
  private:
+  // What a request to the backend told; `reached` false when it told nothing.
+  struct CheckResult {
+    bool reached = false;
+    std::optional<UpdateInfo> offer;
+  };
+  static CheckResult fetch_offer(const QString& api_base, const QString& current_version);
+  std::optional<UpdateInfo> take_result(const CheckResult& result);
+  void check_in_background();
   bool hand_off_to_updater(const QString& path);
   bool run_installer(const QString& path);
 
@@ -100,6 +116,10 @@ class UpdateChecker : public QObject {
   std::optional<UpdateInfo> last_offer_;
   QPointer<UpdateDownloader> downloader_;
   QTimer check_timer_;
+  QTimer first_check_timer_;
+  int first_check_delay_ms_ = kFirstCheckDelayMs;
+  // One background check at a time: a check still waiting on the network skips the next one.
+  std::shared_ptr<std::atomic<bool>> checking_ = std::make_shared<std::atomic<bool>>(false);
   // The signature of each file this checker downloaded, by path: nothing else is installed.
   QMap<QString, QString> downloaded_signatures_;
   std::set<QString> installed_;

@@ -437,6 +437,11 @@ int ClockModeManager::get_mode() const {
   return mode_;
 }
 
+bool ClockModeManager::force_halv_time_control() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return force_;
+}
+
 void ClockModeManager::set_force_halv_time_control(bool force) {
   SDKReader* reader = nullptr;
   bool slow = false;

@@ -45,6 +45,7 @@ class ClockModeManager : public QObject {
   void set_mode(int mode);
   int get_mode() const;
   void set_force_halv_time_control(bool force);
+  bool force_halv_time_control() const;
   void set_time(int day, int hour, int minute, bool sync = true);
   void set_game_time(int hour, int minute);
   std::tuple<int, int, int> get_current_time() const;

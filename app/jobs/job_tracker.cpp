@@ -223,6 +223,10 @@ QString JobTracker::get_game_weekday() const {
 }
 
 QVariantMap JobTracker::get_last_telemetry() const { Lock l(mutex_); return last_telemetry_; }
+void JobTracker::set_current_cargo_mass(double mass) {
+  Lock l(mutex_);
+  if (current_job_) current_job_->cargo_mass = mass;
+}
 double JobTracker::get_current_odometer() const { Lock l(mutex_); return current_odometer_; }
 double JobTracker::get_start_odometer() const { Lock l(mutex_); return start_odometer_; }
 QString JobTracker::get_current_game_time() const { Lock l(mutex_); return current_game_time_; }

@@ -55,6 +55,8 @@ class JobTracker {
 
   // Queries.
   std::optional<Job> get_current_job() const;
+  // The current job's cargo mass, when a job is current (one learnt after the job began).
+  void set_current_cargo_mass(double mass);
   JobPhase get_phase() const;
   bool has_active_job() const;
   QString get_status_message() const;

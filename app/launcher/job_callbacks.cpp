@@ -40,6 +40,16 @@ QVariantMap job_keys(const Job& job) {
           {"income", job.income},         {"mass", job.cargo_mass},          {"cargo_mass_kg", job.cargo_mass}};
 }
 
+// A step whose failure matters little: logged at debug level.
+template <class F>
+void guarded_debug(const QString& prefix, F&& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    qCDebug(lc_callbacks).noquote() << prefix + QString::fromUtf8(e.what());
+  }
+}
+
 // Runs one database step; an error is logged with the rule's text and ends only that step.
 template <class F>
 void guarded(const QString& prefix, F&& body) {
@@ -158,7 +168,21 @@ void JobCallbacks::on_job_started(const std::optional<Job>& job, const QString& 
   }
   qCInfo(lc_callbacks).noquote() << "[JOB] NEW: " + job->from_city + " -> " + job->to_city + " (" + job->cargo +
                                         ") " + status;
-  const Job& shown = *job;
+  Job shown = *job;
+  // A job announced without its mass takes it from the snapshot the tracker processed last.
+  if (!(shown.cargo_mass > 0) && tracker_) {
+    guarded_debug(QStringLiteral("[JOB] Mass from telemetry failed: "), [&] {
+      const QVariantMap job_data = tracker_->get_last_telemetry().value(QStringLiteral("job")).toMap();
+      QVariant mass = job_data.value(QStringLiteral("cargo_mass"));
+      if (!mass.isValid() || mass.isNull()) mass = job_data.value(QStringLiteral("mass"));
+      const double value = mass.toDouble();
+      if (value > 0) {
+        qCInfo(lc_callbacks).noquote() << QStringLiteral("[JOB] 💊 Got mass from telemetry: %1").arg(value);
+        shown.cargo_mass = value;
+        tracker_->set_current_cargo_mass(value);
+      }
+    });
+  }
   log(get_tr("logs.new_job", "🆕 Nowe zlecenie: {source} → {dest}")
           .replace("{source}", shown.from_city)
           .replace("{dest}", shown.to_city));

@@ -21,6 +21,7 @@
 #include "app/breaks/break_integration.h"
 #include "app/breaks/clock_mode_manager.h"
 #include "app/jobs/job_tracker.h"
+#include "app/reports/job_report_link.h"
 #include "app/launcher/delivery_handlers.h"
 #include "app/launcher/job_callbacks.h"
 #include "app/launcher/launcher_handlers.h"
@@ -108,6 +109,7 @@ Launcher::~Launcher() {
 int Launcher::start() {
   // 1. The overlay component is built into the program.
   const bool overlay_available = true;
+  info(QStringLiteral("[LAUNCHER] Overlay module available"));
 
   // 2. The Qt application and its application-wide look.
   QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance());
@@ -138,10 +140,19 @@ int Launcher::start() {
 
   // 4. The job database and, when logged in, its owner.
   storage_ = std::make_unique<JobsStorage>();
-  if (storage_->initialize())
-    info(QStringLiteral("[STORAGE] Database initialized"));
-  else
+  if (!storage_->initialize()) {
+    // Nothing may be tracked without its rows: the start ends, and says why.
+    const QString location = QDir::toNativeSeparators(storage_->db_path());
     error(QStringLiteral("[STORAGE] Database could not be opened: ") + storage_->last_error());
+    if (splash_) splash_->close();
+    show_database_message(QStringLiteral("Database Error"), QStringLiteral("The job database could not be opened."),
+                          QStringLiteral("Database location: ") + location + QStringLiteral("\n\nError: ") +
+                              storage_->last_error() +
+                              QStringLiteral("\n\nThe file was left untouched. Move it aside or restore a backup, "
+                                             "then start again."));
+    return 1;
+  }
+  info(QStringLiteral("[STORAGE] Database initialized"));
   if (client_ && client_->user_id > 0 && !check_database_owner()) return 1;
 
   // 5. The break recorder, beside the database.
@@ -168,9 +179,24 @@ int Launcher::start() {
   JobTracker& tracker = get_job_tracker();
   tracker.set_signal_bridge(bridge_);
   tracker.set_storage(storage_.get());
+  if (window_->job_report_manager) {
+    report_link_ = std::make_unique<JobReportLink>(window_->job_report_manager);
+    tracker.set_report_manager(report_link_.get());
+    info(QStringLiteral("[LAUNCHER] ✅ Job report manager V2 injected into tracker"));
+  }
   info(QStringLiteral("[LAUNCHER] ✅ Job tracker connected to storage"));
   tracker.initialize_resume_from_db();
   info(QStringLiteral("[LAUNCHER] ✅ Job resume blacklist initialized from database"));
+
+  // 10. The job event logger, in its default folder.
+  init_event_logger();
+  info(QStringLiteral("[LAUNCHER] ✅ Job event logger initialized (Main Memory JSON)"));
+
+  // 11. The journal upload queue, with a backend client only.
+  if (client_ && client_->client) {
+    get_sync_manager(get_event_logger()->storage_dir(), client_->client)->scan_for_unsynced();
+    info(QStringLiteral("[LAUNCHER] ✅ Sync Manager initialized and scanning"));
+  }
   // 12. The break, day-event and refresh handlers; the recorder's callbacks from now on.
   handlers_ = std::make_unique<LauncherHandlers>(LauncherHandlers::Services{
       window_, bridge_, breaks_, &tracker, storage_.get(), window_->daily_report_manager,
@@ -179,7 +205,7 @@ int Launcher::start() {
         if (job_callbacks_) job_callbacks_->on_status_changed(text, icon);
       }});
   handlers_->connect_break_recorder();
-  handlers_->connect_bridge();
+  info(QStringLiteral("[LAUNCHER] ✅ Break system initialized (EU 561/2006 compliance)"));
   LauncherHandlers* handlers_ptr = handlers_.get();
 
   // 13. Login state of the window.
@@ -227,34 +253,32 @@ int Launcher::start() {
   }
   profiles_->set_on_profile_changed(
       [this](const QString& old_name, const QString& new_name) { on_profile_changed(old_name, new_name); });
+  // Like every timer here it first fires once the event loop runs, after the client started.
+  profile_timer_ = new QTimer(window_);
+  profile_timer_->setInterval(5000);
+  QObject::connect(profile_timer_, &QTimer::timeout, window_, [profiles] { profiles->check_profile_change_sync(); });
+  profile_timer_->start();
+  info(QStringLiteral("[LAUNCHER] ✅ Profile change detection timer started (5s interval)"));
 
-  // 20-22. Per-snapshot routing: the break recorder, then the game clock; the break state
-  // goes to the GUI thread through the bridge.
-  telemetry_callbacks_ = std::make_unique<TelemetryCallbacks>(bridge_);
-  break_callbacks_ = std::make_unique<BreakCallbacks>(breaks_, &tracker, bridge_);
-  BreakCallbacks* break_callbacks = break_callbacks_.get();
-  telemetry_callbacks_->set_break_step([break_callbacks](QVariantMap& snapshot) { break_callbacks->on_telemetry(snapshot); });
-  ClockModeManager* clock = window_->clock_mode_manager;
+  // 18. The job callbacks: the job database's rows follow the tracker's life cycle; their day
+  // events reach the daily report on the GUI thread through the bridge.
   JobTracker* job_tracker = &tracker;
-  OverlayManager* overlay = overlay_;
-  if (overlay) {
-    overlay_reader_ = std::make_unique<SDKReader>();
-    overlay_tracker_ = std::make_unique<OverlayTrackerAdapter>(tracker);
-    SDKReader* reader = overlay_reader_.get();
-    overlay_mapper_ = std::make_unique<OverlayTelemetryMapper>(overlay_tracker_.get(),
-                                                               [reader] { return reader->get_supplementary_data(); });
-  }
-  OverlayTelemetryMapper* mapper = overlay_mapper_.get();
-  // The job callbacks: the job database's rows follow the tracker's life cycle.
   job_callbacks_ = std::make_unique<JobCallbacks>(job_tracker, storage_.get(), bridge_, [profiles] {
     return profiles->get_current_profile_id().value_or(QString());
   });
   job_callbacks_->set_break_integration(breaks_);
   job_callbacks_->set_profile_name_source([profiles] { return profiles->get_current_profile().value_or(QString()); });
+  job_callbacks_->set_daily_report_callback(
+      [handlers_ptr](const QString& type, const QString& description, const QVariantMap& args) {
+        handlers_ptr->daily_report_job_event_args(type, description, args);
+      });
+  info(QStringLiteral("[LAUNCHER] ✅ Job callbacks daily report connected"));
+  handlers_->connect_bridge();
+  info(QStringLiteral("[LAUNCHER] ✅ SignalBridge daily report events connected"));
+
+  // 19. The tracker's life-cycle callbacks; delivery goes through the launcher's handlers.
   job_callbacks_->register_with_tracker();
-  // Delivery and job start go through the launcher's handlers.
   JobCallbacks* job_callbacks = job_callbacks_.get();
-  break_callbacks_->set_booked_row([job_callbacks](const Job& job) { return job_callbacks->booked_row_for(job); });
   ModernMainWindow* shown_in = window_;
   DeliveryViews delivery_views;
   delivery_views.open_job_report = [shown_in](const QVariantMap& report) {
@@ -266,21 +290,27 @@ int Launcher::start() {
   delivery_ = std::make_unique<DeliveryHandlers>(job_callbacks, storage_.get(), bridge_, delivery_views);
   DeliveryHandlers* delivery = delivery_.get();
   tracker.set_on_job_delivered([delivery](const Job& job) { delivery->on_job_delivered_sync(job); });
-  tracker.set_on_job_active([job_callbacks, break_callbacks](const Job& job, const QString& status) {
-    DeliveryHandlers::on_job_active_with_breaks(job_callbacks, break_callbacks, job, status);
-  });
+
+  // 20. Per-snapshot routing: the break recorder, then the game clock; the break state goes to
+  // the GUI thread through the bridge.
+  telemetry_callbacks_ = std::make_unique<TelemetryCallbacks>(bridge_);
+  break_callbacks_ = std::make_unique<BreakCallbacks>(breaks_, &tracker, bridge_);
+  BreakCallbacks* break_callbacks = break_callbacks_.get();
+  telemetry_callbacks_->set_break_step([break_callbacks](QVariantMap& snapshot) { break_callbacks->on_telemetry(snapshot); });
+  break_callbacks_->set_booked_row([job_callbacks](const Job& job) { return job_callbacks->booked_row_for(job); });
+  ClockModeManager* clock = window_->clock_mode_manager;
+  OverlayManager* overlay = overlay_;
+  if (overlay) {
+    overlay_reader_ = std::make_unique<SDKReader>();
+    overlay_tracker_ = std::make_unique<OverlayTrackerAdapter>(tracker);
+    SDKReader* reader = overlay_reader_.get();
+    overlay_mapper_ = std::make_unique<OverlayTelemetryMapper>(overlay_tracker_.get(),
+                                                               [reader] { return reader->get_supplementary_data(); });
+  }
+  OverlayTelemetryMapper* mapper = overlay_mapper_.get();
   dispatch_ = std::make_unique<SnapshotDispatch>(job_tracker, storage_.get(), bridge_);
   dispatch_->set_clock_mode_manager(clock);
   dispatch_->start_reader_poll(window_);
-  job_callbacks_->set_daily_report_callback(
-      [handlers_ptr](const QString& type, const QString& description, const QVariantMap& args) {
-        handlers_ptr->daily_report_job_event_args(type, description, args);
-      });
-  dispatch_->set_fine_callback([handlers_ptr](qint64 a) { handlers_ptr->on_fine_event(a); });
-  dispatch_->set_toll_callback([handlers_ptr](qint64 a) { handlers_ptr->on_toll_event(a); });
-  dispatch_->set_fuel_callback([handlers_ptr](qint64 a) { handlers_ptr->on_fuel_event(a); });
-  // Menu mode: the game is gone or paused in its menu; the job is handed back to the tracker's resume.
-  dispatch_->set_menu_mode_callback([handlers_ptr] { handlers_ptr->on_menu_mode_detected(); });
   SnapshotDispatch* dispatch = dispatch_.get();
   telemetry_callbacks_->set_telemetry_step([dispatch, overlay, mapper](const QVariantMap& snapshot) {
     dispatch->on_telemetry(snapshot);
@@ -289,23 +319,39 @@ int Launcher::start() {
     if (overlay && mapper && overlay->visibility_manager->wants_telemetry())
       overlay->update_telemetry(mapper->map_for_overlay(snapshot));
   });
-  menu_timer_ = new QTimer(window_);
-  menu_timer_->setInterval(2000);
-  QObject::connect(menu_timer_, &QTimer::timeout, window_, [dispatch] { dispatch->check_menu_mode(); });
-  menu_timer_->start();
-  info(QStringLiteral("[LAUNCHER] ✅ Job callbacks registered"));
+
+  // 21. Job active: the row's progress and the break recorder's job.
+  tracker.set_on_job_active([job_callbacks, break_callbacks](const Job& job, const QString& status) {
+    DeliveryHandlers::on_job_active_with_breaks(job_callbacks, break_callbacks, job, status);
+  });
+  info(QStringLiteral("[LAUNCHER] ✅ Break callbacks registered"));
+
+  // 22. The plug-in client's callbacks.
   TelemetryCallbacks* callbacks = telemetry_callbacks_.get();
   ws_->set_on_telemetry([callbacks](QVariantMap& snapshot) { callbacks->on_telemetry_with_breaks(snapshot); });
   ws_->set_on_connect([callbacks] { callbacks->on_connect(); });
   ws_->set_on_disconnect([callbacks] { callbacks->on_disconnect(); });
-  info(QStringLiteral("[LAUNCHER] ✅ Break callbacks registered"));
 
-  // 24. Job history wiring; the manual job control, statistics and rankings handlers.
+  // 23. Menu mode (the game is gone or paused in its menu: the job is handed back to the
+  // tracker's resume) and the economy events of the daily report.
+  dispatch_->set_menu_mode_callback([handlers_ptr] { handlers_ptr->on_menu_mode_detected(); });
+  menu_timer_ = new QTimer(window_);
+  menu_timer_->setInterval(2000);
+  QObject::connect(menu_timer_, &QTimer::timeout, window_, [dispatch] { dispatch->check_menu_mode(); });
+  menu_timer_->start();
+  dispatch_->set_fine_callback([handlers_ptr](qint64 a) { handlers_ptr->on_fine_event(a); });
+  dispatch_->set_toll_callback([handlers_ptr](qint64 a) { handlers_ptr->on_toll_event(a); });
+  dispatch_->set_fuel_callback([handlers_ptr](qint64 a) { handlers_ptr->on_fuel_event(a); });
+  info(QStringLiteral("[LAUNCHER] ✅ Fine/Toll/Fuel event callbacks registered for daily report"));
+
+  // 24. Job history wiring.
   storage_helpers_ = std::make_unique<StorageHelpers>(storage_.get(), &tracker, bridge_, window_);
   StorageHelpers* helpers = storage_helpers_.get();
   QObject::connect(bridge_, &SignalBridge::refresh_history_signal, window_, [helpers] { helpers->load_jobs_from_db(); });
   QObject::connect(window_, &ModernMainWindow::jobs_delete_requested, window_,
                    [helpers](const QVariantList& items) { helpers->on_delete_jobs(items); });
+
+  // 25. Manual job control, statistics and rankings handlers.
   ModernMainWindow* window = window_;
   JobHandlerViews views;
   views.update_stats = [window](const StatsFigures& f) {
@@ -320,13 +366,44 @@ int Launcher::start() {
   };
   job_handlers_ = std::make_unique<JobHandlers>(storage_.get(), &tracker, bridge_, get_rankings_service(), views);
   JobHandlers* handlers = job_handlers_.get();
-  QObject::connect(window_->stats_enhanced, &StatsEnhancedPanel::job_finished_manually, window_,
-                   [handlers](const QString& uuid) { handlers->on_manual_finish_job(uuid); });
-  QObject::connect(window_->stats_enhanced, &StatsEnhancedPanel::job_cancelled_manually, window_,
-                   [handlers](const QString& uuid) { handlers->on_manual_cancel_job(uuid); });
+  if (window_->stats_enhanced) {
+    QObject::connect(window_->stats_enhanced, &StatsEnhancedPanel::job_finished_manually, window_,
+                     [handlers](const QString& uuid) { handlers->on_manual_finish_job(uuid); });
+    QObject::connect(window_->stats_enhanced, &StatsEnhancedPanel::job_cancelled_manually, window_,
+                     [handlers](const QString& uuid) { handlers->on_manual_cancel_job(uuid); });
+    info(QStringLiteral("[LAUNCHER] ✅ Manual job control signals connected"));
+  }
+
+  // 26. The plug-in client's thread begins to connect.
+  ws_->start();
+  info(QStringLiteral("[LAUNCHER] WebSocket client started"));
+
+  // 27. The refresh cycle: the first history and statistics loads and the stale-job clean-up.
+  ui_refresh_timer_ = new QTimer(window_);
+  ui_refresh_timer_->setInterval(1000);
+  QObject::connect(ui_refresh_timer_, &QTimer::timeout, window_, [handlers_ptr] { handlers_ptr->update_ui_from_state(); });
+  ui_refresh_timer_->start();
+  // The history is reloaded every 5 s while a job is in delivery.
+  history_refresh_timer_ = new QTimer(window_);
+  history_refresh_timer_->setInterval(5000);
+  QObject::connect(history_refresh_timer_, &QTimer::timeout, window_,
+                   [handlers_ptr] { handlers_ptr->refresh_history_periodically(); });
+  history_refresh_timer_->start();
+  QTimer::singleShot(1000, window_, [helpers] { helpers->load_jobs_from_db(); });
+  QTimer::singleShot(15000, window_, [helpers] { helpers->cleanup_stale_jobs(); });
+  break_save_timer_ = new QTimer(window_);
+  break_save_timer_->setInterval(60000);
+  QObject::connect(break_save_timer_, &QTimer::timeout, window_,
+                   [handlers_ptr] { handlers_ptr->save_break_state_periodically(); });
+  break_save_timer_->start();
+  info(QStringLiteral("[LAUNCHER] ✅ Periodic state persistence enabled (60s interval)"));
+  QTimer::singleShot(2000, window_, [handlers] { handlers->load_stats(); });
   QObject::connect(bridge_, &SignalBridge::refresh_stats_signal, window_, [handlers] { handlers->load_stats(); });
-  // The rankings panel exists only with the administrator tabs, and is fetched for only when
-  // the rankings service exists (logged in).
+  info(QStringLiteral("[LAUNCHER] ✅ Stats refresh signal connected"));
+
+  // 28. The window's closing runs the exit clean-up; the rankings panel exists only with the
+  // administrator tabs, and is fetched for only when the rankings service exists (logged in).
+  QObject::connect(window_, &ModernMainWindow::closing, window_, [this] { cleanup_on_exit(); });
   auto connect_rankings_panel = [window, handlers] {
     RankingsPanel* panel = window->rankings_panel;
     if (!panel || !get_rankings_service()) return;
@@ -340,39 +417,6 @@ int Launcher::start() {
   QObject::connect(window_, &ModernMainWindow::admin_tabs_added, window_, connect_rankings_panel);
   connect_rankings_panel();
 
-  ws_->start();
-  info(QStringLiteral("[LAUNCHER] WebSocket client started"));
-
-  // 27. The refresh cycle: the first history and statistics loads and the stale-job clean-up.
-  QTimer::singleShot(1000, window_, [helpers] { helpers->load_jobs_from_db(); });
-  QTimer::singleShot(2000, window_, [handlers] { handlers->load_stats(); });
-  QTimer::singleShot(15000, window_, [helpers] { helpers->cleanup_stale_jobs(); });
-  ui_refresh_timer_ = new QTimer(window_);
-  ui_refresh_timer_->setInterval(1000);
-  QObject::connect(ui_refresh_timer_, &QTimer::timeout, window_, [handlers_ptr] { handlers_ptr->update_ui_from_state(); });
-  ui_refresh_timer_->start();
-  // The history is reloaded every 5 s while a job is in delivery.
-  history_refresh_timer_ = new QTimer(window_);
-  history_refresh_timer_->setInterval(5000);
-  QObject::connect(history_refresh_timer_, &QTimer::timeout, window_,
-                   [handlers_ptr] { handlers_ptr->refresh_history_periodically(); });
-  history_refresh_timer_->start();
-  break_save_timer_ = new QTimer(window_);
-  break_save_timer_->setInterval(60000);
-  QObject::connect(break_save_timer_, &QTimer::timeout, window_,
-                   [handlers_ptr] { handlers_ptr->save_break_state_periodically(); });
-  break_save_timer_->start();
-  info(QStringLiteral("[LAUNCHER] ✅ Periodic state persistence enabled (60s interval)"));
-
-  profile_timer_ = new QTimer(window_);
-  profile_timer_->setInterval(5000);
-  QObject::connect(profile_timer_, &QTimer::timeout, window_, [profiles] { profiles->check_profile_change_sync(); });
-  profile_timer_->start();
-  info(QStringLiteral("[LAUNCHER] ✅ Profile change detection timer started (5s interval)"));
-
-  // 28. The window's closing runs the exit clean-up.
-  QObject::connect(window_, &ModernMainWindow::closing, window_, [this] { cleanup_on_exit(); });
-
   // SIGTERM / SIGINT: the same close as the user's.
   const int fd = platform::termination_request_fd();
   if (fd >= 0) {
@@ -382,17 +426,21 @@ int Launcher::start() {
     });
   }
 
-  // 30. Update offers: a dialog per offer, one installation per download.
-  update_offer_ = std::make_unique<UpdateOffer>(&get_update_checker(), window_);
-  UpdateOffer* offers = update_offer_.get();
-  QObject::connect(&get_update_checker(), &UpdateChecker::update_available, window_,
-                   [offers](const UpdateInfo& info) { offers->on_update_available(info); });
-
   // 29. The window appears once the loop runs.
   auto* ready = new QTimer(window_);
   ready->setSingleShot(true);
   QObject::connect(ready, &QTimer::timeout, window_, [this] { on_application_ready(); });
   ready->start(500);
+
+  // 30. Update offers: a dialog per offer, one installation per download; the checks run
+  // from now on.
+  UpdateChecker& updates = get_update_checker();
+  update_offer_ = std::make_unique<UpdateOffer>(&updates, window_);
+  UpdateOffer* offers = update_offer_.get();
+  QObject::connect(&updates, &UpdateChecker::update_available, window_,
+                   [offers](const UpdateInfo& info) { offers->on_update_available(info); });
+  updates.start();
+  info(QStringLiteral("[LAUNCHER] ✅ Auto-update system started"));
   return 0;
 }
 
@@ -429,13 +477,10 @@ bool Launcher::check_database_owner() {
   return false;
 }
 
-// The services over the logged-in client: journal upload, rankings, the delivery notice, the
+// The services over the logged-in client: rankings, the delivery notice, the
 // live rankings tracker and the job synchronisation, which first runs 3 s later on a worker.
 void Launcher::start_online_services() {
   const std::shared_ptr<WordPressClient> client = client_->client;
-  const std::shared_ptr<JobEventLogger> logger = ensure_event_logger();
-  get_sync_manager(logger->storage_dir(), client)->scan_for_unsynced();
-  info(QStringLiteral("[LAUNCHER] ✅ Sync Manager initialized and scanning"));
   init_rankings_service(client);
   init_job_completed_callback(init_rankings_sync(client), storage_.get(), window_);
   info(QStringLiteral("[LAUNCHER] ✅ Rankings system initialized"));
@@ -468,6 +513,7 @@ void Launcher::on_application_ready() {
   window_->show();
   window_->raise();
   window_->activateWindow();
+  if (overlay_) info(QStringLiteral("[LAUNCHER] Overlay initialized - will auto-show when game starts"));
   if (splash_) {
     splash_->finish(window_);
     info(QStringLiteral("[LAUNCHER] Splash screen finished - app is live"));
@@ -505,6 +551,7 @@ int Launcher::shutdown(int loop_code) {
   if (ui_refresh_timer_) ui_refresh_timer_->stop();
   if (history_refresh_timer_) history_refresh_timer_->stop();
   if (menu_timer_) menu_timer_->stop();
+  get_update_checker().stop();
   QThread::msleep(200);
   if (breaks_) breaks_->shutdown();
   if (client_ && client_->client && client_->session_open) {

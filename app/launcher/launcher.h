@@ -42,6 +42,7 @@ class WordPressClient;
 class BreakCallbacks;
 class DeliveryHandlers;
 class UpdateOffer;
+class JobReportLink;
 
 // The logged-in backend client and what the launcher reads of it. Without a client (tests of
 // the database owner check) the online services stay off.
@@ -116,6 +117,8 @@ class Launcher {
   std::unique_ptr<BreakCallbacks> break_callbacks_;
   std::unique_ptr<DeliveryHandlers> delivery_;
   std::unique_ptr<UpdateOffer> update_offer_;
+  // The tracker's view of the window's job report manager.
+  std::unique_ptr<JobReportLink> report_link_;
   void start_online_services();
   // First to go: it waits for its progress writes while the database still exists.
   std::unique_ptr<LauncherHandlers> handlers_;

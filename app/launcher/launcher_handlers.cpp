@@ -9,6 +9,7 @@
 
 #include "app/app_state.h"
 #include "app/assistant/ai_copilot.h"
+#include "app/assistant/assistant_feed.h"
 #include "app/breaks/break_integration.h"
 #include "app/job_hash.h"
 #include "app/jobs/job_event_logger.h"
@@ -395,7 +396,9 @@ void LauncherHandlers::update_ui_from_state() {
         if (window->job_panel_page) window->job_panel_page->update_breaks(state);
         if (window->breaks_panel_page) window->breaks_panel_page->update_break_state(state);
         if (window->ai_copilot) {
-          window->ai_copilot->update_telemetry(state);
+          // The rules read the game's state from the latest snapshot, the breaks from the recorder.
+          const QVariantMap snapshot = s_.tracker ? s_.tracker->get_last_telemetry() : QVariantMap();
+          window->ai_copilot->update_telemetry(assistant_telemetry(snapshot, state));
           window->ai_copilot->update_break_state(state);
         }
       },

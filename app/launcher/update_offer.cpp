@@ -16,7 +16,9 @@ void UpdateOffer::on_update_available(const UpdateInfo& info) {
   qCInfo(lc_callbacks).noquote() << "[LAUNCHER] Update available: v" + info.version.value_or(QString());
   auto* dialog = new UpdateDialog(info, parent_);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowModality(Qt::NonModal);
+  // Modal: a mandatory update is answered before the window is used again. Shown, not run in
+  // a loop of its own, so the checker's slot returns at once.
+  dialog->setWindowModality(Qt::ApplicationModal);
   current_ = dialog;
   UpdateChecker* checker = checker_;
   QPointer<UpdateDialog> guarded_dialog(dialog);

@@ -1,5 +1,5 @@
 #pragma once
-// The update offer: each offer of the update checker opens a dialog of its own (not modal), and
+// The update offer: each offer of the update checker opens a dialog of its own (modal), and
 // the checker's download signals reach only the newest dialog, so that one finished download
 // is installed once however many offers came.
 #include <QList>

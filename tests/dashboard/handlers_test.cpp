@@ -59,6 +59,11 @@ class Handlers : public ::testing::Test, AppFirst {
       multipliers.push_back(m);
       return false;
     };
+    services.disable_time_control = [this] {
+      ++time_control_offs;
+      return true;
+    };
+    time_control_offs = 0;
     handlers = std::make_unique<MainWindowHandlers>(panel, clock.get(), window.statusBar(), nullptr, services);
   }
   // One snapshot, handed on as the start-up wiring does: the recorder, then the clock.
@@ -85,9 +90,10 @@ class Handlers : public ::testing::Test, AppFirst {
   std::unique_ptr<BreakIntegration> recorder;
   std::unique_ptr<MainWindowHandlers> handlers;
   std::vector<double> multipliers;
+  int time_control_offs = 0;
 };
 
-TEST_F(Handlers, BlockedStartsShowTheirWarningAndKeepTheClockChanges) {
+TEST_F(Handlers, BlockedStartsShowTheirWarningAndLeaveTheClockAsItWas) {
   struct Case {
     const char* name;
     Frame vehicle;
@@ -118,14 +124,24 @@ TEST_F(Handlers, BlockedStartsShowTheirWarningAndKeepTheClockChanges) {
     f.game_minutes = 601;
     feed(f);
     app_testing::LogCapture log;
+    const int mode_before = clock->get_mode();
+    const int offs_before = time_control_offs;
     handlers->on_start_break_requested(c.minutes);
     EXPECT_FALSE(on_break());
     EXPECT_EQ(toast(), u(c.toast));
     EXPECT_EQ(status_bar(), u(c.status));
     EXPECT_TRUE(log.contains("[WINDOW] Failed to start break:")) << log.dump();
-    EXPECT_EQ(clock->get_mode(), ClockModeManager::APP_TIME) << "the clock changes stay";
+    // Time control was asked for before the recorder answered, and switched off again.
     ASSERT_FALSE(multipliers.empty());
     EXPECT_DOUBLE_EQ(multipliers.back(), 0.158);
+    EXPECT_EQ(clock->get_mode(), mode_before) << "the clock's mode as it was";
+    EXPECT_FALSE(clock->force_halv_time_control());
+    EXPECT_EQ(time_control_offs, offs_before + 1);
+    if (c.run_45_first) continue;
+    window.show();
+    app_testing::spin(100);
+    EXPECT_TRUE(window.grab().save(QStringLiteral(NIMBREL_BIN_DIR) + "/../break_refused_" +
+                                   QString::fromUtf8(c.name).replace(' ', '_').remove(',') + ".png"));
   }
 }
 

@@ -369,6 +369,43 @@ TEST(Program, AKillInTheMiddleOfAJobLosesNoRowAndTheNextStartResumes) {
   }
 }
 
+// A job database that cannot be opened ends the start with a message naming the file and the
+// error; nothing is tracked without it, and the file stays as it was.
+TEST(Program, ADatabaseThatCannotBeOpenedEndsTheStartWithAMessage) {
+  const QString path = qEnvironmentVariable("LOCALAPPDATA") + "/Nimbrel/Zorvik/jobs_storage.db";
+  QDir().mkpath(QFileInfo(path).path());
+  const QByteArray damaged = QByteArray("this is no database, ").repeated(400);
+  // No journal of an earlier run beside it, which would stand in for the damaged pages.
+  QFile::remove(path + "-wal");
+  QFile::remove(path + "-shm");
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(damaged);
+  }
+  Program program;
+  QString id;
+  wait_for([&] {
+    id = run_tool("xdotool", {"search", "--onlyvisible", "--name", "Database Error"}).section('\n', 0, 0);
+    return !id.isEmpty();
+  },
+           20000);
+  ASSERT_FALSE(id.isEmpty()) << read_log().toStdString();
+  save_window_shot(id, "desktop_program_database_error.png");
+  run_tool("xdotool", {"windowactivate", "--sync", id});
+  run_tool("xdotool", {"key", "--clearmodifiers", "Return"});
+  EXPECT_NE(program.finish(), 0);
+  const QString log = read_log();
+  EXPECT_TRUE(log.contains("[STORAGE] Database could not be opened: ")) << log.toStdString();
+  EXPECT_FALSE(log.contains("[LAUNCHER] Application ready"));
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), damaged) << "the file was left untouched";
+  }
+  QFile::remove(path);
+}
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // Xvfb picks a free display and tells its number through a pipe.

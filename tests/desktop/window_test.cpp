@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QComboBox>
 #include <QDir>
+#include <QInputDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
@@ -14,6 +16,8 @@
 #include <QTimer>
 
 #include "app_test_support.h"
+#include "models/dispatch_list.h"
+#include "ui/admin/job_creator_panel.h"
 #include "ui/main_window/modern_main_window.h"
 #include "ui/main_window/page_shells.h"
 
@@ -133,4 +137,37 @@ TEST_F(WindowTest, JobSummaryOpensModallyOverTheWindow) {
   w.open_job_summary({{"from_city", "Praha"}, {"to_city", "Berlin"}, {"summary", QVariantMap{{"net_income", 100}}}});
   EXPECT_EQ(parent, &w);
   EXPECT_EQ(route, QString::fromUtf8("Praha → Berlin"));
+}
+
+// The job creator's list buttons keep lists in the window's dispatch-list store: a new list
+// is named in the dialog, stored and selected; saving adds the form's job to it; loading
+// takes it back.
+TEST_F(WindowTest, DispatchListButtonsStoreTheirLists) {
+  ModernMainWindow w(QDir::tempPath() + "/no-ui", true);
+  halv::JobCreatorPanel* page = w.job_creator;
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(page->dispatch_manager) << "the page has its store";
+  ASSERT_EQ(page->dispatch_combo->count(), 1) << "the placeholder";
+  w.show();
+  // The name dialog is answered as a player would.
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget())) {
+      dialog->setTextValue(QStringLiteral("Poranne trasy"));
+      dialog->accept();
+    }
+  });
+  answer.start(20);
+  page->new_dispatch_btn->click();
+  answer.stop();
+  const auto lists = page->dispatch_manager->list_dispatch_lists();
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_EQ(lists.front().name, "Poranne trasy");
+  EXPECT_EQ(page->dispatch_combo->currentData().toString(), lists.front().unique_id);
+  page->save_dispatch_btn->click();
+  const auto saved = page->dispatch_manager->load_dispatch_list(lists.front().unique_id);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->jobs.size(), 1u);
+  EXPECT_TRUE(w.grab().save(QStringLiteral(NIMBREL_BIN_DIR) + "/../desktop_window_dispatch_lists.png"));
+  ASSERT_TRUE(page->dispatch_manager->delete_dispatch_list(lists.front().unique_id));
 }

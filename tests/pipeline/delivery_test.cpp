@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QProgressBar>
@@ -357,7 +358,9 @@ TEST(UpdateOffers, TwoOffersOneInstall) {
   ASSERT_TRUE(older && newer);
   EXPECT_NE(older.data(), newer.data());
   EXPECT_TRUE(older->isVisible() && newer->isVisible());
-  EXPECT_FALSE(older->isModal());
+  // Each offer holds the window until it is answered.
+  EXPECT_TRUE(older->isModal() && newer->isModal());
+  EXPECT_EQ(QApplication::activeModalWidget(), newer.data());
   // Accepting the earlier offer downloads it; the newest dialog shows the download.
   emit older->update_accepted();
   EXPECT_TRUE(newer->is_downloading());

@@ -79,6 +79,10 @@ void MainWindowHandlers::on_start_break_requested(int minutes) {
     BreakIntegration* breaks = recorder(&error);
     if (!breaks) throw std::runtime_error(error.isEmpty() ? "no break recorder" : error.toStdString());
 
+    // What a refused start puts back: the clock's mode, its force flag and the time control.
+    const int mode_before = clock_ ? clock_->get_mode() : ClockModeManager::GAME_TIME;
+    const bool force_before = clock_ && clock_->force_halv_time_control();
+    const bool control_before = clock_ && clock_->time_control_enabled();
     if (clock_) {
       if (clock_->get_mode() != ClockModeManager::APP_TIME) {
         clock_->set_mode(ClockModeManager::APP_TIME);
@@ -111,6 +115,17 @@ void MainWindowHandlers::on_start_break_requested(int minutes) {
         job_panel_->stop_break_btn->show();
       }
       return;
+    }
+    if (clock_) {
+      if (!control_before) {
+        if (services_.disable_time_control)
+          services_.disable_time_control();
+        else
+          get_sdk_reader().disable_halv_time_control();
+      }
+      clock_->set_force_halv_time_control(force_before);
+      if (clock_->get_mode() != mode_before) clock_->set_mode(mode_before);
+      qCInfo(lc_window_handlers).noquote() << u("[WINDOW] Break refused: clock left as it was");
     }
     const QString reason = read_text(result, QStringLiteral("reason")).value_or(QString());
     const BlockedAnswer answer = blocked_answer(reason);

@@ -34,6 +34,7 @@ class MainWindowHandlers : public QObject {
   struct Services {
     std::function<BreakIntegration*(QString* error)> recorder;
     std::function<bool(double multiplier)> enable_time_control;
+    std::function<bool()> disable_time_control;
   };
 
   MainWindowHandlers(JobPanel* job_panel, ClockModeManager* clock, QStatusBar* status_bar, QObject* parent = nullptr,

@@ -1,6 +1,9 @@
 #include "ui/main_window/modern_main_window.h"
 
+#include <thread>
+
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -19,6 +22,7 @@
 
 #include "app/breaks/break_integration.h"
 #include "app/assistant/ai_copilot.h"
+#include "app/online/chat_service.h"
 #include "app/reports/daily_report_manager.h"
 #include "app/reports/job_report_manager.h"
 #include "app/reports/report_exporter.h"
@@ -304,7 +308,45 @@ QWidget* ModernMainWindow::build_title_row() {
 }
 
 void ModernMainWindow::update_unread_badge() {
-  // The chat service is not part of the application yet: nothing is unread.
+  if (chat_window && chat_window->isVisible()) return;
+  // One request at a time, on a worker: the window never waits on the network. The count
+  // comes back to the GUI thread; a window gone by then takes nothing.
+  if (unread_request_running_) return;
+  unread_request_running_ = true;
+  QPointer<ModernMainWindow> self(this);
+  std::thread([self] {
+    QVariantMap counts;
+    QString error;
+    try {
+      counts = get_chat_service().get_unread_count();
+    } catch (const std::exception& e) {
+      error = QString::fromUtf8(e.what());
+    }
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, counts, error] {
+          if (!self) return;
+          self->unread_request_running_ = false;
+          if (!error.isEmpty()) {
+            qCDebug(lc_window).noquote() << "[WINDOW] Error updating chat badge: " + error;
+            return;
+          }
+          self->show_unread_count(counts.value(QStringLiteral("total_unread"), 0).toInt());
+        },
+        Qt::QueuedConnection);
+  }).detach();
+}
+
+void ModernMainWindow::show_unread_count(int total) {
+  // Nothing while the chat window is open: it keeps its last value.
+  if (chat_window && chat_window->isVisible()) return;
+  if (total <= 0) {
+    if (!chat_unread_badge->isHidden()) chat_unread_badge->hide();
+    return;
+  }
+  const QString text = total > 99 ? QStringLiteral("99+") : QString::number(total);
+  if (chat_unread_badge->text() != text) chat_unread_badge->setText(text);
+  if (chat_unread_badge->isHidden()) chat_unread_badge->show();
 }
 
 void ModernMainWindow::on_chat_clicked() {
@@ -424,6 +466,10 @@ void ModernMainWindow::_add_admin_tabs() {
     connect(job_creator, &JobCreatorPanel::scan_requested, this, &ModernMainWindow::scan_save_requested);
     connect(job_creator, &JobCreatorPanel::create_job_requested, this, &ModernMainWindow::create_job_requested);
     tabs->insertTab(1, job_creator, tab_icon(QStringLiteral("cargo.png")), QStringLiteral("Generator Zleceń"));
+    // The page's list buttons keep their lists in the dispatch-list store; one store for the
+    // window's lifetime, whichever page is shown.
+    if (!dispatch_lists_) dispatch_lists_ = std::make_unique<DispatchListManager>();
+    job_creator->set_dispatch_manager(dispatch_lists_.get());
   }
   if (!profile_rankings_widget) {
     profile_rankings_widget = new QWidget(tabs);

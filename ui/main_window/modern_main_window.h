@@ -31,6 +31,7 @@ class BreaksPanel;
 class MainWindowHandlers;
 class ClockModeManager;
 class JobCreatorPanel;
+class DispatchListManager;
 class JobPanel;
 class OverlayPanel;
 class ProfilePanel;
@@ -119,6 +120,12 @@ class ModernMainWindow : public QMainWindow, public MainWindowServices {
   void create_job_requested(const QVariantMap& job);
 
  public:
+  // The badge's poll (every 5 s): asks the chat service on a worker, unless the chat window
+  // is open; the count reaches `show_unread_count` on the GUI thread.
+  void update_unread_badge();
+  // The badge for `total` unread messages: hidden at 0, "99+" above 99.
+  void show_unread_count(int total);
+  bool unread_request_running() const { return unread_request_running_; }
   // Applies a theme (style sheet, background, tab icons); the settings page's choice.
   void load_theme(const QString& theme_id);
   void apply_theme();
@@ -132,7 +139,6 @@ class ModernMainWindow : public QMainWindow, public MainWindowServices {
   void set_up_reports();
   QWidget* build_title_row();
   QIcon tab_icon(const QString& file) const;
-  void update_unread_badge();
   void on_chat_clicked();
   void on_overlay_button_clicked();
   void on_overlay_toggled(bool enabled);
@@ -145,6 +151,8 @@ class ModernMainWindow : public QMainWindow, public MainWindowServices {
   QString ui_dir_;
   bool admin_mode_ = false;
   QWidget* dashboard_tab_ = nullptr;
+  bool unread_request_running_ = false;
+  std::unique_ptr<DispatchListManager> dispatch_lists_;
 };
 
 }  // namespace halv
