@@ -21,6 +21,7 @@
 #include "ui/overlay/base_widget.h"
 #include "ui/overlay/desktop_access.h"
 #include "ui/overlay/overlay_manager.h"
+#include "ui/overlay/overlay_persistence.h"
 
 using namespace halv::overlay;
 using app_testing::LogCapture;
@@ -355,6 +356,57 @@ TEST_F(OverlayDesktop, AGridHeldInsideTheGameOnAnotherMonitorComesBackAsItWas) {
   ASSERT_TRUE(overlay_testing::composed_screen(overlay).save(shots_dir() + "/grid_after_game_came_back.png"));
   overlay.close();
   for (const QString& wid : layout.keys()) EXPECT_EQ(stored_at(wid), layout[wid]) << wid.toStdString();
+}
+
+TEST_F(OverlayDesktop, TheFirstStartOpensTheDefaultSetSideBySideInsideTheGame) {
+  atomic::set_icons_path(QStringLiteral(NIMBREL_BIN_DIR) + "/ui/assets/icons");
+  auto check_row = [](OverlayManager& overlay, const QRect& area) {
+    const QStringList ids = OverlayPersistenceManager::default_widget_ids();
+    ASSERT_EQ(overlay.widgets().keys(), ids);
+    QList<QRect> seen;
+    for (const QString& wid : ids) {
+      const QRect g = overlay.widgets().value(wid)->geometry();
+      EXPECT_EQ(g.size(), QSize(200, 100)) << wid.toStdString();
+      EXPECT_TRUE(area.contains(g)) << wid.toStdString() << " " << describe_rect(g).toStdString();
+      for (const QRect& other : seen) EXPECT_FALSE(other.intersects(g)) << wid.toStdString();
+      if (!seen.isEmpty()) {
+        EXPECT_GT(g.left(), seen.last().right());  // in the set's order
+      }
+      seen << g;
+    }
+  };
+  {
+    // No game yet: on the primary screen.
+    OverlayManager overlay;
+    overlay._load_enabled_widgets();
+    check_row(overlay, QGuiApplication::primaryScreen()->geometry().translated(-overlay.geometry().topLeft()));
+    overlay.close();
+  }
+  overlay_testing::clear_stores();
+  GameWindow game("200,150,900,560");
+  QString id;
+  ASSERT_TRUE(wait_until([&] { return !(id = game.id()).isEmpty(); }, 8000));
+  ASSERT_TRUE(xdotool({"windowactivate", "--sync", id}));
+  OverlayManager overlay;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        overlay.poll_game_window();
+        return overlay.game_window_foreground();
+      },
+      5000));
+  overlay._load_enabled_widgets();
+  const std::optional<QRect> area = overlay.position_manager->get_local_game_rect();
+  ASSERT_TRUE(area);
+  check_row(overlay, *area);
+  const QVariantMap t{{"truck", QVariantMap{{"speed_kmh", 72.0}, {"gear", 8}, {"fuel_amount", 392.0},
+                                            {"fuel_capacity", 800.0}}}};
+  for (const QString& wid : overlay.widgets().keys()) overlay.widgets().value(wid)->update_data(t);
+  overlay.set_user_visibility_preference(true);
+  ASSERT_TRUE(wait_until([&] { return overlay.windowHandle() && overlay.windowHandle()->isExposed(); }, 5000));
+  ASSERT_TRUE(xdotool({"windowactivate", "--sync", id}));
+  app_testing::spin(300);
+  ASSERT_TRUE(overlay_testing::composed_screen(overlay).save(shots_dir() + "/first_start.png"));
+  overlay.close();
 }
 
 TEST_F(OverlayDesktop, EditModeBringsTheOverlayToTheFrontOverTheGame) {

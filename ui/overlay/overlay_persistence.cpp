@@ -1,9 +1,14 @@
 #include "ui/overlay/overlay_persistence.h"
 
+#include <algorithm>
+
+#include <QGuiApplication>
+#include <QScreen>
 #include <QSet>
 
 #include "ui/overlay/base_widget.h"
 #include "ui/overlay/overlay_log.h"
+#include "ui/overlay/overlay_manager.h"
 #include "ui/overlay/overlay_widgets_manager.h"
 
 namespace halv::overlay {
@@ -64,7 +69,57 @@ void OverlayPersistenceManager::load_enabled_widgets() {
 
 void OverlayPersistenceManager::load_default_widgets() {
   qCInfo(lc_overlay) << "[OverlayPersistenceManager] Loading default widget set";
-  for (const QString& id : default_widget_ids()) widgets_->add_widget(widget_type_of(id), id);
+  QList<BaseOverlayWidget*> unplaced;
+  for (const QString& id : default_widget_ids()) {
+    const bool placed = settings_->contains(QStringLiteral("overlay/widgets/%1/x").arg(id));
+    BaseOverlayWidget* w = widgets_->add_widget(widget_type_of(id), id);
+    if (w && !placed) unplaced << w;
+  }
+  place_side_by_side(unplaced);
+}
+
+void OverlayPersistenceManager::place_side_by_side(const QList<BaseOverlayWidget*>& widgets) {
+  // Each would open centred on the primary screen, one on top of the other: a new player
+  // would read the fuel with the speed and gear showing through. They open in rows instead,
+  // centred in the game window when there is one, else on the primary screen.
+  OverlayManager* overlay = widgets_ ? widgets_->overlay() : nullptr;
+  if (!overlay || widgets.isEmpty()) return;
+  std::optional<QRect> area = overlay->position_manager->get_local_game_rect();
+  if (!area) {
+    QScreen* primary = QGuiApplication::primaryScreen();
+    if (!primary) return;
+    area = primary->geometry().translated(-overlay->geometry().topLeft());
+  }
+  constexpr int kGap = 10;
+  QList<QList<BaseOverlayWidget*>> rows{{}};
+  QList<int> row_width{0};
+  for (BaseOverlayWidget* w : widgets) {
+    if (!rows.last().isEmpty() && row_width.last() + kGap + w->width() > area->width()) {
+      rows.append(QList<BaseOverlayWidget*>());
+      row_width.append(0);
+    }
+    row_width.last() += (rows.last().isEmpty() ? 0 : kGap) + w->width();
+    rows.last() << w;
+  }
+  QList<int> row_height;
+  int total_height = 0;
+  for (const auto& row : rows) {
+    int h = 0;
+    for (BaseOverlayWidget* w : row) h = std::max(h, w->height());
+    row_height << h;
+    total_height += h;
+  }
+  total_height += kGap * (int(rows.size()) - 1);
+  int y = area->top() + std::max(0, (area->height() - total_height) / 2);
+  for (int r = 0; r < rows.size(); ++r) {
+    int x = area->left() + std::max(0, (area->width() - row_width[r]) / 2);
+    for (BaseOverlayWidget* w : rows[r]) {
+      w->set_layout_position(QPoint(x, y));
+      if (w->pinned_to_game) overlay->ensure_widget_within_game_rect(w);
+      x += w->width() + kGap;
+    }
+    y += row_height[r] + kGap;
+  }
 }
 
 void OverlayPersistenceManager::save_enabled_widgets() {

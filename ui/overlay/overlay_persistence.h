@@ -3,12 +3,14 @@
 // and the saving of every widget's geometry at once.
 #include <optional>
 
+#include <QList>
 #include <QPoint>
 #include <QSettings>
 #include <QStringList>
 
 namespace halv::overlay {
 
+class BaseOverlayWidget;
 class OverlayWidgetsManager;
 
 class OverlayPersistenceManager {
@@ -23,6 +25,8 @@ class OverlayPersistenceManager {
   std::optional<QPoint> load_widget_positions(const QString& widget_id) const;
 
  private:
+  void place_side_by_side(const QList<BaseOverlayWidget*>& widgets);
+
   OverlayWidgetsManager* widgets_;
   QSettings* settings_;
 };
