@@ -208,7 +208,8 @@ bool Updater::extract_update(const QString& zip_path, const QString& install_dir
     Entry entry;
     entry.name = info.name;
     entry.is_folder = info.name.endsWith(u'/');
-    entry.size = static_cast<qint64>(info.uncompressedSize);
+    // Held just above the limit: a 64-bit size past the signed range must not wrap the sum.
+    entry.size = static_cast<qint64>(std::min<quint64>(info.uncompressedSize, quint64(kMaxUnpackedBytes) + 1));
     QString reason;
     entry.target = entry_target(root, info.name, entry.is_folder, is_symlink_entry(info), &reason);
     if (entry.target.isEmpty()) {
