@@ -41,6 +41,42 @@ bool pause(int ms, const std::atomic<bool>& stop) {
 
 }  // namespace
 
+// One event loop and its two timers serve every wait of the client's thread: the handshake,
+// each message, the closing handshake. Made once per thread, not once per message.
+struct WebSocketClient::Waiter {
+  QEventLoop loop;
+  QTimer timeout;
+  QTimer stop_poll;  // lets stop() end a wait early
+  const std::atomic<bool>* stop = nullptr;
+
+  Waiter() {
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    stop_poll.setInterval(100);
+    QObject::connect(&stop_poll, &QTimer::timeout, &loop, [this] {
+      if (stop && stop->load()) loop.quit();
+    });
+  }
+  // Until quit(), the time-out, or the stop flag when one is given.
+  void run(int timeout_ms, const std::atomic<bool>* stop_flag) {
+    stop = stop_flag;
+    timeout.start(timeout_ms);
+    if (stop) stop_poll.start();
+    loop.exec();
+    timeout.stop();
+    stop_poll.stop();
+    stop = nullptr;
+  }
+  void quit() {
+    if (loop.isRunning()) loop.quit();
+  }
+};
+
+WebSocketClient::Waiter& WebSocketClient::waiter() {
+  if (!waiter_ || waiter_->loop.thread() != QThread::currentThread()) waiter_ = std::make_unique<Waiter>();
+  return *waiter_;
+}
+
 WebSocketClient::WebSocketClient(const QString& url)
     : url_(url.isEmpty() ? QString::fromLatin1(DEFAULT_URL) : url) {
   // The same token the plug-in uses: NIMBREL_WS_TOKEN, else the installation's token file.
@@ -51,6 +87,8 @@ WebSocketClient::WebSocketClient(const QString& url)
 }
 
 WebSocketClient::~WebSocketClient() = default;
+
+const QEventLoop* WebSocketClient::wait_loop() const { return waiter_ ? &waiter_->loop : nullptr; }
 
 void WebSocketClient::set_on_telemetry(TelemetryCallback cb) {
   std::lock_guard<std::mutex> lock(callbacks_mutex_);
@@ -82,16 +120,10 @@ void WebSocketClient::close_socket(int close_code) {
   if (ws_->state() == QAbstractSocket::ConnectedState) {
     // A closing handshake, so the server sees a proper close; its answer is waited for
     // briefly, and whatever goes wrong is ignored.
-    QEventLoop loop;
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(ws_.get(), &QWebSocket::disconnected, &loop, &QEventLoop::quit);
+    Waiter& wait = waiter();
+    QObject::connect(ws_.get(), &QWebSocket::disconnected, &wait.loop, [&wait] { wait.quit(); });
     ws_->close(static_cast<QWebSocketProtocol::CloseCode>(close_code));
-    if (ws_->state() != QAbstractSocket::UnconnectedState) {
-      timeout.start(kCloseWaitMs);
-      loop.exec();
-    }
+    if (ws_->state() != QAbstractSocket::UnconnectedState) wait.run(kCloseWaitMs, nullptr);
   }
   if (ws_->state() != QAbstractSocket::UnconnectedState) ws_->abort();
   ws_.reset();
@@ -112,28 +144,24 @@ bool WebSocketClient::connect() {
   QWebSocket* ws = ws_.get();
   QObject::connect(ws, &QWebSocket::textMessageReceived, ws, [this](const QString& message) {
     inbox_.append(message);
-    if (wait_loop_) wait_loop_->quit();
+    if (waiter_) waiter_->quit();
   });
   QObject::connect(ws, &QWebSocket::binaryMessageReceived, ws, [this](const QByteArray& message) {
     inbox_.append(QString::fromUtf8(message));
-    if (wait_loop_) wait_loop_->quit();
+    if (waiter_) waiter_->quit();
   });
   QObject::connect(ws, &QWebSocket::disconnected, ws, [this] {
     closed_ = true;
-    if (wait_loop_) wait_loop_->quit();
+    if (waiter_) waiter_->quit();
   });
 
-  QEventLoop loop;
-  QTimer timeout;
-  timeout.setSingleShot(true);
-  QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
-  QObject::connect(ws, &QWebSocket::connected, &loop, &QEventLoop::quit);
-  QObject::connect(ws, &QWebSocket::disconnected, &loop, &QEventLoop::quit);
-  QObject::connect(ws, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), &loop, &QEventLoop::quit);
+  Waiter& wait = waiter();
+  const auto quit = [&wait] { wait.quit(); };
+  QObject::connect(ws, &QWebSocket::connected, &wait.loop, quit);
+  QObject::connect(ws, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), &wait.loop, quit);
   ws->open(QUrl(url_));
-  timeout.start(kHandshakeTimeoutMs);
   if (ws->state() != QAbstractSocket::ConnectedState && ws->state() != QAbstractSocket::UnconnectedState)
-    loop.exec();
+    wait.run(kHandshakeTimeoutMs, nullptr);
 
   QString failure;
   if (ws->state() != QAbstractSocket::ConnectedState) {
@@ -197,19 +225,7 @@ WebSocketClient::Wait WebSocketClient::wait_for_message(int timeout_ms, const st
   };
   if (failed()) return Wait::failed;
 
-  QEventLoop loop;
-  QTimer timeout;
-  timeout.setSingleShot(true);
-  QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
-  QTimer stop_poll;  // lets stop() end a wait early
-  if (stop) QObject::connect(&stop_poll, &QTimer::timeout, &loop, [&] {
-      if (stop->load()) loop.quit();
-    });
-  wait_loop_ = &loop;
-  timeout.start(timeout_ms);
-  if (stop) stop_poll.start(100);
-  loop.exec();
-  wait_loop_ = nullptr;
+  waiter().run(timeout_ms, stop);
   if (take()) return Wait::message;
   if (failed()) return Wait::failed;
   return Wait::timeout;
@@ -279,6 +295,7 @@ void WebSocketClient::run_loop(const std::atomic<bool>& stop) {
   }
   // Stopped: the connection is closed and forgotten, without a disconnect callback.
   drop_connection();
+  waiter_.reset();  // it belongs to this thread
   loop_thread_ = nullptr;
 }
 

@@ -56,6 +56,8 @@ class WebSocketClient {
   void run_loop(const std::atomic<bool>& stop);
   // Closes and forgets the connection without any callback (the end of the client thread).
   void drop_connection();
+  // The event loop the client's thread waits in, once it has waited (null before).
+  const QEventLoop* wait_loop() const;
 
  private:
   enum class Wait { message, timeout, failed };
@@ -72,7 +74,9 @@ class WebSocketClient {
   std::unique_ptr<QWebSocket> ws_;
   QStringList inbox_;
   bool closed_ = false;
-  QEventLoop* wait_loop_ = nullptr;
+  struct Waiter;
+  Waiter& waiter();  // the calling thread's
+  std::unique_ptr<Waiter> waiter_;
   std::atomic<bool> connected_{false};
   std::atomic<QThread*> loop_thread_{nullptr};  // the thread that owns the connection
 

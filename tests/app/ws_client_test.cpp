@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QPointer>
+#include <QSet>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -106,6 +107,27 @@ TEST_F(WsClient, SnapshotThenItsEventsInOrder) {
   client.stop();
   EXPECT_FALSE(client.is_running());
   EXPECT_EQ(c.disconnects, 0) << "stopping calls no disconnect callback";
+}
+
+TEST_F(WsClient, OneEventLoopServesEveryMessageOfTheThread) {
+  QStringList script;
+  for (int i = 0; i < 30; ++i) script << QString(R"({"events":[],"n":%1})").arg(i);
+  ScriptServer server(script);
+  WebSocketClientSync client(server.url());
+  std::mutex mutex;
+  QSet<const void*> loops;
+  std::atomic<int> seen{0};
+  client.set_on_telemetry([&](QVariantMap&) {
+    std::lock_guard<std::mutex> lock(mutex);
+    loops.insert(client.client().wait_loop());
+    ++seen;
+  });
+  client.start();
+  ASSERT_TRUE(wait_until([&] { return seen == 30; }, 10000));
+  client.stop();
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(loops.size(), 1);
+  EXPECT_FALSE(loops.contains(nullptr));
 }
 
 TEST_F(WsClient, MessagesThatAreNotSnapshotsCountAsALostConnection) {
