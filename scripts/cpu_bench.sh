@@ -49,7 +49,9 @@ scenario() {
 {"channel": "truck.navigation.distance", "value": 400000.0}
 {"channel": "truck.navigation.time", "value": 20000}
 {"config": "job", "attrs": [["cargo.id", null, "string", "apples"], ["cargo", null, "string", "Apples"], ["cargo.mass", null, "float", 18000.0], ["destination.city.id", null, "string", "berlin"], ["destination.city", null, "string", "Berlin"], ["destination.company.id", null, "string", "tesco"], ["destination.company", null, "string", "Tesco"], ["source.city.id", null, "string", "praha"], ["source.city", null, "string", "Praha"], ["source.company.id", null, "string", "agrominta"], ["source.company", null, "string", "Agrominta"], ["income", null, "u64", 52500], ["delivery.time", null, "u64", 52800], ["cargo.loaded", null, "bool", false], ["job.market", null, "string", "freight_market"], ["planned_distance.km", null, "u32", 400]]}
-{"frames": 30}
+{"gameplay": "job.finished", "attrs": []}
+{"frames": 12}
+{"sleep_ms": 3500}
 {"channel": "trailer.connected", "value": true}
 {"frames": 1}
 {"config": "trailer", "attrs": [["id", null, "string", "scs_box.curtainside"], ["brand_id", null, "string", "krone"], ["brand", null, "string", "Krone"], ["name", null, "string", "Profi Liner"], ["body.type", null, "string", "curtainside"]]}
@@ -141,7 +143,7 @@ one_run() {
 # Presses the top bar's OVERLAY button: it sits at the right end of the bar.
 press_overlay() {
   eval "$(xdotool getwindowgeometry --shell "$1")"
-  xdotool mousemove --window "$1" $((WIDTH - 200)) 40 click 1
+  xdotool mousemove --window "$1" $((WIDTH - 70)) 34 click 1
 }
 
 results=""
