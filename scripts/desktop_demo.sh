@@ -30,7 +30,7 @@ fi
 export QT_QPA_PLATFORM=xcb
 
 echo "== NimbrelHalvPro --launched-from-launcher"
-# The program keeps its job files under its working folder: give it one of its own.
+# A working folder of its own: the program keeps nothing there (its files live in its data folder).
 work=$(mktemp -d "${TMPDIR:-/tmp}/nimbrel-desktop.XXXXXX")
 (cd "$work" && exec "$bin/NimbrelHalvPro" --launched-from-launcher) >"$shots/halvpro.out" 2>&1 &
 app=$!

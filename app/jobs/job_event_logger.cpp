@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include "app/jobs/job_clock.h"
+#include "storage/jobs_storage.h"
 
 namespace halv {
 
@@ -85,7 +86,8 @@ qint64 whole_minutes_since(const QDateTime& start) {
 }  // namespace
 
 JobEventLogger::JobEventLogger(const QString& storage_dir)
-    : storage_dir_(storage_dir.isEmpty() ? QStringLiteral("storage/job_events") : storage_dir) {
+    : storage_dir_(storage_dir.isEmpty() ? QDir(default_storage_dir()).filePath(QStringLiteral("storage/job_events"))
+                                         : storage_dir) {
   if (!QDir().mkpath(storage_dir_))
     qCWarning(lc_event_log).noquote() << "[EVENT_LOG] Cannot create the folder " + storage_dir_;
   qCInfo(lc_event_log).noquote() << "[EVENT_LOG] Initialized - storage: " + storage_dir_;

@@ -43,7 +43,8 @@ QVariantMap get_event_schema(const QString& event_type);
 
 class JobEventLogger {
  public:
-  // An empty folder: "storage/job_events" under the working folder. The folder is created.
+  // An empty folder: "storage/job_events" under the program's data folder (beside
+  // jobs_storage.db), wherever the program was started from. The folder is created.
   explicit JobEventLogger(const QString& storage_dir = QString());
 
   const QString& storage_dir() const { return storage_dir_; }

@@ -12,6 +12,7 @@
 #include "app/jobs/job_tracker.h"
 #include "app/truthy.h"
 #include "nimbrel/block_layout.h"
+#include "storage/jobs_storage.h"
 
 namespace halv {
 
@@ -66,7 +67,7 @@ std::optional<qint64> event_stamp(const QVariantMap& event) {
 }  // namespace
 
 SimpleJobTracker::SimpleJobTracker(JobTracker& tracker, const QString& storage_dir) : tracker_(tracker) {
-  const QString dir = storage_dir.isEmpty() ? QStringLiteral("storage") : storage_dir;
+  const QString dir = storage_dir.isEmpty() ? QDir(default_storage_dir()).filePath(QStringLiteral("storage")) : storage_dir;
   if (!QDir().mkpath(dir))
     qCWarning(lc_simple_tracker).noquote() << "[SimpleTracker] Cannot create the folder " + dir;
   job_file_ = QDir(dir).filePath(QStringLiteral("current_job.json"));

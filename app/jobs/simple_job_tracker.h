@@ -21,8 +21,9 @@ class SimpleJobTracker {
   static constexpr const char* STATUS_WAITING = "OCZEKUJE";
   static constexpr const char* STATUS_ACTIVE = "W_TRAKCIE";
 
-  // `storage_dir` holds current_job.json ("storage" under the working folder when empty); it
-  // is created here.
+  // `storage_dir` holds current_job.json (when empty, "storage" under the program's data folder,
+  // beside jobs_storage.db, so a job is resumed wherever the program is started from); it is
+  // created here.
   SimpleJobTracker(JobTracker& tracker, const QString& storage_dir = QString());
 
   const QString& job_file() const { return job_file_; }

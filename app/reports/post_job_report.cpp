@@ -12,6 +12,8 @@
 #include <QJsonParseError>
 #include <QSaveFile>
 
+#include "storage/jobs_storage.h"
+
 namespace halv {
 
 Q_LOGGING_CATEGORY(lc_post_job_report, "reports.post_job_report")
@@ -123,7 +125,7 @@ std::optional<QVariantMap> parse_journal(const QByteArray& text) {
 namespace post_job {
 
 JobReportManager::JobReportManager(const QString& folder, StorageClock clock)
-    : folder_(folder.isEmpty() ? QDir::current().filePath(QStringLiteral("storage/job_reports")) : folder),
+    : folder_(folder.isEmpty() ? QDir(default_storage_dir()).filePath(QStringLiteral("storage/job_reports")) : folder),
       clock_(clock ? std::move(clock) : StorageClock([] { return std::chrono::system_clock::now(); })) {
   QDir().mkpath(folder_);
   qCInfo(lc_post_job_report).noquote() << QStringLiteral("[JOB_REPORT] Storage initialized at: %1").arg(folder_);

@@ -34,7 +34,8 @@ namespace post_job {
 
 class JobReportManager {
  public:
-  // An empty folder: "storage/job_reports" under the working folder. The folder is created.
+  // An empty folder: "storage/job_reports" under the program's data folder (beside
+  // jobs_storage.db), wherever the program was started from. The folder is created.
   explicit JobReportManager(const QString& folder = QString(), StorageClock clock = StorageClock());
 
   const QString& folder() const { return folder_; }
