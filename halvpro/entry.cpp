@@ -1,6 +1,7 @@
 #include "halvpro/entry.h"
 
 #include <chrono>
+#include <cstdio>
 #include <exception>
 
 #include <QApplication>
@@ -8,13 +9,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QLoggingCategory>
+#include <QWidget>
 
 #include "app/launcher/launcher.h"
 #include "app/logging.h"
 #include "halvpro/login.h"
 #include "platform/app_paths.h"
 #include "platform/command_token.h"
+#include "platform/instance_lock.h"
 #include "platform/system.h"
 #include "ui/splash_screen.h"
 
@@ -64,13 +69,51 @@ QString now_iso_micro() {
   return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.")) + QStringLiteral("%1").arg(us % 1000000, 6, 10, QChar('0'));
 }
 
-}  // namespace
-
-QString get_log_path() {
+QString program_data_dir() {
   const QString dir = QString::fromStdString(platform::local_app_data_dir()) + QStringLiteral("/Nimbrel/HalvestaPro");
   QDir().mkpath(dir);
-  return dir + QStringLiteral("/halvesta_pro.log");
+  return dir;
 }
+
+QString front_request_path() { return program_data_dir() + QStringLiteral("/NimbrelHalvPro.front"); }
+
+// The running program's windows come to the front when a second start asks for it.
+void listen_for_front_requests() {
+  QLocalServer::removeServer(front_request_path());  // only the lock's holder gets here
+  auto* server = new QLocalServer(QCoreApplication::instance());
+  server->setSocketOptions(QLocalServer::UserAccessOption);
+  if (!server->listen(front_request_path())) {
+    qCWarning(lc_main).noquote() << "[HALV] A second start cannot bring this window to the front: " +
+                                        server->errorString();
+    return;
+  }
+  QObject::connect(server, &QLocalServer::newConnection, server, [server] {
+    while (QLocalSocket* socket = server->nextPendingConnection()) {
+      socket->deleteLater();
+      info(QStringLiteral("[HALV] Another start of the program was ended - this window comes to the front"));
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = w->windowType();
+        if (!w->isVisible() || (type != Qt::Window && type != Qt::Dialog)) continue;
+        if (w->isMinimized()) w->showNormal();
+        w->raise();
+        w->activateWindow();
+      }
+    }
+  });
+}
+
+// Tells the program that holds the lock to come to the front; false when it does not answer.
+bool ask_running_program_to_front() {
+  QLocalSocket socket;
+  socket.connectToServer(front_request_path());
+  if (!socket.waitForConnected(3000)) return false;
+  socket.disconnectFromServer();
+  return true;
+}
+
+}  // namespace
+
+QString get_log_path() { return program_data_dir() + QStringLiteral("/halvesta_pro.log"); }
 
 void setup_logging() {
   const QString path = get_log_path();
@@ -134,6 +177,18 @@ bool display_available() {
 }
 
 int main_entry(int argc, char** argv) {
+  // One program per user: a second start leaves the first one's log and files alone, asks
+  // it to the front and ends.
+  static platform::InstanceLock lock;
+  std::string lock_error;
+  const QString lock_path = program_data_dir() + QStringLiteral("/NimbrelHalvPro.lock");
+  const platform::InstanceLock::Result locked = lock.acquire(lock_path.toStdString(), &lock_error);
+  if (locked == platform::InstanceLock::Result::held_elsewhere) {
+    const bool answered = ask_running_program_to_front();
+    std::fprintf(stderr, "[HALV] Nimbrel Halvesta Pro is already running%s\n",
+                 answered ? " - its window comes to the front" : "");
+    return 0;
+  }
   setup_logging();
   const QString rule(50, QChar('='));
   info(rule);
@@ -141,6 +196,9 @@ int main_entry(int argc, char** argv) {
   info(QStringLiteral("Time: ") + now_iso_micro());
   info(rule);
 
+  if (locked == platform::InstanceLock::Result::failed)
+    qCWarning(lc_main).noquote() << "[HALV] The one-program lock could not be taken (" + lock_path +
+                                        "): " + QString::fromStdString(lock_error);
   setup_environment();
 
   bool launcher_mode = false;
@@ -152,6 +210,10 @@ int main_entry(int argc, char** argv) {
       qCCritical(lc_main).noquote()
           << "[HALV] No display: the window needs an X11 or Wayland session (DISPLAY or WAYLAND_DISPLAY is not set)";
       return 1;
+    }
+    if (lock.held()) {
+      ensure_application(argc, argv);
+      listen_for_front_requests();
     }
     QSplashScreen* splash = nullptr;
     if (launcher_mode) {

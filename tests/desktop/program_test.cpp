@@ -406,6 +406,28 @@ TEST(Program, ADatabaseThatCannotBeOpenedEndsTheStartWithAMessage) {
   QFile::remove(path);
 }
 
+// A second start while the program runs leaves the first one alone: it says so, asks the
+// first to the front and ends; the first keeps its log and goes on.
+TEST(Program, ASecondStartEndsAndBringsTheFirstToTheFront) {
+  Program first;
+  ASSERT_TRUE(first.ready()) << read_log().toStdString();
+  const QString id = find_window();
+  ASSERT_FALSE(id.isEmpty());
+  run_tool("xdotool", {"windowminimize", "--sync", id});
+  Program second;
+  EXPECT_EQ(second.finish(), 0);
+  EXPECT_TRUE(QString::fromUtf8(second.process.readAll()).contains("[HALV] Nimbrel Halvesta Pro is already running"));
+  EXPECT_TRUE(wait_for([] { return read_log().contains("[HALV] Another start of the program was ended"); }, 10000))
+      << read_log().toStdString();
+  EXPECT_EQ(read_log().count("Nimbrel Halvesta Pro starting..."), 1) << "the first one's log stays";
+  EXPECT_TRUE(wait_for([&] { return !run_tool("xdotool", {"search", "--onlyvisible", "--name", "Nimbrel Halvesta"}).isEmpty(); },
+                       10000));
+  save_window_shot(find_window(), "desktop_program_second_start.png");
+  EXPECT_EQ(first.process.state(), QProcess::Running);
+  first.terminate();
+  EXPECT_EQ(first.finish(), 0);
+}
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // Xvfb picks a free display and tells its number through a pipe.
