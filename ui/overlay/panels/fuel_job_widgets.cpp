@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <QFile>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 
 #include "app/translations.h"
@@ -431,7 +432,7 @@ JobProgressWidget::JobProgressWidget(const QString& id, const QString& type, QWi
   register_colored_label(title, QStringLiteral("#00D4FF"), QStringLiteral("#FFFFFF"));
   layout_->addLayout(make_title_row(icon, title));
   details = new QWidget(this);
-  auto* dl = new QVBoxLayout(details);
+  auto* dl = details_layout_ = new QVBoxLayout(details);
   dl->setContentsMargins(0, 5, 0, 0);
   dl->setSpacing(8);
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -553,6 +554,40 @@ void JobProgressWidget::retranslate() {
 
 void JobProgressWidget::on_scaled(double scale_ratio, const QSize&) {
   scale_compact_layout(layout_, scale_ratio);
+  fit_to_height(scale_ratio);
+}
+
+void JobProgressWidget::fit_to_height(double scale_ratio) {
+  // The fonts follow the panel's mean scale, which grows with the width alone: at 400 x 161
+  // six lines of 17 pt would be cut top and bottom. They shrink together until the title and
+  // the five rows fit the panel's height.
+  const double scaled = std::clamp(12.0 * scale_ratio, 10.0, 18.0);
+  const QMargins m = layout_->contentsMargins();
+  const QMargins dm = details_layout_->contentsMargins();
+  const int room = height() - m.top() - m.bottom();
+  auto sized = [](const QLabel* label, double pt) {
+    QFont f = label->font();
+    f.setPointSizeF(pt);
+    return f;
+  };
+  auto needed = [&](double pt) {
+    const int line = std::max(QFontMetrics(sized(rows[0].name, pt)).height(),
+                              QFontMetrics(sized(rows[0].value, pt)).height());
+    const int title_h = std::max(icon->sizeHint().height(), QFontMetrics(sized(title, pt)).height());
+    return title_h + layout_->spacing() + dm.top() + dm.bottom() + int(rows.size()) * line +
+           (int(rows.size()) - 1) * details_layout_->spacing() + int(rows.size());  // a pixel a row for rounding
+  };
+  double pt = scaled;
+  while (pt > 6.0 && needed(pt) > room) pt -= 0.5;
+  auto apply = [pt, &sized](QLabel* label) {
+    const QFont f = sized(label, pt);
+    if (label->font() != f) label->setFont(f);
+  };
+  apply(title);
+  for (Row& r : rows) {
+    apply(r.name);
+    apply(r.value);
+  }
 }
 
 // ---------------------------------------------------------------- work timer
@@ -599,15 +634,15 @@ WorkTimerWidget::WorkTimerWidget(const QString& id, const QString& type, QWidget
     auto* v = new QVBoxLayout(s.container);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(5);
-    auto* row = new QHBoxLayout;
+    auto* row = s.row = new QHBoxLayout;
     row->setSpacing(10);
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
     const QPixmap pm = load_panel_icon(QString::fromLatin1(spec.icon), 20);
     if (!pm.isNull()) {
-      auto* icon = new QLabel(s.container);
-      icon->setPixmap(pm);
-      header->addWidget(icon);
+      s.icon = new QLabel(s.container);
+      s.icon->setPixmap(pm);
+      header->addWidget(s.icon);
     }
     s.title = new ElidedLabel(get_tr(s.key, s.default_title), s.container);
     register_scalable_label(s.title, 11, 8, 20, QStringLiteral("bold"));
@@ -741,11 +776,45 @@ void WorkTimerWidget::update_data(const QVariantMap& telemetry) {
   comp.time->setText(hm(up_min));
   comp.bar->setValue(static_cast<int>(std::min<qint64>(100, up_min * 100 / 1440)));
   set_bar_color(comp, QStringLiteral("#00FF41"));
+  fit_rows();
+}
+
+void WorkTimerWidget::fit_rows() {
+  // The title of a section stays whole: its time shrinks a little to make room beside it,
+  // and goes below the title when even that is not enough.
+  const QMargins m = layout_->contentsMargins();
+  const int available = width() - m.left() - m.right();
+  for (Section& s : sections) {
+    const int icon_w = s.icon ? s.icon->sizeHint().width() + 8 : 0;
+    const int title_w = QFontMetrics(s.title->font()).horizontalAdvance(s.title->text());
+    const int room = available - icon_w - title_w - s.row->spacing();
+    QFont f = s.time->font();
+    auto advance = [&](double pt) {
+      f.setPointSizeF(pt);
+      return QFontMetrics(f).horizontalAdvance(s.time->text());
+    };
+    const double floor = std::max(8.0, time_pt_ * 0.75);
+    double pt = time_pt_;
+    while (pt - 0.5 >= floor && advance(pt) > room) pt -= 0.5;
+    const bool side_by_side = advance(pt) <= room;
+    if (!side_by_side)
+      for (pt = time_pt_; pt > 6.0 && advance(pt) > available;) pt -= 0.5;
+    f.setPointSizeF(pt);
+    if (s.time->font() != f) s.time->setFont(f);
+    const auto direction = side_by_side ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (s.row->direction() != direction) {
+      s.row->setDirection(direction);
+      // Below the title the time needs no stretch between them; the title keeps the left.
+      s.row->setStretch(1, side_by_side ? 1 : 0);
+      s.row->setAlignment(s.row->itemAt(0)->layout(), side_by_side ? Qt::Alignment() : Qt::AlignLeft);
+    }
+  }
 }
 
 void WorkTimerWidget::retranslate() {
   for (Section& s : sections) s.title->setText(get_tr(s.key, s.default_title));
   if (!_last_telemetry.isEmpty()) update_data(_last_telemetry);
+  fit_rows();
 }
 
 QVariantMap WorkTimerWidget::get_widget_settings() const {
@@ -775,6 +844,8 @@ void WorkTimerWidget::on_scaled(double scale_ratio, const QSize&) {
   const int h = std::max(6, static_cast<int>(8 * std::min(scale_ratio, 2.5)));
   sections[0].bar->setFixedHeight(h);
   sections[1].bar->setFixedHeight(h);
+  time_pt_ = std::clamp(11.0 * scale_ratio, 9.0, 20.0);  // as the base scaled the time labels
+  fit_rows();
 }
 
 }  // namespace halv::overlay::widgets

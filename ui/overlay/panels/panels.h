@@ -150,7 +150,9 @@ class JobProgressWidget : public BaseOverlayWidget {
   std::array<Row, 5> rows;  // cargo, mass, to destination, driven, arrival
 
  private:
+  void fit_to_height(double scale_ratio);
   QVBoxLayout* layout_ = nullptr;
+  QVBoxLayout* details_layout_ = nullptr;
 };
 
 class WorkTimerWidget : public BaseOverlayWidget {
@@ -163,6 +165,8 @@ class WorkTimerWidget : public BaseOverlayWidget {
     QLabel* time = nullptr;
     QProgressBar* bar = nullptr;
     QString bar_color;
+    QLabel* icon = nullptr;
+    QBoxLayout* row = nullptr;  // title and time side by side, or the time below
   };
   WorkTimerWidget(const QString& widget_id, const QString& widget_type, QWidget* parent = nullptr);
   void retranslate() override;
@@ -183,7 +187,9 @@ class WorkTimerWidget : public BaseOverlayWidget {
  private:
   void update_timer(Section& s, qint64 current, int limit, bool countdown, qint64 remaining);
   void set_bar_color(Section& s, const QString& color);
+  void fit_rows();
   QVBoxLayout* layout_ = nullptr;
+  double time_pt_ = 11.0;  // the time labels' size as scaled, before fitting
   std::optional<QDateTime> first_reading_;
 };
 

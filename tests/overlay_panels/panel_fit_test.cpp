@@ -1,0 +1,131 @@
+// The texts of the work-timer and job details panels fit the panel at the sizes it allows, on a
+// real X server (Xvfb with openbox): every section title of the work timer stays whole in both
+// colour modes, and every line of the job details keeps its full height. Screenshots of both
+// panels at their sizes go to the build folder.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QStandardPaths>
+#include <QWindow>
+
+#include "panels_support.h"
+#include "tests/overlay/overlay_test_support.h"
+#include "ui/overlay/panels/panels.h"
+
+using namespace halv::overlay::widgets;
+using app_testing::wait_until;
+
+namespace {
+
+QProcess* g_xvfb = nullptr;
+QProcess* g_wm = nullptr;
+QString g_display;
+
+QString shots_dir() {
+  const QString dir = QStringLiteral(NIMBREL_BIN_DIR) + "/../screenshots/overlay_panels";
+  QDir().mkpath(dir);
+  return QDir(dir).absolutePath();
+}
+
+// A game-like backdrop window that holds the panel, as the overlay shows it over the game.
+class Backdrop : public QWidget {
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    QLinearGradient g(0, 0, 0, height());
+    g.setColorAt(0, QColor(70, 90, 110));
+    g.setColorAt(1, QColor(40, 45, 40));
+    p.fillRect(rect(), g);
+  }
+};
+
+class PanelFit : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("openbox").isEmpty())
+      return;
+    g_display = overlay_testing::start_xvfb(g_xvfb, "xvfb_display_panel_fit", "-screen 0 1280x800x24 -nolisten tcp");
+    if (!g_display.isEmpty()) g_wm = overlay_testing::start_openbox(g_display, 500);
+  }
+  static void TearDownTestSuite() { overlay_testing::stop_x(g_wm, g_xvfb); }
+  void SetUp() override {
+    if (g_display.isEmpty()) GTEST_SKIP() << "no Xvfb or openbox";
+    panels_testing::set_up();
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  }
+
+  // Shows `panel` at `size` on the backdrop and waits until it is laid out on screen.
+  void show_at(Backdrop& backdrop, QWidget* panel, const QSize& size) {
+    backdrop.resize(size + QSize(40, 40));
+    panel->setGeometry(20, 20, size.width(), size.height());
+    backdrop.show();
+    ASSERT_TRUE(wait_until([&] { return backdrop.windowHandle() && backdrop.windowHandle()->isExposed(); }, 5000));
+    app_testing::spin(100);
+  }
+};
+
+// Whether the label shows its whole text: wide and high enough, and inside the panel.
+bool shows_whole(const QLabel* label, const QWidget* panel, std::string* why) {
+  const QFontMetrics fm(label->font());
+  const QRect in_panel(label->mapTo(panel, QPoint(0, 0)), label->size());
+  const bool ok = label->width() >= fm.horizontalAdvance(label->text()) && label->height() >= fm.height() &&
+                  panel->rect().contains(in_panel);
+  if (!ok)
+    *why = label->text().toStdString() + " " + std::to_string(label->width()) + "x" +
+           std::to_string(label->height()) + " needs " + std::to_string(fm.horizontalAdvance(label->text())) + "x" +
+           std::to_string(fm.height()) + " at " + std::to_string(in_panel.y());
+  return ok;
+}
+
+}  // namespace
+
+TEST_F(PanelFit, TheWorkTimersTitlesStayWholeAtEverySizeInBothColourModes) {
+  for (const QString mode : {"neon", "white"}) {
+    for (const QSize size : {QSize(300, 300), QSize(280, 280), QSize(400, 400), QSize(220, 400)}) {
+      Backdrop backdrop;
+      auto* panel = new WorkTimerWidget("work_timer_1", "work_timer", &backdrop);
+      panel->set_text_color_mode(mode);
+      panel->set_background_enabled(true);
+      panel->update_data(panels_testing::tree({{"break_state.daily_work_sec", 3 * 3600 + 25 * 60},
+                                               {"break_state.daily_drive_sec", 2 * 3600 + 40 * 60},
+                                               {"break_state.since_break_sec", 1500}}));
+      show_at(backdrop, panel, size);
+      for (const WorkTimerWidget::Section& s : panel->sections) {
+        std::string why;
+        EXPECT_TRUE(shows_whole(s.title, panel, &why)) << mode.toStdString() << " " << size.width() << "x"
+                                                       << size.height() << ": " << why;
+        EXPECT_TRUE(shows_whole(s.time, panel, &why)) << mode.toStdString() << " " << size.width() << "x"
+                                                      << size.height() << ": " << why;
+      }
+      if (size == QSize(300, 300)) {
+        ASSERT_TRUE(panel->grab().save(shots_dir() + "/work_timer_300x300_" + mode + ".png"));
+      }
+    }
+  }
+}
+
+TEST_F(PanelFit, TheJobDetailsFitThePanelAtEverySize) {
+  for (const QSize size : {QSize(400, 161), QSize(215, 161), QSize(300, 200), QSize(400, 400)}) {
+    Backdrop backdrop;
+    auto* panel = new JobProgressWidget("job_progress_1", "job_progress", &backdrop);
+    panel->set_background_enabled(true);
+    panel->update_data(panels_testing::tree({{"job.source_city", "Berlin"},
+                                             {"job.destination_city", "Praha"},
+                                             {"job.cargo", "Apples"},
+                                             {"job.cargo_mass", 12000},
+                                             {"job.planned_distance_km", 350},
+                                             {"navigation.distance", 150000.0},
+                                             {"navigation.estimatedTime", 9000}}));
+    show_at(backdrop, panel, size);
+    std::string why;
+    EXPECT_TRUE(shows_whole(panel->title, panel, &why)) << size.width() << "x" << size.height() << ": " << why;
+    for (const JobProgressWidget::Row& r : panel->rows) {
+      EXPECT_TRUE(shows_whole(r.name, panel, &why)) << size.width() << "x" << size.height() << ": " << why;
+      EXPECT_TRUE(shows_whole(r.value, panel, &why)) << size.width() << "x" << size.height() << ": " << why;
+    }
+    ASSERT_TRUE(panel->grab().save(
+        shots_dir() + QStringLiteral("/job_details_%1x%2.png").arg(size.width()).arg(size.height())));
+  }
+}
