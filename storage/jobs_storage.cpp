@@ -673,9 +673,12 @@ std::optional<qint64> JobsStorage::add_job(const QVariantMap& job_data) {
   const QString status = job_data.contains(QStringLiteral("status")) ? text(job_data, "status") : QStringLiteral("completed");
   return run_op<std::optional<qint64>>("[COMPLETED_JOB]", "add_job", std::nullopt, [&](sqlite3* db) -> std::optional<qint64> {
     sql::exec(db,
-              "INSERT INTO completed_jobs (source_city, destination_city, cargo, job_hash, profile_id, distance_km, "
-              "cargo_mass_kg, income, status, completed_at, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-              {text(job_data, "source_city"), text(job_data, "destination_city"), text(job_data, "cargo"),
+              "INSERT INTO completed_jobs (job_uuid, source_city, destination_city, cargo, job_hash, profile_id, "
+              "distance_km, cargo_mass_kg, income, status, completed_at, created_at) "
+              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+              {job_data.value(QStringLiteral("job_uuid")).toString().isEmpty() ? QVariant()
+                                                                                : QVariant(text(job_data, "job_uuid")),
+               text(job_data, "source_city"), text(job_data, "destination_city"), text(job_data, "cargo"),
                text(job_data, "job_hash"), text(job_data, "profile_id"), num(job_data, "distance_km"),
                num(job_data, "cargo_mass_kg"), num(job_data, "income"), status, now, now});
     const qint64 id = sql::last_insert_id(db);

@@ -49,6 +49,12 @@ void JobAntiCheat::reset() {
   qCDebug(lc_anticheat) << "[JobAntiCheat] Reset (grace period started)";
 }
 
+void JobAntiCheat::start_job() {
+  violated_ = false;
+  reason_.clear();
+  max_speed_ = 0.0;
+}
+
 void JobAntiCheat::mark_violated(const QString& reason) {
   violated_ = true;
   reason_ = reason;

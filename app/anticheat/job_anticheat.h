@@ -1,7 +1,8 @@
 #pragma once
 // The live speed check beside the job tracker: keeps the job's maximum speed while it is
 // IN_DELIVERY and cancels the job at the first speed above the limit, unless the last tracker
-// reset was less than 10 s ago. Its state carries across jobs until the next reset.
+// reset was less than 10 s ago. Its maximum and violation belong to one job: a new job starts
+// from nothing.
 #include <functional>
 
 #include <QString>
@@ -22,6 +23,8 @@ class JobAntiCheat {
   // Runs on every snapshot step of the tracker (under the tracker's lock).
   void validate_telemetry(const QVariantMap& snapshot);
   void reset();
+  // A new job: no maximum, no violation; the grace period of the last reset runs on.
+  void start_job();
   void mark_violated(const QString& reason);
   void restore_max_speed(double kmh);
 

@@ -113,6 +113,10 @@ bool JobTracker::has_active_job() const {
 
 QString JobTracker::violation_text() const {
   const QString reason = anti_cheat_->violation_reason();
+  // A route already recorded within 30 days is no speeding: it says what it is.
+  if (reason == QLatin1String("duplicate_deleted"))
+    return get_tr(QStringLiteral("violations.duplicate_route"),
+                  QStringLiteral("⛔ Ta trasa była już anulowana - nie liczy się do rankingu"));
   if (reason.contains(QStringLiteral("teleport")))
     return get_tr(QStringLiteral("violations.teleport"), QStringLiteral("⚠️ Teleportacja wykryta! (zlecenie anulowane)"));
   return get_tr(QStringLiteral("violations.speed"), QStringLiteral("⚠️ Przekroczono prędkość! (zlecenie anulowane)"));
@@ -420,6 +424,9 @@ void JobTracker::_start_job(const QVariantMap& job_data, const QString& kind) {
   start_fuel_ = current_fuel_;
   start_profile_id_ = last_profile_id_;
   phase_ = JobPhase::IN_DELIVERY;
+  // The maximum speed and a violation belong to one job: a new job starts clean; a resumed
+  // one keeps its own (its saved maximum is restored by the start-or-resume rules).
+  if (!job.resumed) anti_cheat_->start_job();
   qCInfo(lc_job_tracker).noquote() << "[JobTracker] 🚀 JOB STARTED (" + kind + "): " + job.from_city + " -> " + job.to_city;
   qCInfo(lc_job_tracker).noquote() << "[JobTracker] Start Odometer: " + fixed1(start_odometer_) +
                                           ", Start Fuel: " + fixed1(start_fuel_) + "L";

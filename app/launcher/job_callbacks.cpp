@@ -431,8 +431,12 @@ void JobCallbacks::on_job_delivered(const DeliveryFigures& f) {
       }
       if (active) return;  // the write failed: the active row stays for the next start
       qCWarning(lc_callbacks).noquote() << "[STORAGE] ⚠️ Active job not found, creating new completed job";
-      // Hash and profile are kept so the job is neither resubmitted nor exempt from the route rule.
-      completed_row_id = storage_->add_job({{"source_city", job.from_city},
+      // Hash and profile are kept so the job is neither resubmitted nor exempt from the route rule;
+      // the row and the submission share one uuid, so a failed submission is sent again by the
+      // next start's sync.
+      row_uuid = new_job_uuid();
+      completed_row_id = storage_->add_job({{"job_uuid", row_uuid},
+                         {"source_city", job.from_city},
                          {"destination_city", job.to_city},
                          {"cargo", job.cargo},
                          {"job_hash", hash},

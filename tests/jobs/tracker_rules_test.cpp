@@ -178,6 +178,52 @@ TEST(TrackerRules, SpeedingSoonAfterAResetOnlyRaisesTheMaximum) {
   EXPECT_EQ(w.tracker->get_phase(), JobPhase::CANCELLED) << "after the 10 s grace period";
 }
 
+// The maximum speed and a violation belong to one job: whatever the first job did, the next
+// one starts from nothing and is followed as any other.
+TEST(TrackerRules, TheNextJobStartsWithoutTheLastOnesMaximumOrViolation) {
+  struct Case {
+    const char* name;
+    double first_job_speed;  // in the grace period after the reset: only the maximum rises
+    bool first_violated;
+  } cases[] = {{"a fast moment", 104.4, false}, {"a violated job", 0.0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrackerWorld w;
+    w.tracker->reset();
+    start_job(w);
+    ASSERT_TRUE(w.send(snapshot(1000.2, {}, praha_berlin(), c.first_job_speed)));
+    if (c.first_violated) w.tracker->mark_speed_violated("speed_130.0");
+    ASSERT_TRUE(w.send(snapshot(1001.0, {event(5, 9)}, praha_berlin())));
+    ASSERT_EQ(w.tracker->get_phase(), JobPhase::DELIVERED);
+    QVariantMap next = praha_berlin();
+    next["destination_city"] = "Wien";
+    next["cargo"] = "Paper";
+    w.feed->clock().advance_ms(20000);
+    ASSERT_TRUE(w.send(snapshot(1001.0, {event(16, 20)}, next)));
+    w.feed->clock().advance_ms(4000);
+    ASSERT_TRUE(w.send(snapshot(1001.0, {event(19, 21)}, next)));
+    ASSERT_EQ(w.tracker->get_phase(), JobPhase::IN_DELIVERY);
+    EXPECT_FALSE(w.tracker->is_speed_violated());
+    EXPECT_EQ(w.tracker->get_max_speed_kmh(), 0.0);
+    ASSERT_TRUE(w.send(snapshot(1001.2, {}, next, 54.0)));
+    EXPECT_EQ(w.tracker->get_max_speed_kmh(), 54.0);
+    EXPECT_EQ(w.tracker->get_status_message(), "🚚 On the way to the destination");
+    // The second job is checked as the first was.
+    w.feed->clock().advance_ms(20000);
+    ASSERT_TRUE(w.send(snapshot(1001.4, {}, next, 120.0)));
+    EXPECT_EQ(w.tracker->get_phase(), JobPhase::CANCELLED);
+  }
+}
+
+// A route already recorded within 30 days says so, not that the limit was exceeded.
+TEST(TrackerRules, ARepeatedRouteShowsItsOwnReason) {
+  TrackerWorld w;
+  start_job(w);
+  w.tracker->mark_speed_violated("duplicate_deleted");
+  ASSERT_TRUE(w.send(snapshot(1000.2, {}, praha_berlin(), 79.0)));
+  EXPECT_EQ(w.tracker->get_status_message(), "⛔ This route was already recorded - it does not count for the rankings");
+}
+
 TEST(TrackerRules, ByHandTheCancellationSaysSoEvenForAViolatedJob) {
   TrackerWorld w;
   start_job(w);
