@@ -17,9 +17,11 @@
 #include <QThread>
 #include <QTimer>
 
+#include "nimbrel_version.h"
+
 namespace halv {
 
-inline constexpr const char* APP_VERSION = "0.1.0";
+inline constexpr const char* APP_VERSION = NIMBREL_VERSION;
 
 // Settings of the application's JSON store.
 inline constexpr const char* kUpdatePublicKeySetting = "updates.public_key";

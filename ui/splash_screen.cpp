@@ -7,6 +7,8 @@
 #include <QPainterPath>
 #include <QPointer>
 
+#include "nimbrel_version.h"
+
 namespace halv {
 
 namespace {
@@ -49,7 +51,7 @@ QPixmap ZorvikSplashScreen::paint_card() {
 
   draw_band(painter, QStringLiteral("NIMBREL"), 24, true, QColor(0, 200, 255), 50, 100);
   draw_band(painter, QStringLiteral("TRACKER"), 14, false, QColor(180, 180, 200), 100, 130);
-  draw_band(painter, QStringLiteral("v0.3.0"), 9, false, QColor(100, 100, 120), 220, 240);
+  draw_band(painter, QStringLiteral("v" NIMBREL_VERSION), 9, false, QColor(100, 100, 120), 220, 240);
   return card;
 }
 
@@ -57,8 +59,17 @@ ZorvikSplashScreen::ZorvikSplashScreen() : QSplashScreen(paint_card(), Qt::Windo
   setAttribute(Qt::WA_TranslucentBackground);
 }
 
+void ZorvikSplashScreen::drawContents(QPainter* painter) {
+  // The status sits in its own band between the title and the version line, so a message at
+  // the bottom never runs over the version.
+  painter->setPen(message_color_);
+  painter->drawText(kStatusBand, message_alignment_ | Qt::TextWordWrap, message());
+}
+
 void ZorvikSplashScreen::showMessage(const QString& message, int alignment, const QColor& color) {
   status_ = message;
+  message_alignment_ = alignment;
+  message_color_ = color;
   QSplashScreen::showMessage(message, alignment, color);
   QCoreApplication::processEvents();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The painted start-up card shown while the application loads. GUI thread only.
 #include <QColor>
+#include <QRect>
 #include <QSplashScreen>
 #include <QString>
 
@@ -13,6 +14,8 @@ class ZorvikSplashScreen : public QSplashScreen {
 
  public:
   static constexpr int kWidth = 400, kHeight = 250;
+  // Where the status text is drawn: below the title bands, above the version band (220 to 240).
+  static constexpr QRect kStatusBand{5, 140, kWidth - 10, 75};
 
   ZorvikSplashScreen();
 
@@ -25,8 +28,13 @@ class ZorvikSplashScreen : public QSplashScreen {
                    const QColor& color = QColor(150, 150, 170));
   void setProgress(int /*percent*/) {}
 
+ protected:
+  void drawContents(QPainter* painter) override;
+
  private:
   QString status_ = QStringLiteral("Uruchamianie...");
+  int message_alignment_ = Qt::AlignBottom | Qt::AlignHCenter;
+  QColor message_color_{150, 150, 170};
 };
 
 // Creates the Qt application object when there is none (with the program's arguments when the

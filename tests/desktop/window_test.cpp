@@ -15,7 +15,9 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include "app/translations.h"
 #include "app_test_support.h"
+#include "nimbrel_version.h"
 #include "models/dispatch_list.h"
 #include "ui/admin/job_creator_panel.h"
 #include "ui/main_window/modern_main_window.h"
@@ -36,6 +38,7 @@ class WindowTest : public ::testing::Test {
   void SetUp() override {
     app_testing::ensure_app();
     QSettings(QStringLiteral("Nimbrel"), QStringLiteral("HalvestaPro")).clear();
+    halv::set_language(QStringLiteral("pl"));  // the texts below are the Polish ones
   }
 };
 
@@ -46,7 +49,7 @@ TEST_F(WindowTest, FrameTabsAndVersion) {
   EXPECT_EQ(w.minimumSize(), QSize(830, 800));
   EXPECT_EQ(w.size(), QSize(830, 800));
   EXPECT_EQ(tab_texts(w), (QStringList{"Dashboard", "Statystyki", "Historia", "Overlay", "Ustawienia"}));
-  EXPECT_EQ(w.version_label->text(), "v0.1.0");
+  EXPECT_EQ(w.version_label->text(), "v" NIMBREL_VERSION);
   EXPECT_EQ(w.main_title_label->text(), "Nimbrel Halvesta");
   EXPECT_TRUE(w.chat_unread_badge->isHidden());
   EXPECT_EQ(w.tabs->widget(0)->objectName(), "DashboardScroll");

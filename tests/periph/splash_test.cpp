@@ -76,6 +76,27 @@ TEST(Splash, ShowingCreatesTheApplicationAndPaintsTheCard) {
   EXPECT_TRUE(second.isNull() || !second->isVisible());
 }
 
+// The status line and the version line each keep their own band: the longest start-up status,
+// drawn at the bottom as every caller does, leaves the version's pixels as the card paints them.
+TEST(Splash, StatusNeverRunsOverTheVersion) {
+  halv::ZorvikSplashScreen* splash = halv::show_splash();
+  ASSERT_NE(splash, nullptr);
+  halv::update_splash(QString::fromUtf8("Inicjalizacja aplikacji..."));
+  const QImage shown = splash->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  ASSERT_TRUE(shown.save(screenshot_path("splash_status.png")));
+  const QImage card = halv::ZorvikSplashScreen::paint_card().toImage().convertToFormat(QImage::Format_ARGB32);
+  int changed_in_version_band = 0, changed_in_status_band = 0;
+  for (int y = 0; y < card.height(); ++y)
+    for (int x = 0; x < card.width(); ++x) {
+      if (shown.pixel(x, y) == card.pixel(x, y)) continue;
+      if (y >= 216) ++changed_in_version_band;
+      else if (halv::ZorvikSplashScreen::kStatusBand.contains(x, y)) ++changed_in_status_band;
+    }
+  EXPECT_EQ(changed_in_version_band, 0);
+  EXPECT_GT(changed_in_status_band, 0);
+  halv::hide_splash();
+}
+
 TEST(ResourcePaths, FollowTheProgramFolder) {
   const QString ui = QCoreApplication::applicationDirPath() + "/ui";
   EXPECT_EQ(halv::get_ui_base_dir(), ui);

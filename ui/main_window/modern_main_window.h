@@ -13,6 +13,7 @@
 #include <QVariantMap>
 
 #include "app/main_window_services.h"
+#include "nimbrel_version.h"
 
 class QLabel;
 class QPushButton;
@@ -47,7 +48,7 @@ class ModernMainWindow : public QMainWindow, public MainWindowServices {
   Q_OBJECT
 
  public:
-  static constexpr const char* APP_VERSION = "0.1.0";
+  static constexpr const char* APP_VERSION = NIMBREL_VERSION;
   static constexpr int kWidth = 830;
   static constexpr int kHeight = 800;
   static constexpr int kUnreadPollMs = 5000;

@@ -13,6 +13,7 @@
 #include "app/notifications.h"
 #include "app/translations.h"
 #include "core/update_checker.h"
+#include "nimbrel_version.h"
 #include "ui/pages/dialog_hooks.h"
 #include "ui/pages/folders_dialog.h"
 #include "ui/pages/logs_window.h"
@@ -35,7 +36,7 @@ SystemTab::UpdateCheck& update_check() {
   return check;
 }
 QString& app_version() {
-  static QString version = QStringLiteral("2.0.2");
+  static QString version = QStringLiteral(NIMBREL_VERSION);
   return version;
 }
 
