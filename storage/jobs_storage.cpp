@@ -422,6 +422,25 @@ bool JobsStorage::initialize() {
     set_error(err);
     return false;
   }
+  // Damaged pages are found before anything is written: such a file is left exactly as it is
+  // and refused like one that cannot be opened, instead of being written to and failing later.
+  QString damage;
+  try {
+    damage = conn->call([](sqlite3* db) {
+      QStringList problems;
+      for (const QVariantMap& row : sql::query(db, "PRAGMA quick_check")) problems << row.value("quick_check").toString();
+      return problems == QStringList{QStringLiteral("ok")} ? QString() : problems.mid(0, 3).join(QStringLiteral("; "));
+    });
+  } catch (const DbError& e) {
+    damage = e.message();
+  }
+  if (!damage.isEmpty()) {
+    err = QStringLiteral("the database file is damaged (%1)").arg(damage);
+    qCCritical(lc_storage).noquote() << QStringLiteral("[JOBS-STORAGE] ❌ Cannot open %1: %2").arg(db_path_, err);
+    set_error(err);
+    conn->close();
+    return false;
+  }
   const QString utc_now = now_utc();
   const QDate today = QDateTime::fromMSecsSinceEpoch(
                           std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count(),

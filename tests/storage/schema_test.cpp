@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <sqlite3.h>
 #include <sys/mount.h>
@@ -267,7 +268,7 @@ TEST_F(SchemaTest, BadFilesFailInitialisationAndStayIntact) {
     app_testing::LogCapture log;
     JobsStorage s(p);
     EXPECT_FALSE(s.initialize());
-    EXPECT_TRUE(log.contains("[JOBS-STORAGE] ❌ Initialization failed")) << log.dump();
+    EXPECT_TRUE(log.contains("[JOBS-STORAGE] ❌ Cannot open " + p + ": the database file is damaged")) << log.dump();
     EXPECT_FALSE(s.last_error().isEmpty());
     // Operations give their neutral results.
     EXPECT_FALSE(s.start_active_job(job_data("A", "B", "C"), "h", 1, "p"));
@@ -277,6 +278,47 @@ TEST_F(SchemaTest, BadFilesFailInitialisationAndStayIntact) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), c.content);
   }
+}
+
+TEST_F(SchemaTest, DamagedPagesAreFoundAtOpenAndTheFileIsNotWritten) {
+  {
+    JobsStorage s(path());
+    ASSERT_TRUE(s.initialize());
+    s.close();
+  }
+  // Enough rows for the history to span many pages; then a few pages in the middle are zeroed,
+  // as a failing disk or an interrupted copy leaves them.
+  raw_exec(path(), R"(
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)
+    INSERT INTO completed_jobs (source_city, destination_city, cargo, distance_km, completed_at, created_at, job_hash)
+    SELECT 'Kraków', 'Łódź', printf('cargo %d %s', i, hex(randomblob(40))), 250.0, '2026-01-01T10:00:00',
+           '2026-01-01T08:00:00', printf('h%d', i) FROM n;
+    PRAGMA wal_checkpoint(TRUNCATE);)");
+  QByteArray bytes;
+  {
+    QFile f(path());
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    const qint64 pages = f.size() / 4096;
+    ASSERT_GT(pages, 20);
+    f.seek((pages / 2) * 4096);
+    f.write(QByteArray(3 * 4096, '\0'));
+    f.close();
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    bytes = f.readAll();
+  }
+  app_testing::LogCapture log;
+  JobsStorage s(path());
+  EXPECT_FALSE(s.initialize());
+  EXPECT_TRUE(log.contains("[JOBS-STORAGE] ❌ Cannot open " + path() + ": the database file is damaged (")) << log.dump();
+  EXPECT_TRUE(s.last_error().startsWith("the database file is damaged")) << s.last_error().toStdString();
+  // Later operations try again and are refused the same way; nothing reaches the file.
+  EXPECT_FALSE(s.start_active_job(job_data("A", "B", "C"), "h", 1, "p"));
+  EXPECT_TRUE(s.get_all_jobs().isEmpty());
+  s.close();
+  QFile f(path());
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(f.readAll() == bytes) << "the damaged file is left as it was";
+  EXPECT_LE(QFileInfo(path() + "-wal").size(), 0) << "nothing was logged for writing";
 }
 
 TEST_F(SchemaTest, MissingFolderFailsAndDefaultFolderIsCreated) {
