@@ -12,9 +12,9 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringList>
 
+#include "app/file_writer.h"
 #include "app/logging.h"
 
 namespace halv {
@@ -166,26 +166,24 @@ void SettingsManager::load() {
     save_locked();
     return;
   }
-  QFile file(file_);
-  if (!file.open(QIODevice::ReadOnly)) {
-    qCCritical(lc_settings).noquote() << "Error loading settings: " + file.errorString();
+  // A file that cannot be used is moved aside before the defaults are taken, so the next save
+  // does not destroy what the player may still want back.
+  const auto refuse = [&](const QString& error) {
+    qCCritical(lc_settings).noquote() << "Error loading settings: " + error;
     settings_ = default_settings();
-    return;
-  }
+    const QString kept = keep_unreadable_copy(file_);
+    if (kept.isEmpty())
+      qCWarning(lc_settings).noquote() << "The unreadable settings file could not be moved aside: " + file_;
+    else
+      qCWarning(lc_settings).noquote() << "The unreadable settings file was kept as " + kept;
+  };
+  const FileRead file = read_small_file(file_);
+  if (!file.ok()) return refuse(file.error);
   QJsonParseError parse_error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parse_error);
-  if (parse_error.error != QJsonParseError::NoError) {
-    qCCritical(lc_settings).noquote() << QStringLiteral("Error loading settings: %1 at offset %2")
-                                             .arg(parse_error.errorString())
-                                             .arg(parse_error.offset);
-    settings_ = default_settings();
-    return;
-  }
-  if (!doc.isObject()) {
-    qCCritical(lc_settings).noquote() << "Error loading settings: the file does not hold a JSON object";
-    settings_ = default_settings();
-    return;
-  }
+  const QJsonDocument doc = QJsonDocument::fromJson(file.bytes, &parse_error);
+  if (parse_error.error != QJsonParseError::NoError)
+    return refuse(QStringLiteral("%1 at offset %2").arg(parse_error.errorString()).arg(parse_error.offset));
+  if (!doc.isObject()) return refuse(QStringLiteral("the file does not hold a JSON object"));
   settings_ = doc.object();
   qCInfo(lc_settings).noquote() << "Settings loaded from " + file_;
 }
@@ -195,10 +193,9 @@ bool SettingsManager::save_locked() {
     qCCritical(lc_settings).noquote() << "Error saving settings: cannot create " + dir_;
     return false;
   }
-  // Written aside and moved into place: a failed write never leaves half a file.
-  QSaveFile file(file_);
-  if (!file.open(QIODevice::WriteOnly) || file.write(to_file_text(settings_)) < 0 || !file.commit()) {
-    qCCritical(lc_settings).noquote() << "Error saving settings: " + file.errorString();
+  QString error;
+  if (!write_file_whole(file_, to_file_text(settings_), FileDurability::synced, &error)) {
+    qCCritical(lc_settings).noquote() << "Error saving settings: " + error;
     return false;
   }
   qCDebug(lc_settings).noquote() << "Settings saved to " + file_;
@@ -323,22 +320,23 @@ void SettingsManager::reset() {
 
 void SettingsManager::export_to_file(const QString& path) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(to_file_text(settings_)) < 0 || !file.commit()) {
-    qCCritical(lc_settings).noquote() << "Error exporting settings: " + file.errorString();
+  QString error;
+  if (!write_file_whole(path, to_file_text(settings_), FileDurability::synced, &error)) {
+    qCCritical(lc_settings).noquote() << "Error exporting settings: " + error;
     return;
   }
   qCInfo(lc_settings).noquote() << "Settings exported to " + path;
 }
 
 void SettingsManager::import_from_file(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    qCCritical(lc_settings).noquote() << "Error importing settings: " + file.errorString();
+  const FileRead file = read_small_file(path);
+  if (!file.ok()) {
+    qCCritical(lc_settings).noquote() << "Error importing settings: " +
+                                             (file.error.isEmpty() ? QStringLiteral("the file does not exist") : file.error);
     return;
   }
   QJsonParseError parse_error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parse_error);
+  const QJsonDocument doc = QJsonDocument::fromJson(file.bytes, &parse_error);
   if (parse_error.error != QJsonParseError::NoError || !doc.isObject()) {
     qCCritical(lc_settings).noquote() << "Error importing settings: " +
                                              (parse_error.error != QJsonParseError::NoError

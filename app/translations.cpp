@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QSettings>
 
+#include "app/file_writer.h"
 #include "platform/system.h"
 
 namespace halv {
@@ -72,13 +73,13 @@ LanguageManager::LanguageManager(const QString& locales_dir, QObject* parent)
   for (const auto& entry : supported_languages()) {
     const QString path = locales_dir_ + "/" + entry.first + ".json";
     if (!QFileInfo::exists(path)) continue;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-      console("[i18n] Failed to load " + entry.first + ": " + file.errorString());
+    const FileRead file = read_small_file(path);
+    if (!file.ok()) {
+      console("[i18n] Failed to load " + entry.first + ": " + file.error);
       continue;
     }
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(file.bytes, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
       console("[i18n] Failed to load " + entry.first + ": " +
               (error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not a JSON object")));

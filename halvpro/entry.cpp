@@ -14,6 +14,7 @@
 #include <QLoggingCategory>
 #include <QWidget>
 
+#include "app/file_writer.h"
 #include "app/launcher/launcher.h"
 #include "app/logging.h"
 #include "halvpro/login.h"
@@ -200,6 +201,9 @@ int main_entry(int argc, char** argv) {
     qCWarning(lc_main).noquote() << "[HALV] The one-program lock could not be taken (" + lock_path +
                                         "): " + QString::fromStdString(lock_error);
   setup_environment();
+  // Before anything opens the stores: a damaged one is moved aside, not rewritten unseen.
+  for (const char* application : {"HalvestaPro", "HalvPro", "Zorvik", "Halvesta"})
+    check_settings_store(QStringLiteral("Nimbrel"), QString::fromLatin1(application));
 
   bool launcher_mode = false;
   for (int i = 1; i < argc; ++i)

@@ -8,8 +8,9 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLoggingCategory>
-#include <QSaveFile>
 #include <QUuid>
+
+#include "app/file_writer.h"
 
 namespace halv {
 
@@ -40,17 +41,7 @@ std::optional<ojson> parse(const QByteArray& text, QString* error) {
 }
 
 bool write_file(const QString& path, const QByteArray& data, QString* error) {
-  // Written beside and renamed over: a failed write leaves the earlier file whole.
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) {
-    *error = file.errorString();
-    return false;
-  }
-  if (file.write(data) != data.size() || !file.commit()) {
-    *error = file.errorString();
-    return false;
-  }
-  return true;
+  return write_file_whole(path, data, FileDurability::synced, error);
 }
 
 const char* const kJobStrings[] = {"source_city", "source_company", "dest_city", "dest_company",

@@ -9,9 +9,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include "app/breaks/breaks_logging.h"
+#include "app/file_writer.h"
 
 namespace halv {
 
@@ -416,14 +416,7 @@ bool BreakManager::save_state(const QString& path, const QDateTime& now) const {
   if (!QDir().mkpath(folder)) {
     error = QStringLiteral("cannot create the folder %1").arg(folder);
   } else {
-    // Written beside and moved into place, so a crash mid-write never leaves half a file.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-      error = file.errorString();
-    } else {
-      file.write(text.toUtf8());
-      if (!file.commit()) error = file.errorString();
-    }
+    write_file_whole(path, text.toUtf8(), FileDurability::synced, &error);
   }
   if (!error.isEmpty()) {
     qCCritical(lc_break_manager).noquote() << "[BREAKS] Failed to save state: " + error;
@@ -438,14 +431,20 @@ bool BreakManager::load_state(const QString& path, const QDateTime& now) {
     qCInfo(lc_break_manager).noquote() << "[BREAKS] No saved state found at " + path;
     return false;
   }
-  const auto fail = [](const QString& e) {
+  // A file that cannot be taken is moved aside, so the next save does not replace it unseen.
+  const auto fail = [&path](const QString& e) {
     qCCritical(lc_break_manager).noquote() << "[BREAKS] Failed to load state: " + e;
+    const QString kept = keep_unreadable_copy(path);
+    if (kept.isEmpty())
+      qCWarning(lc_break_manager).noquote() << "[BREAKS] The unreadable state file could not be moved aside: " + path;
+    else
+      qCWarning(lc_break_manager).noquote() << "[BREAKS] The unreadable state file was kept as " + kept;
     return false;
   };
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return fail(file.errorString());
+  const FileRead file = read_small_file(path);
+  if (!file.ok()) return fail(file.error);
   QJsonParseError parse_error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parse_error);
+  const QJsonDocument doc = QJsonDocument::fromJson(file.bytes, &parse_error);
   if (parse_error.error != QJsonParseError::NoError) return fail(parse_error.errorString());
   if (!doc.isObject()) return fail(QStringLiteral("the file holds no JSON object"));
   const QJsonObject o = doc.object();

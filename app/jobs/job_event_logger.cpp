@@ -199,7 +199,7 @@ void JobEventLogger::update_summary_locked(const QString& event_type, const orde
 void JobEventLogger::write_locked() {
   if (!log_ || !file_path_) return;
   QString error;
-  if (!write_json_file(*file_path_, *log_, 2, false, &error))
+  if (!write_json_file(*file_path_, *log_, 2, false, FileDurability::synced, &error))
     qCCritical(lc_event_log).noquote() << "[EVENT_LOG] ❌ Failed to save: " + error;
 }
 

@@ -27,7 +27,7 @@ bool save_job_state(const QString& job_hash, const QString& phase, const QVarian
   if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
     failure = QStringLiteral("cannot create the folder of ") + path;
   } else {
-    write_json_file(path, record, 2, true, &failure);
+    write_json_file(path, record, 2, true, FileDurability::synced, &failure);
   }
   if (failure.isEmpty()) return true;
   qCWarning(lc_job_state).noquote() << "[JobState] Failed to save: " + failure;

@@ -2,9 +2,7 @@
 
 #include <cmath>
 
-#include <QFile>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 #include "app/truthy.h"
 
@@ -78,7 +76,8 @@ QVariantMap to_variant_map(const ordered_json& j) {
   return m;
 }
 
-bool write_json_file(const QString& path, const ordered_json& j, int indent, bool ascii_only, QString* error) {
+bool write_json_file(const QString& path, const ordered_json& j, int indent, bool ascii_only, FileDurability durability,
+                     QString* error) {
   std::string text;
   try {
     text = j.dump(indent, ' ', ascii_only, ordered_json::error_handler_t::replace);
@@ -86,32 +85,24 @@ bool write_json_file(const QString& path, const ordered_json& j, int indent, boo
     if (error) *error = QString::fromUtf8(e.what());
     return false;
   }
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) {
-    if (error) *error = file.errorString();
-    return false;
-  }
-  file.write(text.data(), static_cast<qint64>(text.size()));
-  if (!file.commit()) {
-    if (error) *error = file.errorString();
-    return false;
-  }
-  return true;
+  return write_file_whole(path, QByteArray::fromStdString(text), durability, error);
 }
 
 std::optional<ordered_json> read_json_file(const QString& path, QString* error) {
-  QFile file(path);
-  if (!file.exists()) return std::nullopt;
-  if (!file.open(QIODevice::ReadOnly)) {
-    if (error) *error = file.errorString();
+  // A file that cannot be used is moved aside, so the next save cannot destroy it unseen.
+  const auto refuse = [&](const QString& why) {
+    const QString kept = keep_unreadable_copy(path);
+    if (error) *error = why + (kept.isEmpty() ? QStringLiteral(" (it could not be moved aside)") : " (kept as " + kept + ")");
     return std::nullopt;
-  }
-  const QByteArray bytes = file.readAll();
+  };
+  const FileRead file = read_small_file(path);
+  if (file.status == FileReadStatus::missing) return std::nullopt;
+  if (!file.ok()) return refuse(file.error);
+  const QByteArray& bytes = file.bytes;
   try {
     return ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
   } catch (const std::exception& e) {
-    if (error) *error = QString::fromUtf8(e.what());
-    return std::nullopt;
+    return refuse(QString::fromUtf8(e.what()));
   }
 }
 

@@ -10,6 +10,8 @@
 #include <QVariantMap>
 #include <nlohmann/json.hpp>
 
+#include "app/file_writer.h"
+
 namespace halv {
 
 Q_DECLARE_LOGGING_CATEGORY(lc_job_tracker)
@@ -24,11 +26,13 @@ ordered_json to_json(const QVariant& v);
 QVariant to_variant(const ordered_json& j);
 QVariantMap to_variant_map(const ordered_json& j);  // empty unless `j` is an object
 
-// Replaces the file in one step (a reader never sees half a file). False with `error` set on
-// failure; the folder must exist.
-bool write_json_file(const QString& path, const ordered_json& j, int indent, bool ascii_only, QString* error);
-// Nothing when the file is missing (`error` stays empty) or cannot be read or parsed (`error`
-// set).
+// Replaces the file in one step through write_file_whole (a reader never sees half a file, a
+// failed write keeps the old one). False with `error` set on failure; the folder must exist.
+bool write_json_file(const QString& path, const ordered_json& j, int indent, bool ascii_only, FileDurability durability,
+                     QString* error);
+// Nothing when the file is missing (`error` stays empty) or cannot be read, is larger than a
+// small file may be, or cannot be parsed (`error` set, and the file moved aside by
+// keep_unreadable_copy).
 std::optional<ordered_json> read_json_file(const QString& path, QString* error);
 
 // The value at `path` ("truck.odometer") of a snapshot: `fallback` when a step is not an

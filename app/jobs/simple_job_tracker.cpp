@@ -12,6 +12,7 @@
 #include "app/jobs/job_tracker.h"
 #include "app/truthy.h"
 #include "nimbrel/block_layout.h"
+#include "platform/system.h"
 #include "storage/jobs_storage.h"
 
 namespace halv {
@@ -171,7 +172,7 @@ void SimpleJobTracker::create_job(const QVariantMap& info, const QVariantMap& sn
   r["start_fuel"] = snapshot_fuel(snapshot);
   r["profile_id"] = snapshot_profile(snapshot).toStdString();
   record_ = std::move(r);
-  save_file();
+  save_file(true);
   apply_to_tracker(false);
 }
 
@@ -198,7 +199,7 @@ void SimpleJobTracker::activate_job(const QVariantMap& snapshot) {
       qCInfo(lc_simple_tracker).noquote() << "[SimpleTracker] 💊 Healing missing city data: " +
                                                  record_text(*record_, "source_city") + " -> " +
                                                  record_text(*record_, "destination_city");
-      save_file();
+      save_file(true);
     }
   }
   ordered_json& r = *record_;
@@ -207,7 +208,7 @@ void SimpleJobTracker::activate_job(const QVariantMap& snapshot) {
   const auto start = r.find("start_odometer");
   if (start == r.end() || !start->is_number() || start->get<double>() == 0.0)
     r["start_odometer"] = snapshot_odometer(snapshot, false);
-  save_file();
+  save_file(true);
   tracker_._start_job(to_variant_map(*record_), QStringLiteral("QUICK"));
 }
 
@@ -227,7 +228,7 @@ void SimpleJobTracker::update_progress(double distance_km, double max_speed_kmh,
   r["max_speed_kmh"] = round1(max_speed_kmh);
   r["current_odometer"] = round1(odometer);
   r["last_update"] = iso_time(job_now()).toStdString();
-  save_file();
+  save_file(false);
 }
 
 void SimpleJobTracker::finish_job(bool delivered) {
@@ -305,11 +306,16 @@ void SimpleJobTracker::clear() {
   delete_file();
 }
 
-void SimpleJobTracker::save_file() {
+void SimpleJobTracker::save_file(bool life_cycle) {
   if (!record_) return;
+  const uint64_t now = platform::tick_ms();
+  const bool sync = life_cycle || !last_sync_ms_ || now - *last_sync_ms_ >= SYNC_INTERVAL_MS;
   QString error;
-  if (!write_json_file(job_file_, *record_, 4, false, &error))
+  if (!write_json_file(job_file_, *record_, 4, false, sync ? FileDurability::synced : FileDurability::renamed, &error)) {
     qCCritical(lc_simple_tracker).noquote() << "[SimpleTracker] Failed to save job file: " + error;
+    return;
+  }
+  if (sync) last_sync_ms_ = now;
 }
 
 std::optional<ordered_json> SimpleJobTracker::load_file() {
@@ -320,7 +326,7 @@ std::optional<ordered_json> SimpleJobTracker::load_file() {
     error = QStringLiteral("not a job record");
   }
   if (!error.isEmpty()) {
-    // The file stays as it is (it may be someone's); its fault is reported once.
+    // Its fault is reported once (a file that does not parse is already moved aside).
     if (error != last_load_error_)
       qCCritical(lc_simple_tracker).noquote() << "[SimpleTracker] Failed to load job file: " + error;
     last_load_error_ = error;

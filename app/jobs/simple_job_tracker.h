@@ -1,6 +1,7 @@
 #pragma once
 // Decides when a job exists and when it is being driven, from the game's life-cycle events,
 // and lets a job survive a restart of the application through current_job.json.
+#include <cstdint>
 #include <optional>
 #include <set>
 
@@ -20,6 +21,9 @@ class SimpleJobTracker {
   static constexpr int HISTORY_HOURS = 48;
   static constexpr const char* STATUS_WAITING = "OCZEKUJE";
   static constexpr const char* STATUS_ACTIVE = "W_TRAKCIE";
+  // The file is rewritten on every progress update but forced to the disk at most this often
+  // (and at every step of the job's life): a sync costs far more than the write.
+  static constexpr uint64_t SYNC_INTERVAL_MS = 5000;
 
   // `storage_dir` holds current_job.json (when empty, "storage" under the program's data folder,
   // beside jobs_storage.db, so a job is resumed wherever the program is started from); it is
@@ -49,7 +53,9 @@ class SimpleJobTracker {
   bool heal_cities(const QVariantMap& snapshot);
   void finish_job(bool delivered);
   void apply_to_tracker(bool resume);
-  void save_file();
+  // `life_cycle`: a step of the job's life (created, activated, healed), always made durable; a
+  // progress update is only when the last sync is SYNC_INTERVAL_MS old.
+  void save_file(bool life_cycle);
   std::optional<ordered_json> load_file();
   void delete_file();
 
@@ -60,6 +66,7 @@ class SimpleJobTracker {
   // The plug-in's own time stamp (ms) of that event, when it carries one.
   std::optional<qint64> last_initialized_stamp_;
   std::set<QString> history_;
+  std::optional<uint64_t> last_sync_ms_;  // monotonic ms of the last durable write
   QString last_load_error_;  // an unreadable file is reported once, not at every snapshot
 };
 

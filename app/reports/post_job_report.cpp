@@ -10,7 +10,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <QSaveFile>
+
+#include "app/file_writer.h"
 
 #include "storage/jobs_storage.h"
 
@@ -215,13 +216,10 @@ QString JobReportManager::generate_from_event_log(const QVariantMap& journal) {
   const QString date = QDateTime::fromMSecsSinceEpoch(ms).date().toString(QStringLiteral("yyyy-MM-dd"));
   const QString path = QDir(folder_).filePath(QStringLiteral("%1_%2_report.json").arg(date, *name_uuid));
 
-  // Written whole or not at all: a failed write leaves any earlier file as it was.
-  QSaveFile file(path);
   const std::string text = report.dump(2, ' ', false, ojson::error_handler_t::replace);
-  if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), static_cast<qint64>(text.size())) < 0 ||
-      !file.commit()) {
-    qCCritical(lc_post_job_report).noquote()
-        << QStringLiteral("[JOB_REPORT] Failed to save report: %1").arg(file.errorString());
+  QString error;
+  if (!write_file_whole(path, QByteArray::fromStdString(text), FileDurability::synced, &error)) {
+    qCCritical(lc_post_job_report).noquote() << QStringLiteral("[JOB_REPORT] Failed to save report: %1").arg(error);
     return {};
   }
   qCInfo(lc_post_job_report).noquote() << QStringLiteral("[JOB_REPORT] Generated report for %1 at %2").arg(uuid, path);

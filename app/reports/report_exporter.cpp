@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include <QSaveFile>
+#include "app/file_writer.h"
+
 
 namespace halv {
 
@@ -61,17 +62,7 @@ QString grouped(double v, int decimals) {
 QString money(double v) { return fixed(v, 2); }
 
 bool write_file(const QString& path, const QString& content, QString* error) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-    *error = file.errorString();
-    return false;
-  }
-  file.write(content.toUtf8());
-  if (!file.commit()) {
-    *error = file.errorString();
-    return false;
-  }
-  return true;
+  return write_file_whole(path, content.toUtf8(), FileDurability::synced, error);
 }
 
 }  // namespace

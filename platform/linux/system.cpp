@@ -1,6 +1,7 @@
 #include "platform/system.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <pwd.h>
 #include <sys/random.h>
@@ -8,8 +9,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 namespace platform {
@@ -129,6 +132,28 @@ bool test_fault(const char* point) {
 void debug_output(const std::string& text) {
   std::fputs(text.c_str(), stderr);
   std::fflush(stderr);
+}
+
+bool sync_file_data(int fd, std::string* error) {
+  if (test_fault("sync_file_data")) {
+    if (error) *error = "Input/output error (injected)";
+    return false;
+  }
+  if (fdatasync(fd) == 0) return true;
+  if (error) *error = std::strerror(errno);
+  return false;
+}
+
+bool sync_folder(const std::string& folder, std::string* error) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (error) *error = std::strerror(errno);
+    return false;
+  }
+  const bool ok = fsync(fd) == 0;
+  if (!ok && error) *error = std::strerror(errno);
+  close(fd);
+  return ok;
 }
 
 void release_free_memory() { malloc_trim(0); }

@@ -1,10 +1,17 @@
 #include "app_test_support.h"
 
+#include <sys/mount.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QUuid>
 
 namespace app_testing {
 
@@ -80,6 +87,38 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms) {
 void spin(int ms) {
   wait_until([] { return false; }, ms);
 }
+
+SmallDisk::SmallDisk(int kib) {
+  path_ = QDir::temp().filePath(QStringLiteral("small-disk-") + QUuid::createUuid().toString(QUuid::Id128));
+  if (!QDir().mkpath(path_)) {
+    why_ = QStringLiteral("cannot create ") + path_;
+    return;
+  }
+  const QByteArray options = "size=" + QByteArray::number(kib) + "k,mode=0755";
+  if (::mount("tmpfs", QFile::encodeName(path_).constData(), "tmpfs", 0, options.constData()) != 0) {
+    why_ = QStringLiteral("cannot mount a tmpfs here: ") + QString::fromUtf8(std::strerror(errno));
+    return;
+  }
+  mounted_ = true;
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted_) ::umount2(QFile::encodeName(path_).constData(), MNT_DETACH);
+  QDir(path_).removeRecursively();
+}
+
+void SmallDisk::fill() {
+  QFile filler(QDir(path_).filePath(QStringLiteral(".filler")));
+  if (!filler.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) return;
+  const QByteArray page(4096, 'f');
+  while (filler.write(page) == page.size()) {
+  }
+  // The last page may have gone in part; single bytes take what is left.
+  while (filler.write("f", 1) == 1) {
+  }
+}
+
+void SmallDisk::make_room() { QFile::remove(QDir(path_).filePath(QStringLiteral(".filler"))); }
 
 }  // namespace app_testing
 

@@ -38,6 +38,28 @@ class LogCapture {
   std::vector<LogLine> lines_;
 };
 
+// A small tmpfs mounted on a fresh folder (the tests run as root in a mount namespace of their
+// own, see isolate.sh), that `fill` makes full to the last byte. Where mounting is not allowed
+// `mounted()` is false and `why()` says so, for GTEST_SKIP.
+class SmallDisk {
+ public:
+  explicit SmallDisk(int kib = 256);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  const QString& why() const { return why_; }
+  const QString& path() const { return path_; }
+  // Takes every free byte with a filler file; `make_room` removes it again.
+  void fill();
+  void make_room();
+
+ private:
+  QString path_;
+  QString why_;
+  bool mounted_ = false;
+};
+
 // Processes Qt events on this thread until `done` holds or `timeout_ms` passes.
 bool wait_until(const std::function<bool()>& done, int timeout_ms);
 // Processes events for `ms` milliseconds.

@@ -128,7 +128,7 @@ TEST(Settings, Conversions) {
   EXPECT_EQ(s.get_int("dispatcher.preferredMinRouteLenght", 100), 100);
 }
 
-TEST(Settings, BadFilesKeepDefaultsAndStayUntouched) {
+TEST(Settings, BadFilesKeepDefaultsAndAreKeptAside) {
   struct Case {
     const char* app;
     QByteArray content;
@@ -144,9 +144,12 @@ TEST(Settings, BadFilesKeepDefaultsAndStayUntouched) {
     app_testing::LogCapture log;
     SettingsManager s(c.app);
     EXPECT_EQ(s.all(), SettingsManager::default_settings()) << c.app;
-    EXPECT_EQ(read_all(path), c.content) << c.app << ": the file is left as it was";
     EXPECT_TRUE(log.contains("Error loading settings: ")) << c.app << "\n" << log.dump();
-    // The next save overwrites it with the settings in memory.
+    // Moved aside as it was, so the next save cannot destroy it.
+    const QStringList kept = QDir(QFileInfo(path).absolutePath()).entryList({"settings.json.unreadable-*"});
+    ASSERT_EQ(kept.size(), 1) << c.app;
+    EXPECT_EQ(read_all(QFileInfo(path).absolutePath() + "/" + kept.first()), c.content) << c.app;
+    EXPECT_TRUE(log.contains("The unreadable settings file was kept as ")) << c.app << "\n" << log.dump();
     EXPECT_TRUE(s.set("theme", "light"));
     EXPECT_EQ(QJsonDocument::fromJson(read_all(path)).object().value("theme").toString(), "light") << c.app;
   }

@@ -139,7 +139,7 @@ TEST(SimpleTracker, JobFileOfAnEarlierRun) {
   }
 }
 
-TEST(SimpleTracker, UnreadableOrForeignJobFileIsLeftAloneAndReportedOnce) {
+TEST(SimpleTracker, UnreadableOrForeignJobFileIsKeptAndReportedOnce) {
   const QByteArray files[] = {"{\"fingerprint\": \"praha|berl", "[1, 2, 3]", "{\"name\": \"something else\"}"};
   for (const QByteArray& bytes : files) {
     TrackerWorld w;
@@ -149,9 +149,14 @@ TEST(SimpleTracker, UnreadableOrForeignJobFileIsLeftAloneAndReportedOnce) {
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(w.send(snapshot(1000.0, {}, praha_berlin())));
     EXPECT_EQ(log.count("[SimpleTracker] Failed to load job file"), 1) << bytes.toStdString();
     EXPECT_EQ(w.tracker->get_phase(), JobPhase::NONE);
-    QFile f(w.job_file());
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), bytes) << "the file is not ours to change";
+    // A file that does not parse is moved aside whole (the next job's file cannot replace it
+    // unseen); one that parses but is no job record stays where it is.
+    const QStringList kept = QDir(w.storage_dir).entryList({"current_job.json.unreadable-*"});
+    const bool parses = bytes.startsWith('[') || bytes.endsWith('}');
+    QFile f(parses ? w.job_file() : QDir(w.storage_dir).filePath(kept.value(0)));
+    EXPECT_EQ(kept.size(), parses ? 0 : 1) << bytes.toStdString();
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << bytes.toStdString();
+    EXPECT_EQ(f.readAll(), bytes);
   }
 }
 

@@ -8,9 +8,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <nlohmann/json.hpp>
 
+#include "app/file_writer.h"
 #include "app/settings_manager.h"
 
 namespace halv {
@@ -27,16 +27,6 @@ ordered_json number_or_null(const QVariant& v) {
   const double d = v.toDouble(&ok);
   if (!ok || !std::isfinite(d)) return nullptr;
   return d;
-}
-
-// The unusable original goes beside the day file under a name of its own.
-QString move_aside(const QString& path) {
-  const QString target =
-      path + QStringLiteral(".unreadable-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-  QString candidate = target;
-  for (int n = 1; QFile::exists(candidate); ++n) candidate = target + QLatin1Char('-') + QString::number(n);
-  if (QFile::rename(path, candidate)) return candidate;
-  return QString();
 }
 
 }  // namespace
@@ -75,37 +65,21 @@ QByteArray day_file_text(const DayState& state) {
 }
 
 bool save_day_file(const QString& path, const DayState& state, QString* error) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) {
-    if (error) *error = file.errorString();
-    return false;
-  }
-  const QByteArray text = day_file_text(state);
-  if (file.write(text) != text.size()) {
-    if (error) *error = file.errorString();
-    file.cancelWriting();
-    return false;
-  }
-  if (!file.commit()) {
-    if (error) *error = file.errorString();
-    return false;
-  }
-  return true;
+  return write_file_whole(path, day_file_text(state), FileDurability::synced, error);
 }
 
 DayFileResult load_day_file(const QString& path, DayState* state) {
   DayFileResult result;
-  QFile file(path);
-  if (!file.exists()) return result;
-  if (!file.open(QIODevice::ReadOnly)) {
+  const FileRead file = read_small_file(path);
+  if (file.status == FileReadStatus::missing) return result;
+  if (!file.ok()) {
     // Moved aside too, so that the day saved next cannot take its place unseen.
     result.status = DayFileLoad::unreadable;
-    result.error = file.errorString();
-    result.kept_aside = move_aside(path);
+    result.error = file.error;
+    result.kept_aside = keep_unreadable_copy(path);
     return result;
   }
-  const QByteArray bytes = file.readAll();
-  file.close();
+  const QByteArray& bytes = file.bytes;
   QJsonParseError parse_error;
   const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parse_error);
   if (parse_error.error != QJsonParseError::NoError || !doc.isObject()) {
@@ -113,7 +87,7 @@ DayFileResult load_day_file(const QString& path, DayState* state) {
     result.error = parse_error.error != QJsonParseError::NoError
                        ? QStringLiteral("not JSON (%1 at offset %2)").arg(parse_error.errorString()).arg(parse_error.offset)
                        : QStringLiteral("not a JSON object");
-    result.kept_aside = move_aside(path);
+    result.kept_aside = keep_unreadable_copy(path);
     return result;
   }
 
@@ -162,7 +136,7 @@ DayFileResult load_day_file(const QString& path, DayState* state) {
   result.status = DayFileLoad::loaded;
   if (!problems.isEmpty()) {
     result.error = problems.join(QStringLiteral("; "));
-    result.kept_aside = move_aside(path);
+    result.kept_aside = keep_unreadable_copy(path);
   }
   return result;
 }

@@ -4,11 +4,11 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLoggingCategory>
-#include <QSaveFile>
 #include <QSettings>
 #include <QSignalBlocker>
 
 #include "app/app_state.h"
+#include "app/file_writer.h"
 #include "app/notifications.h"
 #include "app/translations.h"
 #include "platform/game_folders.h"
@@ -362,11 +362,6 @@ void JobsTableWidget::delete_selected() {
 }
 
 bool JobsTableWidget::export_to_csv(const QString& path) const {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) {
-    qCCritical(lc_jobs_table).noquote() << "Error exporting to CSV: " + file.errorString();
-    return false;
-  }
   // Columns whose cells are free text from the game or the profile (the others are numbers,
   // dates and fixed words).
   static const QList<int> text_columns = {2, 3, 4, 5, 6};
@@ -382,8 +377,9 @@ bool JobsTableWidget::export_to_csv(const QString& path) const {
     for (int c = 0; c < kColumnCount; ++c) cells << (c == 0 || !item(r, c) ? QString() : item(r, c)->text());
     out += line(cells);
   }
-  if (file.write(out) != out.size() || !file.commit()) {
-    qCCritical(lc_jobs_table).noquote() << "Error exporting to CSV: " + file.errorString();
+  QString error;
+  if (!write_file_whole(path, out, FileDurability::synced, &error)) {
+    qCCritical(lc_jobs_table).noquote() << "Error exporting to CSV: " + error;
     return false;
   }
   return true;

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QFile>
 
+#include "app/file_writer.h"
 #include "ui/overlay/overlay_log.h"
 
 namespace halv::overlay {
@@ -275,10 +276,10 @@ bool LayoutPresetManager::export_preset(const QString& name, const QString& file
     qCWarning(lc_overlay).noquote() << "[PRESET_MANAGER] Cannot export: preset not found: " + name;
     return false;
   }
-  QFile file(file_path);
   const QByteArray bytes = dump_preset_indented(presets_.value(name).to_dict()).toUtf8();
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
-    qCCritical(lc_overlay).noquote() << "[PRESET_MANAGER] Failed to export preset: " + file.errorString();
+  QString error;
+  if (!write_file_whole(file_path, bytes, FileDurability::synced, &error)) {
+    qCCritical(lc_overlay).noquote() << "[PRESET_MANAGER] Failed to export preset: " + error;
     return false;
   }
   return true;

@@ -41,6 +41,12 @@ bool test_fault(const char* point);
 // allocator would otherwise keep it.
 void release_free_memory();
 
+// Flushes an open file's data (`fd`, as QFile::handle gives it) to the disk. False with `error`
+// set when the disk refuses it.
+bool sync_file_data(int fd, std::string* error);
+// Makes the entries of `folder` (a file just renamed into it) durable. False with `error` set.
+bool sync_folder(const std::string& folder, std::string* error);
+
 // One line to the debugger output (stderr here).
 void debug_output(const std::string& text);
 
