@@ -92,20 +92,28 @@ QByteArray SCSTelemetryMMAP::read_bytes(qint64 offset, qint64 size) const {
     return {};
   }
   QByteArray out(static_cast<qsizetype>(size), '\0');
-  if (!view_) return out;
+  read_into(offset, out.data(), size);
+  return out;
+}
+
+void SCSTelemetryMMAP::read_into(qint64 offset, char* out, qint64 size) const {
+  if (!view_) {
+    std::memset(out, 0, static_cast<std::size_t>(size));
+    return;
+  }
   if (offset < 0 || offset + size > static_cast<qint64>(kViewSize)) {
     qCWarning(lc_scs_mmap).noquote()
         << QStringLiteral("[SCS_MMAP] Invalid memory access: offset=%1, size=%2").arg(offset).arg(size);
-    return out;
+    std::memset(out, 0, static_cast<std::size_t>(size));
+    return;
   }
   // The owner may shrink the object under us: a guarded read turns that into an error.
-  if (!platform::read_memory(reinterpret_cast<uintptr_t>(view_) + static_cast<uintptr_t>(offset), out.data(),
+  if (!platform::read_memory(reinterpret_cast<uintptr_t>(view_) + static_cast<uintptr_t>(offset), out,
                              static_cast<std::size_t>(size))) {
     qCWarning(lc_scs_mmap).noquote() << QStringLiteral("[SCS_MMAP] Memory read error: offset %1 is no longer readable")
                                             .arg(offset);
-    out.fill('\0');
+    std::memset(out, 0, static_cast<std::size_t>(size));
   }
-  return out;
 }
 
 // Field reads come from the bytes of the current poll, taken in one guarded read.
@@ -134,10 +142,8 @@ int32_t SCSTelemetryMMAP::i32(qint64 offset) const {
 }
 
 QString SCSTelemetryMMAP::text(qint64 offset, qint64 size) const {
-  QByteArray bytes = poll_bytes_.mid(offset, size);
-  const qsizetype nul = bytes.indexOf('\0');
-  if (nul >= 0) bytes.truncate(nul);
-  QString decoded = QString::fromUtf8(bytes);
+  const char* start = poll_bytes_.constData() + offset;
+  QString decoded = QString::fromUtf8(start, static_cast<qsizetype>(qstrnlen(start, static_cast<std::size_t>(size))));
   decoded.remove(QChar::ReplacementCharacter);
   return decoded.trimmed();
 }
@@ -152,8 +158,10 @@ QVariantMap SCSTelemetryMMAP::build_map() {
   ++poll_count_;
   // Every field of the layout lies in the first kPollSpan bytes: one read (one system call)
   // per poll instead of one per field.
-  poll_bytes_ = read_bytes(0, kPollSpan);
-  const QByteArray head = poll_bytes_.left(8);
+  // The buffer is kept from poll to poll: no allocation per poll.
+  poll_bytes_.resize(kPollSpan);
+  read_into(0, poll_bytes_.data(), kPollSpan);
+  const QByteArrayView head(poll_bytes_.constData(), 8);
   if (poll_count_ % 100 == 1) {
     qCDebug(lc_scs_mmap).noquote() << QStringLiteral("[SCS_MMAP] Poll %1: byte0=%2 byte4=%3 f32@700=%4")
                                           .arg(poll_count_)
@@ -239,14 +247,20 @@ QVariantMap SCSTelemetryMMAP::build_map() {
   job["cargo"] = text(1656, 128);
   job["cargoMass"] = 0.0;
 
-  QVariantList recent_fines;
-  for (qint64 offset = 2000; offset <= 2496; offset += 4) {
-    const float amount = f32(offset), next = f32(offset + 4), after = f32(offset + 8);
-    if (in_amount_range(amount) && (in_amount_range(next) || in_amount_range(after))) {
-      recent_fines.append(QVariantMap{{"amount", static_cast<double>(amount)},
-                                      {"offset", offset},
-                                      {"context1", static_cast<double>(next)},
-                                      {"context2", static_cast<double>(after)}});
+  // The two amount scans give lists of many small maps; they are built again only when the
+  // bytes they scan have changed since the last poll.
+  const QByteArrayView fine_bytes(poll_bytes_.constData() + 2000, 2504 - 2000);
+  if (fine_bytes != QByteArrayView(fines_scanned_)) {
+    fines_scanned_ = fine_bytes.toByteArray();
+    recent_fines_.clear();
+    for (qint64 offset = 2000; offset <= 2496; offset += 4) {
+      const float amount = f32(offset), next = f32(offset + 4), after = f32(offset + 8);
+      if (in_amount_range(amount) && (in_amount_range(next) || in_amount_range(after))) {
+        recent_fines_.append(QVariantMap{{"amount", static_cast<double>(amount)},
+                                         {"offset", offset},
+                                         {"context1", static_cast<double>(next)},
+                                         {"context2", static_cast<double>(after)}});
+      }
     }
   }
   static const QList<QPair<float, QString>> kViolationAmounts = {
@@ -255,12 +269,16 @@ QVariantMap SCSTelemetryMMAP::build_map() {
       {350.0f, QStringLiteral("Przejechanie na czerwonym świetle")},
       {400.0f, QStringLiteral("Stłuczka")},
   };
-  QVariantList violations;
-  for (qint64 offset = 2500; offset <= 2996; offset += 4) {
-    const float amount = f32(offset);
-    for (const auto& [value, type] : kViolationAmounts)
-      if (amount == value)
-        violations.append(QVariantMap{{"type", type}, {"amount", static_cast<double>(amount)}, {"offset", offset}});
+  const QByteArrayView violation_bytes(poll_bytes_.constData() + 2500, 3000 - 2500);
+  if (violation_bytes != QByteArrayView(violations_scanned_)) {
+    violations_scanned_ = violation_bytes.toByteArray();
+    violations_.clear();
+    for (qint64 offset = 2500; offset <= 2996; offset += 4) {
+      const float amount = f32(offset);
+      for (const auto& [value, type] : kViolationAmounts)
+        if (amount == value)
+          violations_.append(QVariantMap{{"type", type}, {"amount", static_cast<double>(amount)}, {"offset", offset}});
+    }
   }
 
   QVariantMap wear;
@@ -286,8 +304,8 @@ QVariantMap SCSTelemetryMMAP::build_map() {
   map["game"] = QVariantMap{{"time", static_cast<qint64>(game_time)}, {"paused", paused}};
   map["wear"] = wear;
   map["fines"] = QVariantMap{{"total_fines", 0},
-                             {"recent_fines", recent_fines},
-                             {"violations_detected", violations},
+                             {"recent_fines", recent_fines_},
+                             {"violations_detected", violations_},
                              {"fines_history", QVariantList()}};
   map["fatigue"] = QVariantMap{{"rest_stop_time", 0}};
   return map;

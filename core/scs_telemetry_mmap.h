@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 #include <QVariantMap>
 
 namespace platform {
@@ -55,6 +56,8 @@ class SCSTelemetryMMAP {
  private:
   bool connect();
   QVariantMap build_map();
+  // The bounded read behind read_bytes: zeros where it cannot read.
+  void read_into(qint64 offset, char* out, qint64 size) const;
   float f32(qint64 offset) const;
   double f64(qint64 offset) const;
   uint32_t u32(qint64 offset) const;
@@ -68,6 +71,9 @@ class SCSTelemetryMMAP {
   QString connected_name_;
   QVariantMap last_map_;
   QByteArray poll_bytes_;  // the first kPollSpan bytes as read by the current poll
+  // The amount scans and the bytes they were made from (empty before the first poll).
+  QByteArray fines_scanned_, violations_scanned_;
+  QVariantList recent_fines_, violations_;
   quint64 poll_count_ = 0;
   QString previous_job_signature_;
   bool has_previous_signature_ = false;
