@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <exception>
 #include <future>
+#include <map>
 #include <set>
 #include <mutex>
 #include <stdexcept>
@@ -64,6 +65,10 @@ struct WebSocketServer::Impl {
   bool OnValidate(Handle handle);
   void OnOpen(Handle handle);
   void OnClose(Handle handle);
+  // Resets the socket of an ended connection at `when`, dropping what is still queued for it.
+  void ResetLater(Handle handle, std::chrono::steady_clock::time_point when);
+  // How long a client closed for not reading has to read up to its close frame.
+  static constexpr std::chrono::seconds kCloseHandshakeWait{5};
   void OnMessage(Handle handle, Endpoint::message_ptr message);
   void Answer(Handle handle, const Endpoint::message_ptr& message);
   void SendTo(Handle handle, const std::string& text);
@@ -107,6 +112,8 @@ struct WebSocketServer::Impl {
   std::unique_ptr<asio::steady_timer> poll_timer_;  // io thread only; gone before server_
   bool polling_ = false;                            // io thread only
   unsigned deferred_answers_ = 0;                   // io thread only
+  // Closed for not reading; reset when they end. Io thread only.
+  std::map<Handle, std::chrono::steady_clock::time_point, std::owner_less<Handle>> not_reading_;
 };
 
 WebSocketServer::WebSocketServer() : impl_(std::make_unique<Impl>()) {}
@@ -239,6 +246,11 @@ void WebSocketServer::Impl::OnOpen(Handle handle) {
 }
 
 void WebSocketServer::Impl::OnClose(Handle handle) {
+  if (const auto it = not_reading_.find(handle); it != not_reading_.end()) {
+    const auto closed_at = it->second;
+    not_reading_.erase(it);
+    ResetLater(handle, closed_at + kCloseHandshakeWait);
+  }
   {
     std::lock_guard<std::mutex> lock(connections_mutex_);
     connections_.erase(handle);
@@ -247,6 +259,29 @@ void WebSocketServer::Impl::OnClose(Handle handle) {
   }
   // What the connection had queued goes back to the system with it, not only to the heap.
   platform::release_free_memory();
+}
+
+void WebSocketServer::Impl::ResetLater(Handle handle, std::chrono::steady_clock::time_point when) {
+  websocketpp::lib::error_code ec;
+  Endpoint::connection_ptr connection = server_.get_con_from_hdl(handle, ec);
+  if (ec || !connection) return;
+  // The library has ended the connection, but what it queued (its close frame last) may still
+  // wait in the system for a client that does not read: the socket is kept until the client
+  // had its time for the closing handshake, then reset, so that a client that wakes up later
+  // finds the connection gone at once instead of one that neither talks nor ends. (Left to
+  // the socket's destructor, the system would keep trying to deliver in the background.)
+  try {
+    auto timer = std::make_shared<asio::steady_timer>(server_.get_io_service(), when);
+    timer->async_wait([connection, timer](const asio::error_code&) {
+      asio::error_code socket_ec;
+      asio::ip::tcp::socket& socket = connection->get_raw_socket();
+      if (!socket.is_open()) return;
+      socket.set_option(asio::socket_base::linger(true, 0), socket_ec);
+      socket.close(socket_ec);
+    });
+  } catch (const std::exception& e) {
+    Log("[WebSocket] Failed to end connection: %s", e.what());
+  }
 }
 
 unsigned WebSocketServer::Impl::GetClientCount() {
@@ -370,6 +405,11 @@ bool WebSocketServer::Impl::Queue(const Endpoint::connection_ptr& connection, co
         kMaxQueuedBytes / 1024);
     websocketpp::lib::error_code ec;
     connection->close(kBacklogCloseCode, kBacklogCloseReason, ec);
+    try {
+      not_reading_.emplace(connection->get_handle(), std::chrono::steady_clock::now());
+    } catch (const std::exception&) {
+      // not reset at its end: it still ends, only later
+    }
     return false;
   }
   const websocketpp::lib::error_code ec = connection->send(text, websocketpp::frame::opcode::text);

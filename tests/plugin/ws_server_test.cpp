@@ -2,6 +2,9 @@
 // bad input, and what the frame loop does for clients that get nothing.
 #include <cstdlib>
 #include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -325,6 +328,49 @@ TEST_F(WsServer, AClientThatSendsButNeverReadsIsClosed) {
   auto other = Connect();  // the server is still there for everyone else
   sim_->shutdown();
   EXPECT_EQ(Count(read_file(plugin_log_path()), kBacklogLine), 1u);
+}
+
+// The server's end of connections to port 9001 (listener aside) that the system still keeps.
+std::set<std::string> ServerSocketsOf9001() {
+  std::set<std::string> n;
+  for (const std::string& line : read_lines("/proc/net/tcp")) {
+    // "sl local_address rem_address st ...": port 9001 is 2329; state 0A is LISTEN.
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (local.size() > 5 && local.compare(local.size() - 5, 5, ":2329") == 0 && state != "0A") n.insert(remote);
+  }
+  return n;
+}
+
+// A client that stops reading is sent a close frame it never reads: once the closing handshake
+// has timed out its connection is really ended, not left half-closed behind what was queued.
+TEST_F(WsServer, AClientThatNeverAnswersTheCloseIsCutOff) {
+  ws_test::Client sleeper;
+  ws_test::Client::Options options;
+  options.read = false;
+  options.receive_buffer = 4096;
+  const std::set<std::string> before = ServerSocketsOf9001();  // what earlier tests left
+  ASSERT_EQ(sleeper.connect(options), 101);
+  for (int sent = 0; !BacklogLogged(); sent += 5000) {
+    ASSERT_LT(sent, 1000000) << "never closed";
+    for (int i = 0; i < 5000; ++i) ASSERT_TRUE(sleeper.send("{}"));
+  }
+  auto ours = [&] {
+    std::size_t n = 0;
+    for (const std::string& remote : ServerSocketsOf9001()) n += before.count(remote) == 0;
+    return n;
+  };
+  ASSERT_EQ(ours(), 1u) << "the server's end, with the close frame queued";
+  // The library gives up on the closing handshake after some seconds; wait well beyond.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ours() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(ours(), 0u) << "the server's end is still there\n" << read_file("/proc/net/tcp");
+  sleeper.start_reading();
+  EXPECT_TRUE(sleeper.wait_closed(10000)) << "a client that wakes up learns it at once";
+  auto again = Connect();
 }
 
 TEST_F(WsServer, AfterTheLoopEndedNoEventIsDrainedForNobody) {
