@@ -49,7 +49,9 @@ bool write_file_whole(const QString& path, const QByteArray& bytes, FileDurabili
   if (!temp.flush()) return fail(QStringLiteral("%1 (flushing %2)").arg(temp.errorString(), path));
   if (durability == FileDurability::synced) {
     std::string why;
-    if (!platform::sync_file_data(temp.handle(), &why))
+    // Tests count (or refuse) the syncs of each file here.
+    if (platform::test_fault(("sync_file_data:" + path).toUtf8().constData())) why = "Input/output error (injected)";
+    if (!why.empty() || !platform::sync_file_data(temp.handle(), &why))
       return fail(QStringLiteral("%1 (syncing %2)").arg(QString::fromStdString(why), path));
   }
   const QString temp_path = temp.fileName();

@@ -12,7 +12,6 @@
 #include "app/jobs/job_tracker.h"
 #include "app/truthy.h"
 #include "nimbrel/block_layout.h"
-#include "platform/system.h"
 #include "storage/jobs_storage.h"
 
 namespace halv {
@@ -308,14 +307,15 @@ void SimpleJobTracker::clear() {
 
 void SimpleJobTracker::save_file(bool life_cycle) {
   if (!record_) return;
-  const uint64_t now = platform::tick_ms();
-  const bool sync = life_cycle || !last_sync_ms_ || now - *last_sync_ms_ >= SYNC_INTERVAL_MS;
+  const QDateTime now = job_now();
+  const qint64 since_sync = last_sync_ ? last_sync_->msecsTo(now) : -1;  // a clock set back counts as due
+  const bool sync = life_cycle || since_sync < 0 || since_sync >= SYNC_INTERVAL_MS;
   QString error;
   if (!write_json_file(job_file_, *record_, 4, false, sync ? FileDurability::synced : FileDurability::renamed, &error)) {
     qCCritical(lc_simple_tracker).noquote() << "[SimpleTracker] Failed to save job file: " + error;
     return;
   }
-  if (sync) last_sync_ms_ = now;
+  if (sync) last_sync_ = now;
 }
 
 std::optional<ordered_json> SimpleJobTracker::load_file() {

@@ -1,7 +1,6 @@
 #pragma once
 // Decides when a job exists and when it is being driven, from the game's life-cycle events,
 // and lets a job survive a restart of the application through current_job.json.
-#include <cstdint>
 #include <optional>
 #include <set>
 
@@ -23,7 +22,7 @@ class SimpleJobTracker {
   static constexpr const char* STATUS_ACTIVE = "W_TRAKCIE";
   // The file is rewritten on every progress update but forced to the disk at most this often
   // (and at every step of the job's life): a sync costs far more than the write.
-  static constexpr uint64_t SYNC_INTERVAL_MS = 5000;
+  static constexpr qint64 SYNC_INTERVAL_MS = 5000;
 
   // `storage_dir` holds current_job.json (when empty, "storage" under the program's data folder,
   // beside jobs_storage.db, so a job is resumed wherever the program is started from); it is
@@ -66,7 +65,7 @@ class SimpleJobTracker {
   // The plug-in's own time stamp (ms) of that event, when it carries one.
   std::optional<qint64> last_initialized_stamp_;
   std::set<QString> history_;
-  std::optional<uint64_t> last_sync_ms_;  // monotonic ms of the last durable write
+  std::optional<QDateTime> last_sync_;  // job clock time of the last durable write
   QString last_load_error_;  // an unreadable file is reported once, not at every snapshot
 };
 

@@ -135,10 +135,6 @@ void debug_output(const std::string& text) {
 }
 
 bool sync_file_data(int fd, std::string* error) {
-  if (test_fault("sync_file_data")) {
-    if (error) *error = "Input/output error (injected)";
-    return false;
-  }
   if (fdatasync(fd) == 0) return true;
   if (error) *error = std::strerror(errno);
   return false;

@@ -26,7 +26,7 @@ std::atomic<bool> g_sync_fails{false};
 
 // Every data sync of the writer passes here: counted, and refused when a test asks.
 extern "C" __attribute__((visibility("default"))) int nimbrel_platform_test_fault(const char* point) {
-  if (std::strcmp(point, "sync_file_data") != 0) return 0;
+  if (std::strncmp(point, "sync_file_data:", 15) != 0) return 0;
   ++g_syncs;
   return g_sync_fails.load() ? 1 : 0;
 }

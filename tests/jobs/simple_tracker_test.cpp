@@ -3,6 +3,9 @@
 // and another profile's file).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string_view>
+
 #include <QFile>
 
 #include "app/jobs/simple_job_tracker.h"
@@ -23,7 +26,16 @@ void write_file(const QString& path, const QByteArray& bytes) {
   f.write(bytes);
 }
 
+std::atomic<int> g_job_file_syncs{0};
+
 }  // namespace
+
+// The file writer asks here before each data sync: the syncs of current_job.json are counted.
+extern "C" __attribute__((visibility("default"))) int nimbrel_platform_test_fault(const char* point) {
+  const std::string_view p(point);
+  if (p.starts_with("sync_file_data:") && p.ends_with("/current_job.json")) ++g_job_file_syncs;
+  return 0;
+}
 
 TEST(SimpleTracker, ActivationWaitsMoreThanThreeSecondsAfterTheJobWasOffered) {
   struct Case {
@@ -173,4 +185,25 @@ TEST(SimpleTracker, AWaitingJobResumedAfterARestartIsDrivenFromItsFirstSnapshot)
   ASSERT_TRUE(w.send(snapshot(1000.0, {event(5, 3)}, praha_berlin())));
   EXPECT_EQ(w.tracker->get_phase(), JobPhase::DELIVERED);
   EXPECT_FALSE(QFile::exists(w.job_file()));
+}
+
+TEST(SimpleTracker, TheJobFileIsRewrittenOnEveryUpdateButSyncedOnlyEveryFewSeconds) {
+  TrackerWorld w;
+  g_job_file_syncs = 0;
+  ASSERT_TRUE(w.send(snapshot(1000.0, initialized(1), praha_berlin())));
+  EXPECT_EQ(g_job_file_syncs.load(), 1) << "the offer is a step of the job's life";
+  w.feed->clock().advance_ms(4000);
+  ASSERT_TRUE(w.send(snapshot(1000.0, trailer(2), praha_berlin())));
+  ASSERT_EQ(w.tracker->get_phase(), JobPhase::IN_DELIVERY);
+  const int at_start = g_job_file_syncs.load();
+  EXPECT_GE(at_start, 2) << "so is the start of the drive";
+  // Ten snapshots a second for 5.9 s, each moving the truck: every one is in the file, one
+  // sync falls due after 5 s.
+  double odometer = 1000.0;
+  for (int i = 1; i <= 59; ++i) {
+    odometer += 0.05;
+    ASSERT_TRUE(w.send(snapshot(odometer, {}, praha_berlin(), 60.0)));
+    EXPECT_DOUBLE_EQ(read_json(w.job_file()).value("current_odometer").toDouble(), round1(odometer)) << i;
+  }
+  EXPECT_EQ(g_job_file_syncs.load(), at_start + 1);
 }

@@ -158,3 +158,23 @@ TEST(PostJobReport, BadInputWritesNothing) {
   post_job::JobReportManager blocked(dir.filePath("blocker"), [] { return kNow; });
   EXPECT_TRUE(blocked.generate_from_event_log({{"job_uuid", "x"}}).isEmpty());
 }
+
+TEST(PostJobReport, AFullDiskKeepsTheEarlierReportAndLogsNoSuccess) {
+  app_testing::SmallDisk disk(64);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why().toStdString();
+  post_job::JobReportManager reports(disk.path(), [] { return kNow; });
+  const QString path = reports.generate_from_event_log(fixture_journal());
+  ASSERT_FALSE(path.isEmpty());
+  const QByteArray first = [&] {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }();
+  disk.fill();
+  app_testing::LogCapture log;
+  EXPECT_TRUE(reports.generate_from_event_log(fixture_journal()).isEmpty());
+  EXPECT_TRUE(log.contains("[JOB_REPORT] Failed to save report: No space left on device")) << log.dump();
+  EXPECT_FALSE(log.contains("[JOB_REPORT] Generated report")) << log.dump();
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), first);
+}
