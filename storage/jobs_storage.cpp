@@ -322,7 +322,15 @@ DbRow with_active_flag(DbRow row, int active) {
 
 // The moves of an active row into completed_jobs. Both keep the row's uuid, so a uuid that
 // already stands in completed_jobs fails the insert and the active row stays.
-void move_to_completed(sqlite3* db, const DbRow& a, const QString& now, bool cancelled, const QString& reason) {
+// A delivery's figures as the statistics take them, with the day they count for.
+struct CountedDelivery {
+  StatsJob job;
+  QDate date;
+  QString at;
+};
+
+void move_to_completed(sqlite3* db, const DbRow& a, const QString& now, bool cancelled, const QString& reason,
+                       const std::optional<CountedDelivery>& count = std::nullopt) {
   sql::Transaction tx(db);
   if (cancelled) {
     sql::exec(db,
@@ -346,6 +354,7 @@ void move_to_completed(sqlite3* db, const DbRow& a, const QString& now, bool can
                a.value("started_at"), now});
   }
   sql::exec(db, "DELETE FROM active_jobs WHERE id = ?", {a.value("id")});
+  if (count) add_job_to_stats(db, count->date, count->job, count->at);
   tx.commit();
 }
 
@@ -687,10 +696,25 @@ bool JobsStorage::delete_active_job(qint64 job_id) {
 
 // ---------------------------------------------------------------- completed jobs
 
-std::optional<qint64> JobsStorage::add_job(const QVariantMap& job_data) {
+namespace {
+
+std::optional<CountedDelivery> counted(const std::optional<DeliveryStats>& stats, std::chrono::system_clock::time_point t) {
+  if (!stats) return std::nullopt;
+  return CountedDelivery{StatsJob{stats->distance_km, stats->cargo_tons, stats->max_speed_kmh, stats->ranking},
+                         QDateTime::fromMSecsSinceEpoch(
+                             std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count(), Qt::UTC)
+                             .date(),
+                         iso_utc(t)};
+}
+
+}  // namespace
+
+std::optional<qint64> JobsStorage::add_job(const QVariantMap& job_data, const std::optional<DeliveryStats>& stats) {
   const QString now = now_utc();
+  const std::optional<CountedDelivery> count = counted(stats, this->now());
   const QString status = job_data.contains(QStringLiteral("status")) ? text(job_data, "status") : QStringLiteral("completed");
   return run_op<std::optional<qint64>>("[COMPLETED_JOB]", "add_job", std::nullopt, [&](sqlite3* db) -> std::optional<qint64> {
+    sql::Transaction tx(db);
     sql::exec(db,
               "INSERT INTO completed_jobs (job_uuid, source_city, destination_city, cargo, job_hash, profile_id, "
               "distance_km, cargo_mass_kg, income, status, completed_at, created_at) "
@@ -701,6 +725,8 @@ std::optional<qint64> JobsStorage::add_job(const QVariantMap& job_data) {
                text(job_data, "job_hash"), text(job_data, "profile_id"), num(job_data, "distance_km"),
                num(job_data, "cargo_mass_kg"), num(job_data, "income"), status, now, now});
     const qint64 id = sql::last_insert_id(db);
+    if (count) add_job_to_stats(db, count->date, count->job, count->at);
+    tx.commit();
     qCInfo(lc_storage).noquote() << QStringLiteral("[COMPLETED_JOB] Added job ID=%1").arg(id);
     return id;
   });
@@ -733,8 +759,10 @@ QList<JobHistoryRow> JobsStorage::get_all_jobs(int limit, int offset) {
   });
 }
 
-bool JobsStorage::complete_active_job(const std::optional<QString>& job_hash, const std::optional<QString>& job_uuid) {
+bool JobsStorage::complete_active_job(const std::optional<QString>& job_hash, const std::optional<QString>& job_uuid,
+                                      const std::optional<DeliveryStats>& stats) {
   const QString now = now_utc();
+  const std::optional<CountedDelivery> count = counted(stats, this->now());
   return run_op<bool>("[COMPLETED_JOB]", "complete_active_job", false, [&](sqlite3* db) {
     std::optional<DbRow> row;
     if (job_uuid && !job_uuid->isEmpty())
@@ -748,7 +776,7 @@ bool JobsStorage::complete_active_job(const std::optional<QString>& job_hash, co
       qCWarning(lc_storage).noquote() << QStringLiteral("[ACTIVE_JOB] Cannot complete - job not found (id=%1...)").arg(id_text);
       return false;
     }
-    move_to_completed(db, *row, now, false, QString());
+    move_to_completed(db, *row, now, false, QString(), count);
     qCInfo(lc_storage).noquote() << QStringLiteral("[COMPLETED_JOB] Moved job %1... to completed_jobs").arg(id_text);
     return true;
   });

@@ -33,6 +33,14 @@ Q_DECLARE_LOGGING_CATEGORY(lc_storage)
 
 // An `active_jobs` row.
 using ActiveJobRow = QVariantMap;
+// What one delivered job adds to the driver statistics.
+struct DeliveryStats {
+  double distance_km = 0.0;
+  double cargo_tons = 0.0;
+  double max_speed_kmh = 0.0;
+  bool ranking = true;
+};
+
 // An `active_jobs` row with "is_active" 1, or a not-deleted `completed_jobs` row with "is_active" 0.
 using JobHistoryRow = QVariantMap;
 // A `driver_stats` row.
@@ -107,13 +115,17 @@ class JobsStorage {
 
   // --- completed jobs ---
   // job_data keys: source_city, destination_city, cargo, job_hash, profile_id, distance_km,
-  // cargo_mass_kg, income, status ("completed" when absent).
-  std::optional<qint64> add_job(const QVariantMap& job_data);
+  // cargo_mass_kg, income, status ("completed" when absent), job_uuid (none when absent).
+  // With `stats` the driver statistics count the job in the same transaction.
+  std::optional<qint64> add_job(const QVariantMap& job_data, const std::optional<DeliveryStats>& stats = std::nullopt);
   QList<DbRow> get_jobs(int limit = 100, int offset = 0);
   QList<JobHistoryRow> get_all_jobs(int limit = 200, int offset = 0);
   // By uuid when given, else the first active row of the hash.
+  // With `stats` the driver statistics count the job in the same transaction, so a delivery
+  // is counted exactly when its row is completed.
   bool complete_active_job(const std::optional<QString>& job_hash,
-                           const std::optional<QString>& job_uuid = std::nullopt);
+                           const std::optional<QString>& job_uuid = std::nullopt,
+                           const std::optional<DeliveryStats>& stats = std::nullopt);
   std::optional<DbRow> get_completed_job_by_hash(const QString& job_hash);
   bool delete_job(qint64 job_id);
   int delete_jobs(const QList<qint64>& job_ids);

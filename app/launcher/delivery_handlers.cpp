@@ -253,7 +253,9 @@ void DeliveryHandlers::deliver(const DeliveryFigures& figures, const std::option
     qCInfo(lc_callbacks).noquote() << "[LAUNCHER] Post-job report generated at: " + report_path;
   }
   // 2. Job database and rankings.
-  guarded(QStringLiteral("[LAUNCHER] Delivery handling failed: "), [&] { job_callbacks_->on_job_delivered(figures); });
+  bool counted = false;
+  guarded(QStringLiteral("[LAUNCHER] Delivery handling failed: "),
+          [&] { counted = job_callbacks_->on_job_delivered(figures); });
   // 3. The report dialog.
   if (!report_path.isEmpty()) {
     // The JSON reader of the job files keeps a stored 100.0 a real, as the dialog shows it.
@@ -273,9 +275,12 @@ void DeliveryHandlers::deliver(const DeliveryFigures& figures, const std::option
   const double tonnes = job.cargo_mass > 0.0 ? job.cargo_mass / 1000.0 : 0.0;
   const bool ranking = figures.max_speed_kmh <= kRankingSpeedLimitKmh;
   guarded(QStringLiteral("[DRIVER_STATS] Failed to increment stats: "), [&] {
-    if (!storage_) throw std::runtime_error("no job database");
-    if (!storage_->increment_stats(figures.driven_km, tonnes, figures.max_speed_kmh, ranking))
-      throw std::runtime_error(storage_->last_error().toStdString());
+    // Counted already, in the completion's own transaction.
+    if (!counted) {
+      if (!storage_) throw std::runtime_error("no job database");
+      if (!storage_->increment_stats(figures.driven_km, tonnes, figures.max_speed_kmh, ranking))
+        throw std::runtime_error(storage_->last_error().toStdString());
+    }
     qCInfo(lc_callbacks).noquote() << QStringLiteral("[DRIVER_STATS] Stats incremented: %1 km, ranking=%2")
                                           .arg(figures.driven_km, 0, 'f', 0)
                                           .arg(ranking ? "True" : "False");

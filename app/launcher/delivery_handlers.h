@@ -97,7 +97,7 @@ struct DeliveryViews {
 
 class DeliveryHandlers {
  public:
-  static constexpr double kRankingSpeedLimitKmh = 100.0;
+  static constexpr double kRankingSpeedLimitKmh = JobCallbacks::kRankingSpeedLimitKmh;
 
   // Create on the GUI thread.
   DeliveryHandlers(JobCallbacks* job_callbacks, JobsStorage* storage, SignalBridge* bridge, DeliveryViews views);

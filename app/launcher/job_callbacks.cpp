@@ -391,7 +391,7 @@ DeliveryFigures JobCallbacks::capture_delivery(const Job& job) const {
   return f;
 }
 
-void JobCallbacks::on_job_delivered(const DeliveryFigures& f) {
+bool JobCallbacks::on_job_delivered(const DeliveryFigures& f) {
   const Job& job = f.job;
   qCInfo(lc_callbacks).noquote() << "[JOB] DELIVERED: " + job.from_city + " -> " + job.to_city;
   log(get_tr("logs.job_delivered", "✅ Dostarczone: {source} → {dest}")
@@ -402,6 +402,9 @@ void JobCallbacks::on_job_delivered(const DeliveryFigures& f) {
   QString row_uuid;
   std::optional<qint64> completed_row_id;
   bool ignored = false;
+  bool counted = false;
+  const DeliveryStats stats{f.driven_km, job.cargo_mass > 0.0 ? job.cargo_mass / 1000.0 : 0.0, f.max_speed_kmh,
+                            f.max_speed_kmh <= kRankingSpeedLimitKmh};
   if (storage_) {
     guarded(QStringLiteral("[STORAGE] ❌ Failed to complete job: "), [&] {
       const QString hash = hash_of(job);
@@ -412,7 +415,8 @@ void JobCallbacks::on_job_delivered(const DeliveryFigures& f) {
         storage_->update_active_job_progress(hash, f.driven_km, f.odometer_km, f.max_speed_kmh, f.profile_id);
         if (job.cargo_mass > 0.0) storage_->update_active_job_mass(hash, job.cargo_mass);
       }
-      if (active && storage_->complete_active_job(hash, row_uuid)) {
+      if (active && storage_->complete_active_job(hash, row_uuid, stats)) {
+        counted = true;
         qCInfo(lc_callbacks).noquote() << "[STORAGE] ✅ Job moved to completed_jobs";
         refresh_history();
         return;
@@ -444,12 +448,13 @@ void JobCallbacks::on_job_delivered(const DeliveryFigures& f) {
                          {"distance_km", f.driven_km},
                          {"cargo_mass_kg", job.cargo_mass},
                          {"income", job.income},
-                         {"status", "completed"}});
+                         {"status", "completed"}}, stats);
+      counted = completed_row_id.has_value();
       refresh_history();
     });
   }
   end_break_booking(f.break_job_id);
-  if (ignored) return;
+  if (ignored) return counted;
   JobCompletionData c;
   c.distance_km = f.driven_km;
   c.cargo_mass_kg = job.cargo_mass;
@@ -478,6 +483,7 @@ void JobCallbacks::on_job_delivered(const DeliveryFigures& f) {
   }
   if (submitted) mark_synced(row_uuid, completed_row_id);
   panel({});
+  return counted;
 }
 
 // Only the row of this delivery is marked: an earlier unsent row of the same route keeps

@@ -64,7 +64,10 @@ class JobCallbacks {
   void on_job_cancelled(const Job& job);
   void on_status_changed(const QString&, const QString&) {}
   DeliveryFigures capture_delivery(const Job& job) const;
-  void on_job_delivered(const DeliveryFigures& figures);
+  // True when the driver statistics counted the job with its completed row (one transaction,
+  // so no crash between them can lose the count or make it twice).
+  bool on_job_delivered(const DeliveryFigures& figures);
+  static constexpr double kRankingSpeedLimitKmh = 100.0;
 
   // The start-or-resume rules at the start of a delivery.
   void start_or_resume(const Job& job, double start_odometer, const QString& profile_id);

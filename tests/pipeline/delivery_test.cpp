@@ -333,58 +333,70 @@ TEST_F(OnlineDelivery, ASubmittedJobIsMarkedAndARefusedOneWaitsForTheNextStart) 
   }
 }
 
-// A delivery whose active row is gone is stored as a new completed row: the row and the live
-// submission share one uuid, so when the submission is refused the next start's sync sends the
-// same job again.
-TEST_F(OnlineDelivery, ADeliveryWithoutItsActiveRowIsSentAgainByTheNextStart) {
+// A delivery is counted in the driver statistics in the same transaction that completes its
+// row, whether its active row was there or is stored anew (the active row lost on the way).
+// The row and the live submission share one uuid, so when the submission is refused the next
+// start's sync sends the same job again.
+TEST_F(OnlineDelivery, ADeliveryIsCountedWithItsRowAndARefusedOneIsSentAgainByTheNextStart) {
   replay::FakeClock clock;
   std::vector<replay::Step> steps;
   std::string error;
   ASSERT_TRUE(replay::load(replay::replay_path("job_delivered.jsonl"), &steps, &error)) << error;
   const QString hash = build_job_hash_from_data("Praha", "Berlin", "Apples", 12500);
-  reset_state();
-  clear_job_state();
-  backend_->script("POST", "/rankings/zorvik/submit", backend_testing::Script::json(500, {}));
-  QTemporaryDir dir;
-  init_event_logger(dir.filePath("job_events"));
-  const std::shared_ptr<ZorvikAPIWrapper> api = init_zorvik_api(*client_);
-  init_live_job_tracker(api);
-  JobsStorage storage(dir.filePath("jobs_storage.db"));
-  ASSERT_TRUE(storage.initialize());
-  SignalBridge bridge(nullptr);
-  JobTracker tracker(dir.filePath("storage"));
-  tracker.set_storage(&storage);
-  JobCallbacks callbacks(&tracker, &storage, &bridge);
-  callbacks.set_worker([](const std::function<void()>& work) { work(); });
-  callbacks.register_with_tracker();
-  // The active row is made at the start and lost at once (another program's clean-up, say).
-  tracker.set_on_job_active([&](const Job& job, const QString& status) {
-    DeliveryHandlers::on_job_active_with_breaks(&callbacks, nullptr, job, status);
-    if (const auto active = storage.get_active_job(hash)) storage.delete_active_job(active->value("id").toLongLong());
-  });
-  SnapshotDispatch dispatch(&tracker, &storage, &bridge);
-  dispatch.set_economy_source([] { return std::optional<QVariantMap>(); });
-  replay::Replay feed([&](QVariantMap& s) { dispatch.on_telemetry(s); });
-  ASSERT_TRUE(feed.play(steps, &error)) << error;
-  const auto row = storage.get_completed_job_by_hash(hash);
-  ASSERT_TRUE(row);
-  const QString uuid = row->value("job_uuid").toString();
-  EXPECT_FALSE(uuid.isEmpty()) << "the new completed row has its uuid";
-  const QList<backend_testing::RecordedRequest> refused = backend_->requests_to("/rankings/zorvik/submit");
-  ASSERT_EQ(refused.size(), 1);
-  EXPECT_EQ(refused.front().json().value("job_uuid").toString(), uuid);
-  EXPECT_EQ(row->value("synced_to_wordpress").toInt(), 0);
-  // The next start: the sync sends the same job, and it is marked.
-  backend_->clear_scripts();
-  JobSyncService sync(std::shared_ptr<JobsStorage>(&storage, [](JobsStorage*) {}), api);
-  EXPECT_EQ(sync.sync_all_pending().synced, 1);
-  const QList<backend_testing::RecordedRequest> sent = backend_->requests_to("/rankings/zorvik/submit");
-  ASSERT_EQ(sent.size(), 2);
-  EXPECT_EQ(sent.back().json().value("job_uuid").toString(), uuid);
-  EXPECT_EQ(storage.get_completed_job_by_hash(hash)->value("synced_to_wordpress").toInt(), 1);
-  tracker.set_on_job_delivered({});
-  tracker.set_on_job_active({});
-  storage.close();
+  for (const bool active_row_lost : {false, true}) {
+    SCOPED_TRACE(active_row_lost ? "active row lost" : "active row kept");
+    reset_state();
+    clear_job_state();
+    backend_->clear_requests();
+    backend_->clear_scripts();
+    backend_->script("POST", "/rankings/zorvik/submit", backend_testing::Script::json(500, {}));
+    QTemporaryDir dir;
+    init_event_logger(dir.filePath("job_events"));
+    const std::shared_ptr<ZorvikAPIWrapper> api = init_zorvik_api(*client_);
+    init_live_job_tracker(api);
+    JobsStorage storage(dir.filePath("jobs_storage.db"));
+    ASSERT_TRUE(storage.initialize());
+    SignalBridge bridge(nullptr);
+    JobTracker tracker(dir.filePath("storage"));
+    tracker.set_storage(&storage);
+    // The job callbacks alone, as the delivery's worker runs them: nothing counts afterwards.
+    JobCallbacks callbacks(&tracker, &storage, &bridge);
+    callbacks.set_worker([](const std::function<void()>& work) { work(); });
+    callbacks.register_with_tracker();
+    tracker.set_on_job_active([&](const Job& job, const QString& status) {
+      DeliveryHandlers::on_job_active_with_breaks(&callbacks, nullptr, job, status);
+      // Another program's clean-up, say.
+      if (const auto active = storage.get_active_job(hash); active && active_row_lost)
+        storage.delete_active_job(active->value("id").toLongLong());
+    });
+    SnapshotDispatch dispatch(&tracker, &storage, &bridge);
+    dispatch.set_economy_source([] { return std::optional<QVariantMap>(); });
+    replay::Replay feed([&](QVariantMap& s) { dispatch.on_telemetry(s); });
+    ASSERT_TRUE(feed.play(steps, &error)) << error;
+    const auto row = storage.get_completed_job_by_hash(hash);
+    ASSERT_TRUE(row);
+    const auto total = storage.get_total_stats();
+    ASSERT_TRUE(total);
+    EXPECT_EQ(total->value("total_jobs").toInt(), 1) << "counted with its row";
+    EXPECT_NEAR(total->value("total_distance_km").toDouble(), 2.2, 1e-6);
+    const QString uuid = row->value("job_uuid").toString();
+    EXPECT_FALSE(uuid.isEmpty()) << "the completed row has its uuid";
+    const QList<backend_testing::RecordedRequest> refused = backend_->requests_to("/rankings/zorvik/submit");
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_EQ(refused.front().json().value("job_uuid").toString(), uuid);
+    EXPECT_EQ(row->value("synced_to_wordpress").toInt(), 0);
+    // The next start: the sync sends the same job, and it is marked.
+    backend_->clear_scripts();
+    JobSyncService sync(std::shared_ptr<JobsStorage>(&storage, [](JobsStorage*) {}), api);
+    EXPECT_EQ(sync.sync_all_pending().synced, 1);
+    const QList<backend_testing::RecordedRequest> sent = backend_->requests_to("/rankings/zorvik/submit");
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent.back().json().value("job_uuid").toString(), uuid);
+    EXPECT_EQ(storage.get_completed_job_by_hash(hash)->value("synced_to_wordpress").toInt(), 1);
+    tracker.set_on_job_delivered({});
+    tracker.set_on_job_active({});
+    storage.close();
+  }
 }
 
 // Each offer opens its own dialog; only the newest follows the download, which is installed once.
