@@ -372,3 +372,34 @@ TEST(Dispatch, SnapshotJobData) {
 }
 
 }  // namespace
+
+// A job announced without its mass takes it from the snapshot the tracker processed last, for
+// the panel and for the tracker's own job.
+TEST(JobStart, AJobWithoutItsMassTakesItFromTheLastSnapshot) {
+  app_testing::ensure_app();
+  app_testing::LogCapture log;
+  QTemporaryDir dir;
+  JobsStorage storage(dir.filePath("jobs_storage.db"));
+  ASSERT_TRUE(storage.initialize());
+  SignalBridge bridge(nullptr);
+  QSignalSpy panel(&bridge, &SignalBridge::update_job_signal);
+  JobTracker tracker(dir.filePath("storage"));
+  tracker.process_telemetry({{"job", QVariantMap{{"source_city", "Praha"},
+                                                 {"destination_city", "Berlin"},
+                                                 {"cargo", "Apples"},
+                                                 {"income", 12500},
+                                                 {"cargo_mass", 21000.0}}}});
+  JobCallbacks callbacks(&tracker, &storage, &bridge);
+  Job announced;
+  announced.from_city = "Praha";
+  announced.to_city = "Berlin";
+  announced.cargo = "Apples";
+  announced.cargo_mass = 0.0;
+  callbacks.on_job_started(announced, "🚚 W drodze do celu");
+  ASSERT_EQ(panel.count(), 1);
+  const QVariantMap shown = panel.takeFirst().at(0).toMap();
+  EXPECT_DOUBLE_EQ(shown.value("mass").toDouble(), 21000.0);
+  EXPECT_DOUBLE_EQ(shown.value("cargo_mass_kg").toDouble(), 21000.0);
+  EXPECT_TRUE(log.contains("[JOB] 💊 Got mass from telemetry: 21000")) << log.dump();
+  storage.close();
+}
