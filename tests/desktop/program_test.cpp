@@ -48,13 +48,14 @@ QString run_tool(const QString& program, const QStringList& args) {
   return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
-QString find_window() {
+// The first visible window whose title holds `name`; empty when none shows in time.
+QString find_window(const QString& name = "Nimbrel Halvesta", int timeout_ms = 15000) {
   QString id;
   wait_for([&] {
-    id = run_tool("xdotool", {"search", "--onlyvisible", "--name", "Nimbrel Halvesta"}).section('\n', 0, 0);
+    id = run_tool("xdotool", {"search", "--onlyvisible", "--name", name}).section('\n', 0, 0);
     return !id.isEmpty();
   },
-           15000);
+           timeout_ms);
   return id;
 }
 
@@ -203,12 +204,7 @@ TEST(Program, WithoutADisplayAClearMessageAndNonZeroExit) {
 
 TEST(Program, DirectLaunchShowsTheLoginWindowAndACancelEndsWithZero) {
   Program program(bin("NimbrelHalvPro"), true, {});
-  QString id;
-  wait_for([&] {
-    id = run_tool("xdotool", {"search", "--onlyvisible", "--name", "Log in"}).section('\n', 0, 0);
-    return !id.isEmpty();
-  },
-           15000);
+  const QString id = find_window("Log in");
   ASSERT_FALSE(id.isEmpty()) << read_log().toStdString();
   save_window_shot(id, "desktop_program_login.png");
   run_tool("xdotool", {"windowactivate", "--sync", id});
@@ -384,12 +380,7 @@ TEST(Program, ADatabaseThatCannotBeOpenedEndsTheStartWithAMessage) {
     f.write(damaged);
   }
   Program program;
-  QString id;
-  wait_for([&] {
-    id = run_tool("xdotool", {"search", "--onlyvisible", "--name", "Database Error"}).section('\n', 0, 0);
-    return !id.isEmpty();
-  },
-           20000);
+  const QString id = find_window("Database Error", 20000);
   ASSERT_FALSE(id.isEmpty()) << read_log().toStdString();
   save_window_shot(id, "desktop_program_database_error.png");
   run_tool("xdotool", {"windowactivate", "--sync", id});
