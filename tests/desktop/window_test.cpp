@@ -171,6 +171,8 @@ TEST_F(WindowTest, DispatchListButtonsStoreTheirLists) {
   const auto saved = page->dispatch_manager->load_dispatch_list(lists.front().unique_id);
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->jobs.size(), 1u);
+  w.tabs->setCurrentWidget(page);
+  app_testing::spin(100);
   EXPECT_TRUE(w.grab().save(QStringLiteral(NIMBREL_BIN_DIR) + "/../desktop_window_dispatch_lists.png"));
   ASSERT_TRUE(page->dispatch_manager->delete_dispatch_list(lists.front().unique_id));
 }
