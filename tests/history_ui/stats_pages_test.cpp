@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -78,6 +79,51 @@ TEST_F(StatsPagesTest, IncompleteJobsRows) {
     if (!c.colour.isEmpty()) EXPECT_EQ(cell->foreground().color(), QColor(c.colour)) << c.text.toStdString();
     else EXPECT_EQ(cell->foreground().style(), Qt::NoBrush) << c.text.toStdString();
   }
+}
+
+// The unfinished-jobs table as drawn under the program's theme: it fills the page, the short
+// columns are as wide as their texts, the headers are light on dark, and the red and cyan
+// of single cells are what the player sees beside the gold of the others.
+TEST_F(StatsPagesTest, IncompleteTableAsDrawn) {
+  apply_program_theme();
+  StatsPanel page;
+  page.resize(1100, 800);
+  QList<QVariantMap> jobs;
+  jobs << QVariantMap{{"status", "active"}, {"source_city", "Lyon, FR"}, {"destination_city", "Bordeaux, FR"},
+                      {"cargo", "Medical equipment"}, {"distance_driven_km", 420.2}, {"max_speed_kmh", 88},
+                      {"started_at", "2025-03-01T10:20:30"}};
+  jobs << QVariantMap{{"status", "cancelled"}, {"source_city", "Wien"}, {"destination_city", "Graz"},
+                      {"cargo", "Steel"}, {"distance_km", 80}, {"max_speed_kmh", 131.2},
+                      {"completed_at", "2025-03-02T08:05:00"}, {"cancellation_reason", "Teleportation detected"}};
+  for (int i = 0; i < 61; ++i)
+    jobs << QVariantMap{{"status", "waiting_for_loading"}, {"source_city", "Berlin"}, {"destination_city", "Praha"},
+                        {"cargo", "Apples"}, {"distance_km", 350}, {"max_speed_kmh", 80}};
+  page.update_incomplete_jobs(jobs);
+  page.tabs->setCurrentIndex(1);
+  save_screenshot(&page, "stats_incomplete_themed");
+  QTableWidget* table = page.incomplete_table;
+
+  EXPECT_GT(table->height(), page.height() / 2);
+  for (int c = 0; c < 7; ++c) {
+    int widest = table->horizontalHeader()->sectionSizeHint(c);
+    for (int r = 0; r < table->rowCount(); ++r)
+      widest = std::max(widest, table->fontMetrics().horizontalAdvance(table->item(r, c)->text()));
+    EXPECT_GE(table->columnWidth(c), widest) << "column " << c;
+  }
+
+  const QImage image = table->viewport()->grab().toImage();
+  auto cell = [&](int row, int col) { return table->visualRect(table->model()->index(row, col)); };
+  EXPECT_GT(pixels_near(image, cell(1, 3), QColor("#ff4d4f")), 10) << "speed above 100 km/h";
+  EXPECT_GT(pixels_near(image, cell(0, 4), QColor("#00D4FF")), 10) << "active status";
+  EXPECT_GT(pixels_near(image, cell(0, 1), QColor("#FFD700")), 10) << "other cells";
+  EXPECT_EQ(pixels_near(image, cell(0, 1), QColor("#ff4d4f")), 0);
+
+  QHeaderView* header = table->horizontalHeader();
+  const QImage head = header->grab().toImage();
+  const QColor ground = head.pixelColor(2, 2);
+  EXPECT_LT(ground.lightness(), 110) << "header ground " << ground.name().toStdString();
+  EXPECT_GT(pixels_near(head, head.rect(), QColor(Qt::white), 30), 20) << "header text";
+  qApp->setStyleSheet(QString());
 }
 
 TEST_F(StatsPagesTest, RankingsTableAndOwnRank) {

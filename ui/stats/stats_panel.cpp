@@ -138,28 +138,35 @@ StatsPanel::StatsPanel(QWidget* parent) : QWidget(parent) {
   heading->setStyleSheet(QStringLiteral("color: #FF9800;"));
   il->addWidget(heading);
   incomplete_table = new QTableWidget(0, 7, incomplete);
-  incomplete_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  // The short columns take what their texts need; the route and the reason share the rest.
+  incomplete_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  incomplete_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+  incomplete_table->horizontalHeader()->setSectionResizeMode(6, QHeaderView::Stretch);
   incomplete_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   incomplete_table->setSelectionBehavior(QAbstractItemView::SelectRows);
   incomplete_table->setSortingEnabled(false);
   incomplete_table->verticalHeader()->setVisible(false);
   incomplete_table->setStyleSheet(QStringLiteral(
       "QTableWidget { background: rgba(20, 20, 30, 0.6); border: 1px solid rgba(255, 152, 0, 0.3);"
-      " border-radius: 8px; gridline-color: rgba(255, 152, 0, 0.2); }"
-      "QTableWidget::item { padding: 8px; color: #FFD700; }"
+      " border-radius: 8px; gridline-color: rgba(255, 152, 0, 0.2);"
+      // The gold goes on the table, not on its items: a colour on ::item would win over the
+      // red and cyan that single cells carry.
+      " color: #FFD700; }"
+      "QTableWidget::item { padding: 8px; }"
       "QTableWidget::item:selected { background: rgba(255, 152, 0, 0.3); color: white; }"
+      // The translucent amber sections sit on a dark header, so their white text stays readable.
+      "QHeaderView { background: rgb(20, 20, 30); }"
       "QHeaderView::section { background: rgba(255, 152, 0, 0.3); color: white; font-weight: bold;"
       " padding: 8px; border: none; }"));
-  il->addWidget(incomplete_table);
+  il->addWidget(incomplete_table, 1);
   empty_note = new QLabel(tr_text("ui.stats.no_incomplete_jobs", "Brak nieukończonych zleceń"), incomplete);
   empty_note->setAlignment(Qt::AlignCenter);
   empty_note->setStyleSheet(QStringLiteral("color: #888; font-style: italic;"));
   il->addWidget(empty_note);
-  il->addStretch();
   tabs->addTab(incomplete, QString());
 
-  layout->addWidget(tabs);
-  layout->addStretch();
+  // The tabs take the page's free height, so the table shows as many rows as fit.
+  layout->addWidget(tabs, 1);
   retranslate();
 }
 
