@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -65,7 +66,7 @@ TEST_F(WindowTest, FrameTabsAndVersion) {
 TEST_F(WindowTest, AdministratorTabsComeAndGo) {
   ModernMainWindow w(QDir::tempPath() + "/no-ui", true);
   const QStringList with_admin{"Dashboard", "Generator Zleceń", "Statystyki", "Historia", "Overlay",
-                               "Profil & Rankingi", "⏱️ Time Control", "Ustawienia"};
+                               "Profil && Rankingi", "⏱️ Time Control", "Ustawienia"};
   EXPECT_EQ(tab_texts(w), with_admin);
   QSignalSpy added(&w, &ModernMainWindow::admin_tabs_added);
   w.on_admin_mode_changed(false);
@@ -77,6 +78,30 @@ TEST_F(WindowTest, AdministratorTabsComeAndGo) {
   EXPECT_EQ(added.count(), 1);
   w.retranslate();  // tabs are found by page, not by position
   EXPECT_EQ(tab_texts(w), with_admin);
+}
+
+// With the program's theme and icons, the eight tabs of administrator mode fit the bar at the
+// window's minimum width in both languages: no scroll arrows, every tab inside the bar.
+TEST_F(WindowTest, AdministratorTabsAllFitTheMinimumWidth) {
+  for (const char* language : {"pl", "en"}) {
+    SCOPED_TRACE(language);
+    halv::set_language(QString::fromLatin1(language));
+    ModernMainWindow w(QStringLiteral(NIMBREL_BIN_DIR) + "/ui", true);
+    w.retranslate();
+    w.show();
+    w.resize(w.minimumSize());
+    app_testing::spin(50);
+    QTabBar* bar = w.tabs->tabBar();
+    ASSERT_EQ(bar->count(), 8);
+    EXPECT_GE(bar->width(), bar->sizeHint().width());
+    for (int i = 0; i < bar->count(); ++i)
+      EXPECT_LE(bar->tabRect(i).right(), bar->width()) << bar->tabText(i).toStdString();
+    for (const QWidget* arrow : bar->findChildren<QWidget*>())
+      EXPECT_FALSE(arrow->isVisible()) << "scroll arrow " << arrow->metaObject()->className();
+    EXPECT_EQ(bar->tabText(w.tabs->indexOf(w.profile_rankings_widget)).count(QStringLiteral("&&")), 1);
+    EXPECT_TRUE(w.grab().save(QStringLiteral(NIMBREL_BIN_DIR) + "/../admin_tabs_min_width_" + language + ".png"));
+  }
+  halv::set_language(QStringLiteral("pl"));
 }
 
 TEST_F(WindowTest, OverlayButtonAsksOnceAndMovesThePageSwitchSilently) {

@@ -117,6 +117,11 @@ void ModernMainWindow::set_up_reports() {
   qCInfo(lc_window).noquote() << "[WINDOW] Reports system V2 initialized: " + path;
 }
 
+namespace {
+// A tab shows its text as written: "&" would otherwise mark a shortcut and vanish.
+QString as_tab_text(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
+}  // namespace
+
 QIcon ModernMainWindow::tab_icon(const QString& file) const {
   const QString path = ui_dir_ + QStringLiteral("/assets/icons/") + file;
   return QFileInfo::exists(path) ? QIcon(path) : QIcon();
@@ -139,6 +144,13 @@ void ModernMainWindow::build_ui() {
   layout->setSpacing(0);
   layout->addWidget(build_title_row());
   tabs = new QTabWidget(central);
+  tabs->setObjectName(QStringLiteral("MainTabs"));
+  // Narrower tabs than the theme's, so that all eight of administrator mode fit the window's
+  // minimum width without scroll arrows (the bar keeps its own space around icon and text);
+  // the theme's colours still apply.
+  tabs->setStyleSheet(
+      QStringLiteral("#MainTabs > QTabBar { font-size: 11px; }"
+                     "#MainTabs > QTabBar::tab { padding: 6px 0px; margin-right: 1px; }"));
   layout->addWidget(tabs);
   setCentralWidget(central);
   status_bar = new QStatusBar(this);
@@ -482,9 +494,10 @@ void ModernMainWindow::_add_admin_tabs() {
     const int at = settings_tab_index();
     if (at >= 0)
       tabs->insertTab(at, profile_rankings_widget, tab_icon(QStringLiteral("stats.png")),
-                      QStringLiteral("Profil & Rankingi"));
+                      as_tab_text(QStringLiteral("Profil & Rankingi")));
     else
-      tabs->addTab(profile_rankings_widget, tab_icon(QStringLiteral("stats.png")), QStringLiteral("Profil & Rankingi"));
+      tabs->addTab(profile_rankings_widget, tab_icon(QStringLiteral("stats.png")),
+                   as_tab_text(QStringLiteral("Profil & Rankingi")));
   }
   if (!time_control_panel) {
     time_control_panel = new TimeControlPanel(tabs);
@@ -550,13 +563,13 @@ void ModernMainWindow::retranslate() {
                {profile_rankings_widget, "ui.tabs.profile_rankings", "Profil & Rankingi"}};
   for (const auto& p : pages) {
     const int index = p.page ? tabs->indexOf(p.page) : -1;
-    if (index >= 0) tabs->setTabText(index, get_tr(QLatin1String(p.key), QString::fromUtf8(p.fallback)));
+    if (index >= 0) tabs->setTabText(index, as_tab_text(get_tr(QLatin1String(p.key), QString::fromUtf8(p.fallback))));
   }
   if (time_control_panel) {
     const int index = tabs->indexOf(time_control_panel);
     if (index >= 0)
-      tabs->setTabText(index, QStringLiteral("⏱️ ") + get_tr(QStringLiteral("ui.tabs.time_control"),
-                                                              QStringLiteral("Time Control")));
+      tabs->setTabText(index, as_tab_text(QStringLiteral("⏱️ ") + get_tr(QStringLiteral("ui.tabs.time_control"),
+                                                                           QStringLiteral("Time Control"))));
   }
   chat_btn->setToolTip(get_tr(QStringLiteral("messages.chat_tooltip"), QStringLiteral("Otwórz czat")));
   overlay_btn->setToolTip(get_tr(QStringLiteral("ui.overlay.tooltip"), QStringLiteral("Pokaż/Ukryj Overlay")));
