@@ -99,6 +99,15 @@ void DailyReportManager::end_work_day(const QString& game_time, double odometer,
   active_id_.reset();
 }
 
+void DailyReportManager::record_day_totals(qint64 drive_sec, qint64 work_sec, qint64 break_sec) {
+  if (!storage_) return;
+  std::lock_guard lock(mutex_);
+  if (!active_id_ || *active_id_ < 0) return;
+  storage_->update_daily_report(*active_id_, {{"total_drive_sec", drive_sec},
+                                              {"total_work_sec", work_sec},
+                                              {"total_break_sec", break_sec}});
+}
+
 std::optional<DailyReportRecord> DailyReportManager::get_active_report() {
   std::optional<qint64> id = active_report_id();
   if (!storage_ || !id) return std::nullopt;

@@ -25,6 +25,9 @@ class DailyReportManager {
   void add_event(const QString& event_type, const QString& description, const QString& game_time, double odometer,
                  bool auto_start = true, const QVariantMap& extra = {});
   void end_work_day(const QString& game_time, double odometer, const QVariantMap& stats);
+  // The active report's running totals, as the day card shows them; nothing without an active
+  // report (a total never starts a day).
+  void record_day_totals(qint64 drive_sec, qint64 work_sec, qint64 break_sec);
   std::optional<DailyReportRecord> get_active_report();
   QList<DailyReportRecord> get_history(int limit = 30);
   void reset_active_events();

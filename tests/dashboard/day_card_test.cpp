@@ -29,6 +29,7 @@
 #include "app_test_support.h"
 #include "ui/dashboard/day_file.h"
 #include "ui/dashboard/job_panel.h"
+#include "ui/dashboard/report_values.h"
 
 using namespace halv;
 
@@ -382,6 +383,35 @@ TEST_F(DayCard, TextExportOfTheActiveReports) {
   EXPECT_EQ(proposals.last().section('|', 1, 1),
             QString("Raport_Zlecenie_%1.txt").arg(jobs.active_report_id().value_or(-1)));
   EXPECT_EQ(messages, QStringList{u("critical|Export|Błąd podczas zapisywania raportu.")});
+}
+
+// The day's history entry reads the stored row: it must say the driving time the card shows.
+TEST_F(DayCard, TheActiveDailyRowCarriesTheCardsTotals) {
+  QTemporaryDir out;
+  const QString db = out.filePath("reports_v2.db");
+  ReportStorage storage(db);
+  DailyReportManager days(&storage);
+  JobPanel& p = open();
+  p.set_report_managers(nullptr, &days, nullptr);
+  p.update_daily_report_stats({{"daily_drive_sec", 300}});  // no day yet: nothing stored, none started
+  EXPECT_FALSE(days.active_report_id().has_value());
+
+  const qint64 id = days.start_work_day("08:00", 1000.0);
+  p._total_breaks_today_sec = 15 * 60;
+  p.update_daily_report_stats({{"daily_drive_sec", 12 * 60 + 5}, {"daily_work_sec", 20 * 60}});
+  EXPECT_EQ(p.day_drive_label->text(), u("🚛 Jazda: 00:12"));
+  const auto stored = [&] { return *ReportStorage(db).get_daily_report(id); };
+  EXPECT_EQ(stored().value("total_drive_sec").toLongLong(), 12 * 60 + 5);
+  EXPECT_EQ(stored().value("total_work_sec").toLongLong(), 20 * 60);
+  EXPECT_EQ(stored().value("total_break_sec").toLongLong(), 15 * 60);
+  EXPECT_EQ(halv::dashboard::report_entry_texts(stored()).summary, u("⚙️ Jazda: 00:12 | ⚠️ Naruszenia: 0"));
+
+  // Seconds within the same shown minute leave the row alone; the next minute is written.
+  p.update_daily_report_stats({{"daily_drive_sec", 12 * 60 + 40}, {"daily_work_sec", 20 * 60}});
+  EXPECT_EQ(stored().value("total_drive_sec").toLongLong(), 12 * 60 + 5);
+  p.update_daily_report_stats({{"daily_drive_sec", 13 * 60}, {"daily_work_sec", 20 * 60}});
+  EXPECT_EQ(stored().value("total_drive_sec").toLongLong(), 13 * 60);
+  EXPECT_EQ(stored().value("status").toString(), "ACTIVE");
 }
 
 TEST_F(DayCard, TheManualResetAsksFirst) {

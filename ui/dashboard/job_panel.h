@@ -6,6 +6,7 @@
 // assistant's tips. The panel only shows and asks: the main window's handlers start, stop and
 // skip breaks on its signals. Every operation runs on the GUI thread except add_event and
 // _open_job_report, which any thread may call.
+#include <array>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -227,6 +228,8 @@ class JobPanel : public QWidget, public JobPanelServices {
   QString day_file_;
   JobReportManager* job_reports_ = nullptr;
   DailyReportManager* daily_reports_ = nullptr;
+  // The report id and the totals last written to it, in whole minutes as the card shows them.
+  std::optional<std::array<qint64, 4>> stored_day_minutes_;
   ReportExporter* exporter_ = nullptr;
   DayDialogs dialogs_;
   // What add_event reads on the calling thread; written on the GUI thread.

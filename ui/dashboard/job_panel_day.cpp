@@ -400,9 +400,21 @@ void JobPanel::start_work_day(const QString& game_time, const QString& game_day,
 }
 
 void JobPanel::update_daily_report_stats(const QVariantMap& state) {
-  set_total(day_drive_label, "ui.reports.drive_label", "🚛 Jazda:", format_hhmm(read_count(state, QStringLiteral("daily_drive_sec"))));
-  set_total(day_work_label, "ui.reports.work_label", "🔧 Praca:", format_hhmm(read_count(state, QStringLiteral("daily_work_sec"))));
+  const qint64 drive = read_count(state, QStringLiteral("daily_drive_sec"));
+  const qint64 work = read_count(state, QStringLiteral("daily_work_sec"));
+  set_total(day_drive_label, "ui.reports.drive_label", "🚛 Jazda:", format_hhmm(drive));
+  set_total(day_work_label, "ui.reports.work_label", "🔧 Praca:", format_hhmm(work));
   set_total(day_breaks_label, "ui.reports.breaks_label", "☕ Przerwy:", format_hhmm(_total_breaks_today_sec));
+  // The daily report's row carries what the card shows, so its history entry agrees with the
+  // card; written only when a shown minute changes, not on every state.
+  if (!daily_reports_) return;
+  const std::optional<qint64> report = daily_reports_->active_report_id();
+  if (!report) return;
+  const std::array<qint64, 4> minutes{*report, drive / 60, work / 60, _total_breaks_today_sec / 60};
+  if (stored_day_minutes_ != minutes) {
+    daily_reports_->record_day_totals(drive, work, _total_breaks_today_sec);
+    stored_day_minutes_ = minutes;
+  }
 }
 
 void JobPanel::reset_day() {
