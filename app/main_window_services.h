@@ -38,6 +38,8 @@ class MainWindowServices {
   virtual void update_job(const QVariantMap& job_panel_data) = 0;
   virtual void set_game_connected(bool connected) = 0;
   virtual void add_log(const QString& text) = 0;
+  // A line in the window's status bar, until the next one replaces it.
+  virtual void show_status_message(const QString& /*text*/) {}
   // Opens the job summary dialog (modal).
   virtual void open_job_summary(const QVariantMap& job_log_data) = 0;
   // Hands the job history rows (JobHistoryRow) to the statistics page and shows the

@@ -36,6 +36,7 @@ SignalBridge::SignalBridge(MainWindowServices* window, QObject* parent) : QObjec
   connect(this, &SignalBridge::job_finished_signal, this, &SignalBridge::on_job_finished);
   connect(this, &SignalBridge::add_status_log_signal, this, &SignalBridge::on_add_status_log);
   connect(this, &SignalBridge::update_breaks_signal, this, &SignalBridge::on_update_breaks);
+  connect(this, &SignalBridge::status_message_signal, this, &SignalBridge::on_status_message);
 }
 
 void SignalBridge::on_update_job(const QVariantMap& data) {
@@ -86,6 +87,12 @@ void SignalBridge::on_update_breaks(const QVariantMap& break_state) {
     if (!window_) return;
     if (JobPanelServices* panel = window_->job_panel()) panel->update_breaks(break_state);
     if (BreaksPanelServices* panel = window_->breaks_panel()) panel->update_break_state(break_state);
+  });
+}
+
+void SignalBridge::on_status_message(const QString& text) {
+  guarded("[SignalBridge] Error: ", [&] {
+    if (window_) window_->show_status_message(text);
   });
 }
 

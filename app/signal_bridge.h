@@ -13,7 +13,7 @@ class SignalBridge : public QObject {
   Q_OBJECT
 
  public:
-  // Keeps the window (not owned) and connects the six signals that have slots here.
+  // Keeps the window (not owned) and connects the signals that have slots here.
   explicit SignalBridge(MainWindowServices* window, QObject* parent = nullptr);
 
   MainWindowServices* window() const { return window_; }
@@ -29,6 +29,7 @@ class SignalBridge : public QObject {
   void daily_report_event_signal(const QString& event_type, const QString& description, double game_time,
                                  double odometer);
   void update_breaks_signal(const QVariantMap& break_state);
+  void status_message_signal(const QString& text);
 
  private slots:
   void on_update_job(const QVariantMap& data);
@@ -37,6 +38,7 @@ class SignalBridge : public QObject {
   void on_job_finished(const QVariantMap& data);
   void on_add_status_log(const QString& message, const QString& entry_type);
   void on_update_breaks(const QVariantMap& break_state);
+  void on_status_message(const QString& text);
 
  private:
   MainWindowServices* window_;

@@ -253,9 +253,9 @@ void DeliveryHandlers::deliver(const DeliveryFigures& figures, const std::option
     qCInfo(lc_callbacks).noquote() << "[LAUNCHER] Post-job report generated at: " + report_path;
   }
   // 2. Job database and rankings.
-  bool counted = false;
+  bool counted = false, stored = false;
   guarded(QStringLiteral("[LAUNCHER] Delivery handling failed: "),
-          [&] { counted = job_callbacks_->on_job_delivered(figures); });
+          [&] { counted = job_callbacks_->on_job_delivered(figures, &stored); });
   // 3. The report dialog.
   if (!report_path.isEmpty()) {
     // The JSON reader of the job files keeps a stored 100.0 a real, as the dialog shows it.
@@ -285,8 +285,9 @@ void DeliveryHandlers::deliver(const DeliveryFigures& figures, const std::option
                                           .arg(figures.driven_km, 0, 'f', 0)
                                           .arg(ranking ? "True" : "False");
   });
-  // 5. The delivery notice, logged in only.
-  if (const std::shared_ptr<JobCompletedCallback> notice = get_job_completed_callback()) {
+  // 5. The delivery notice, logged in only; not when the job could not be stored, so the
+  // player keeps the toast that says so.
+  if (const std::shared_ptr<JobCompletedCallback> notice = get_job_completed_callback(); notice && stored) {
     const QDateTime finished = job.finished_at ? *job.finished_at : QDateTime::currentDateTime();
     const QVariantMap record{{"source_city", job.from_city},
                              {"destination_city", job.to_city},

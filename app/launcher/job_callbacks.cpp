@@ -11,6 +11,7 @@
 #include "app/jobs/job_tracker.h"
 #include "app/jobs/job_uuid.h"
 #include "app/logging.h"
+#include "app/notifications.h"
 #include "app/online/live_job_tracker.h"
 #include "app/signal_bridge.h"
 #include "app/translations.h"
@@ -103,6 +104,14 @@ void JobCallbacks::register_with_tracker() {
 
 void JobCallbacks::log(const QString& text) const {
   if (bridge_) emit bridge_->add_log_signal(text);
+}
+
+void JobCallbacks::job_not_saved(const QString& why) const {
+  const QString text = get_tr(QStringLiteral("messages.job_not_saved"), QStringLiteral("⚠️ Nie udało się zapisać zlecenia: {error}"))
+                           .replace(QStringLiteral("{error}"), why.isEmpty() ? QStringLiteral("?") : why);
+  qCWarning(lc_callbacks).noquote() << "[STORAGE] Player told the job was not saved: " + why;
+  get_notifications().show_error(text);
+  if (bridge_) emit bridge_->status_message_signal(text);
 }
 void JobCallbacks::panel(const QVariantMap& data) const {
   if (bridge_) emit bridge_->update_job_signal(data);
@@ -370,6 +379,7 @@ void JobCallbacks::start_or_resume(const Job& job, double start_odometer, const 
       book_breaks_to(id, row ? row->value("job_uuid").toString() : uuid, hash);
     } else {
       qCWarning(lc_callbacks).noquote() << "[STORAGE] ⚠️ Could not create job: " + storage_->last_error();
+      job_not_saved(storage_->last_error());
     }
     refresh_history();
   });
@@ -391,7 +401,7 @@ DeliveryFigures JobCallbacks::capture_delivery(const Job& job) const {
   return f;
 }
 
-bool JobCallbacks::on_job_delivered(const DeliveryFigures& f) {
+bool JobCallbacks::on_job_delivered(const DeliveryFigures& f, bool* stored) {
   const Job& job = f.job;
   qCInfo(lc_callbacks).noquote() << "[JOB] DELIVERED: " + job.from_city + " -> " + job.to_city;
   log(get_tr("logs.job_delivered", "✅ Dostarczone: {source} → {dest}")
@@ -405,7 +415,9 @@ bool JobCallbacks::on_job_delivered(const DeliveryFigures& f) {
   bool counted = false;
   const DeliveryStats stats{f.driven_km, job.cargo_mass > 0.0 ? job.cargo_mass / 1000.0 : 0.0, f.max_speed_kmh,
                             f.max_speed_kmh <= kRankingSpeedLimitKmh};
+  std::optional<QString> not_saved;  // why the delivery is not in the database
   if (storage_) {
+    not_saved = QStringLiteral("the job database failed");  // until a step below stores it
     guarded(QStringLiteral("[STORAGE] ❌ Failed to complete job: "), [&] {
       const QString hash = hash_of(job);
       const auto active = storage_->get_active_job(hash, f.profile_id);
@@ -418,11 +430,14 @@ bool JobCallbacks::on_job_delivered(const DeliveryFigures& f) {
       if (active && storage_->complete_active_job(hash, row_uuid, stats)) {
         counted = true;
         qCInfo(lc_callbacks).noquote() << "[STORAGE] ✅ Job moved to completed_jobs";
+        not_saved.reset();
         refresh_history();
         return;
       }
-      if (active)
-        qCWarning(lc_callbacks).noquote() << "[STORAGE] ⚠️ Job could not be completed: " + storage_->last_error();
+      if (active) {
+        not_saved = storage_->last_error();
+        qCWarning(lc_callbacks).noquote() << "[STORAGE] ⚠️ Job could not be completed: " + *not_saved;
+      }
       const auto latest = storage_->get_completed_job_by_hash(hash);
       if (latest && latest->value("status").toString() == "cancelled") {
         qCWarning(lc_callbacks).noquote() << "[ANTI-CHEAT] Job was CANCELLED - ignoring DELIVERED event! " +
@@ -431,6 +446,7 @@ bool JobCallbacks::on_job_delivered(const DeliveryFigures& f) {
                            "Zlecenie było anulowane - dostarczenie zignorowane"));
         refresh_history();
         ignored = true;
+        not_saved.reset();
         return;
       }
       if (active) return;  // the write failed: the active row stays for the next start
@@ -450,11 +466,19 @@ bool JobCallbacks::on_job_delivered(const DeliveryFigures& f) {
                          {"income", job.income},
                          {"status", "completed"}}, stats);
       counted = completed_row_id.has_value();
+      if (completed_row_id)
+        not_saved.reset();
+      else
+        not_saved = storage_->last_error();
       refresh_history();
     });
   }
+  if (not_saved) job_not_saved(*not_saved);
   end_break_booking(f.break_job_id);
-  if (ignored) return counted;
+  if (ignored) {
+    if (stored) *stored = true;
+    return counted;
+  }
   JobCompletionData c;
   c.distance_km = f.driven_km;
   c.cargo_mass_kg = job.cargo_mass;
@@ -483,6 +507,7 @@ bool JobCallbacks::on_job_delivered(const DeliveryFigures& f) {
   }
   if (submitted) mark_synced(row_uuid, completed_row_id);
   panel({});
+  if (stored) *stored = !not_saved;
   return counted;
 }
 

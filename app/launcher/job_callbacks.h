@@ -65,8 +65,9 @@ class JobCallbacks {
   void on_status_changed(const QString&, const QString&) {}
   DeliveryFigures capture_delivery(const Job& job) const;
   // True when the driver statistics counted the job with its completed row (one transaction,
-  // so no crash between them can lose the count or make it twice).
-  bool on_job_delivered(const DeliveryFigures& figures);
+  // so no crash between them can lose the count or make it twice). `stored` (when given) is
+  // false when the job could not be stored: the player has been told, an active row stays.
+  bool on_job_delivered(const DeliveryFigures& figures, bool* stored = nullptr);
   static constexpr double kRankingSpeedLimitKmh = 100.0;
 
   // The start-or-resume rules at the start of a delivery.
@@ -83,6 +84,8 @@ class JobCallbacks {
 
  private:
   void log(const QString& text) const;
+  // Tells the player (a toast and the status bar) that the job is not in the database, and why.
+  void job_not_saved(const QString& why) const;
   void panel(const QVariantMap& data) const;
   void refresh_history() const;
   void daily(const QString& type, const QString& description, const QVariantMap& args) const;

@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QInputDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -14,8 +15,12 @@
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QStatusBar>
 #include <QTimer>
 
+#include <thread>
+
+#include "app/signal_bridge.h"
 #include "app/translations.h"
 #include "app_test_support.h"
 #include "nimbrel_version.h"
@@ -130,6 +135,23 @@ TEST_F(WindowTest, GameConnectionLabelFollowsTheLink) {
   EXPECT_EQ(game->text(), "Gra: ❌ Rozłączona");
   w.set_logged_in(true, "driver1", 17);
   EXPECT_EQ(w.settings_panel->wordpress_status()->text(), "WordPress: ✅ Połączono (driver1)");
+}
+
+TEST_F(WindowTest, AStatusLineFromAWorkerReachesTheStatusBar) {
+  ModernMainWindow w(QDir::tempPath() + "/no-ui");
+  halv::SignalBridge bridge(&w);
+  EXPECT_EQ(w.statusBar()->currentMessage(), "Gotowy");
+  const QString text = QString::fromUtf8("⚠️ Nie udało się zapisać zlecenia: database or disk is full");
+  std::thread worker([&] { emit bridge.status_message_signal(text); });
+  worker.join();
+  EXPECT_TRUE(app_testing::wait_until([&] { return w.statusBar()->currentMessage() == text; }, 5000));
+  // Shown with the program's own style sheet, as the player sees it.
+  QFile style(QStringLiteral(NIMBREL_SOURCE_DIR) + "/ui/styles/glass_premium.qss");
+  ASSERT_TRUE(style.open(QIODevice::ReadOnly));
+  w.setStyleSheet(QString::fromUtf8(style.readAll()));
+  w.show();
+  app_testing::spin(50);
+  EXPECT_TRUE(w.grab().save(QStringLiteral(NIMBREL_BIN_DIR) + "/../desktop_window_status_line.png"));
 }
 
 TEST_F(WindowTest, GeometryIsSavedBeforeClosingAndRestoredNextTime) {

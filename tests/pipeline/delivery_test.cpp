@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QFile>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QThread>
@@ -66,12 +67,12 @@ class Delivery : public ::testing::Test {
     clear_job_completed_callback();
     init_live_job_tracker(nullptr);
     init_event_logger(temp.filePath("job_events"));
-    storage = std::make_unique<JobsStorage>(temp.filePath("jobs_storage.db"));
+    storage = std::make_unique<JobsStorage>(database_path());
     ASSERT_TRUE(storage->initialize());
     bridge = std::make_unique<SignalBridge>(nullptr);
     tracker = std::make_unique<JobTracker>(temp.filePath("storage"));
     tracker->set_storage(storage.get());
-    breaks = std::make_unique<BreakIntegration>(temp.filePath("jobs_storage.db"));
+    breaks = std::make_unique<BreakIntegration>(database_path());
     callbacks = std::make_unique<JobCallbacks>(tracker.get(), storage.get(), bridge.get());
     callbacks->set_break_integration(breaks.get());
     callbacks->register_with_tracker();
@@ -91,6 +92,7 @@ class Delivery : public ::testing::Test {
     clear_event_logger();
     clear_job_state();
   }
+  virtual QString database_path() const { return temp.filePath("jobs_storage.db"); }
   void make_handlers(DeliveryViews views = {}) {
     handlers = std::make_unique<DeliveryHandlers>(callbacks.get(), storage.get(), bridge.get(), std::move(views));
     DeliveryHandlers* h = handlers.get();
@@ -109,6 +111,13 @@ class Delivery : public ::testing::Test {
   std::unique_ptr<BreakCallbacks> break_callbacks;
   std::unique_ptr<DeliveryHandlers> handlers;
   std::atomic<int> stats_refreshes{0};
+};
+
+// The job database on a small disk that the test fills while a job runs.
+class DeliveryOnAFullDisk : public Delivery {
+ protected:
+  QString database_path() const override { return QDir(disk.path()).filePath("jobs_storage.db"); }
+  app_testing::SmallDisk disk{1024};
 };
 
 // The recorder stores a break against its active job: that must be the job being driven, and
@@ -486,3 +495,59 @@ TEST(ReaderMerge, WithoutABlockThePollMergesNothing) {
 }
 
 }  // namespace
+
+// The database refuses the job (disk full): one error toast and one status-bar line say so and
+// why, no success notice covers them, and the active row stays for the next start to complete.
+TEST_F(DeliveryOnAFullDisk, AJobThatCannotBeStoredIsToldAndItsActiveRowKept) {
+  if (!disk.mounted()) GTEST_SKIP() << disk.why().toStdString();
+  make_handlers();
+  QWidget window;
+  get_notifications().set_parent(&window);
+  init_job_completed_callback(nullptr, storage.get(), &window);  // logged in: a delivery notice is due
+  std::vector<QString> status_lines;
+  QObject::connect(bridge.get(), &SignalBridge::status_message_signal, bridge.get(),
+                   [&](const QString& text) { status_lines.push_back(text); }, Qt::DirectConnection);
+  const auto toast_text = [] {
+    ToastNotification* t = get_notifications().toast();
+    return t ? t->text() : QString();
+  };
+  const QString expected = QString::fromUtf8("⚠️ Nie udało się zapisać zlecenia: database or disk is full");
+
+  // Delivered while the disk is full.
+  const Job job = make_job("Praha", "Berlin", "Apples", 12500, 18000.0);
+  const QString hash = build_job_hash_from_data("Praha", "Berlin", "Apples", 12500);
+  activate(job);
+  ASSERT_TRUE(storage->get_active_job(hash, callbacks->profile_id()));
+  disk.fill();
+  {
+    app_testing::LogCapture log;
+    handlers->on_job_delivered_sync(job);
+    handlers->wait_idle();
+    EXPECT_TRUE(app_testing::wait_until([&] { return toast_text() == expected; }, 10000)) << toast_text().toStdString();
+    app_testing::spin(100);
+    EXPECT_EQ(status_lines, std::vector<QString>{expected});
+    EXPECT_EQ(log.count("Toast notification shown: "), 1) << log.dump();
+    EXPECT_FALSE(log.contains("[STORAGE] ✅ Job moved to completed_jobs")) << log.dump();
+  }
+  {
+    // Over the window's background, as the player sees the toast once it has faded in.
+    app_testing::spin(800);
+    ToastNotification* toast = get_notifications().toast();
+    QPixmap shot(toast->size());
+    shot.fill(QColor("#1a1a2e"));
+    toast->render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+    shot.save(QStringLiteral(NIMBREL_BIN_DIR) + "/../pipeline_job_not_saved_toast.png");
+  }
+  disk.make_room();
+  EXPECT_TRUE(storage->get_active_job(hash, callbacks->profile_id())) << "kept for the next start";
+  EXPECT_FALSE(storage->get_completed_job_by_hash(hash));
+
+  // A new job that cannot get its row is told the same way.
+  status_lines.clear();
+  get_notifications().toast()->clear();
+  disk.fill();
+  activate(make_job("Wien", "Graz", "Milk", 900));
+  EXPECT_TRUE(app_testing::wait_until([&] { return toast_text() == expected; }, 10000)) << toast_text().toStdString();
+  EXPECT_EQ(status_lines, std::vector<QString>{expected});
+  disk.make_room();
+}

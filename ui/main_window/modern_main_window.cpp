@@ -545,6 +545,8 @@ void ModernMainWindow::on_admin_mode_changed(bool enabled) {
     _remove_admin_tabs();
 }
 
+void ModernMainWindow::show_status_message(const QString& text) { status_bar->showMessage(text); }
+
 void ModernMainWindow::retranslate() {
   QString title = get_tr(QStringLiteral("ui.app_title"), QStringLiteral("📊 Nimbrel Halvesta"));
   if (current_theme == QStringLiteral("halv_pro")) title = title.remove(QStringLiteral("📊")).trimmed();

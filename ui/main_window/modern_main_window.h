@@ -64,6 +64,7 @@ class ModernMainWindow : public QMainWindow, public MainWindowServices {
   void update_job(const QVariantMap& job_data) override;
   void set_game_connected(bool connected) override;
   void add_log(const QString&) override {}
+  void show_status_message(const QString& text) override;
   void open_job_summary(const QVariantMap& job_log_data) override;
   JobPanelServices* job_panel() override;
   BreaksPanelServices* breaks_panel() override;
