@@ -3,6 +3,8 @@
 // new picture), and a new figure in an unchanged colour changes that label's text only.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <QApplication>
 #include <QEvent>
 #include <QImage>
@@ -83,16 +85,22 @@ class QuietRefresh : public ::testing::Test {
     for (const char* name : {"driving", "tracking", "warning"})
       ASSERT_TRUE(image.save(icons.filePath(QString::fromLatin1(name) + ".png")));
   }
+  // A shown job panel with a job and a break state on it, laid out.
+  std::unique_ptr<JobPanel> shown_job_panel() {
+    auto panel = std::make_unique<JobPanel>(nullptr, icons.path());
+    panel->resize(900, 700);
+    panel->show();
+    panel->update_job(job_data(351.0));
+    panel->update_breaks(break_state(3600));
+    settle();
+    return panel;
+  }
   QTemporaryDir icons;
 };
 
 TEST_F(QuietRefresh, TheSameJobAndBreakStateTouchNoWidgetOfTheJobPanel) {
-  JobPanel panel(nullptr, icons.path());
-  panel.resize(900, 700);
-  panel.show();
-  panel.update_job(job_data(351.0));
-  panel.update_breaks(break_state(3600));
-  settle();
+  const std::unique_ptr<JobPanel> shown = shown_job_panel();
+  JobPanel& panel = *shown;
   const qint64 icon_key = panel.status_icon->pixmap().cacheKey();
 
   RestyleCounter counter(&panel);
@@ -106,12 +114,8 @@ TEST_F(QuietRefresh, TheSameJobAndBreakStateTouchNoWidgetOfTheJobPanel) {
 }
 
 TEST_F(QuietRefresh, ANewFigureInTheSameColourIsOnlyANewText) {
-  JobPanel panel(nullptr, icons.path());
-  panel.resize(900, 700);
-  panel.show();
-  panel.update_job(job_data(351.0));
-  panel.update_breaks(break_state(3600));
-  settle();
+  const std::unique_ptr<JobPanel> shown = shown_job_panel();
+  JobPanel& panel = *shown;
 
   RestyleCounter counter(&panel);
   panel.update_job(job_data(350.0));
