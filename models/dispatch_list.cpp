@@ -214,11 +214,10 @@ std::optional<DispatchList> DispatchListManager::load_dispatch_list(const QStrin
   }
   QString error;
   std::optional<DispatchList> list;
-  if (!file.open(QIODevice::ReadOnly)) {
-    error = file.errorString();
-  } else {
-    list = DispatchList::from_json(file.readAll(), &error);
-  }
+  if (const FileRead read = read_small_file(file.fileName()); !read.ok())
+    error = read.error;
+  else
+    list = DispatchList::from_json(read.bytes, &error);
   if (!list) {
     qCWarning(lc_dispatch).noquote() << "[DispatchListManager] Error loading dispatch list: " + error;
     return std::nullopt;
@@ -233,13 +232,13 @@ std::vector<DispatchList> DispatchListManager::list_dispatch_lists() {
   for (const QFileInfo& info : files) {
     QString error;
     std::optional<DispatchList> list;
-    QFile file(info.filePath());
+    const FileRead read = is_bare_name(info.completeBaseName()) ? read_small_file(info.filePath()) : FileRead{};
     if (!is_bare_name(info.completeBaseName())) {
       error = QStringLiteral("not a bare file name");
-    } else if (!file.open(QIODevice::ReadOnly)) {
-      error = file.errorString();
+    } else if (!read.ok()) {
+      error = read.error;
     } else {
-      list = DispatchList::from_json(file.readAll(), &error);
+      list = DispatchList::from_json(read.bytes, &error);
       // The file's own id must name it, or it could not be loaded, saved or deleted by id.
       if (list && !is_bare_name(list->unique_id)) {
         error = QStringLiteral("unique id '%1' is not a bare file name").arg(list->unique_id);
@@ -286,12 +285,12 @@ bool DispatchListManager::export_to_file(const DispatchList& list, const QString
 std::optional<DispatchList> DispatchListManager::import_from_file(const QString& path) {
   QString error;
   std::optional<DispatchList> list;
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    error = file.errorString();
-  } else {
-    list = DispatchList::from_json(file.readAll(), &error);
-  }
+  if (const FileRead read = read_small_file(path); read.status == FileReadStatus::missing)
+    error = QStringLiteral("no such file: ") + path;
+  else if (!read.ok())
+    error = read.error;
+  else
+    list = DispatchList::from_json(read.bytes, &error);
   if (!list) {
     qCWarning(lc_dispatch).noquote() << "[DispatchListManager] Error importing dispatch list: " + error;
     return std::nullopt;

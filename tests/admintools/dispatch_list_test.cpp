@@ -112,12 +112,18 @@ TEST_F(DispatchLists, BrokenForeignAndPathLikeFilesAreRefused) {
   write(folder.filePath("escape.json"), "{\"unique_id\": \"../escape\", \"name\": \"evil\"}");
   write(folder.filePath("badjobs.json"), "{\"name\": \"x\", \"jobs\": 5}");
   write(folder.filePath("badtime.json"), "{\"name\": \"x\", \"updated_at\": \"yesterday\"}");
+  // A valid list padded past the size of any real one is refused before it is read.
+  const QByteArray huge = "{\"unique_id\": \"huge\", \"name\": \"" + QByteArray(5 * 1024 * 1024, 'x') + "\"}";
+  write(folder.filePath("huge.json"), huge);
 
   app_testing::LogCapture log;
   const auto lists = store.list_dispatch_lists();
   ASSERT_EQ(lists.size(), 1u) << log.dump();
   EXPECT_EQ(lists[0].name, "Dobra");
-  EXPECT_EQ(log.count("[DispatchListManager] Error loading "), 7) << log.dump();
+  EXPECT_EQ(log.count("[DispatchListManager] Error loading "), 8) << log.dump();
+  EXPECT_TRUE(log.contains("huge.json: the file is " + QString::number(huge.size()) + " bytes, more than the"))
+      << log.dump();
+  EXPECT_FALSE(store.import_from_file(folder.filePath("huge.json")).has_value());
   EXPECT_FALSE(store.load_dispatch_list("noname").has_value());
 
   // Ids that are not bare names touch nothing outside the folder.

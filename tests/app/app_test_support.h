@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
@@ -37,6 +38,11 @@ class LogCapture {
   friend void record_line(QtMsgType, const char*, const QString&);
   std::vector<LogLine> lines_;
 };
+
+// A whole file's bytes (empty when it cannot be read), and a file written whole, its folder
+// created (false when that failed).
+QByteArray read_bytes(const QString& path);
+bool write_bytes(const QString& path, const QByteArray& bytes);
 
 // A small tmpfs mounted on a fresh folder (the tests run as root in a mount namespace of their
 // own, see isolate.sh), that `fill` makes full to the last byte. Where mounting is not allowed

@@ -33,16 +33,10 @@ extern "C" __attribute__((visibility("default"))) int nimbrel_platform_test_faul
 
 namespace {
 
-QByteArray read_all(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+QByteArray read_all(const QString& path) { return app_testing::read_bytes(path); }
 
 void write_all(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  ASSERT_EQ(f.write(bytes), bytes.size());
+  ASSERT_TRUE(app_testing::write_bytes(path, bytes)) << path.toStdString();
 }
 
 // What the folder holds besides the filler of a full disk.

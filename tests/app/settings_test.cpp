@@ -13,16 +13,10 @@ using namespace halv;
 
 namespace {
 
-QByteArray read_all(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+QByteArray read_all(const QString& path) { return app_testing::read_bytes(path); }
 
 void write_all(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(bytes);
+  ASSERT_TRUE(app_testing::write_bytes(path, bytes)) << path.toStdString();
 }
 
 QString settings_path(const QString& app_name) {

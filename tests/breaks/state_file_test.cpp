@@ -14,10 +14,7 @@ using namespace halv;
 
 namespace {
 
-QByteArray read_all(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+QByteArray read_all(const QString& path) { return app_testing::read_bytes(path); }
 
 const QDateTime kNow = QDateTime::fromString(QStringLiteral("2026-12-27T10:00:00"), Qt::ISODate);
 

@@ -292,12 +292,11 @@ std::optional<QString> LayoutPresetManager::import_preset(const QString& file_pa
   }
   QString error;
   std::optional<LayoutPreset> preset;
-  QFile file(file_path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    error = file.errorString();
+  if (const FileRead read = read_small_file(file_path); !read.ok()) {
+    error = read.status == FileReadStatus::missing ? QStringLiteral("no such file: ") + file_path : read.error;
   } else {
     try {
-      preset = LayoutPreset::from_dict(PresetJson::parse(file.readAll().toStdString()), &error);
+      preset = LayoutPreset::from_dict(PresetJson::parse(read.bytes.toStdString()), &error);
     } catch (const PresetJson::exception& e) {
       error = QString::fromUtf8(e.what());
     }
