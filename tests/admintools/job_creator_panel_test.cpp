@@ -47,7 +47,7 @@ QVariantMap scan() {
 class JobCreatorPage : public ::testing::Test {
  protected:
   void SetUp() override {
-    app_testing::ensure_app();
+    app_testing::ensure_app_in_polish();
     panel_ = std::make_unique<JobCreatorPanel>();
     panel_->resize(900, 1000);
   }

@@ -83,13 +83,13 @@ TEST_F(TimeControlPlugin, WithoutThePlugInTheTabSaysSoAndStartClockFails) {
   EXPECT_EQ(panel.status_timer->interval(), 1000);
   ASSERT_TRUE(app_testing::wait_until([&] { return panel.connection_label->text() == "❌ Not connected to DLL"; }, 3000));
   EXPECT_EQ(panel.game_time_label->text(), "Game Time: --:--");
-  EXPECT_EQ(panel.control_state_label->text(), "Control: N/A");
+  EXPECT_EQ(panel.control_state_label->text(), "Control: Inactive");
 
   app_testing::LogCapture log;
   panel.clock_widget->start_btn->click();
   EXPECT_TRUE(log.contains("[TIME-CONTROL] Failed to enable Halv Time Control in DLL")) << log.dump();
   ASSERT_NE(get_notifications().toast(), nullptr);
-  EXPECT_EQ(get_notifications().toast()->text(), "Nie można włączyć kontroli czasu - sprawdź czy gra jest uruchomiona");
+  EXPECT_EQ(get_notifications().toast()->text(), "Time control cannot be enabled - check that the game is running");
   EXPECT_FALSE(panel.clock_widget->running);
   EXPECT_FALSE(panel.control_enabled());
 

@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include "app/translations.h"
+
 namespace app_testing {
 
 namespace {
@@ -38,6 +40,11 @@ void ensure_app() {
   static char* argv[] = {name, nullptr};
   static QApplication* app = new QApplication(argc, argv);
   (void)app;
+}
+
+void ensure_app_in_polish() {
+  ensure_app();
+  halv::set_language(QStringLiteral("pl"));
 }
 
 LogCapture::LogCapture() {

@@ -16,6 +16,9 @@ void record_line(QtMsgType type, const char* category, const QString& message);
 
 // The process's QApplication (offscreen in CTest), created on first call.
 void ensure_app();
+// The same, with the interface in Polish: for tests that check the texts the pages are
+// written with (the call sites' defaults).
+void ensure_app_in_polish();
 
 struct LogLine {
   QtMsgType type;

@@ -64,7 +64,7 @@ void exec_sql(const QString& path, const char* sql) {
 
 class LauncherTest : public ::testing::Test {
  protected:
-  void SetUp() override { app_testing::ensure_app(); }
+  void SetUp() override { app_testing::ensure_app_in_polish(); }
 };
 
 }  // namespace

@@ -33,7 +33,7 @@ QVariantMap job(qint64 id, bool active, const QString& status, double distance, 
 class JobsTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app_testing::ensure_app();
+    app_testing::ensure_app_in_polish();
     QSettings(QStringLiteral("Nimbrel"), QStringLiteral("HalvPro")).clear();
   }
   static int row_of_id(const JobsTableWidget& t, qint64 id) {
@@ -63,9 +63,9 @@ TEST_F(JobsTableTest, CellsAndColoursPerRecord) {
   QVariantMap no_status = job(11, true, QString(), 0, 0, 0);
   QVariantMap missing = {{"id", 12}};  // a record with almost nothing
   const std::vector<Case> cases = {
-      {job(1, true, "in_progress", 5, 50, 0), 3, "W trasie", "#1890ff"},
+      {job(1, true, "in_progress", 5, 50, 0), 3, "🚚 W trasie", "#1890ff"},
       {job(2, false, "delivered", 5, 50, 0), 3, "Delivered", ""},
-      {job(3, false, "cancelled", 5, 50, 0), 3, "Anulowane", "#ff4d4f"},
+      {job(3, false, "cancelled", 5, 50, 0), 3, "❌ Anulowane", "#ff4d4f"},
       {job(4, false, "completed", 5, 50, 20000), 7, "20.00", "#9C27B0"},
       {job(5, false, "completed", 5, 50, 9999), 7, "10.00", "#52c41a"},
       {job(6, false, "completed", 5, 100, 0), 9, "100", "#faad14"},
@@ -74,7 +74,7 @@ TEST_F(JobsTableTest, CellsAndColoursPerRecord) {
       {no_dates, 11, "—", ""},
       {odd_date, 11, "yesterday at noo", ""},
       {job(13, false, "completed", 5, 50, 0), 11, "2025-03-01 10:20", ""},
-      {no_status, 3, "W trasie", "#1890ff"},
+      {no_status, 3, "🚚 W trasie", "#1890ff"},
       {missing, 3, "Dostarczono", "#52c41a"},
       {missing, 8, "0", ""},
       {missing, 2, "—", ""},

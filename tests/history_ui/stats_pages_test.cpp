@@ -21,7 +21,7 @@ namespace {
 
 class StatsPagesTest : public ::testing::Test {
  protected:
-  void SetUp() override { app_testing::ensure_app(); }
+  void SetUp() override { app_testing::ensure_app_in_polish(); }
 };
 
 TEST_F(StatsPagesTest, FiguresAreFormattedAsShown) {

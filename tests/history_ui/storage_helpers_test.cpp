@@ -66,7 +66,7 @@ QString hash_of(const QVariantMap& r) {
 class StorageHelpersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app_testing::ensure_app();
+    app_testing::ensure_app_in_polish();
     ASSERT_TRUE(dir.isValid());
     now = std::chrono::system_clock::now();
     storage = std::make_unique<JobsStorage>(dir.path() + "/jobs_storage.db");

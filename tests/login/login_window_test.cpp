@@ -63,7 +63,7 @@ TEST_F(LoginWindowTest, CancelledWindowEndsWithZeroAndNoSplash) {
     EXPECT_EQ(w->selected_application(), "halvesta");
     EXPECT_TRUE(w->username_input()->isEnabled());
     EXPECT_EQ(w->subtitle_label()->text(), "Nimbrel Halvesta • Log in");
-    EXPECT_EQ(w->windowTitle(), "Nimbrel Halvesta Pro • Log in");
+    EXPECT_EQ(w->windowTitle(), "Nimbrel Halvesta • Log in");
     w->cancel_button()->click();
   });
   LogCapture log;
@@ -90,7 +90,7 @@ TEST_F(LoginWindowTest, LoginFromTheWindowStartsTheApplicationWithItsClient) {
   ASSERT_EQ(launch.calls, 1);
   ASSERT_TRUE(launch.client);
   EXPECT_TRUE(launch.client->is_logged_in());
-  EXPECT_EQ(launch.splash_status, "Inicjalizacja aplikacji...");
+  EXPECT_EQ(launch.splash_status, "Initializing the application...");
   QSettings s = login_settings();
   EXPECT_EQ(s.value("login/user_id").toLongLong(), 42);
   EXPECT_EQ(s.value("login/display_name").toString(), "Driver D");

@@ -62,7 +62,7 @@ struct Box {
 class PagesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    app_testing::ensure_app();
+    app_testing::ensure_app_in_polish();
     halv::get_settings().set(halv::AdminManager::kMasterPasswordHashKey, halv::make_password_hash("right-pass", 1000));
   }
   void SetUp() override {
@@ -241,14 +241,14 @@ TEST_F(PagesTest, UpdateCheckStatesSurviveALanguageChange) {
   tab.check_for_updates();
   EXPECT_EQ(tab.update_status()->text(), "✅ Dostępna nowa wersja: 2.0.1");
   tab.retranslate();
-  EXPECT_EQ(tab.update_status()->text(), "✅ New version available: 2.0.1");
+  EXPECT_EQ(tab.update_status()->text(), "✅ Dostępna nowa wersja: 2.0.1");
   halv::SystemTab::set_update_check(nullptr);  // a failed check offers nothing
   tab.check_for_updates();
   EXPECT_EQ(tab.update_status()->text(), "✅ Masz najnowszą wersję!");
   EXPECT_TRUE(tab.check_button()->isEnabled());
   tab.retranslate();
   tab.retranslate();
-  EXPECT_EQ(tab.update_status()->text(), "✅ You have the latest version!");
+  EXPECT_EQ(tab.update_status()->text(), "✅ Masz najnowszą wersję!");
   EXPECT_TRUE(tab.update_status()->styleSheet().contains("#00d4ff"));
 }
 
@@ -261,7 +261,7 @@ TEST_F(PagesTest, SettingsPageShowsStateAndReportsChoices) {
   EXPECT_EQ(themes.count(), 0);
   EXPECT_EQ(appearance->wordpress_status()->text(), "WordPress: ❌ Rozłączony");
   EXPECT_TRUE(appearance->wordpress_status()->styleSheet().contains("color: #ff4444"));
-  EXPECT_EQ(page.account_tab()->user_label()->text(), "👤 User: Unknown");
+  EXPECT_EQ(page.account_tab()->user_label()->text(), "👤 Użytkownik: Unknown");
 
   page.set_logged_in(true, "<i>driver1</i>", 17);
   page.set_game_connected(true);

@@ -39,7 +39,7 @@ namespace {
 class OverlaySetup : public ::testing::Test {
  protected:
   void SetUp() override {
-    app_testing::ensure_app();
+    app_testing::ensure_app_in_polish();
     overlay_testing::clear_stores();
     get_settings().remove("overlay.enabled");
     window = std::make_unique<ModernMainWindow>(QDir::tempPath() + "/no-ui");
@@ -279,7 +279,7 @@ TEST_F(OverlaySetup, LanguageChangeRetranslatesThePageAndTheOverlaysWidgets) {
       {[&] { return page->general_tab->enable_checkbox->text(); }, "Włącz overlay", "Enable overlay"},
       {[&] { return page->general_tab->preset_rows[0].load->text(); }, "Wczytaj", "Load"},
       {[&] { return page->widgets_tab->edit_mode_btn->text(); }, "Włącz tryb edycji", "Enable Edit Mode"},
-      {[&] { return page->widgets_tab->widgets_combo->itemText(0); }, "Wszystkie Widgety", "Wszystkie Widgety"},
+      {[&] { return page->widgets_tab->widgets_combo->itemText(0); }, "Wszystkie Widgety", "All Widgets"},
       {[&] { return speed->title_label()->text(); }, "PRĘDKOŚĆ", "SPEED"},
   };
   for (const Text& t : texts) EXPECT_EQ(t.shown(), QString::fromUtf8(t.pl));
@@ -292,7 +292,7 @@ TEST_F(OverlaySetup, LanguageChangeRetranslatesThePageAndTheOverlaysWidgets) {
 
 // The page as the user sees it in the themed window.
 TEST(OverlayPageLook, ScreenshotsInTheWindow) {
-  app_testing::ensure_app();
+  app_testing::ensure_app_in_polish();
   overlay_testing::clear_stores();
   QSettings("Nimbrel", "Halv").clear();
   set_language("pl");

@@ -43,7 +43,7 @@ struct SeenBox {
 class OverlayPage : public ::testing::Test {
  protected:
   void SetUp() override {
-    app_testing::ensure_app();
+    app_testing::ensure_app_in_polish();
     set_language("pl");
     overlay_testing::clear_stores();
     QSettings halv("Nimbrel", "Halv");
@@ -271,8 +271,8 @@ TEST_F(WidgetsTab, TilesFollowTheOverlaysWidgets) {
   }
   EXPECT_EQ(tile("atomic_speed").width->text(), "210");
   EXPECT_EQ(tile("atomic_speed").height->text(), "90");
-  EXPECT_EQ(tile("atomic_speed").button->text(), "Speed");
-  EXPECT_EQ(tile("atomic_job_time_left").button->text(), "Job time left");
+  EXPECT_EQ(tile("atomic_speed").button->text(), "Prędkość");
+  EXPECT_EQ(tile("atomic_job_time_left").button->text(), "Pozostały czas zlecenia");
   EXPECT_EQ(combo_ids(), (QStringList{"all", "atomic_gear_1", "atomic_speed_1"}));
   EXPECT_EQ(tab->widgets_combo->itemText(1), "Gear 1");
   EXPECT_EQ(OverlayWidgetsTab::instance_label("atomic_job_eta_1"), "Job Eta 1");

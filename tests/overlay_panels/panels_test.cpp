@@ -318,18 +318,18 @@ TEST_F(Panels, JobHeaderStatesDistancesAndArrival) {
   const Case cases[] = {
       {tree({{"job.source_city", "Praha"}, {"job.destination_city", ""}}), false, "", "", ""},
       {tree({{"job.source_city", "Praha"}, {"job.destination_city", "Berlin"}, {"navigation.distance", 123456}}), true,
-       "Praha → Berlin", "Pozostało: 123.5 km", "Przybycie: 14:06"},
+       "Praha → Berlin", "Remaining: 123.5 km", "Arrival: 14:06"},
       {tree({{"job.sourceCity", "Praha"}, {"job.destinationCity", "Berlin"}, {"job.remaining_distance", 350},
              {"navigation.time", 3800}}),
-       true, "Praha → Berlin", "Pozostało: 350.0 km", "Przybycie: 14:03"},
+       true, "Praha → Berlin", "Remaining: 350.0 km", "Arrival: 14:03"},
       {tree({{"job.source_city", "A"}, {"job.destination_city", "B"}, {"navigation.estimatedTime", 0},
              {"navigation.time", 0}, {"navigation.estimatedDistance", 62000}}),
-       true, "A → B", "Pozostało: 0.0 km", "Przybycie: 14:03"},
+       true, "A → B", "Remaining: 0.0 km", "Arrival: 14:03"},
       {tree({{"job.source_city", "A"}, {"job.destination_city", "B"}, {"navigation.speed", 1}}), true, "A → B",
-       "Pozostało: 0.0 km", "Przybycie: --:--"},
+       "Remaining: 0.0 km", "Arrival: --:--"},
       {tree({{"job.source_city", "A"}, {"job.destination_city", "B"}, {"navigation.distance", kInf},
              {"navigation.time", 1e300}}),
-       true, "A → B", "Pozostało: 0.0 km", ""},
+       true, "A → B", "Remaining: 0.0 km", ""},
       {{{"job", "nope"}}, false, "", "", ""},
   };
   for (const Case& c : cases) {
@@ -349,11 +349,11 @@ TEST_F(Panels, JobHeaderStatesDistancesAndArrival) {
   set_panel_clock([] { return panels_testing::kNow.addSecs(41); });
   auto w = make<JobHeaderWidget>("job_header_1");
   w->update_data(tree({{"job.source_city", "A"}, {"job.destination_city", "B"}, {"navigation.time", 3800}}));
-  EXPECT_EQ(w->arrival->text(), "Przybycie: 14:04");
+  EXPECT_EQ(w->arrival->text(), "Arrival: 14:04");
   // Before any telemetry the arrival clock changes nothing.
   auto fresh = std::make_unique<JobHeaderWidget>("job_header_2", "job_header");
   fresh->_update_real_time();
-  EXPECT_EQ(fresh->arrival->text(), "Przybycie: --:--");
+  EXPECT_EQ(fresh->arrival->text(), "Arrival: --:--");
   EXPECT_TRUE(fresh->arrival_clock.isActive());
 }
 
@@ -501,11 +501,11 @@ TEST_F(Panels, BreaksDrivingTimeRequirementAndProgress) {
       {{{"since_break_sec", 14400}}, "04:00", "#FF4444", "Not Required", "✅ EU Compliant", -1},
       {{{"since_break_sec", 360000}}, "100:00", "#FF4444", "Not Required", "✅ EU Compliant", -1},
       {{{"required_break_min", 45}, {"on_break", true}, {"current_break_sec", 1350}}, "00:00", "#00FF41", "45 min",
-       "On Break: 22/45 min", 50},
+       "☕ On break", 50},
       {{{"required_break_min", 0}, {"on_break", true}, {"current_break_sec", 600}}, "00:00", "#00FF41", "Not Required",
-       "On Break: 10/0 min", 0},
+       "☕ On break", 0},
       {{{"required_break_min", 15}, {"on_break", true}, {"current_break_sec", 5000}}, "00:00", "#00FF41", "15 min",
-       "On Break: 83/15 min", 100},
+       "☕ On break", 100},
       {{{"since_break_sec", 16300}, {"required_break_min", 30}}, "04:31", "#FF4444", "30 min", "⚠️ Break Required!", -1},
       {{{"since_break_sec", kNan}, {"required_break_min", kInf}, {"current_break_sec", "x"}}, "00:00", "#00FF41",
        "Not Required", "✅ EU Compliant", -1},

@@ -65,7 +65,7 @@ struct Program {
 class Lifecycle : public ::testing::Test {
  protected:
   void SetUp() override {
-    app_testing::ensure_app();
+    app_testing::ensure_app_in_polish();
     reset_state();
     clear_job_state();
     folder = temp.filePath("storage");
@@ -313,7 +313,7 @@ TEST_F(Lifecycle, StartRulesForRoutesSeenBeforeAndOtherActiveJobs) {
 }
 
 TEST(Dispatch, EconomyCountersReportEachRiseOnce) {
-  app_testing::ensure_app();
+  app_testing::ensure_app_in_polish();
   // One economy record per snapshot; the handlers see each rise once.
   const QList<QVariantMap> records = {
       {{"pending_fine_amount", 150}}, {{"pending_fine_amount", 150}}, {{"pending_fine_amount", 0}},

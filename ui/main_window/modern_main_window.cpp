@@ -503,11 +503,14 @@ void ModernMainWindow::_add_admin_tabs() {
     time_control_panel = new TimeControlPanel(tabs);
     const bool clock_icon = QFileInfo::exists(ui_dir_ + QStringLiteral("/assets/icons/clock.png"));
     const QIcon icon = tab_icon(clock_icon ? QStringLiteral("clock.png") : QStringLiteral("stats.png"));
+    // The same looked-up text as a language change gives, so a tab added later is in the chosen language.
+    const QString text =
+        QStringLiteral("⏱️ ") + get_tr(QStringLiteral("ui.tabs.time_control"), QStringLiteral("Time Control"));
     const int at = settings_tab_index();
     if (at >= 0)
-      tabs->insertTab(at, time_control_panel, icon, QStringLiteral("⏱️ Time Control"));
+      tabs->insertTab(at, time_control_panel, icon, text);
     else
-      tabs->addTab(time_control_panel, icon, QStringLiteral("⏱️ Time Control"));
+      tabs->addTab(time_control_panel, icon, text);
   }
   emit admin_tabs_added();
 }
