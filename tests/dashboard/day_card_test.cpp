@@ -218,8 +218,43 @@ TEST_F(DayCard, TheDaySurvivesARestart) {
   // The oldest event with a real time gives the start; the oldest event's odometer the start km.
   EXPECT_EQ(p.day_start_time(), "Wt");
   EXPECT_EQ(p.day_start_odometer(), 1000.0);
-  EXPECT_EQ(p.day_title_label->text(), u("📅 Wtorek Wt"));
+  // The start time is the weekday alone: the title names the day once.
+  EXPECT_EQ(p.day_title_label->text(), u("📅 Wtorek --:--"));
   EXPECT_EQ(p.day_route_label->text(), u("🟢 Praha → Berlin (Jabłka)"));
+}
+
+// The job tracker's times carry an English weekday ("Mon 10:00"): the day title names the
+// weekday once and the rows show it in the chosen language.
+TEST_F(DayCard, TheTitleAndTheRowsNameTheWeekdayOnceInTheChosenLanguage) {
+  struct Case {
+    const char* language;
+    const char* weekday;  // what the clock sends
+    const char* time;
+    const char* want_time;  // as stored
+    const char* want_title;
+    const char* want_row;
+  };
+  const Case cases[] = {
+      {"pl", "Mon", "Mon 10:00", "Mon 10:00", "📅 Pon 10:00", "Pon 10:00 | --- km | 📦 Praha"},
+      {"en", "Mon", "Mon 10:00", "Mon 10:00", "📅 Mon 10:00", "Mon 10:00 | --- km | 📦 Praha"},
+      {"pl", "Wed", "Wed 10:00", "Wed 10:00", "📅 Śr 10:00", "Śr 10:00 | --- km | 📦 Praha"},
+      {"en", "Sun", "Nd 07:30", "Nd 07:30", "📅 Sun 07:30", "Sun 07:30 | --- km | 📦 Praha"},
+      {"pl", "Fri", "08:15", "Pt 08:15", "📅 Pt 08:15", "Pt 08:15 | --- km | 📦 Praha"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + " " + c.time);
+    set_language(c.language);
+    QFile::remove(file());
+    JobPanel& p = open();
+    p.update_weekday(c.weekday);
+    p.add_event("job_start", "Praha", c.time, std::nullopt);
+    ASSERT_EQ(p.day_events().size(), 1);
+    EXPECT_EQ(p.day_events()[0].time, u(c.want_time));
+    p.refresh_current_day_ui();
+    EXPECT_EQ(p.day_title_label->text(), u(c.want_title));
+    EXPECT_EQ(row_texts(), QStringList{u(c.want_row)});
+  }
+  set_language("pl");
 }
 
 TEST_F(DayCard, TheRouteLineFollowsTheNewestJobEvent) {

@@ -164,6 +164,8 @@ TEST(ReportValues, EntryTextsAndTheirDefaults) {
 }
 
 TEST(ReportValues, DetailEventTexts) {
+  app_testing::ensure_app();
+  set_language("en");
   struct Case {
     QVariantMap event;
     const char* header;
@@ -182,6 +184,37 @@ TEST(ReportValues, DetailEventTexts) {
     EXPECT_EQ(t.header, u(c.header));
     EXPECT_EQ(t.description, u(c.description));
   }
+}
+
+// An event whose time names its weekday too (the job tracker writes "Mon 10:00") shows one
+// weekday, in the chosen language, short or full as it was written.
+TEST(ReportValues, DetailHeadersNameTheWeekdayOnceInTheChosenLanguage) {
+  app_testing::ensure_app();
+  struct Case {
+    const char* language;
+    const char* day;
+    const char* time;
+    const char* header;
+  };
+  const Case cases[] = {
+      {"en", "Mon", "Mon 10:00", "Mon 10:00"},
+      {"pl", "Mon", "Mon 10:00", "Pon 10:00"},
+      {"pl", "Poniedziałek", "Mon 10:00", "Poniedziałek 10:00"},
+      {"en", "Poniedziałek", "Mon 10:00", "Monday 10:00"},
+      {"pl", "Pon", "Pon 14:05", "Pon 14:05"},
+      {"pl", "", "Wed 09:40", "Śr 09:40"},
+      {"en", "Środa", "Śr 09:40", "Wednesday 09:40"},
+      {"pl", "Nd", "18:00", "Nd 18:00"},
+      {"en", "Nd", "18:00", "Sun 18:00"},
+      {"pl", "", "--:--", "--:--"},
+      {"en", "Someday", "08:00", "Someday 08:00"},
+  };
+  for (const Case& c : cases) {
+    set_language(c.language);
+    const DetailEventTexts t = detail_event_texts({{"day", u(c.day)}, {"time", u(c.time)}});
+    EXPECT_EQ(t.header, u(c.header)) << c.language << " " << c.day << " " << c.time;
+  }
+  set_language("pl");
 }
 
 TEST_F(History, WithoutManagersNothingChanges) {
@@ -248,7 +281,7 @@ TEST_F(History, JobEntryTextsAndItsCostsInTheDetails) {
   QStringList events;
   for (QFrame* f : details->findChildren<QFrame*>("DetailEvent"))
     events << child_text(f, "EventHeader") + " " + child_text(f, "EventDescription");
-  EXPECT_EQ(events, (QStringList{"Wed 09:10 Fine", "Wed 09:40 Toll"}));
+  EXPECT_EQ(events, (QStringList{u("Śr 09:10 Fine"), u("Śr 09:40 Toll")}));
   details->close_button->click();
   QApplication::processEvents();
   EXPECT_TRUE(panel->findChildren<ReportDetailsDialog*>().isEmpty()) << "a closed window is deleted";
@@ -262,7 +295,7 @@ TEST_F(History, DailyDetailsListTheDayEvents) {
   EXPECT_EQ(details->windowTitle(), u("Szczegóły Dnia"));
   const auto frames = details->findChildren<QFrame*>("DetailEvent");
   ASSERT_EQ(frames.size(), 1);
-  EXPECT_EQ(child_text(frames[0], "EventHeader"), "Wed 11:30   1250");
+  EXPECT_EQ(child_text(frames[0], "EventHeader"), u("Śr 11:30   1250"));
   EXPECT_EQ(child_text(frames[0], "EventDescription"), u("Przerwa 45 min"));
 }
 

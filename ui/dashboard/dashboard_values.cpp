@@ -4,6 +4,9 @@
 #include <limits>
 
 #include <QMetaType>
+#include <QRegularExpression>
+
+#include "app/translations.h"
 
 namespace halv::dashboard {
 
@@ -143,6 +146,72 @@ QString since_break_colour(qint64 seconds) {
   if (seconds < 10800) return QStringLiteral("#00FF41");
   if (seconds < 14400) return QStringLiteral("#FFD700");
   return QStringLiteral("#FF4444");
+}
+
+namespace {
+
+struct WeekdayForms {
+  const char* key;        // "ui.days." + key is the short name, + full the full one
+  const char* full;
+  const char* en_short;   // the texts used when the language file has none
+  const char* en_full;
+  const char* others[4];  // every other form the program or the game writes
+};
+
+// The weekday forms that reach event times and days: the clock's and the plug-in's English
+// short names, the English and Polish names of both language files, and the three-letter
+// Polish marks the event check has always known.
+const WeekdayForms kWeekdays[] = {
+    {"mon", "monday", "Mon", "Monday", {"Pon", "Poniedziałek", nullptr, nullptr}},
+    {"tue", "tuesday", "Tue", "Tuesday", {"Wt", "Wto", "Wtorek", nullptr}},
+    {"wed", "wednesday", "Wed", "Wednesday", {"Śr", "Śro", "Środa", nullptr}},
+    {"thu", "thursday", "Thu", "Thursday", {"Czw", "Czwartek", nullptr, nullptr}},
+    {"fri", "friday", "Fri", "Friday", {"Pt", "Pią", "Piątek", nullptr}},
+    {"sat", "saturday", "Sat", "Saturday", {"Sob", "Sobota", nullptr, nullptr}},
+    {"sun", "sunday", "Sun", "Sunday", {"Nd", "Nie", "Niedziela", nullptr}},
+};
+
+// The weekday a word names and whether it is the full name; nullptr for any other word.
+const WeekdayForms* weekday_of(const QString& word, bool* full) {
+  auto same = [&](const char* form) { return form && word.compare(QString::fromUtf8(form), Qt::CaseInsensitive) == 0; };
+  for (const WeekdayForms& d : kWeekdays) {
+    const QString short_text = get_tr(QStringLiteral("ui.days.") + QLatin1String(d.key), QLatin1String(d.en_short));
+    const QString full_text = get_tr(QStringLiteral("ui.days.") + QLatin1String(d.full), QLatin1String(d.en_full));
+    *full = same(d.en_full) || word.compare(full_text, Qt::CaseInsensitive) == 0;
+    if (*full || same(d.en_short) || word.compare(short_text, Qt::CaseInsensitive) == 0) return &d;
+    for (const char* other : d.others) {
+      if (same(other)) {
+        *full = QString::fromUtf8(other).size() > 4;
+        return &d;
+      }
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+WeekdayAndClock split_weekday(const QString& time) {
+  static const QRegularExpression kWordThenRest(QStringLiteral("^\\s*(\\S+)(?: +(.*))?$"));
+  const auto m = kWordThenRest.match(time);
+  bool full = false;
+  if (m.hasMatch() && weekday_of(m.captured(1), &full)) return {m.captured(1), m.captured(2).trimmed()};
+  return {QString(), time};
+}
+
+QString weekday_in_language(const QString& weekday) {
+  bool full = false;
+  const WeekdayForms* d = weekday_of(weekday.trimmed(), &full);
+  if (!d) return weekday;
+  return full ? get_tr(QStringLiteral("ui.days.") + QLatin1String(d->full), QLatin1String(d->en_full))
+              : get_tr(QStringLiteral("ui.days.") + QLatin1String(d->key), QLatin1String(d->en_short));
+}
+
+QString time_in_language(const QString& time) {
+  const WeekdayAndClock parts = split_weekday(time);
+  if (parts.weekday.isEmpty()) return time;
+  const QString day = weekday_in_language(parts.weekday);
+  return parts.clock.isEmpty() ? day : day + QLatin1Char(' ') + parts.clock;
 }
 
 }  // namespace halv::dashboard

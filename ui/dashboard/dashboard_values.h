@@ -27,6 +27,19 @@ QVariantMap read_map(const QVariantMap& map, const QString& key);
 
 // Hours and minutes of a number of seconds, two digits each ("01:02", "100:00").
 QString format_hhmm(qint64 seconds);
+// An event time split into its leading weekday word (any form the program or the game writes:
+// "Mon", "Monday", "Pon", "Poniedziałek", ...) and the rest ("Pon 10:00" -> "Pon", "10:00"); a
+// time without one gives an empty weekday and the time as it is.
+struct WeekdayAndClock {
+  QString weekday;
+  QString clock;
+};
+WeekdayAndClock split_weekday(const QString& time);
+// A weekday word in the chosen language, short for a short form and full for a full one
+// ("Mon" -> "Pon" in Polish); any other word is returned as it is.
+QString weekday_in_language(const QString& weekday);
+// An event time with its weekday word, if any, in the chosen language ("Mon 10:00" -> "Pon 10:00").
+QString time_in_language(const QString& time);
 
 // The status line without emoji and symbols: characters above U+024F removed, then trimmed.
 QString clean_status_text(const QString& text);

@@ -71,7 +71,8 @@ bool has_weekday(const QString& time) {
   static const char* const kMarks[] = {"Pon", "Wto", "Śro", "Czw", "Pią", "Sob", "Nie", "Mon", "Tue"};
   for (const char* mark : kMarks)
     if (time.contains(u(mark))) return true;
-  return false;
+  // The other short forms ("Wed", "Śr", "Nd", ...) as the time's first word.
+  return !split_weekday(time).weekday.isEmpty();
 }
 
 bool time_known(const QString& time) { return !time.isEmpty() && time != QLatin1String("--:--"); }
@@ -299,7 +300,7 @@ void JobPanel::append_event_row(const QVariantMap& event) {
       " QFrame#DayEventRow:hover { background: rgba(255, 255, 255, 0.07); }"));
   auto* row_layout = new QHBoxLayout(row);
   row_layout->setContentsMargins(8, 4, 8, 4);
-  const QString text = event.value(QStringLiteral("time")).toString() + QStringLiteral(" | ") +
+  const QString text = time_in_language(event.value(QStringLiteral("time")).toString()) + QStringLiteral(" | ") +
                        (odometer ? whole_km(*odometer) + QStringLiteral(" km") : QStringLiteral("--- km")) +
                        QStringLiteral(" | ") + u(look.icon) + QLatin1Char(' ') +
                        event.value(QStringLiteral("description")).toString();
@@ -366,8 +367,10 @@ void JobPanel::refresh_current_day_ui() {
   QString weekday = current_weekday_;
   for (qsizetype i = events.size() - 1; weekday.isEmpty() && i >= 0; --i)
     weekday = events[i].toMap().value(QStringLiteral("day")).toString();
-  if (weekday.isEmpty()) weekday = tr_("day_today", "Dziś");
-  const QString start = day_.start_time && time_known(*day_.start_time) ? *day_.start_time : no_time();
+  weekday = weekday.isEmpty() ? tr_("day_today", "Dziś") : weekday_in_language(weekday);
+  // The start time taken from an event carries that event's weekday; the title names the day once.
+  QString start = day_.start_time && time_known(*day_.start_time) ? split_weekday(*day_.start_time).clock : QString();
+  if (start.isEmpty()) start = no_time();
   day_title_label->setText(u("📅 ") + weekday + QLatin1Char(' ') + start);
 
   std::optional<QString> job;

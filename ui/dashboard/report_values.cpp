@@ -128,7 +128,11 @@ DetailEventTexts detail_event_texts(const QVariantMap& event) {
   if (time.isEmpty()) time = QStringLiteral("--:--");
   const auto odometer = read_number(event, QStringLiteral("odometer"));
   const QString odometer_text = odometer ? QString::number(std::llround(std::clamp(*odometer, -1e15, 1e15))) : QString();
-  t.header = (text_of(event, QStringLiteral("day")) + QLatin1Char(' ') + time + QStringLiteral("   ") + odometer_text)
+  // An event time that names its weekday too shows the weekday once, in the chosen language.
+  const WeekdayAndClock parts = split_weekday(time);
+  QString day = text_of(event, QStringLiteral("day"));
+  if (day.isEmpty()) day = parts.weekday;
+  t.header = (weekday_in_language(day) + QLatin1Char(' ') + parts.clock + QStringLiteral("   ") + odometer_text)
                  .trimmed();
   t.description = text_of(event, QStringLiteral("description"));
   if (t.description.isEmpty()) {
