@@ -511,7 +511,7 @@ TEST_F(DeliveryOnAFullDisk, AJobThatCannotBeStoredIsToldAndItsActiveRowKept) {
     ToastNotification* t = get_notifications().toast();
     return t ? t->text() : QString();
   };
-  const QString expected = QString::fromUtf8("⚠️ Nie udało się zapisać zlecenia: database or disk is full");
+  const QString expected = QString::fromUtf8("⚠️ The job could not be saved: database or disk is full");
 
   // Delivered while the disk is full.
   const Job job = make_job("Praha", "Berlin", "Apples", 12500, 18000.0);
