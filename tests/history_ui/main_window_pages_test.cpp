@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 
+#include "app/notifications.h"
 #include "app_test_support.h"
 #include "screenshot.h"
 #include "ui/history/stats_enhanced_panel.h"
@@ -40,6 +41,23 @@ TEST(MainWindowPagesTest, HistoryAndStatisticsReachTheirTabs) {
   save_screenshot(&window, "main_window_history_tab");
   window.tabs->setCurrentWidget(window.stats_panel);
   save_screenshot(&window, "main_window_stats_tab");
+}
+
+// During a delivery the history is reloaded every 5 s; the "Załadowano" toast comes only for a
+// list of another length, so it does not sit over the job panel for the whole delivery.
+TEST(MainWindowPagesTest, TheLoadedToastComesOnlyForAListOfAnotherLength) {
+  app_testing::ensure_app();
+  ModernMainWindow window(QDir::tempPath());
+  get_notifications().set_parent(&window);
+  app_testing::LogCapture log;
+  const QList<QVariantMap> three{{{"id", 1}}, {{"id", 2}}, {{"id", 3}}};
+  for (int reload = 0; reload < 4; ++reload) window.load_jobs_history(three);
+  window.load_jobs_history(three.mid(1));
+  window.load_jobs_history(three.mid(1));
+  EXPECT_EQ(log.count(QString::fromUtf8("Toast notification shown: Załadowano 3 jobów")), 1) << log.dump();
+  EXPECT_EQ(log.count(QString::fromUtf8("Toast notification shown: Załadowano 2 jobów")), 1) << log.dump();
+  EXPECT_EQ(window.stats_enhanced->jobs_table->rowCount(), 2);
+  get_notifications().set_parent(nullptr);
 }
 
 }  // namespace

@@ -438,6 +438,10 @@ void ModernMainWindow::on_jobs_delete_requested(const QVariantList& items) {
 
 void ModernMainWindow::load_jobs_history(const QList<QVariantMap>& rows) {
   stats_enhanced->load_jobs(rows);
+  // The list is reloaded every 5 s during a delivery: the toast tells of a list of another
+  // length only, so it does not come back over the job panel with every reload.
+  if (rows.size() == toasted_job_count_) return;
+  toasted_job_count_ = rows.size();
   get_notifications().show_success(QStringLiteral("Załadowano %1 jobów").arg(rows.size()));
 }
 

@@ -137,6 +137,8 @@ class ModernMainWindow : public QMainWindow, public MainWindowServices {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // The length of the job list the last "Załadowano" toast told of (-1 before the first).
+  qsizetype toasted_job_count_ = -1;
   void build_ui();
   void set_up_reports();
   QWidget* build_title_row();
