@@ -168,6 +168,34 @@ void BM_ReplyFloodResidentSize(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplyFloodResidentSize)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// A client sends four 16 MB frames and leaves: its buffers go back to the system with it.
+void BM_LargeFrameResidentSize(benchmark::State& state) {
+  Plugin p;
+  if (!p.Start(0, state)) return;
+  double before = 0, during = 0, after = 0;
+  for (auto _ : state) {
+    platform::release_free_memory();
+    before = ResidentMiB();
+    {
+      ws_test::Client big;
+      if (big.connect() != 101) {
+        state.SkipWithError("no connection");
+        return;
+      }
+      const std::string frame(16 << 20, 'x');
+      for (int i = 0; i < 4 && big.send(frame) && big.reply(20000); ++i) during = std::max(during, ResidentMiB());
+      big.disconnect();
+    }
+    platform::sleep_ms(500);  // the server notices the client has gone
+    platform::release_free_memory();
+    after = ResidentMiB();
+  }
+  state.counters["rss_before_MiB"] = before;
+  state.counters["rss_peak_MiB"] = during;
+  state.counters["rss_after_MiB"] = after;
+}
+BENCHMARK(BM_LargeFrameResidentSize)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -163,6 +163,10 @@ bool WebSocketServer::Impl::Start(uint16_t port) {
     }
   }
 
+  // A client may send frames of many megabytes: their buffers must leave with the client
+  // rather than stay in the heap of the server's thread.
+  platform::return_large_blocks_on_free(kMaxQueuedBytes);
+
   // A loop stopped with a poll still armed never ran its handler.
   poll_timer_.reset();
   polling_ = false;

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -153,5 +154,14 @@ bool sync_folder(const std::string& folder, std::string* error) {
 }
 
 void release_free_memory() { malloc_trim(0); }
+
+void return_large_blocks_on_free(std::size_t bytes) {
+  // glibc otherwise raises both limits after every large block it frees: the next blocks of
+  // that size then come from a thread's heap, whose top malloc_trim never gives back. Fixed at
+  // the pair glibc itself would settle on for `bytes`.
+  const int threshold = static_cast<int>(std::min<std::size_t>(bytes, 1u << 30));
+  mallopt(M_MMAP_THRESHOLD, threshold);
+  mallopt(M_TRIM_THRESHOLD, 2 * threshold);
+}
 
 }  // namespace platform

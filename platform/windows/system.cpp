@@ -89,6 +89,10 @@ bool test_fault(const char* point) {
 
 void release_free_memory() { _heapmin(); }
 
+// The process heap already takes blocks above its own limit (about 1 MiB) straight from the
+// system and gives them back when they are freed.
+void return_large_blocks_on_free(std::size_t) {}
+
 void debug_output(const std::string& text) { OutputDebugStringA(text.c_str()); }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // The WebSocket server as a client meets it: pushes, replies, start and stop, handshakes,
 // bad input, and what the frame loop does for clients that get nothing.
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -10,6 +11,10 @@
 
 #include "test_support.h"
 #include "ws_test_client.h"
+
+#ifdef __linux__
+#include <malloc.h>
+#endif
 
 using namespace testing_support;
 namespace L = nimbrel::layout;
@@ -160,6 +165,49 @@ TEST_F(WsServer, ClosingTheOnlyClientStopsPushesAtOnce) {
   const std::string log = read_file(plugin_log_path());
   EXPECT_NE(log.find("[WebSocket] Client disconnected (total: 0)"), std::string::npos);
 }
+
+#ifdef __linux__
+// Resident size of this process (the plug-in runs inside it), in KiB.
+long ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+TEST_F(WsServer, AClientsLargeFramesLeaveMemoryWithIt) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed blocks by design";
+#endif
+  // What this test process trims itself (its main heap, free blocks everywhere) does not count:
+  // what stays is what the heap of the server's thread keeps.
+  auto settle = [] {
+    malloc_trim(0);
+    return ResidentKiB();
+  };
+  auto small = Connect();
+  const long before = settle();
+  {
+    auto big = Connect();
+    const std::string frame(16 << 20, 'x');
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_TRUE(big->send(frame));
+      ASSERT_EQ(big->reply(20000).value_or("none"), "{\"error\":\"unauthorized\"}");
+    }
+    big->close();
+  }
+  // The other client stays open: its end must not be what gives the memory back.
+  const long margin = 8 << 10;
+  long after = settle();
+  for (int i = 0; i < 600 && after > before + margin; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    after = settle();
+  }
+  EXPECT_LE(after, before + margin) << "resident KiB before " << before << ", after " << after;
+  EXPECT_EQ(small->command("{}").value_or("none"), "{\"error\":\"unauthorized\"}");
+}
+#endif  // glibc's heap; Windows' own gives large blocks back by itself
 
 TEST_F(WsServer, HandshakeOriginMustBeLocal) {
   struct Case {

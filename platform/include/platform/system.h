@@ -1,6 +1,7 @@
 #pragma once
 // Clocks, identifiers, folders and debugger output for code that must not call the OS itself.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -40,6 +41,11 @@ bool test_fault(const char* point);
 // Gives the heap's free memory back to the system (a departed client's queue, say), where the
 // allocator would otherwise keep it.
 void release_free_memory();
+// Blocks of at least `bytes` are taken from the system for themselves and given back the moment
+// they are freed, instead of being kept in the heap for reuse. Without it a heap that once saw a
+// block that large serves the next ones from memory it then keeps (a client's 16 MB frames stay
+// resident after the client has gone). Applies to the whole process.
+void return_large_blocks_on_free(std::size_t bytes);
 
 // Flushes an open file's data (`fd`, as QFile::handle gives it) to the disk. False with `error`
 // set when the disk refuses it.
