@@ -3,15 +3,21 @@
 // golden file, column widths kept in the settings, and the manual-control checks.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "app/notifications.h"
+#include "app/translations.h"
 #include "app_test_support.h"
 #include "screenshot.h"
 #include "ui/history/stats_enhanced_panel.h"
@@ -184,8 +190,47 @@ TEST_F(JobsTableTest, ColumnWidthsComeBackButColumnZeroIsNeverStored) {
   JobsTableWidget again;
   EXPECT_EQ(again.columnWidth(6), 222);
   EXPECT_EQ(again.columnWidth(3), 133);
-  EXPECT_EQ(again.columnWidth(4), 110);
+  EXPECT_GE(again.columnWidth(4), std::max(110, again.horizontalHeader()->sectionSizeHint(4)));  // as wide as its header
   EXPECT_EQ(again.columnWidth(0), 35);
+}
+
+// Under the program's theme, in both languages: every header text fits its column, a column
+// the user narrowed ends its header in an ellipsis, and the horizontal scroll bar is drawn
+// in the theme's colours rather than as a light default bar.
+TEST_F(JobsTableTest, HeadersFitAndTheScrollBarTakesTheTheme) {
+  apply_program_theme();
+  for (const char* language : {"pl", "en"}) {
+    SCOPED_TRACE(language);
+    set_language(QString::fromLatin1(language));
+    JobsTableWidget t;
+    t.retranslate();
+    t.resize(700, 300);
+    t.load_jobs({job(1, false, "completed", 12.5, 80, 3000, "Rotterdam")});
+    save_screenshot(&t, QStringLiteral("history_headers_") + language);
+    QHeaderView* header = t.horizontalHeader();
+    for (int c = 1; c < JobsTableWidget::kColumnCount; ++c)
+      EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c)) << header->model()->headerData(c, Qt::Horizontal).toString().toStdString();
+
+    QScrollBar* bar = t.horizontalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    const QImage image = t.grab().toImage();
+    const QRect groove(bar->mapTo(&t, QPoint(0, 0)), bar->size());
+    int light = 0;
+    for (int y = groove.top(); y <= groove.bottom(); ++y)
+      for (int x = groove.left(); x <= groove.right(); ++x) light += image.pixelColor(x, y).lightness() > 200;
+    EXPECT_EQ(light, 0) << "light pixels in the scroll bar";
+    const QString whole = t.horizontalHeaderItem(5)->text();
+    t.setColumnWidth(5, 95);
+    const QString cut = t.horizontalHeaderItem(5)->text();
+    EXPECT_TRUE(cut.endsWith(QChar(0x2026)) && cut.size() > 1) << cut.toStdString();
+    EXPECT_TRUE(whole.startsWith(cut.chopped(1))) << cut.toStdString();
+    EXPECT_EQ(t.horizontalHeaderItem(5)->toolTip(), whole);
+    save_screenshot(&t, QStringLiteral("history_headers_narrowed_") + language);
+    t.setColumnWidth(5, 400);
+    EXPECT_EQ(t.horizontalHeaderItem(5)->text(), whole);
+  }
+  set_language(QStringLiteral("pl"));
+  qApp->setStyleSheet(QString());
 }
 
 class HistoryPageTest : public JobsTableTest {
@@ -272,6 +317,45 @@ TEST_F(HistoryPageTest, CheckAllTouchesVisibleRowsAndExportDialogCanBeCancelled)
   page.export_jobs();
   EXPECT_EQ(last_toast(), "Jobs exported to " + path);
   EXPECT_TRUE(QFile::exists(path));
+}
+
+// The export's save dialog is Qt's own, drawn with the theme: its file lists are dark, so the
+// theme's light text stays readable.
+TEST_F(HistoryPageTest, TheExportDialogTakesTheTheme) {
+  apply_program_theme();
+  QTemporaryDir dir;
+  for (const char* name : {"march.csv", "april.csv", "notes.txt"}) {
+    QFile f(dir.filePath(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  const QString old_dir = QDir::currentPath();
+  QDir::setCurrent(dir.path());
+  int dark_views = 0, light_views = 0;
+  QString shot;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isVisible()) return;
+    poll.stop();
+    dialog->resize(800, 500);
+    QCoreApplication::processEvents();
+    const QImage image = dialog->grab().toImage();
+    shot = QDir(QCoreApplication::applicationDirPath()).filePath("screenshots/history_export_dialog.png");
+    image.save(shot);
+    for (QAbstractItemView* view : dialog->findChildren<QAbstractItemView*>()) {
+      if (!view->isVisible() || qobject_cast<QAbstractItemView*>(view->parentWidget())) continue;
+      const QPoint corner = view->viewport()->mapTo(dialog, QPoint(view->viewport()->width() - 4, view->viewport()->height() - 4));
+      (image.pixelColor(corner).lightness() < 100 ? dark_views : light_views) += 1;
+    }
+    dialog->reject();
+  });
+  poll.start(10);
+  page.export_jobs();
+  QDir::setCurrent(old_dir);
+  qApp->setStyleSheet(QString());
+  EXPECT_FALSE(shot.isEmpty());
+  EXPECT_GT(dark_views, 0);
+  EXPECT_EQ(light_views, 0);
 }
 
 TEST_F(HistoryPageTest, Screenshot) {

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLoggingCategory>
 #include <QSettings>
@@ -131,20 +132,62 @@ JobsTableWidget::JobsTableWidget(QWidget* parent) : QTableWidget(parent) {
   header->setSectionResizeMode(0, QHeaderView::Fixed);
   for (int i = 1; i < kColumnCount; ++i) header->setSectionResizeMode(i, QHeaderView::Interactive);
   header->setStretchLastSection(true);
-  connect(header, &QHeaderView::sectionResized, this, [this](int, int, int) { save_column_widths(); });
   setStyleSheet(QStringLiteral(
       "QTableWidget { gridline-color: #3a3a3a; background-color: #2b2b2b; alternate-background-color: #323232;"
       " border: none; }"
       "QTableWidget::item:selected { background-color: #0d47a1; }"
       "QHeaderView::section { background-color: #1e1e1e; padding: 8px; border: 1px solid #3a3a3a;"
-      " font-weight: bold; color: #e0e0e0; }"));
+      " color: #e0e0e0; }"));
+  // Bold through the header's own font rather than the sheet: the header elides its texts with
+  // its own font, and a bolder one drawn from the sheet would overflow and be cut at both ends.
+  QFont bold = header->font();
+  bold.setBold(true);
+  header->setFont(bold);
+  fit_header_texts();
   load_column_widths();
+  for (int i = 0; i < kColumnCount; ++i) elide_header_text(i);
+  connect(header, &QHeaderView::sectionResized, this, [this](int column, int, int) {
+    elide_header_text(column);
+    save_column_widths();
+  });
+}
+
+void JobsTableWidget::fit_header_texts() {
+  QHeaderView* header = horizontalHeader();
+  header->ensurePolished();
+  for (int i = 1; i < kColumnCount; ++i)
+    if (columnWidth(i) < header->sectionSizeHint(i)) setColumnWidth(i, header->sectionSizeHint(i));
+}
+
+// The header itself does not elide a text that is too wide for its section under a style
+// sheet; it clips it on both sides. So a narrow section gets the text cut at its end.
+void JobsTableWidget::elide_header_text(int column) {
+  QTableWidgetItem* item = horizontalHeaderItem(column);
+  if (!item || column >= header_texts_.size()) return;
+  const QString& whole = header_texts_.at(column);
+  QHeaderView* header = horizontalHeader();
+  header->ensurePolished();
+  if (item->text() != whole) item->setText(whole);
+  const int needed = header->sectionSizeHint(column);
+  if (header->sectionSize(column) >= needed) {
+    item->setToolTip(QString());
+    return;
+  }
+  // What the section needs besides its text: padding, border, sort indicator.
+  const QFontMetrics metrics = header->fontMetrics();
+  const int room = header->sectionSize(column) - (needed - metrics.horizontalAdvance(whole));
+  const QString shown = metrics.elidedText(whole, Qt::ElideRight, room);
+  if (item->text() != shown) item->setText(shown);
+  item->setToolTip(shown == whole ? QString() : whole);
 }
 
 void JobsTableWidget::retranslate() {
   QStringList labels;
   for (const auto& c : kColumns) labels << get_tr(QLatin1String(c.key), QString::fromUtf8(c.fallback));
+  header_texts_ = labels;
   setHorizontalHeaderLabels(labels);
+  fit_header_texts();
+  for (int i = 0; i < kColumnCount; ++i) elide_header_text(i);
   if (!jobs_.isEmpty()) load_jobs(QList<QVariantMap>(jobs_));
 }
 

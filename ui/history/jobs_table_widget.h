@@ -32,6 +32,9 @@ class JobsTableWidget : public QTableWidget {
   bool export_to_csv(const QString& path) const;
   void save_column_widths();
   void load_column_widths();
+  // Widens the columns whose header text does not fit (a narrower width the user saved still
+  // wins; its text then ends in an ellipsis, the whole text in its tooltip).
+  void fit_header_texts();
 
   // The job shown in a row (for the page's check-all over visible rows).
   int loaded_count() const { return static_cast<int>(jobs_.size()); }
@@ -51,6 +54,9 @@ class JobsTableWidget : public QTableWidget {
   bool row_passes(int row) const;
   static QString game_documents_folder();
 
+  void elide_header_text(int column);
+
+  QStringList header_texts_;  // the whole header texts of the current language
   QList<QVariantMap> jobs_;
   ProfileNameCache profile_cache_;
   QString status_word_ = QStringLiteral("all");

@@ -191,10 +191,13 @@ void StatsEnhancedPanel::deselect_all_jobs() {
 }
 
 void StatsEnhancedPanel::export_jobs() {
+  // Qt's own dialog, not the desktop's: it is drawn with the program's theme, where a native
+  // one can list light text on a light ground.
   const QString path = ask_path_ ? ask_path_(this)
                                  : QFileDialog::getSaveFileName(this, QStringLiteral("Export Jobs to CSV"),
                                                                 QStringLiteral("jobs_export.csv"),
-                                                                QStringLiteral("CSV Files (*.csv)"));
+                                                                QStringLiteral("CSV Files (*.csv)"), nullptr,
+                                                                QFileDialog::DontUseNativeDialog);
   if (path.isEmpty()) return;
   if (jobs_table->export_to_csv(path))
     get_notifications().show_success(QStringLiteral("Jobs exported to ") + path);
