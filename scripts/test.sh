@@ -9,6 +9,11 @@ cmake --build build/test --parallel
 # The Windows plug-in and its tools, cross-built; windows_wine_plugin_test runs them under Wine.
 cmake -S . -B build/win -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
 cmake --build build/win --parallel
+# The sanitizer's allocator keeps freed blocks by design, so what the plug-in gives back to the
+# system is checked in a plain optimised build.
+cmake -S . -B build/rel -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/rel --target plugin_ws_server_test --parallel
+(cd build/rel && ctest --output-on-failure -R '^plugin_ws_server_test$' --timeout 600)
 export NIMBREL_REQUIRE_WINE=1
 cd build/test
 ctest --output-on-failure -j"$(nproc)" --timeout 600
