@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QTimeZone>
 
+#include "app/file_writer.h"
 #include "app/jobs/job_clock.h"
 #include "app/jobs/job_history_source.h"
 #include "app/jobs/job_tracker.h"
@@ -311,10 +312,22 @@ void SimpleJobTracker::save_file(bool life_cycle) {
   const qint64 since_sync = last_sync_ ? last_sync_->msecsTo(now) : -1;  // a clock set back counts as due
   const bool sync = life_cycle || since_sync < 0 || since_sync >= SYNC_INTERVAL_MS;
   QString error;
-  if (!write_json_file(job_file_, *record_, 4, false, sync ? FileDurability::synced : FileDurability::renamed, &error)) {
-    qCCritical(lc_simple_tracker).noquote() << "[SimpleTracker] Failed to save job file: " + error;
+  QByteArray bytes;
+  try {
+    bytes = QByteArray::fromStdString(record_->dump(4, ' ', false, ordered_json::error_handler_t::replace));
+  } catch (const std::exception& e) {
+    qCCritical(lc_simple_tracker).noquote() << "[SimpleTracker] Failed to save job file: " + QString::fromUtf8(e.what());
     return;
   }
+  // The file already holds these very bytes: a progress update that changes nothing in it
+  // costs no new file (a due sync still makes it durable).
+  if (!sync && bytes == written_) return;
+  if (!write_file_whole(job_file_, bytes, sync ? FileDurability::synced : FileDurability::renamed, &error)) {
+    qCCritical(lc_simple_tracker).noquote() << "[SimpleTracker] Failed to save job file: " + error;
+    written_.clear();
+    return;
+  }
+  written_ = std::move(bytes);
   if (sync) last_sync_ = now;
 }
 
@@ -337,6 +350,7 @@ std::optional<ordered_json> SimpleJobTracker::load_file() {
 }
 
 void SimpleJobTracker::delete_file() {
+  written_.clear();
   QFile file(job_file_);
   if (!file.exists()) return;
   if (!file.remove())

@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QVariantMap>
@@ -66,6 +67,7 @@ class SimpleJobTracker {
   std::optional<qint64> last_initialized_stamp_;
   std::set<QString> history_;
   std::optional<QDateTime> last_sync_;  // job clock time of the last durable write
+  QByteArray written_;  // what the last successful write put in the file (empty: unknown)
   QString last_load_error_;  // an unreadable file is reported once, not at every snapshot
 };
 

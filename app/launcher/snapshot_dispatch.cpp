@@ -103,15 +103,17 @@ void SnapshotDispatch::poll_reader() {
     if (record.isEmpty()) return;
     std::lock_guard<std::mutex> lock(mutex_);
     latest_reader_record_ = record;
-    merged_ = merge_telemetry_data(latest_snapshot_, record);
   } catch (const std::exception& e) {
     qCDebug(lc_callbacks).noquote() << "[HYBRID] SDK poll error: " + QString::fromUtf8(e.what());
   }
 }
 
+// Merged when asked for, from the latest snapshot and the latest poll: nothing is merged (or
+// copied) on the 100 ms tick for a record that may never be read.
 QVariantMap SnapshotDispatch::merged_record() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return merged_;
+  if (latest_reader_record_.isEmpty()) return {};  // no block read yet
+  return merge_telemetry_data(latest_snapshot_, latest_reader_record_);
 }
 
 void SnapshotDispatch::run(std::function<void()> work) {

@@ -63,6 +63,7 @@ class SnapshotDispatch {
   void stop_reader_poll();
   // One tick of the poll (GUI thread).
   void poll_reader();
+  // The latest snapshot with what the latest poll adds to it.
   QVariantMap merged_record() const;
   int empty_job_count() const { return empty_job_count_.load(); }
 
@@ -86,7 +87,7 @@ class SnapshotDispatch {
   qint64 last_fine_ = 0, last_toll_ = 0, last_fuel_ = 0;
   std::unique_ptr<SCSTelemetryMMAP> reader_;
   QPointer<QTimer> poll_timer_;
-  QVariantMap latest_snapshot_, latest_reader_record_, merged_;
+  QVariantMap latest_snapshot_, latest_reader_record_;
 };
 
 }  // namespace halv

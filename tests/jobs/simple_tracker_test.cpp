@@ -207,3 +207,29 @@ TEST(SimpleTracker, TheJobFileIsRewrittenOnEveryUpdateButSyncedOnlyEveryFewSecon
   }
   EXPECT_EQ(g_job_file_syncs.load(), at_start + 1);
 }
+
+// A progress update that would put the very same bytes in the file leaves the file alone; one
+// that changes anything in it rewrites it.
+TEST(SimpleTracker, AnUpdateThatChangesNothingInTheJobFileWritesNoFile) {
+  TrackerWorld w;
+  ASSERT_TRUE(w.send(snapshot(1000.0, initialized(1), praha_berlin())));
+  w.feed->clock().advance_ms(4000);
+  ASSERT_TRUE(w.send(snapshot(1000.0, trailer(2), praha_berlin())));
+  ASSERT_EQ(w.tracker->get_phase(), JobPhase::IN_DELIVERY);
+  SimpleJobTracker& simple = w.tracker->simple_tracker();
+  simple.update_progress(12.34, 60.0, 1012.3, std::nullopt);
+  // A mark the program itself never writes: it stays as long as nothing replaces the file.
+  QFile file(w.job_file());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray written = file.readAll();
+  file.close();
+  write_file(w.job_file(), written + " ");
+  simple.update_progress(12.34, 60.0, 1012.3, std::nullopt);  // the same figures at the same moment
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), written + " ");
+  file.close();
+  simple.update_progress(12.5, 60.0, 1012.5, std::nullopt);
+  EXPECT_DOUBLE_EQ(read_json(w.job_file()).value("current_odometer").toDouble(), 1012.5);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(file.readAll().endsWith(' '));
+}
