@@ -104,12 +104,26 @@ TEST_F(StatsPagesTest, IncompleteTableAsDrawn) {
   QTableWidget* table = page.incomplete_table;
 
   EXPECT_GT(table->height(), page.height() / 2);
-  for (int c = 0; c < 7; ++c) {
-    int widest = table->horizontalHeader()->sectionSizeHint(c);
-    for (int r = 0; r < table->rowCount(); ++r)
-      widest = std::max(widest, table->fontMetrics().horizontalAdvance(table->item(r, c)->text()));
-    EXPECT_GE(table->columnWidth(c), widest) << "column " << c;
+  // Narrow (the window's minimum) and wide: no text is cut; spare room widens route and reason.
+  for (int width : {810, 1400}) {
+    page.resize(width, 800);
+    QCoreApplication::processEvents();
+    int widest[7], sum = 0;
+    for (int c = 0; c < 7; ++c) {
+      widest[c] = table->horizontalHeader()->sectionSizeHint(c);
+      for (int r = 0; r < table->rowCount(); ++r)
+        widest[c] = std::max(widest[c], table->fontMetrics().horizontalAdvance(table->item(r, c)->text()));
+      EXPECT_GE(table->columnWidth(c), widest[c]) << "column " << c << " at " << width;
+      sum += table->columnWidth(c);
+    }
+    if (width == 1400) {
+      EXPECT_EQ(sum, table->viewport()->width());
+      EXPECT_GT(table->columnWidth(0), widest[0] + 50);
+      EXPECT_GT(table->columnWidth(6), widest[6] + 50);
+    }
   }
+  page.resize(1100, 800);
+  QCoreApplication::processEvents();
 
   const QImage image = table->viewport()->grab().toImage();
   auto cell = [&](int row, int col) { return table->visualRect(table->model()->index(row, col)); };

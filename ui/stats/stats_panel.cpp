@@ -1,5 +1,6 @@
 #include "ui/stats/stats_panel.h"
 
+#include <QEvent>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -138,10 +139,8 @@ StatsPanel::StatsPanel(QWidget* parent) : QWidget(parent) {
   heading->setStyleSheet(QStringLiteral("color: #FF9800;"));
   il->addWidget(heading);
   incomplete_table = new QTableWidget(0, 7, incomplete);
-  // The short columns take what their texts need; the route and the reason share the rest.
-  incomplete_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-  incomplete_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-  incomplete_table->horizontalHeader()->setSectionResizeMode(6, QHeaderView::Stretch);
+  // Widths follow the texts (fit_incomplete_columns); a resize of the table spreads them anew.
+  incomplete_table->viewport()->installEventFilter(this);
   incomplete_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   incomplete_table->setSelectionBehavior(QAbstractItemView::SelectRows);
   incomplete_table->setSortingEnabled(false);
@@ -170,6 +169,23 @@ StatsPanel::StatsPanel(QWidget* parent) : QWidget(parent) {
   retranslate();
 }
 
+bool StatsPanel::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == incomplete_table->viewport() && event->type() == QEvent::Resize) fit_incomplete_columns();
+  return QWidget::eventFilter(watched, event);
+}
+
+// Every column as wide as its widest text or header; room left over goes to the route and the
+// reason. A table too narrow for the texts scrolls rather than cutting them.
+void StatsPanel::fit_incomplete_columns() {
+  incomplete_table->resizeColumnsToContents();
+  int used = 0;
+  for (int c = 0; c < incomplete_table->columnCount(); ++c) used += incomplete_table->columnWidth(c);
+  const int room = incomplete_table->viewport()->width() - used;
+  if (room <= 0) return;
+  incomplete_table->setColumnWidth(0, incomplete_table->columnWidth(0) + room / 2);
+  incomplete_table->setColumnWidth(6, incomplete_table->columnWidth(6) + room - room / 2);
+}
+
 void StatsPanel::retranslate() {
   title_->setText(tr_text("ui.stats.title", "Statystyki"));
   for (int i = 0; i < captions_.size(); ++i) captions_[i]->setText(tr_text(kFigures[i].key, kFigures[i].caption));
@@ -178,6 +194,7 @@ void StatsPanel::retranslate() {
   QStringList headers;
   for (const auto& c : kColumns) headers << tr_text(c.key, c.caption);
   incomplete_table->setHorizontalHeaderLabels(headers);
+  fit_incomplete_columns();
   if (empty_note->isVisible())
     empty_note->setText(tr_text("ui.stats.no_incomplete_jobs", "Brak nieukończonych zleceń"));
 }
@@ -270,6 +287,7 @@ void StatsPanel::update_incomplete_jobs(const QList<QVariantMap>& jobs) {
     put(5, date_text(job));
     put(6, reason_text(job));
   }
+  fit_incomplete_columns();
 }
 
 }  // namespace halv

@@ -41,7 +41,12 @@ class StatsPanel : public QWidget {
  signals:
   void submit_pending_requested(const QString& job_uuid);
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  void fit_incomplete_columns();
+
   QLabel* title_ = nullptr;
   QList<QLabel*> captions_;
 };
