@@ -28,6 +28,14 @@ void write_file(const QString& path, const QByteArray& bytes) {
 
 std::atomic<int> g_job_file_syncs{0};
 
+// Praha -> Berlin offered, then its trailer connected after the debounce: the job is driven.
+void start_driving(TrackerWorld& w) {
+  ASSERT_TRUE(w.send(snapshot(1000.0, initialized(1), praha_berlin())));
+  w.feed->clock().advance_ms(4000);
+  ASSERT_TRUE(w.send(snapshot(1000.0, trailer(2), praha_berlin())));
+  ASSERT_EQ(w.tracker->get_phase(), JobPhase::IN_DELIVERY);
+}
+
 }  // namespace
 
 // The file writer asks here before each data sync: the syncs of current_job.json are counted.
@@ -93,10 +101,7 @@ TEST(SimpleTracker, AJobWithoutCitiesIsHealedFromTheSnapshotsJob) {
 
 TEST(SimpleTracker, ANewOfferReplacesTheJobBeingDriven) {
   TrackerWorld w;
-  ASSERT_TRUE(w.send(snapshot(1000.0, initialized(1), praha_berlin())));
-  w.feed->clock().advance_ms(4000);
-  ASSERT_TRUE(w.send(snapshot(1000.0, trailer(2), praha_berlin())));
-  ASSERT_EQ(w.tracker->get_phase(), JobPhase::IN_DELIVERY);
+  ASSERT_NO_FATAL_FAILURE(start_driving(w));
   w.clear_callbacks();
   const QVariantMap other{{"source_city", "Wien"}, {"destination_city", "Graz"}, {"cargo", "Milk"}, {"income", 900}};
   ASSERT_TRUE(w.send(snapshot(1000.0, initialized(3), other)));
@@ -212,10 +217,7 @@ TEST(SimpleTracker, TheJobFileIsRewrittenOnEveryUpdateButSyncedOnlyEveryFewSecon
 // that changes anything in it rewrites it.
 TEST(SimpleTracker, AnUpdateThatChangesNothingInTheJobFileWritesNoFile) {
   TrackerWorld w;
-  ASSERT_TRUE(w.send(snapshot(1000.0, initialized(1), praha_berlin())));
-  w.feed->clock().advance_ms(4000);
-  ASSERT_TRUE(w.send(snapshot(1000.0, trailer(2), praha_berlin())));
-  ASSERT_EQ(w.tracker->get_phase(), JobPhase::IN_DELIVERY);
+  ASSERT_NO_FATAL_FAILURE(start_driving(w));
   SimpleJobTracker& simple = w.tracker->simple_tracker();
   simple.update_progress(12.34, 60.0, 1012.3, std::nullopt);
   // A mark the program itself never writes: it stays as long as nothing replaces the file.
