@@ -233,8 +233,14 @@ TEST_F(JobsTableTest, HeadersFitAndTheScrollBarTakesTheTheme) {
   qApp->setStyleSheet(QString());
 }
 
+// The Qt application before any widget member, so the page tests also run on their own.
+struct AppFirst {
+  AppFirst() { app_testing::ensure_app(); }
+};
+
 class HistoryPageTest : public JobsTableTest {
  protected:
+  AppFirst app_first_;
   StatsEnhancedPanel page;
   QStringList toasts;
   void SetUp() override {
