@@ -10,6 +10,7 @@
 #include <QLoggingCategory>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStringDecoder>
 #include <QTemporaryFile>
 
 #include "platform/system.h"
@@ -122,9 +123,13 @@ void check_settings_store(const QString& organization, const QString& applicatio
   const FileRead file = read_small_file(path);
   QString problem = file.error;
   if (file.ok()) {
-    // Read as the store would read it, from the checked bytes' file; nothing is written here.
-    const QSettings probe(path, QSettings::IniFormat);
-    if (probe.status() == QSettings::FormatError) problem = QStringLiteral("the file is not a settings file");
+    // The store writes UTF-8 text only; its reader passes much that is not (control bytes
+    // count as blanks to it), so the bytes are checked first, then read as the store would.
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString decoded = utf8(file.bytes);
+    const bool text = !utf8.hasError() && !file.bytes.contains('\0');
+    if (!text || QSettings(path, QSettings::IniFormat).status() == QSettings::FormatError)
+      problem = QStringLiteral("the file is not a settings file");
   }
   if (problem.isEmpty()) return;
   const QString kept = keep_unreadable_copy(path);

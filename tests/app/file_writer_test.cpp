@@ -198,6 +198,8 @@ TEST(SettingsStores, ADamagedOrOversizedStoreIsKeptAsideBeforeItIsOpened) {
   QByteArray oversized = "[ui]\nlanguage=";
   oversized += QByteArray(5 * 1024 * 1024, 'x');
   static const char garbage[] = "\x00\x01\x02 not=a\n[[[\xff\xfe settings\n]]\n";
+  // Passes the store's own reader: its control bytes are blanks to it, its brackets a section.
+  static const char binary[] = "\x00\x01[[[ \xff\xfe not a settings file\n]]\n";
   const struct {
     const char* name;
     QByteArray content;
@@ -205,6 +207,8 @@ TEST(SettingsStores, ADamagedOrOversizedStoreIsKeptAsideBeforeItIsOpened) {
   } cases[] = {
       {"sound", "[ui]\nlanguage=pl\n", false},
       {"garbage", QByteArray(garbage, sizeof garbage - 1), true},
+      {"binary", QByteArray(binary, sizeof binary - 1), true},
+      {"not UTF-8", "[ui]\nlanguage=\xc3\x28\n", true},
       {"oversized", oversized, true},
   };
   for (const auto& c : cases) {

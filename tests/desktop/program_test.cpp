@@ -235,11 +235,27 @@ TEST(Program, BadSettingsAndAnUnreadableStyleSheetStillOpenTheWindow) {
     ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
     settings.write("{ not json");
   }
+  // The Qt settings store holds garbage: it is moved aside before anything opens it.
+  const QString store = qEnvironmentVariable("XDG_CONFIG_HOME") + "/Nimbrel/HalvestaPro.conf";
+  const QByteArray garbage("\x00\x01[[[ \xff\xfe not a settings file\n]]\n", 32);
+  QDir().mkpath(QFileInfo(store).path());
+  {
+    QFile conf(store);
+    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+    conf.write(garbage);
+  }
   Program program(dir + "/NimbrelHalvPro");
   ASSERT_TRUE(program.ready()) << read_log().toStdString();
   const QString log = read_log();
   EXPECT_TRUE(log.contains("Failed to load stylesheet " + dir + "/ui/styles/glass_premium.qss"));
   EXPECT_TRUE(log.contains("[STYLE] Loaded stylesheet: " + dir + "/ui/styles/classic_dark.qss"));
+  EXPECT_TRUE(log.contains("The unreadable settings file was kept as ")) << log.toStdString();
+  EXPECT_TRUE(log.contains("Settings store " + store + " cannot be used")) << log.toStdString();
+  const QStringList kept = QDir(QFileInfo(store).path()).entryList({"HalvestaPro.conf.unreadable-*"});
+  ASSERT_EQ(kept.size(), 1);
+  QFile copy(QFileInfo(store).path() + "/" + kept.first());
+  ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+  EXPECT_EQ(copy.readAll(), garbage);
   EXPECT_FALSE(find_window().isEmpty());
   program.terminate();
   EXPECT_EQ(program.finish(), 0);
@@ -367,32 +383,56 @@ TEST(Program, AKillInTheMiddleOfAJobLosesNoRowAndTheNextStartResumes) {
 
 // A job database that cannot be opened ends the start with a message naming the file and the
 // error; nothing is tracked without it, and the file stays as it was.
+// A file of pages that a failing disk zeroed in the middle of the job history.
+QByteArray damaged_database(const QString& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK) return {};
+  sqlite3_exec(db,
+               "CREATE TABLE completed_jobs (id INTEGER PRIMARY KEY, cargo TEXT);"
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+               " INSERT INTO completed_jobs (cargo) SELECT hex(randomblob(60)) FROM n;",
+               nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  QFile f(path);
+  if (!f.open(QIODevice::ReadWrite) || f.size() < 40 * 4096) return {};
+  f.seek((f.size() / 4096 / 2) * 4096);
+  f.write(QByteArray(3 * 4096, '\0'));
+  f.close();
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 TEST(Program, ADatabaseThatCannotBeOpenedEndsTheStartWithAMessage) {
   const QString path = qEnvironmentVariable("LOCALAPPDATA") + "/Nimbrel/Zorvik/jobs_storage.db";
-  QDir().mkpath(QFileInfo(path).path());
-  const QByteArray damaged = QByteArray("this is no database, ").repeated(400);
-  // No journal of an earlier run beside it, which would stand in for the damaged pages.
-  QFile::remove(path + "-wal");
-  QFile::remove(path + "-shm");
-  {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(damaged);
-  }
-  Program program;
-  const QString id = find_window("Database Error", 20000);
-  ASSERT_FALSE(id.isEmpty()) << read_log().toStdString();
-  save_window_shot(id, "desktop_program_database_error.png");
-  run_tool("xdotool", {"windowactivate", "--sync", id});
-  run_tool("xdotool", {"key", "--clearmodifiers", "Return"});
-  EXPECT_NE(program.finish(), 0);
-  const QString log = read_log();
-  EXPECT_TRUE(log.contains("[STORAGE] Database could not be opened: ")) << log.toStdString();
-  EXPECT_FALSE(log.contains("[LAUNCHER] Application ready"));
-  {
+  for (const bool pages : {false, true}) {
+    SCOPED_TRACE(pages ? "damaged pages" : "no database");
+    QDir().mkpath(QFileInfo(path).path());
+    // No journal of an earlier run beside it, which would stand in for the damaged pages.
+    QFile::remove(path);
+    QFile::remove(path + "-wal");
+    QFile::remove(path + "-shm");
+    QByteArray damaged;
+    if (pages) {
+      damaged = damaged_database(path);
+      ASSERT_FALSE(damaged.isEmpty());
+    } else {
+      damaged = QByteArray("this is no database, ").repeated(400);
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(damaged);
+    }
+    Program program;
+    const QString id = find_window("Database Error", 20000);
+    ASSERT_FALSE(id.isEmpty()) << read_log().toStdString();
+    save_window_shot(id, pages ? "desktop_program_database_damaged.png" : "desktop_program_database_error.png");
+    run_tool("xdotool", {"windowactivate", "--sync", id});
+    run_tool("xdotool", {"key", "--clearmodifiers", "Return"});
+    EXPECT_NE(program.finish(), 0);
+    const QString log = read_log();
+    EXPECT_TRUE(log.contains("[STORAGE] Database could not be opened: ")) << log.toStdString();
+    EXPECT_FALSE(log.contains("[LAUNCHER] Application ready"));
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), damaged) << "the file was left untouched";
+    EXPECT_TRUE(f.readAll() == damaged) << "the file was left untouched";
   }
   QFile::remove(path);
 }
