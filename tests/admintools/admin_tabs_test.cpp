@@ -25,7 +25,8 @@ TEST(AdminTabs, OnlyInAdministratorModeAndWithTheRealPages) {
   EXPECT_EQ(plain.job_creator, nullptr);
   EXPECT_EQ(plain.time_control_panel, nullptr);
 
-  ModernMainWindow w(QDir::tempPath() + "/no-ui", true);
+  // The theme and pictures of the program, so that the picture below is the window the player sees.
+  ModernMainWindow w(QDir(QString::fromStdString(testing_support::bin_dir())).filePath("ui"), true);
   ASSERT_NE(w.job_creator, nullptr);
   ASSERT_NE(w.time_control_panel, nullptr);
   EXPECT_EQ(w.tabs->indexOf(w.job_creator), 1);

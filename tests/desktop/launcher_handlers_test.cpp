@@ -48,7 +48,7 @@ class Handlers : public ::testing::Test {
     qputenv("HOME", home.path().toUtf8());
     QSettings(QStringLiteral("Nimbrel"), QStringLiteral("HalvestaPro")).clear();
     world = std::make_unique<jobs_testing::TrackerWorld>();
-    window = std::make_unique<ModernMainWindow>(home.filePath("no-ui"));
+    window = std::make_unique<ModernMainWindow>(QStringLiteral(NIMBREL_BIN_DIR) + "/ui");
     ASSERT_TRUE(window->daily_report_manager) << "the reports database opens under the home folder";
     bridge = new SignalBridge(window.get(), window.get());
     clock.set_wait_function([](int) {});
@@ -453,11 +453,6 @@ TEST_F(Handlers, TheDayCardOfAReplayedJob) {
   JobPanel again;
   EXPECT_EQ(again.day_events().size(), types.size());
 
-  // The themed window is dark; without the theme's pictures give it the same backdrop.
-  QPalette dark = window->palette();
-  for (QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Button}) dark.setColor(role, QColor(15, 23, 32));
-  dark.setColor(QPalette::WindowText, Qt::white);
-  window->setPalette(dark);
   window->show();
   window->resize(830, 1000);
   panel().sub_tabs->setCurrentIndex(3);
@@ -465,7 +460,8 @@ TEST_F(Handlers, TheDayCardOfAReplayedJob) {
   const QString dir = QDir(QStringLiteral(NIMBREL_BIN_DIR)).filePath("../screenshots/dashboard");
   QDir().mkpath(dir);
   EXPECT_TRUE(window->grab().save(dir + "/5_day_card_window.png"));
-  EXPECT_TRUE(panel().grab().save(dir + "/5_day_card.png"));
+  // The panel as it stands in the window, over the window's backdrop.
+  EXPECT_TRUE(window->grab(QRect(panel().mapTo(window.get(), QPoint(0, 0)), panel().size())).save(dir + "/5_day_card.png"));
   for (QLabel* label : panel().sub_tabs->currentWidget()->findChildren<QLabel*>()) {
     if (!label->isVisible() || label->text().isEmpty() || label->wordWrap()) continue;
     EXPECT_LE(label->sizeHint().width(), label->width() + 1) << label->text().toStdString() << " is cut";

@@ -51,7 +51,7 @@ class WindowTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(WindowTest, FrameTabsAndVersion) {
-  ModernMainWindow w(QDir::tempPath() + "/no-ui");
+  ModernMainWindow w(QStringLiteral(NIMBREL_BIN_DIR) + "/ui");  // the theme and pictures, as the player sees it
   EXPECT_EQ(w.minimumSize(), QSize(830, 800));
   EXPECT_EQ(w.size(), QSize(830, 800));
   EXPECT_EQ(tab_texts(w), (QStringList{"Dashboard", "Statystyki", "Historia", "Overlay", "Ustawienia"}));
@@ -69,7 +69,7 @@ TEST_F(WindowTest, FrameTabsAndVersion) {
 }
 
 TEST_F(WindowTest, AdministratorTabsComeAndGo) {
-  ModernMainWindow w(QDir::tempPath() + "/no-ui", true);
+  ModernMainWindow w(QStringLiteral(NIMBREL_BIN_DIR) + "/ui", true);
   const QStringList with_admin{"Dashboard", "Generator Zleceń", "Statystyki", "Historia", "Overlay",
                                "Profil && Rankingi", "⏱️ Kontrola czasu", "Ustawienia"};
   EXPECT_EQ(tab_texts(w), with_admin);
@@ -110,7 +110,7 @@ TEST_F(WindowTest, AdministratorTabsAllFitTheMinimumWidth) {
 }
 
 TEST_F(WindowTest, OverlayButtonAsksOnceAndMovesThePageSwitchSilently) {
-  ModernMainWindow w(QDir::tempPath() + "/no-ui");
+  ModernMainWindow w(QStringLiteral(NIMBREL_BIN_DIR) + "/ui");
   QSignalSpy asked(&w, &ModernMainWindow::toggle_overlay_requested);
   QSignalSpy page(w.overlay_panel, &halv::OverlayPanel::overlay_toggled);
   w.overlay_btn->click();
@@ -124,7 +124,7 @@ TEST_F(WindowTest, OverlayButtonAsksOnceAndMovesThePageSwitchSilently) {
 }
 
 TEST_F(WindowTest, GameConnectionLabelFollowsTheLink) {
-  ModernMainWindow w(QDir::tempPath() + "/no-ui");
+  ModernMainWindow w(QStringLiteral(NIMBREL_BIN_DIR) + "/ui");
   QLabel* game = w.settings_panel->game_status();
   EXPECT_EQ(game->text(), "Gra: ❌ Rozłączona");
   EXPECT_EQ(w.settings_panel->wordpress_status()->text(), "WordPress: ❌ Rozłączony");
@@ -138,7 +138,7 @@ TEST_F(WindowTest, GameConnectionLabelFollowsTheLink) {
 }
 
 TEST_F(WindowTest, AStatusLineFromAWorkerReachesTheStatusBar) {
-  ModernMainWindow w(QDir::tempPath() + "/no-ui");
+  ModernMainWindow w(QStringLiteral(NIMBREL_BIN_DIR) + "/ui");
   halv::SignalBridge bridge(&w);
   EXPECT_EQ(w.statusBar()->currentMessage(), "Gotowy");
   const QString text = QString::fromUtf8("⚠️ Nie udało się zapisać zlecenia: database or disk is full");
@@ -157,7 +157,7 @@ TEST_F(WindowTest, AStatusLineFromAWorkerReachesTheStatusBar) {
 TEST_F(WindowTest, GeometryIsSavedBeforeClosingAndRestoredNextTime) {
   QByteArray at_closing;
   {
-    ModernMainWindow w(QDir::tempPath() + "/no-ui");
+    ModernMainWindow w(QStringLiteral(NIMBREL_BIN_DIR) + "/ui");
     w.show();
     w.setGeometry(40, 50, 900, 850);
     app_testing::spin(50);
@@ -167,13 +167,13 @@ TEST_F(WindowTest, GeometryIsSavedBeforeClosingAndRestoredNextTime) {
     w.close();
   }
   ASSERT_FALSE(at_closing.isEmpty());
-  ModernMainWindow again(QDir::tempPath() + "/no-ui");
+  ModernMainWindow again(QStringLiteral(NIMBREL_BIN_DIR) + "/ui");
   EXPECT_EQ(again.size(), QSize(900, 850));
 }
 
 // The signal bridge's finished-job log opens the summary over the window, modally.
 TEST_F(WindowTest, JobSummaryOpensModallyOverTheWindow) {
-  ModernMainWindow w(QDir::tempPath() + "/no-ui");
+  ModernMainWindow w(QStringLiteral(NIMBREL_BIN_DIR) + "/ui");
   w.show();
   QString route;
   QWidget* parent = nullptr;
@@ -193,7 +193,7 @@ TEST_F(WindowTest, JobSummaryOpensModallyOverTheWindow) {
 // is named in the dialog, stored and selected; saving adds the form's job to it; loading
 // takes it back.
 TEST_F(WindowTest, DispatchListButtonsStoreTheirLists) {
-  ModernMainWindow w(QDir::tempPath() + "/no-ui", true);
+  ModernMainWindow w(QStringLiteral(NIMBREL_BIN_DIR) + "/ui", true);
   halv::JobCreatorPanel* page = w.job_creator;
   ASSERT_TRUE(page);
   ASSERT_TRUE(page->dispatch_manager) << "the page has its store";

@@ -19,7 +19,7 @@ namespace {
 
 TEST(MainWindowPagesTest, HistoryAndStatisticsReachTheirTabs) {
   app_testing::ensure_app();
-  ModernMainWindow window(QDir::tempPath());
+  ModernMainWindow window(QStringLiteral(NIMBREL_BIN_DIR) + "/ui");
   window.resize(1300, 850);
   QList<QVariantMap> rows;
   for (int i = 0; i < 6; ++i)
@@ -47,7 +47,7 @@ TEST(MainWindowPagesTest, HistoryAndStatisticsReachTheirTabs) {
 // list of another length, so it does not sit over the job panel for the whole delivery.
 TEST(MainWindowPagesTest, TheLoadedToastComesOnlyForAListOfAnotherLength) {
   app_testing::ensure_app();
-  ModernMainWindow window(QDir::tempPath());
+  ModernMainWindow window(QStringLiteral(NIMBREL_BIN_DIR) + "/ui");
   get_notifications().set_parent(&window);
   app_testing::LogCapture log;
   const QList<QVariantMap> three{{{"id", 1}}, {{"id", 2}}, {{"id", 3}}};

@@ -42,7 +42,7 @@ class OverlaySetup : public ::testing::Test {
     app_testing::ensure_app_in_polish();
     overlay_testing::clear_stores();
     get_settings().remove("overlay.enabled");
-    window = std::make_unique<ModernMainWindow>(QDir::tempPath() + "/no-ui");
+    window = std::make_unique<ModernMainWindow>(QStringLiteral(NIMBREL_BIN_DIR) + "/ui");
     get_notifications().set_parent(window.get());
   }
   void TearDown() override {
