@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTime>
 #include <QTimeZone>
 
 #include "app/file_writer.h"
@@ -227,7 +228,11 @@ void SimpleJobTracker::update_progress(double distance_km, double max_speed_kmh,
   r["distance_driven_km"] = round1(distance_km);
   r["max_speed_kmh"] = round1(max_speed_kmh);
   r["current_odometer"] = round1(odometer);
-  r["last_update"] = iso_time(job_now()).toStdString();
+  // Whole seconds: a snapshot that moves nothing shown in the file leaves its bytes as they are,
+  // so the file is not written again ten times a second while the truck stands or crawls.
+  QDateTime now = job_now();
+  now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
+  r["last_update"] = iso_time(now).toStdString();
   save_file(false);
 }
 

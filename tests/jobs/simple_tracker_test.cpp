@@ -8,6 +8,7 @@
 
 #include <QFile>
 
+#include "app/jobs/job_clock.h"
 #include "app/jobs/simple_job_tracker.h"
 #include "app_test_support.h"
 #include "jobs_test_support.h"
@@ -227,6 +228,12 @@ TEST(SimpleTracker, AnUpdateThatChangesNothingInTheJobFileWritesNoFile) {
   file.close();
   write_file(w.job_file(), written + " ");
   simple.update_progress(12.34, 60.0, 1012.3, std::nullopt);  // the same figures at the same moment
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), written + " ");
+  file.close();
+  // Later within the same second: the file's time is whole seconds, so nothing is written either.
+  w.feed->clock().advance_ms(999 - halv::job_now().time().msec());
+  simple.update_progress(12.34, 60.0, 1012.3, std::nullopt);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll(), written + " ");
   file.close();
