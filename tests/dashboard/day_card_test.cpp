@@ -314,6 +314,13 @@ TEST_F(DayCard, TheTotalsFollowTheBreakStateAndTheDayBreakTotal) {
   EXPECT_EQ(p.day_rest_label->text(), u("🛏️ Odpoczynek: --:--"));
   p.update_daily_report_stats({{"daily_drive_sec", "bad"}});
   EXPECT_EQ(p.day_drive_label->text(), u("🚛 Jazda: 00:00"));
+  // States within the shown minutes build no new texts; the next minute does.
+  p.update_daily_report_stats({{"daily_drive_sec", 4 * 3600 + 30 * 60}, {"daily_work_sec", 5 * 3600 + 59}});
+  p.day_drive_label->setText("untouched");
+  p.update_daily_report_stats({{"daily_drive_sec", 4 * 3600 + 30 * 60 + 30}, {"daily_work_sec", 5 * 3600}});
+  EXPECT_EQ(p.day_drive_label->text(), "untouched");
+  p.update_daily_report_stats({{"daily_drive_sec", 4 * 3600 + 31 * 60}, {"daily_work_sec", 5 * 3600}});
+  EXPECT_EQ(p.day_drive_label->text(), u("🚛 Jazda: 04:31"));
   // A language change keeps the values.
   p.update_daily_report_stats({{"daily_work_sec", 3600}});
   p.retranslate();
@@ -476,6 +483,9 @@ TEST_F(DayCard, TheManualResetAsksFirst) {
   EXPECT_TRUE(p.day_events().isEmpty());
   EXPECT_EQ(p._total_breaks_today_sec, 0);
   EXPECT_EQ(p.day_drive_label->text(), u("🚛 Jazda: 00:00"));
+  // The same state after the reset shows its totals again.
+  p.update_daily_report_stats({{"daily_drive_sec", 3600}});
+  EXPECT_EQ(p.day_drive_label->text(), u("🚛 Jazda: 01:00"));
   EXPECT_TRUE(stored().value("events").toArray().isEmpty());
   EXPECT_TRUE(days.get_active_report()->value("events").toList().isEmpty());
 }

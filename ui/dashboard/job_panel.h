@@ -230,6 +230,8 @@ class JobPanel : public QWidget, public JobPanelServices {
   DailyReportManager* daily_reports_ = nullptr;
   // The report id and the totals last written to it, in whole minutes as the card shows them.
   std::optional<std::array<qint64, 4>> stored_day_minutes_;
+  // The drive, work and break minutes the day card's totals show now.
+  std::optional<std::array<qint64, 3>> shown_day_minutes_;
   ReportExporter* exporter_ = nullptr;
   DayDialogs dialogs_;
   // What add_event reads on the calling thread; written on the GUI thread.

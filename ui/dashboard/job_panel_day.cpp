@@ -405,9 +405,15 @@ void JobPanel::start_work_day(const QString& game_time, const QString& game_day,
 void JobPanel::update_daily_report_stats(const QVariantMap& state) {
   const qint64 drive = read_count(state, QStringLiteral("daily_drive_sec"));
   const qint64 work = read_count(state, QStringLiteral("daily_work_sec"));
-  set_total(day_drive_label, "ui.reports.drive_label", "🚛 Jazda:", format_hhmm(drive));
-  set_total(day_work_label, "ui.reports.work_label", "🔧 Praca:", format_hhmm(work));
-  set_total(day_breaks_label, "ui.reports.breaks_label", "☕ Przerwy:", format_hhmm(_total_breaks_today_sec));
+  // The card shows whole minutes: the texts are built only when a shown minute changes, not on
+  // every state.
+  const std::array<qint64, 3> shown{drive / 60, work / 60, _total_breaks_today_sec / 60};
+  if (shown_day_minutes_ != shown) {
+    set_total(day_drive_label, "ui.reports.drive_label", "🚛 Jazda:", format_hhmm(drive));
+    set_total(day_work_label, "ui.reports.work_label", "🔧 Praca:", format_hhmm(work));
+    set_total(day_breaks_label, "ui.reports.breaks_label", "☕ Przerwy:", format_hhmm(_total_breaks_today_sec));
+    shown_day_minutes_ = shown;
+  }
   // The daily report's row carries what the card shows, so its history entry agrees with the
   // card; written only when a shown minute changes, not on every state.
   if (!daily_reports_) return;
@@ -445,6 +451,7 @@ void JobPanel::reset_day() {
   day_work_label->setText(u("🔧 Praca: 00:00"));
   day_breaks_label->setText(u("☕ Przerwy: 00:00"));
   day_rest_label->setText(u("🛏️ Odpoczynek: --:--"));
+  shown_day_minutes_.reset();
   qCInfo(lc_day_card).noquote() << "[JOB_PANEL] Day reset";
 }
 
@@ -483,6 +490,7 @@ void JobPanel::retranslate_day_card() {
     const int colon = text.indexOf(QLatin1Char(':'));
     label->setText(tr_(key, fallback) + (colon >= 0 ? text.mid(colon + 1) : QString()));
   }
+  shown_day_minutes_.reset();
   refresh_current_day_ui();
 }
 
