@@ -28,6 +28,7 @@ class FakeDesktop : public platform::DesktopWindows {
   bool monitors_fail = false;
   bool native_calls_fail = false;
   int topmost_calls = 0, foreground_calls = 0, resize_calls = 0;
+  int listings = 0;  // window-list requests: one per game-window search
   platform::ScreenRect last_resize;
 
   const FakeWindow* find(platform::NativeWindow w) const {
@@ -36,6 +37,7 @@ class FakeDesktop : public platform::DesktopWindows {
     return nullptr;
   }
   std::vector<platform::NativeWindow> top_level_windows() override {
+    ++listings;
     std::vector<platform::NativeWindow> out;
     for (const FakeWindow& f : windows) out.push_back(f.id);
     return out;

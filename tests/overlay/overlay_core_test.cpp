@@ -510,6 +510,42 @@ TEST_F(OverlayCore, SnapshotsAreWantedWhileTheWindowIsShownOrAutoHideMayShowIt) 
   EXPECT_TRUE(v->wants_telemetry());
 }
 
+TEST_F(OverlayCore, TheGameWindowIsSearchedOnlyWhileTheOverlayIsShownOrAutoHideMayShowIt) {
+  overlay_testing::ScopedFakeDesktop desk;
+  desk->windows.push_back({7, "Euro Truck Simulator 2", {0, 0, 1280, 720}});
+  desk->foreground = 7;
+  OverlayManager overlay;
+  const auto searching = [&] {
+    const bool on = overlay.window_rect_timer.isActive();
+    EXPECT_EQ(overlay.monitor_manager->poll_timer.isActive(), on);
+    EXPECT_EQ(overlay.geometry_manager->slow_poll_timer.isActive(), on);
+    return on;
+  };
+  EXPECT_EQ(desk->listings, 0) << "never shown";
+  EXPECT_FALSE(searching());
+  EXPECT_FALSE(overlay.monitor_manager->get_game_window_rect());
+
+  // Shown: every poll has a fresh result at once and keeps polling.
+  overlay.show();
+  EXPECT_TRUE(searching());
+  const QRect game(0, 0, 1280, 720);
+  EXPECT_EQ(overlay.monitor_manager->get_game_window_rect(), game);
+  EXPECT_TRUE(overlay.monitor_manager->is_game_foreground());
+  EXPECT_EQ(overlay.game_window_rect(), game);
+  overlay.hide();
+  EXPECT_FALSE(searching());
+
+  // Auto-hide may show a hidden overlay, so it needs the game's state.
+  desk->windows[0].minimised = true;
+  const int listed = desk->listings;
+  overlay.visibility_manager->set_auto_hide_enabled(true);
+  EXPECT_TRUE(searching());
+  EXPECT_GT(desk->listings, listed);
+  EXPECT_TRUE(overlay.monitor_manager->is_game_minimized());
+  overlay.visibility_manager->set_auto_hide_enabled(false);
+  EXPECT_FALSE(searching());
+}
+
 TEST_F(OverlayCore, RegistryDropsAWidgetDestroyedBehindItsBack) {
   OverlayWidgetFactory::register_composite("probe", [](const QString& id, const QString& type, QWidget* p) {
     return new ProbeWidget(id, type, p);

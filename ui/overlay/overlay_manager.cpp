@@ -75,10 +75,11 @@ OverlayManager::OverlayManager(QWidget* parent_window_in)
   custom_cursor->hide();
 
   setWindowOpacity(animation_manager->get_opacity());
-  poll_game_window();
   window_rect_timer.setInterval(1000);
   connect(&window_rect_timer, &QTimer::timeout, this, &OverlayManager::poll_game_window);
-  window_rect_timer.start();
+  connect(visibility_manager, &OverlayVisibilityManager::wants_telemetry_changed, this,
+          &OverlayManager::set_game_window_search);
+  set_game_window_search(visibility_manager->wants_telemetry());
 
   update_timer.setInterval(1000);
   connect(&update_timer, &QTimer::timeout, this, &OverlayManager::refresh_widgets);
@@ -94,6 +95,8 @@ OverlayManager::OverlayManager(QWidget* parent_window_in)
 OverlayManager::~OverlayManager() {
   // Widgets are children and go with the window; the registry only holds guarded pointers.
   persistence_manager.reset();
+  // The base class still hides the window; this part of it is gone by then.
+  disconnect(visibility_manager, nullptr, this, nullptr);
 }
 
 // ---- input transparency ----------------------------------------------------------------------
@@ -232,6 +235,22 @@ void OverlayManager::poll_game_window() {
   if (min_changed)
     qCInfo(lc_overlay).noquote() << "[OVERLAY] 🎯 Game window iconic state changed: " +
                                         QString(info.minimised ? "True" : "False");
+}
+
+void OverlayManager::set_game_window_search(bool on) {
+  QTimer* timers[] = {&window_rect_timer, &monitor_manager->poll_timer, &geometry_manager->slow_poll_timer};
+  if (!on) {
+    for (QTimer* t : timers) t->stop();
+    game_window_search_ = false;
+    return;
+  }
+  if (game_window_search_) return;
+  game_window_search_ = true;
+  // Fresh results at once, as if the polls had never paused.
+  geometry_manager->poll_game_window_slow();
+  monitor_manager->update_game_window_rect();
+  poll_game_window();
+  for (QTimer* t : timers) t->start();
 }
 
 void OverlayManager::keep_pinned_widgets_within_game_rect() {

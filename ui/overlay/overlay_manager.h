@@ -94,6 +94,10 @@ class OverlayManager : public QWidget, public OverlayHost {
   void on_admin_mode_changed(bool is_admin);
   void _on_language_changed(const QString& lang);
   void poll_game_window();
+  // The game-window searches (this window's, the monitor's and the geometry's polls) run only
+  // while their results can matter: the window is shown or auto-hide may show it.
+  void set_game_window_search(bool on);
+  bool game_window_search_running() const { return game_window_search_; }
   void refresh_widgets();
 
   QWidget* parent_window;
@@ -146,6 +150,7 @@ class OverlayManager : public QWidget, public OverlayHost {
   bool game_minimised_ = false;
   std::optional<QRect> last_polled_rect_;
   bool input_shape_pending_ = false;
+  bool game_window_search_ = false;
   bool input_shape_scheduled_ = false;
 };
 

@@ -46,7 +46,8 @@ bool OverlayVisibilityManager::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void OverlayVisibilityManager::refresh_wants_telemetry() {
-  wants_telemetry_.store(is_overlay_visible() || auto_hide_enabled, std::memory_order_relaxed);
+  const bool wanted = is_overlay_visible() || auto_hide_enabled;
+  if (wants_telemetry_.exchange(wanted, std::memory_order_relaxed) != wanted) emit wants_telemetry_changed(wanted);
 }
 
 bool OverlayVisibilityManager::is_overlay_visible() const { return overlay_ && overlay_->isVisible(); }

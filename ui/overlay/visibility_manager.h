@@ -56,6 +56,8 @@ class OverlayVisibilityManager : public QObject {
 
  signals:
   void visibility_changed(bool visible);
+  // Whether snapshots (and the game-window state they are judged by) are needed changed.
+  void wants_telemetry_changed(bool wanted);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
