@@ -83,6 +83,11 @@ void ToastNotification::show_message(const QString& message, const QString& kind
   fade_in->setStartValue(0.0);
   fade_in->setEndValue(1.0);
   fade_in->setEasingCurve(QEasingCurve::InOutQuad);
+  // Fully opaque, the effect would only send every repaint under the toast through an
+  // offscreen pass; the fade-out puts one back.
+  connect(fade_in, &QPropertyAnimation::finished, this, [this, effect] {
+    if (graphicsEffect() == effect) setGraphicsEffect(nullptr);
+  });
   animation_ = fade_in;
   show();
   raise();
@@ -94,12 +99,14 @@ void ToastNotification::show_message(const QString& message, const QString& kind
 }
 
 void ToastNotification::fade_out() {
+  if (isHidden()) return;
+  if (animation_) animation_->stop();
   auto* effect = qobject_cast<QGraphicsOpacityEffect*>(graphicsEffect());
   if (!effect) {
-    hide();
-    return;
+    effect = new QGraphicsOpacityEffect(this);
+    effect->setOpacity(1.0);
+    setGraphicsEffect(effect);
   }
-  if (animation_) animation_->stop();
   auto* fade = new QPropertyAnimation(effect, "opacity", this);
   fade->setDuration(kFadeMs);
   fade->setStartValue(effect->opacity());

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <QElapsedTimer>
+#include <QGraphicsOpacityEffect>
 #include <QWidget>
 
 #include "app/notifications.h"
@@ -67,6 +68,18 @@ TEST_F(ToastTest, ShowsOverTheWindowAndExpires) {
 
   ASSERT_TRUE(wait_until([&] { return !toast()->isVisible(); }, 3000));
   EXPECT_GE(clock.elapsed(), 300 + ToastNotification::kFadeMs - 20);
+}
+
+TEST_F(ToastTest, AnOpaqueToastPaintsWithoutTheFadeEffect) {
+  get_notifications().show_info("Zapisano", 1500);
+  EXPECT_NE(toast()->graphicsEffect(), nullptr) << "fading in";
+  ASSERT_TRUE(wait_until([&] { return toast()->graphicsEffect() == nullptr; }, 3000)) << "faded in";
+  EXPECT_TRUE(toast()->isVisible());
+  // The fade-out runs through an effect again and ends hidden and transparent.
+  ASSERT_TRUE(wait_until([&] { return !toast()->isVisible(); }, 5000));
+  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(toast()->graphicsEffect());
+  ASSERT_NE(effect, nullptr);
+  EXPECT_EQ(effect->opacity(), 0.0);
 }
 
 TEST_F(ToastTest, ALaterToastIsNotCutShortByAnEarlierOnesTimer) {
