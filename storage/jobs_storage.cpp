@@ -633,6 +633,17 @@ bool JobsStorage::update_active_job_progress(const QString& job_hash, double dis
                                              double max_speed_kmh, const QString& profile_id) {
   const QString now = now_utc();
   return run_op<bool>("[ACTIVE_JOB]", "update_active_job_progress", false, [&](sqlite3* db) {
+    // Progress is rewritten every few seconds and the job file holds it too: its commit need not
+    // wait for the disk. The write-ahead log keeps the file whole; the next fully synced commit
+    // (a start, a completion) makes it durable with that one.
+    const QByteArray was = "PRAGMA synchronous = " +
+                           QByteArray::number(sql::query_one(db, "PRAGMA synchronous")->value("synchronous").toInt());
+    sql::exec(db, "PRAGMA synchronous = NORMAL");
+    const struct SyncAsBefore {
+      sqlite3* db;
+      const QByteArray& pragma;
+      ~SyncAsBefore() { sqlite3_exec(db, pragma.constData(), nullptr, nullptr, nullptr); }
+    } sync_as_before{db, was};
     int changed;
     if (profile_id.isEmpty()) {
       changed = sql::exec(db,

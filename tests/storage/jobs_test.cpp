@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <QCryptographicHash>
+#include <sqlite3.h>
 
 #include "app_test_support.h"
 #include "storage_test_support.h"
@@ -76,6 +77,78 @@ TEST_F(JobsTest, ProgressNeverLowersDistanceOrSpeedButTakesOdometerAndTime) {
   EXPECT_FALSE(s->update_active_job_progress("h", 1, 1, 1, "other-profile"));
   EXPECT_TRUE(s->update_active_job_mass("h", 23000.0));
   EXPECT_DOUBLE_EQ(s->get_active_job("h")->value("cargo_mass_kg").toDouble(), 23000.0);
+}
+
+namespace {
+
+// The system's own file layer with a count of the syncs that reach the disk.
+struct SyncCounter {
+  struct File {
+    sqlite3_file base;
+    sqlite3_file* real;  // lives right behind this struct
+  };
+  static inline sqlite3_vfs* real_vfs = nullptr;
+  static inline std::atomic<int> syncs{0};
+  static inline sqlite3_io_methods methods{};
+  static inline sqlite3_vfs vfs{};
+
+  static sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
+  template <auto Method>
+  static constexpr auto forward = [](sqlite3_file* f, auto... a) { return (real(f)->pMethods->*Method)(real(f), a...); };
+
+  SyncCounter() {
+    real_vfs = sqlite3_vfs_find(nullptr);
+    using M = sqlite3_io_methods;
+    methods.iVersion = 3;
+    methods.xClose = forward<&M::xClose>;
+    methods.xRead = forward<&M::xRead>;
+    methods.xWrite = forward<&M::xWrite>;
+    methods.xTruncate = forward<&M::xTruncate>;
+    methods.xSync = [](sqlite3_file* f, int flags) { return ++syncs, real(f)->pMethods->xSync(real(f), flags); };
+    methods.xFileSize = forward<&M::xFileSize>;
+    methods.xLock = forward<&M::xLock>;
+    methods.xUnlock = forward<&M::xUnlock>;
+    methods.xCheckReservedLock = forward<&M::xCheckReservedLock>;
+    methods.xFileControl = forward<&M::xFileControl>;
+    methods.xSectorSize = forward<&M::xSectorSize>;
+    methods.xDeviceCharacteristics = forward<&M::xDeviceCharacteristics>;
+    methods.xShmMap = forward<&M::xShmMap>;
+    methods.xShmLock = forward<&M::xShmLock>;
+    methods.xShmBarrier = forward<&M::xShmBarrier>;
+    methods.xShmUnmap = forward<&M::xShmUnmap>;
+    methods.xFetch = forward<&M::xFetch>;
+    methods.xUnfetch = forward<&M::xUnfetch>;
+    vfs = *real_vfs;
+    vfs.zName = "sync_counter";
+    vfs.szOsFile = static_cast<int>(sizeof(File)) + real_vfs->szOsFile;
+    vfs.xOpen = [](sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out) {
+      auto* file = reinterpret_cast<File*>(f);
+      file->real = reinterpret_cast<sqlite3_file*>(file + 1);
+      const int rc = real_vfs->xOpen(real_vfs, name, file->real, flags, out);
+      file->base.pMethods = file->real->pMethods ? &methods : nullptr;
+      return rc;
+    };
+    sqlite3_vfs_register(&vfs, 1);
+  }
+  ~SyncCounter() { sqlite3_vfs_unregister(&vfs); }
+};
+
+}  // namespace
+
+TEST(JobsSync, ProgressCommitsWithoutASyncAndCompletionsStillSync) {
+  SyncCounter counter;
+  QTemporaryDir dir;
+  JobsStorage s(dir.filePath("jobs_storage.db"));
+  ASSERT_TRUE(s.initialize());
+  ASSERT_TRUE(s.start_active_job(job_data("A", "B", "C"), "h", 100.0, "p1"));
+  const int before = SyncCounter::syncs;
+  EXPECT_GT(before, 0) << "the counter sees the database's syncs";
+  for (int i = 1; i <= 5; ++i) ASSERT_TRUE(s.update_active_job_progress("h", 10.0 * i, 100.0 + 10 * i, 80.0));
+  EXPECT_EQ(SyncCounter::syncs, before);
+  ASSERT_TRUE(s.complete_active_job(QString("h")));
+  EXPECT_GT(SyncCounter::syncs, before);
+  // The completion took the last progress with it, and a new connection reads it.
+  EXPECT_DOUBLE_EQ(JobsStorage(dir.filePath("jobs_storage.db")).get_completed_job_by_hash("h")->value("distance_km").toDouble(), 50.0);
 }
 
 TEST_F(JobsTest, StatusWordCancelAndDeleteEndAsTheirRows) {
