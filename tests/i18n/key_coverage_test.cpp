@@ -86,8 +86,11 @@ void scan_file(const QString& path, const QSet<QString>& families, Found* found)
     for (auto it = call.globalMatch(src); it.hasNext();) add(l.value() + it.next().captured(1));
   }
 
-  // Tables of {key, default} entries (the key may follow other members of the entry).
-  static const QRegularExpression pair(QStringLiteral(R"re([{,]\s*"([a-z][a-z0-9_.]*)"\s*,\s*(?:u8)?")re"));
+  // Tables of {key, default} entries (the key may follow other members of the entry), and local
+  // helpers called with a key and its default. The default is only looked at, not taken, so
+  // that an entry's key right after another member's text is still seen.
+  static const QRegularExpression pair(
+      QStringLiteral(R"re([{,(]\s*"([a-z][a-z0-9_.]*)"(?=\s*,\s*(?:u8)?"))re"));
   for (auto it = pair.globalMatch(src); it.hasNext();) {
     const QString key = it.next().captured(1);
     const bool dotted_family = key.contains('.') && families.contains(key.section('.', 0, 0));
