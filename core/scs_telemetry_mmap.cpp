@@ -149,12 +149,17 @@ QString SCSTelemetryMMAP::text(qint64 offset, qint64 size) const {
 }
 
 QVariantMap SCSTelemetryMMAP::poll() {
-  if (!view_ && !connect()) return last_map_;
+  if (!read_block()) return last_map_;
+  return map_of_block();
+}
+
+QVariantMap SCSTelemetryMMAP::map_of_block() {
   last_map_ = build_map();
   return last_map_;
 }
 
-QVariantMap SCSTelemetryMMAP::build_map() {
+bool SCSTelemetryMMAP::read_block() {
+  if (!view_ && !connect()) return false;
   ++poll_count_;
   // Every field of the layout lies in the first kPollSpan bytes: one read (one system call)
   // per poll instead of one per field.
@@ -169,7 +174,18 @@ QVariantMap SCSTelemetryMMAP::build_map() {
                                           .arg(head[4] != 0 ? "true" : "false")
                                           .arg(static_cast<double>(f32(700)));
   }
+  // Job texts: the signature follows the first source-city reading.
+  const QString signature = text(1144, 128) + "|" + text(1400, 128);
+  if (has_previous_signature_ && signature != previous_job_signature_)
+    qCInfo(lc_scs_mmap).noquote() << "[SCS_MMAP] 🔄 Job changed: " + previous_job_signature_ + " → " + signature;
+  previous_job_signature_ = signature;
+  has_previous_signature_ = true;
+  return true;
+}
 
+QVariantMap SCSTelemetryMMAP::build_map() {
+  ++maps_built_;
+  const QByteArrayView head(poll_bytes_.constData(), 8);
   bool sdk_active = false, paused = false;
   if (u32(0) == 0) {
     sdk_active = head[0] != 0;
@@ -212,15 +228,8 @@ QVariantMap SCSTelemetryMMAP::build_map() {
   truck["position_y"] = f64(32);
   truck["position_z"] = f64(40);
 
-  // Job texts: the signature follows the first source-city reading; the city shown is the
-  // later one, with the second fallback when both cities are empty.
-  const QString first_source = text(1144, 128);
+  // The city shown is the later reading, with the second fallback when both cities are empty.
   const QString destination = text(1400, 128);
-  const QString signature = first_source + "|" + destination;
-  if (has_previous_signature_ && signature != previous_job_signature_)
-    qCInfo(lc_scs_mmap).noquote() << "[SCS_MMAP] 🔄 Job changed: " + previous_job_signature_ + " → " + signature;
-  previous_job_signature_ = signature;
-  has_previous_signature_ = true;
   QString source = text(3004, 64);
   if (source.isEmpty() && destination.isEmpty()) {
     source = text(2300, 64);

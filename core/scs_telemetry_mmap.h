@@ -41,6 +41,11 @@ class SCSTelemetryMMAP {
 
   // One read of the block; without a block, a copy of the last map (empty before any success).
   QVariantMap poll();
+  // The two halves of a poll, for a caller that wants the map only when it is read: one read of
+  // the block into the kept bytes (false without a block), and the map of the kept bytes.
+  bool read_block();
+  QVariantMap map_of_block();
+  quint64 maps_built() const { return maps_built_; }
   QVariantMap read_raw() { return poll(); }
   QVariantMap get() { return poll(); }
   QVariantMap fetch() { return poll(); }
@@ -75,6 +80,7 @@ class SCSTelemetryMMAP {
   QByteArray fines_scanned_, violations_scanned_;
   QVariantList recent_fines_, violations_;
   quint64 poll_count_ = 0;
+  quint64 maps_built_ = 0;
   QString previous_job_signature_;
   bool has_previous_signature_ = false;
   std::optional<qint64> last_no_block_warning_ms_;

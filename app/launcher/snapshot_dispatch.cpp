@@ -87,33 +87,33 @@ void SnapshotDispatch::stop_reader_poll() {
     poll_timer_->stop();
     delete poll_timer_.data();
   }
+  std::lock_guard<std::mutex> lock(mutex_);
   if (!reader_) return;
   try {
     reader_->close();
   } catch (...) {
   }
   reader_.reset();
+  have_block_ = false;
   qCInfo(lc_callbacks).noquote() << "[HYBRID] SDK reader stopped";
 }
 
 void SnapshotDispatch::poll_reader() {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (!reader_) return;
   try {
-    const QVariantMap record = reader_->poll();
-    if (record.isEmpty()) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    latest_reader_record_ = record;
+    if (reader_->read_block()) have_block_ = true;
   } catch (const std::exception& e) {
     qCDebug(lc_callbacks).noquote() << "[HYBRID] SDK poll error: " + QString::fromUtf8(e.what());
   }
 }
 
-// Merged when asked for, from the latest snapshot and the latest poll: nothing is merged (or
-// copied) on the 100 ms tick for a record that may never be read.
+// Built and merged when asked for, from the latest snapshot and the block's latest bytes: the
+// 100 ms tick only reads the block, for a record that may never be read.
 QVariantMap SnapshotDispatch::merged_record() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (latest_reader_record_.isEmpty()) return {};  // no block read yet
-  return merge_telemetry_data(latest_snapshot_, latest_reader_record_);
+  if (!have_block_ || !reader_) return {};  // no block read yet
+  return merge_telemetry_data(latest_snapshot_, reader_->map_of_block());
 }
 
 void SnapshotDispatch::run(std::function<void()> work) {

@@ -87,7 +87,8 @@ class SnapshotDispatch {
   qint64 last_fine_ = 0, last_toll_ = 0, last_fuel_ = 0;
   std::unique_ptr<SCSTelemetryMMAP> reader_;
   QPointer<QTimer> poll_timer_;
-  QVariantMap latest_snapshot_, latest_reader_record_;
+  QVariantMap latest_snapshot_;
+  bool have_block_ = false;  // the reader has read its block at least once
 };
 
 }  // namespace halv

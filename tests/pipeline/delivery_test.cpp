@@ -35,7 +35,9 @@
 #include "app/signal_bridge.h"
 #include "app_test_support.h"
 #include "backend_fixture.h"
+#include "core/scs_telemetry_mmap.h"
 #include "core/update_checker.h"
+#include "platform/shared_memory.h"
 #include "snapshot_replay.h"
 #include "storage/jobs_storage.h"
 #include "storage/zorvik_api_wrapper.h"
@@ -492,6 +494,38 @@ TEST(ReaderMerge, WithoutABlockThePollMergesNothing) {
   app_testing::spin(350);
   EXPECT_TRUE(dispatch.merged_record().isEmpty());
   dispatch.stop_reader_poll();
+}
+
+TEST(ReaderMerge, ThePollReadsTheBlockAndTheRecordIsBuiltOnlyWhenAsked) {
+  app_testing::ensure_app();
+  constexpr std::size_t size = SCSTelemetryMMAP::kViewSize;
+  platform::SharedMemoryHandle block;
+  ASSERT_TRUE(block.create("Local\\SCSTelemetryETS2", size));
+  auto* view = static_cast<uint8_t*>(block.map(size, true));
+  ASSERT_NE(view, nullptr);
+  std::memset(view, 0, size);
+  const uint32_t version = 7;
+  const float speed_limit = 25.0f;  // m/s
+  std::memcpy(view, &version, sizeof version);
+  std::memcpy(view + 12, &speed_limit, sizeof speed_limit);
+
+  auto owned = std::make_unique<SCSTelemetryMMAP>();
+  SCSTelemetryMMAP* reader = owned.get();
+  QObject context;
+  SnapshotDispatch dispatch(nullptr, nullptr, nullptr);
+  dispatch.set_economy_source([] { return std::optional<QVariantMap>(); });
+  dispatch.start_reader_poll(&context, std::move(owned));
+  dispatch.poll_reader();
+  dispatch.poll_reader();
+  EXPECT_TRUE(reader->is_connected());
+  EXPECT_EQ(reader->maps_built(), 0u) << "no record is built for nobody";
+  dispatch.on_telemetry({{"truck", QVariantMap{{"speed", 1.0}}}});
+  const QVariantMap merged = dispatch.merged_record();
+  EXPECT_EQ(reader->maps_built(), 1u);
+  EXPECT_NEAR(merged.value("truck").toMap().value("speed_limit").toDouble(), 90.0, 1e-4);
+  EXPECT_EQ(merged.value("truck").toMap().value("speed"), 1.0) << "the snapshot's own value stays";
+  dispatch.stop_reader_poll();
+  platform::SharedMemoryHandle::unmap(view, size);
 }
 
 }  // namespace
