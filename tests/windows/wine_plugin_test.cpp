@@ -437,8 +437,10 @@ TEST_F(WinePlugin, CrossBuiltTestProgramsPass) {
       // without a game image the chain starts at 0x29FB0A0: unmapped on Linux, but inside the
       // address space that Wine reserves (and reads whatever its protection)
       // not verified under Wine: there the client that flooded the server never gets the close
-      // frame after its backlog is dropped (the backlog line itself is logged)
-      {"plugin_ws_server_test", "-WsServer.AClientThatSendsButNeverReadsIsClosed"},
+      // frame after its backlog is dropped (the backlog line itself is logged), and a socket
+      // with writes still pending stays open in Wine's own server after it is closed with a reset
+      {"plugin_ws_server_test",
+       "-WsServer.AClientThatSendsButNeverReadsIsClosed:WsServer.AClientThatNeverAnswersTheCloseIsCutOff"},
       {"plugin_time_controller_test",
        "-TimeControl.AnUnresolvedChainIsLoggedOncePerOutcomeThenOnceAMinute:"
        "Chains/TimeControlBrokenChain.ReportsNotFoundAndTheGameRunsOn/no_image"},
