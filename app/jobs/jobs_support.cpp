@@ -76,16 +76,19 @@ QVariantMap to_variant_map(const ordered_json& j) {
   return m;
 }
 
-bool write_json_file(const QString& path, const ordered_json& j, int indent, bool ascii_only, FileDurability durability,
-                     QString* error) {
-  std::string text;
+std::optional<QByteArray> json_file_bytes(const ordered_json& j, int indent, bool ascii_only, QString* error) {
   try {
-    text = j.dump(indent, ' ', ascii_only, ordered_json::error_handler_t::replace);
+    return QByteArray::fromStdString(j.dump(indent, ' ', ascii_only, ordered_json::error_handler_t::replace));
   } catch (const std::exception& e) {
     if (error) *error = QString::fromUtf8(e.what());
-    return false;
+    return std::nullopt;
   }
-  return write_file_whole(path, QByteArray::fromStdString(text), durability, error);
+}
+
+bool write_json_file(const QString& path, const ordered_json& j, int indent, bool ascii_only, FileDurability durability,
+                     QString* error) {
+  const std::optional<QByteArray> bytes = json_file_bytes(j, indent, ascii_only, error);
+  return bytes && write_file_whole(path, *bytes, durability, error);
 }
 
 std::optional<ordered_json> read_json_file(const QString& path, QString* error) {

@@ -26,6 +26,9 @@ ordered_json to_json(const QVariant& v);
 QVariant to_variant(const ordered_json& j);
 QVariantMap to_variant_map(const ordered_json& j);  // empty unless `j` is an object
 
+// The file text of `j` (invalid UTF-8 in its texts replaced); nothing, with `error` set, when it
+// cannot be written out.
+std::optional<QByteArray> json_file_bytes(const ordered_json& j, int indent, bool ascii_only, QString* error);
 // Replaces the file in one step through write_file_whole (a reader never sees half a file, a
 // failed write keeps the old one). False with `error` set on failure; the folder must exist.
 bool write_json_file(const QString& path, const ordered_json& j, int indent, bool ascii_only, FileDurability durability,

@@ -317,22 +317,16 @@ void SimpleJobTracker::save_file(bool life_cycle) {
   const qint64 since_sync = last_sync_ ? last_sync_->msecsTo(now) : -1;  // a clock set back counts as due
   const bool sync = life_cycle || since_sync < 0 || since_sync >= SYNC_INTERVAL_MS;
   QString error;
-  QByteArray bytes;
-  try {
-    bytes = QByteArray::fromStdString(record_->dump(4, ' ', false, ordered_json::error_handler_t::replace));
-  } catch (const std::exception& e) {
-    qCCritical(lc_simple_tracker).noquote() << "[SimpleTracker] Failed to save job file: " + QString::fromUtf8(e.what());
-    return;
-  }
+  std::optional<QByteArray> bytes = json_file_bytes(*record_, 4, false, &error);
   // The file already holds these very bytes: a progress update that changes nothing in it
   // costs no new file (a due sync still makes it durable).
-  if (!sync && bytes == written_) return;
-  if (!write_file_whole(job_file_, bytes, sync ? FileDurability::synced : FileDurability::renamed, &error)) {
+  if (bytes && !sync && *bytes == written_) return;
+  if (!bytes || !write_file_whole(job_file_, *bytes, sync ? FileDurability::synced : FileDurability::renamed, &error)) {
     qCCritical(lc_simple_tracker).noquote() << "[SimpleTracker] Failed to save job file: " + error;
     written_.clear();
     return;
   }
-  written_ = std::move(bytes);
+  written_ = std::move(*bytes);
   if (sync) last_sync_ = now;
 }
 
