@@ -8,7 +8,7 @@
 #
 # Use an optimised build (build/rel). Every run has its own HOME, data and working folder, so
 # nothing of the user's is read or written. With --runs N the figures of each run are printed
-# and then their medians.
+# and then their medians. PERF_DATA=file also records the job's window with perf.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=$root/build/rel/bin
@@ -122,6 +122,9 @@ one_run() {
   pids="$pids $sim"
   # Connection, job start and the first refreshes are left out of the window.
   sleep 10
+  # PERF_DATA=file records call graphs of the program over the job's window (profiling only:
+  # the recording itself costs CPU, so its figures are not comparable).
+  [ "${PERF_DATA:-}" ] && perf record -q -g --call-graph dwarf,16384 -F 499 -p "$app" -o "$PERF_DATA" -- sleep "$window" >/dev/null 2>&1 &
   job=$(measure "$app" "$window")
   [ "${SHOTS_DIR:-}" ] && { mkdir -p "$SHOTS_DIR"; "$bin/xshot" "$SHOTS_DIR/bench_job_$overlay.png" "$win" || true; }
   sim_ticks=$(ticks "$sim" 2>/dev/null || echo 0)

@@ -193,7 +193,8 @@ void ClockModeManager::update_from_telemetry(const QVariantMap& frame) {
   if (status_changed) emit_status();
   if (restart_pacing) QMetaObject::invokeMethod(timer_, qOverload<>(&QTimer::start), Qt::QueuedConnection);
   if (request_mode) emit _internal_mode_request(requested_mode);
-  emit_current_time();
+  // Ten snapshots a second mostly carry the same minute: the panels hear of a new one only.
+  emit_current_time(true);
 }
 
 // The clock's time from the plug-in's time-control status.
@@ -360,12 +361,15 @@ void ClockModeManager::emit_status() {
   emit clock_status_changed(text);
 }
 
-void ClockModeManager::emit_current_time() {
+void ClockModeManager::emit_current_time(bool only_if_changed) {
   Time clock, game;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     clock = clock_;
     game = game_;
+    const std::pair<qint64, qint64> now{clock.total, game.total};
+    if (only_if_changed && emitted_ == now) return;
+    emitted_ = now;
     weekday_ = weekday_name(clock.day);
   }
   emit time_updated(clock.day, clock.hour, clock.minute);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <tuple>
+#include <utility>
 
 #include <QObject>
 #include <QString>
@@ -97,7 +98,8 @@ class ClockModeManager : public QObject {
   void apply_status_locked(const QVariantMap& status);
   QString status_line_locked() const;
   void emit_status();
-  void emit_current_time();
+  // only_if_changed: nothing when the clock and game minutes are those last emitted.
+  void emit_current_time(bool only_if_changed = false);
 
   mutable std::mutex mutex_;
   int mode_ = GAME_TIME;
@@ -112,6 +114,7 @@ class ClockModeManager : public QObject {
   bool time_initialized_ = false;
   Time game_;
   QString weekday_;
+  std::optional<std::pair<qint64, qint64>> emitted_;  // clock and game minutes last emitted
   double speed_kmh_ = 0.0;
   double user_multiplier_ = 1.0;
   SDKReader* reader_ = nullptr;

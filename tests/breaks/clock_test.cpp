@@ -78,8 +78,18 @@ TEST_F(Clock, GameTimeFollowsTheSnapshots) {
   clock.update_from_telemetry({{"game_minutes", "soon"}});
   clock.update_from_telemetry({{"game_minutes", -5}});
   EXPECT_EQ(clock.get_current_game_minutes(), 1500);
+  // Snapshots of the same minute tell the panels nothing new; the next minute does.
+  clock.update_from_telemetry({{"game_minutes", 1500}});
+  EXPECT_EQ(time.size(), 1);
+  EXPECT_EQ(weekday.size(), 1);
   clock.update_from_telemetry({{"game_minutes", 10079}});  // Sunday 23:59
   EXPECT_EQ(clock.get_current_weekday(), "Sun");
+  ASSERT_EQ(time.size(), 2);
+  EXPECT_EQ(time[1], (QList<QVariant>{7, 23, 59}));
+  EXPECT_EQ(weekday[1][0].toString(), "Sun");
+  // A clock set by hand is told even when the minute is the same.
+  clock.set_time(7, 23, 59, false);
+  EXPECT_EQ(time.size(), 3);
 }
 
 TEST_F(Clock, SetTimeClampsAndSetsBothClocks) {

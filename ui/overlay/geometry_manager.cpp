@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QWindow>
@@ -123,6 +124,9 @@ OverlayGeometryManager::OverlayGeometryManager(QWidget* overlay, QSettings* sett
   native_retry_timer_.setSingleShot(true);
   native_retry_timer_.setInterval(50);
   connect(&native_retry_timer_, &QTimer::timeout, this, &OverlayGeometryManager::_apply_native_overlay_size);
+  // Waiting for the native window is driven by the overlay's own events, not a poll: an
+  // overlay that stays hidden costs nothing.
+  if (overlay_) overlay_->installEventFilter(this);
   slow_poll_timer.setInterval(2500);
   connect(&slow_poll_timer, &QTimer::timeout, this, &OverlayGeometryManager::poll_game_window_slow);
   slow_poll_timer.start();
@@ -188,14 +192,22 @@ void OverlayGeometryManager::_apply_native_overlay_size() {
   // would create it.
   const WId handle = overlay_->internalWinId();
   if (!handle) {
-    if (!native_retry_timer_.isActive()) native_retry_timer_.start();
+    native_size_pending_ = true;
     return;
   }
+  native_size_pending_ = false;
   const QRect r = *native_union_;
   if (!desk->set_window_rect(handle, {r.x(), r.y(), r.width(), r.height()}))
     qCWarning(lc_overlay).noquote() << "[Geometry] Failed to adjust native size to " + describe_rect(r);
   else
     qCDebug(lc_overlay).noquote() << "[Geometry] Native size set to " + describe_rect(r);
+}
+
+bool OverlayGeometryManager::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == overlay_ && native_size_pending_ &&
+      (event->type() == QEvent::Show || event->type() == QEvent::WinIdChange) && !native_retry_timer_.isActive())
+    native_retry_timer_.start();
+  return QObject::eventFilter(watched, event);
 }
 
 Calibration OverlayGeometryManager::_get_calibration_for_screen(const QScreen* screen) const {

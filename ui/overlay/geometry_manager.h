@@ -89,6 +89,9 @@ class OverlayGeometryManager : public QObject {
   QMap<QString, Calibration> calibration_overrides;
   QTimer slow_poll_timer;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void _apply_native_overlay_size();
   void save_calibration(const QString& key);
@@ -99,6 +102,8 @@ class OverlayGeometryManager : public QObject {
   bool native_override_manual_ = false;
   QMap<QString, QSize> native_overrides_;
   std::optional<QRect> native_union_;
+  // The overlay's native window does not exist yet: the size is applied once it is shown.
+  bool native_size_pending_ = false;
   QTimer native_retry_timer_;
 };
 
