@@ -27,7 +27,21 @@ void TelemetryCallbacks::on_telemetry_with_breaks(QVariantMap& snapshot) {
   if (break_step) break_step(snapshot);
   if (telemetry_step) telemetry_step(snapshot);
   const auto it = snapshot.constFind(QStringLiteral("break_state"));
-  if (it != snapshot.cend() && bridge_) emit bridge_->update_breaks_signal(it->toMap());
+  if (it == snapshot.cend() || !bridge_) return;
+  QVariantMap state = it->toMap();
+  // The panels read neither these nor the validator's frame counts; without them most
+  // snapshots carry the state already shown, and the GUI thread is not woken for it.
+  QVariantMap shown = state;
+  shown.remove(QStringLiteral("odometer_km"));
+  shown.remove(QStringLiteral("speed_kmh"));
+  shown.remove(QStringLiteral("validator_stats"));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (handed_over_any_ && shown == handed_over_) return;
+    handed_over_ = std::move(shown);
+    handed_over_any_ = true;
+  }
+  emit bridge_->update_breaks_signal(state);
 }
 
 void TelemetryCallbacks::on_connect() {

@@ -24,7 +24,9 @@ class TelemetryCallbacks {
   void set_telemetry_step(TelemetryStep step);
 
   // Runs after AppState has taken the snapshot: the break step, the routing, then the
-  // BreakState to the GUI thread. An error raised here is the client's to log.
+  // BreakState to the GUI thread when it differs from the one handed over last in what the
+  // panels show (the truck's odometer and speed, which move with every snapshot, are not
+  // shown there). An error raised here is the client's to log.
   void on_telemetry_with_breaks(QVariantMap& snapshot);
   void on_connect();
   void on_disconnect();
@@ -34,6 +36,8 @@ class TelemetryCallbacks {
   std::mutex mutex_;
   BreakStep break_step_;
   TelemetryStep telemetry_step_;
+  QVariantMap handed_over_;  // the last BreakState sent, without its motion keys
+  bool handed_over_any_ = false;
 };
 
 }  // namespace halv

@@ -143,4 +143,29 @@ TEST(TelemetryCallbacks, ConnectionChangesAndBreakState) {
   EXPECT_TRUE(snapshot.contains("break_state"));
   EXPECT_EQ(window.calls, QStringList({"set_game_connected:1", "set_game_connected:0", "job_panel.update_breaks:bs",
                                        "breaks_panel.update_break_state:bs"}));
+
+  // A state that differs only in the truck's motion is not handed over again; any other change is.
+  struct Case {
+    const char* name;
+    QVariantMap extra;
+    bool handed_over;
+  };
+  const Case cases[] = {
+      {"same state", {}, false},
+      {"odometer and speed moved", {{"odometer_km", 1234.5}, {"speed_kmh", 80.0}}, false},
+      {"validator counted frames", {{"validator_stats", QVariantMap{{"frames", 12}}}}, false},
+      {"a break minute more", {{"current_break_sec", 60}}, true},
+      {"the same minute again", {{"current_break_sec", 60}, {"speed_kmh", 3.0}}, false},
+      {"new id", {{"current_break_sec", 60}, {"id", "bs2"}}, true},
+  };
+  for (const Case& c : cases) {
+    callbacks.set_break_step([&](QVariantMap& s) {
+      QVariantMap state = with_id("bs");
+      for (auto it = c.extra.cbegin(); it != c.extra.cend(); ++it) state.insert(it.key(), it.value());
+      s.insert("break_state", state);
+    });
+    window.calls.clear();
+    callbacks.on_telemetry_with_breaks(snapshot);
+    EXPECT_EQ(window.calls.size(), c.handed_over ? 2 : 0) << c.name;
+  }
 }
