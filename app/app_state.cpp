@@ -125,7 +125,7 @@ bool group(const QVariantMap& snapshot, const char* key, QVariantMap* out, bool*
 
 bool AppState::update_from_telemetry(const QVariantMap& snapshot, QString* error) {
   std::lock_guard<std::mutex> lock(mutex_);
-  data_.last_update = QDateTime::currentDateTime();
+  data_.last_update = QDateTime::currentDateTimeUtc();  // a moment; no local-time conversion per snapshot
   QVariantMap g;
   bool present = false;
 

@@ -140,7 +140,7 @@ one_run() {
     exit 1
   fi
   echo "$idle $job"
-  rm -rf "$tmp"
+  rm -rf "$tmp" 2>/dev/null || true
 }
 
 # Presses the top bar's OVERLAY button: it sits at the right end of the bar.

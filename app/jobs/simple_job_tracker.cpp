@@ -216,23 +216,36 @@ void SimpleJobTracker::activate_job(const QVariantMap& snapshot) {
 void SimpleJobTracker::update_progress(double distance_km, double max_speed_kmh, double odometer,
                                        const std::optional<QVariantMap>& snapshot) {
   if (!record_) return;
+  bool healed = false;
   if (snapshot &&
       (record_text(*record_, "source_city").isEmpty() || record_text(*record_, "destination_city").isEmpty())) {
-    if (heal_cities(*snapshot))
+    healed = heal_cities(*snapshot);
+    if (healed)
       qCDebug(lc_simple_tracker).noquote() << "[SimpleTracker] 💊 Healing missing city data during progress update: " +
                                                   record_text(*record_, "source_city") + " -> " +
                                                   record_text(*record_, "destination_city");
   }
   if (!record_) return;  // the tracker's callbacks may have reset it meanwhile
   ordered_json& r = *record_;
-  r["distance_driven_km"] = round1(distance_km);
-  r["max_speed_kmh"] = round1(max_speed_kmh);
-  r["current_odometer"] = round1(odometer);
   // Whole seconds: a snapshot that moves nothing shown in the file leaves its bytes as they are,
   // so the file is not written again ten times a second while the truck stands or crawls.
-  QDateTime now = job_now();
-  now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
-  r["last_update"] = iso_time(now).toStdString();
+  const QDateTime at = job_now();
+  QDateTime now = at;
+  now.setTime(QTime(at.time().hour(), at.time().minute(), at.time().second()));
+  const ordered_json progress[] = {round1(distance_km), round1(max_speed_kmh), round1(odometer),
+                                   iso_time(now).toStdString()};
+  const char* const keys[] = {"distance_driven_km", "max_speed_kmh", "current_odometer", "last_update"};
+  bool same = !healed && !written_.isEmpty();
+  for (int i = 0; i < 4; ++i) {
+    auto it = r.find(keys[i]);
+    if (it == r.end() || *it != progress[i]) {
+      same = false;
+      r[keys[i]] = progress[i];
+    }
+  }
+  // Most snapshots end here: the file already holds these values and no sync is due, so the
+  // record is not even serialised.
+  if (same && !sync_due(at)) return;
   save_file(false);
 }
 
@@ -311,11 +324,15 @@ void SimpleJobTracker::clear() {
   delete_file();
 }
 
+bool SimpleJobTracker::sync_due(const QDateTime& now) const {
+  const qint64 since_sync = last_sync_ ? last_sync_->msecsTo(now) : -1;  // a clock set back counts as due
+  return since_sync < 0 || since_sync >= SYNC_INTERVAL_MS;
+}
+
 void SimpleJobTracker::save_file(bool life_cycle) {
   if (!record_) return;
   const QDateTime now = job_now();
-  const qint64 since_sync = last_sync_ ? last_sync_->msecsTo(now) : -1;  // a clock set back counts as due
-  const bool sync = life_cycle || since_sync < 0 || since_sync >= SYNC_INTERVAL_MS;
+  const bool sync = life_cycle || sync_due(now);
   QString error;
   std::optional<QByteArray> bytes = json_file_bytes(*record_, 4, false, &error);
   // The file already holds these very bytes: a progress update that changes nothing in it

@@ -56,6 +56,7 @@ class SimpleJobTracker {
   // `life_cycle`: a step of the job's life (created, activated, healed), always made durable; a
   // progress update is only when the last sync is SYNC_INTERVAL_MS old.
   void save_file(bool life_cycle);
+  bool sync_due(const QDateTime& now) const;
   std::optional<ordered_json> load_file();
   void delete_file();
 
