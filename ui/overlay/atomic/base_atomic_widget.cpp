@@ -11,6 +11,7 @@
 #include "ui/overlay/atomic/atomic_registry.h"
 #include "ui/overlay/overlay_log.h"
 #include "ui/overlay/overlay_settings.h"
+#include "ui/dashboard/quiet_updates.h"
 
 namespace halv::overlay::atomic {
 
@@ -122,9 +123,13 @@ void BaseAtomicWidget::update_data(const QVariantMap& telemetry) {
 }
 
 void BaseAtomicWidget::redraw_value(const QVariant& value) {
-  value_label_->setText(_format_value(value));
+  // Most new values show as the figure already drawn ("79" for 79.21 km/h): only what changes
+  // is touched, since a sheet set again re-polishes the label and repaints the whole widget.
+  const QString text = _format_value(value);
   const QString color = _get_value_color(value);
-  value_label_->setStyleSheet(QStringLiteral("color: %1;").arg(color));
+  const QString sheet = QStringLiteral("color: %1;").arg(color);
+  dashboard::set_text_if_changed(value_label_, text);
+  dashboard::set_style_if_changed(value_label_, sheet);
   if (glow_) {
     // Style-sheet colours "rgba(r, g, b, a)" carry an alpha of 0..255 that QColor does not parse.
     QColor c;
