@@ -28,7 +28,8 @@ class FakeDesktop : public platform::DesktopWindows {
   bool monitors_fail = false;
   bool native_calls_fail = false;
   int topmost_calls = 0, foreground_calls = 0, resize_calls = 0;
-  int listings = 0;  // window-list requests: one per game-window search
+  int listings = 0;     // window-list requests: one per game-window search
+  int title_reads = 0;  // each a round trip on X11
   platform::ScreenRect last_resize;
 
   const FakeWindow* find(platform::NativeWindow w) const {
@@ -42,7 +43,10 @@ class FakeDesktop : public platform::DesktopWindows {
     for (const FakeWindow& f : windows) out.push_back(f.id);
     return out;
   }
-  std::string window_title(platform::NativeWindow w) override { return find(w) ? find(w)->title : std::string(); }
+  std::string window_title(platform::NativeWindow w) override {
+    ++title_reads;
+    return find(w) ? find(w)->title : std::string();
+  }
   bool is_window_visible(platform::NativeWindow w) override { return find(w) && find(w)->visible; }
   std::optional<platform::ScreenRect> window_rect(platform::NativeWindow w) override {
     if (!find(w) || find(w)->rect_fails) return std::nullopt;

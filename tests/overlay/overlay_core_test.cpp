@@ -517,7 +517,7 @@ TEST_F(OverlayCore, TheGameWindowIsSearchedOnlyWhileTheOverlayIsShownOrAutoHideM
   OverlayManager overlay;
   const auto searching = [&] {
     const bool on = overlay.window_rect_timer.isActive();
-    EXPECT_EQ(overlay.monitor_manager->poll_timer.isActive(), on);
+    EXPECT_FALSE(overlay.monitor_manager->poll_timer.isActive()) << "the window's poll brings its results";
     EXPECT_EQ(overlay.geometry_manager->slow_poll_timer.isActive(), on);
     return on;
   };
@@ -544,6 +544,39 @@ TEST_F(OverlayCore, TheGameWindowIsSearchedOnlyWhileTheOverlayIsShownOrAutoHideM
   EXPECT_TRUE(overlay.monitor_manager->is_game_minimized());
   overlay.visibility_manager->set_auto_hide_enabled(false);
   EXPECT_FALSE(searching());
+}
+
+// The game-window search runs every second while the overlay is shown: one listing of the
+// windows and one read of each title serve the window's poll and the monitor manager alike.
+TEST_F(OverlayCore, EachPollOfTheGameWindowListsTheWindowsOnceAndReadsEachTitleOnce) {
+  overlay_testing::ScopedFakeDesktop desk;
+  desk->windows = {{3, "Terminal", {0, 0, 640, 480}}, {4, "", {0, 0, 10, 10}}, {5, "Mail", {0, 0, 800, 600}}};
+  OverlayManager overlay;
+  const auto poll = [&] {
+    const int listed = desk->listings, read = desk->title_reads;
+    overlay.poll_game_window();
+    return std::pair(desk->listings - listed, desk->title_reads - read);
+  };
+  EXPECT_EQ(poll(), std::pair(1, 3)) << "no game";
+  EXPECT_FALSE(overlay.monitor_manager->get_game_window_rect());
+
+  // Which window is the game keeps its order: the ETS2 title wins over the ATS title, which
+  // wins over a title that only holds the words, whatever their places front to back.
+  desk->windows.push_back({6, "my truck simulator notes", {1, 1, 100, 100}});
+  desk->windows.push_back({7, "American Truck Simulator", {2, 2, 200, 200}});
+  desk->windows.push_back({8, "euro truck simulator 2", {0, 0, 1280, 720}});
+  desk->foreground = 8;
+  EXPECT_EQ(poll(), std::pair(1, 6));
+  EXPECT_EQ(overlay.monitor_manager->get_game_window_rect(), QRect(0, 0, 1280, 720));
+  EXPECT_TRUE(overlay.monitor_manager->is_game_foreground());
+  EXPECT_EQ(overlay.game_window_rect(), QRect(0, 0, 1280, 720));
+  desk->windows.pop_back();
+  poll();
+  EXPECT_EQ(overlay.monitor_manager->get_game_window_rect(), QRect(2, 2, 200, 200));
+  EXPECT_FALSE(overlay.monitor_manager->is_game_foreground());
+  desk->windows.pop_back();
+  poll();
+  EXPECT_EQ(overlay.monitor_manager->get_game_window_rect(), QRect(1, 1, 100, 100));
 }
 
 TEST_F(OverlayCore, RegistryDropsAWidgetDestroyedBehindItsBack) {

@@ -9,13 +9,20 @@ namespace {
 const QString kEts2Title = QStringLiteral("Euro Truck Simulator 2");
 const QString kAtsTitle = QStringLiteral("American Truck Simulator");
 
-// A top-level window whose whole title is `title`, letter case aside, the frontmost first.
-std::optional<platform::NativeWindow> find_window_by_title(platform::DesktopWindows& desk,
-                                                           const std::vector<platform::NativeWindow>& windows,
-                                                           const QString& title) {
-  for (platform::NativeWindow w : windows)
-    if (QString::fromStdString(desk.window_title(w)).compare(title, Qt::CaseInsensitive) == 0) return w;
-  return std::nullopt;
+// The game among the top-level windows (front to back): a window whose whole title is the
+// ETS2 title (letter case aside) wins, then the ATS title, then the frontmost title holding
+// `keyword`. Each title is read once: on X11 every read is a round trip to the server.
+std::optional<platform::NativeWindow> find_game_window(platform::DesktopWindows& desk,
+                                                       const std::vector<platform::NativeWindow>& windows,
+                                                       const QString& keyword) {
+  std::optional<platform::NativeWindow> ats, by_keyword;
+  for (platform::NativeWindow w : windows) {
+    const QString title = QString::fromStdString(desk.window_title(w));
+    if (title.compare(kEts2Title, Qt::CaseInsensitive) == 0) return w;
+    if (!ats && title.compare(kAtsTitle, Qt::CaseInsensitive) == 0) ats = w;
+    if (!by_keyword && !title.isEmpty() && title.contains(keyword, Qt::CaseInsensitive)) by_keyword = w;
+  }
+  return ats ? ats : by_keyword;
 }
 
 }  // namespace
@@ -43,10 +50,8 @@ GameWindowInfo OverlayMonitorManager::detect_game_window_rect() const {
   // Without a window system nothing can be found; counting the game as in front keeps the
   // overlay usable there.
   if (!desk) return {std::nullopt, true, false};
-  const std::vector<platform::NativeWindow> windows = desk->top_level_windows();
-  std::optional<platform::NativeWindow> game = find_window_by_title(*desk, windows, kEts2Title);
-  if (!game) game = find_window_by_title(*desk, windows, kAtsTitle);
-  if (!game) game = find_window_by_keyword({QStringLiteral("Truck Simulator")});
+  const std::optional<platform::NativeWindow> game =
+      find_game_window(*desk, desk->top_level_windows(), QStringLiteral("Truck Simulator"));
   if (!game) return {};
   const std::optional<platform::ScreenRect> r = desk->window_rect(*game);
   if (!r) return {};

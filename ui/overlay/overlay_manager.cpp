@@ -215,7 +215,10 @@ void OverlayManager::clear_guidelines() { edit_manager->clear_guidelines(); }
 // ---- game window poll and hooks ------------------------------------------------------------
 
 void OverlayManager::poll_game_window() {
-  const GameWindowInfo info = monitor_manager->detect_game_window_rect();
+  // One search a second serves the monitor manager and this poll alike.
+  monitor_manager->update_game_window_rect();
+  const GameWindowInfo info{monitor_manager->game_window_rect, monitor_manager->game_is_foreground,
+                            monitor_manager->game_is_minimized};
   // Compared with this poll's own last result: the geometry manager's slower poll writes the
   // shared rectangle too, and must not swallow a move that this poll has yet to act on.
   const bool rect_changed = info.rect != last_polled_rect_;
@@ -238,7 +241,9 @@ void OverlayManager::poll_game_window() {
 }
 
 void OverlayManager::set_game_window_search(bool on) {
-  QTimer* timers[] = {&window_rect_timer, &monitor_manager->poll_timer, &geometry_manager->slow_poll_timer};
+  // The monitor manager's own poll stays off: this window's poll brings its results.
+  monitor_manager->poll_timer.stop();
+  QTimer* timers[] = {&window_rect_timer, &geometry_manager->slow_poll_timer};
   if (!on) {
     for (QTimer* t : timers) t->stop();
     game_window_search_ = false;
@@ -248,7 +253,6 @@ void OverlayManager::set_game_window_search(bool on) {
   game_window_search_ = true;
   // Fresh results at once, as if the polls had never paused.
   geometry_manager->poll_game_window_slow();
-  monitor_manager->update_game_window_rect();
   poll_game_window();
   for (QTimer* t : timers) t->start();
 }
