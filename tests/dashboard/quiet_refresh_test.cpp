@@ -14,39 +14,13 @@
 
 #include "app/translations.h"
 #include "app_test_support.h"
+#include "restyle_counter.h"
 #include "ui/dashboard/breaks_panel.h"
 #include "ui/dashboard/job_panel.h"
 
 using namespace halv;
 
 namespace {
-
-// Counts the events a widget gets when its style, font or layout is redone.
-class RestyleCounter : public QObject {
- public:
-  explicit RestyleCounter(QWidget* root) {
-    root->installEventFilter(this);
-    for (QWidget* w : root->findChildren<QWidget*>()) w->installEventFilter(this);
-  }
-  int count = 0;
-  QStringList touched;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    switch (event->type()) {
-      case QEvent::StyleChange:
-      case QEvent::FontChange:
-      case QEvent::PaletteChange:
-      case QEvent::LayoutRequest:
-        ++count;
-        touched << watched->metaObject()->className() + QStringLiteral(" ") + watched->objectName() + " " +
-                       QString::number(event->type());
-        break;
-      default: break;
-    }
-    return false;
-  }
-};
 
 void settle() {
   for (int i = 0; i < 5; ++i) QApplication::processEvents();

@@ -7,6 +7,7 @@
 #include <QEvent>
 
 #include "overlay_test_support.h"
+#include "restyle_counter.h"
 #include "ui/overlay/atomic/atomic_widgets.h"
 #include "ui/overlay/overlay_manager.h"
 
@@ -15,40 +16,6 @@ using namespace halv::overlay::atomic;
 using overlay_testing::tree;
 
 namespace {
-
-// Counts the events a widget gets when its style, font or layout is redone or it is repainted.
-class TouchCounter : public QObject {
- public:
-  explicit TouchCounter(QWidget* root, bool paints = true) : paints_(paints) {
-    root->installEventFilter(this);
-    for (QWidget* w : root->findChildren<QWidget*>()) w->installEventFilter(this);
-  }
-  int count = 0;
-  QStringList touched;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    switch (event->type()) {
-      case QEvent::StyleChange:
-      case QEvent::FontChange:
-      case QEvent::PaletteChange:
-      case QEvent::LayoutRequest:
-        ++count;
-        touched << QString::fromLatin1(watched->metaObject()->className()) + ' ' + QString::number(event->type());
-        break;
-      case QEvent::Paint:
-        if (!paints_) break;
-        ++count;
-        touched << QString::fromLatin1(watched->metaObject()->className()) + ' ' + QString::number(event->type());
-        break;
-      default: break;
-    }
-    return false;
-  }
-
- private:
-  bool paints_;
-};
 
 void settle() {
   for (int i = 0; i < 5; ++i) QApplication::processEvents();
@@ -91,14 +58,14 @@ TEST_F(QuietOverlay, ARefreshThatShowsTheSameTouchesNoWidget) {
   ASSERT_EQ(fuel->value_label()->text(), "66");
 
   // Figures that move below what is shown: the same texts, the same colours.
-  TouchCounter counter(&overlay);
+  RestyleCounter counter(&overlay, /*paints=*/true);
   for (int i = 1; i <= 5; ++i) feed(snapshot(79.2 + i * 0.01, 800.0 - i * 0.008));
   EXPECT_EQ(counter.count, 0) << counter.touched.join(", ").toStdString();
   EXPECT_EQ(speed->value_label()->text(), "79");
   EXPECT_EQ(fuel->value_label()->text(), "66");
 
   // A new figure in the same colour: the label's text changes, its style stays.
-  TouchCounter restyled(&overlay, /*paints=*/false);
+  RestyleCounter restyled(&overlay);
   feed(snapshot(80.4, 700.0));
   EXPECT_EQ(speed->value_label()->text(), "80");
   EXPECT_EQ(fuel->value_label()->text(), "58");
