@@ -227,25 +227,24 @@ void SimpleJobTracker::update_progress(double distance_km, double max_speed_kmh,
   }
   if (!record_) return;  // the tracker's callbacks may have reset it meanwhile
   ordered_json& r = *record_;
-  // Whole seconds: a snapshot that moves nothing shown in the file leaves its bytes as they are,
-  // so the file is not written again ten times a second while the truck stands or crawls.
+  // The figures are written when they change. "last_update" alone moves the file's bytes at
+  // most once per sync interval (whole seconds): a truck that stands or crawls costs one
+  // rewrite every few seconds, not one a second, and nothing reads the stamp more finely.
   const QDateTime at = job_now();
-  QDateTime now = at;
-  now.setTime(QTime(at.time().hour(), at.time().minute(), at.time().second()));
-  const ordered_json progress[] = {round1(distance_km), round1(max_speed_kmh), round1(odometer),
-                                   iso_time(now).toStdString()};
-  const char* const keys[] = {"distance_driven_km", "max_speed_kmh", "current_odometer", "last_update"};
-  bool same = !healed && !written_.isEmpty();
-  for (int i = 0; i < 4; ++i) {
+  const ordered_json figures[] = {round1(distance_km), round1(max_speed_kmh), round1(odometer)};
+  const char* const keys[] = {"distance_driven_km", "max_speed_kmh", "current_odometer"};
+  bool changed = healed || written_.isEmpty() || !r.contains("last_update");
+  for (int i = 0; i < 3; ++i) {
     auto it = r.find(keys[i]);
-    if (it == r.end() || *it != progress[i]) {
-      same = false;
-      r[keys[i]] = progress[i];
+    if (it == r.end() || *it != figures[i]) {
+      changed = true;
+      r[keys[i]] = figures[i];
     }
   }
-  // Most snapshots end here: the file already holds these values and no sync is due, so the
-  // record is not even serialised.
-  if (same && !sync_due(at)) return;
+  if (!changed && !sync_due(at)) return;
+  QDateTime now = at;
+  now.setTime(QTime(at.time().hour(), at.time().minute(), at.time().second()));
+  r["last_update"] = iso_time(now).toStdString();
   save_file(false);
 }
 

@@ -215,7 +215,7 @@ TEST(SimpleTracker, TheJobFileIsRewrittenOnEveryUpdateButSyncedOnlyEveryFewSecon
 }
 
 // A progress update that would put the very same bytes in the file leaves the file alone; one
-// that changes anything in it rewrites it.
+// that changes a figure rewrites it; the time stamp alone is rewritten with the next sync.
 TEST(SimpleTracker, AnUpdateThatChangesNothingInTheJobFileWritesNoFile) {
   TrackerWorld w;
   ASSERT_NO_FATAL_FAILURE(start_driving(w));
@@ -237,6 +237,28 @@ TEST(SimpleTracker, AnUpdateThatChangesNothingInTheJobFileWritesNoFile) {
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll(), written + " ");
   file.close();
+  // Later seconds with the same figures: the stamp alone waits for the next sync, which writes it.
+  w.feed->clock().advance_ms(SimpleJobTracker::SYNC_INTERVAL_MS);
+  simple.update_progress(12.34, 60.0, 1012.3, std::nullopt);  // due: written and synced
+  const auto stamp_now = [] {
+    QDateTime now = halv::job_now();
+    now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
+    return halv::iso_time(now);
+  };
+  EXPECT_EQ(read_json(w.job_file()).value("last_update").toString(), stamp_now());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray synced = file.readAll();
+  file.close();
+  write_file(w.job_file(), synced + " ");
+  w.feed->clock().advance_ms(2000);
+  simple.update_progress(12.34, 60.0, 1012.3, std::nullopt);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), synced + " ");
+  file.close();
+  w.feed->clock().advance_ms(SimpleJobTracker::SYNC_INTERVAL_MS - 2000);
+  simple.update_progress(12.34, 60.0, 1012.3, std::nullopt);
+  EXPECT_EQ(read_json(w.job_file()).value("last_update").toString(), stamp_now());
+  EXPECT_DOUBLE_EQ(read_json(w.job_file()).value("current_odometer").toDouble(), 1012.3);
   simple.update_progress(12.5, 60.0, 1012.5, std::nullopt);
   EXPECT_DOUBLE_EQ(read_json(w.job_file()).value("current_odometer").toDouble(), 1012.5);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
