@@ -18,6 +18,15 @@ QDateTime job_now() {
   return clock ? clock() : QDateTime::currentDateTime();
 }
 
+qint64 job_now_msecs() {
+  JobClock clock;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    clock = g_clock;
+  }
+  return clock ? clock().toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
+}
+
 void set_job_clock(JobClock clock) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_clock = std::move(clock);

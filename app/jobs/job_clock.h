@@ -11,6 +11,9 @@ using JobClock = std::function<QDateTime()>;
 
 // Now, as local date-time (convert with toUTC() where UTC is wanted).
 QDateTime job_now();
+// Now, as milliseconds since the epoch: for intervals, without the local-time conversion that
+// a local date-time costs on every comparison.
+qint64 job_now_msecs();
 // An empty clock restores the system clock.
 void set_job_clock(JobClock clock);
 

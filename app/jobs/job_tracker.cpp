@@ -296,8 +296,9 @@ void JobTracker::process_telemetry(const QVariantMap& snapshot) {
     if (has_active_job()) simple_->update_progress(accumulated_distance_, get_max_speed_kmh(), current_odometer_, snapshot);
 
     if (has_active_job()) {
-      const QDateTime now = job_now();
-      if (!last_journal_snapshot_ || last_journal_snapshot_->msecsTo(now) >= kJournalSnapshotSeconds * 1000.0) {
+      const qint64 now = job_now_msecs();
+      if (!last_journal_snapshot_ || now - *last_journal_snapshot_ >= kJournalSnapshotSeconds * 1000.0 ||
+          now < *last_journal_snapshot_) {
         take_telemetry_snapshot(snapshot);
         last_journal_snapshot_ = now;
       }

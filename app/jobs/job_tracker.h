@@ -139,7 +139,7 @@ class JobTracker {
   double current_fuel_ = 0.0;
   QString current_game_time_ = QStringLiteral("--:--");
   QVariantMap last_telemetry_;
-  std::optional<QDateTime> last_journal_snapshot_;
+  std::optional<qint64> last_journal_snapshot_;  // job clock, ms since the epoch
   JobsStorage* storage_ = nullptr;
   JobReportService* report_manager_ = nullptr;
   SignalBridge* signal_bridge_ = nullptr;

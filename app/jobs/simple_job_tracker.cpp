@@ -230,7 +230,7 @@ void SimpleJobTracker::update_progress(double distance_km, double max_speed_kmh,
   // The figures are written when they change. "last_update" alone moves the file's bytes at
   // most once per sync interval (whole seconds): a truck that stands or crawls costs one
   // rewrite every few seconds, not one a second, and nothing reads the stamp more finely.
-  const QDateTime at = job_now();
+  const qint64 at_ms = job_now_msecs();
   const ordered_json figures[] = {round1(distance_km), round1(max_speed_kmh), round1(odometer)};
   const char* const keys[] = {"distance_driven_km", "max_speed_kmh", "current_odometer"};
   bool changed = healed || written_.isEmpty() || !r.contains("last_update");
@@ -241,9 +241,9 @@ void SimpleJobTracker::update_progress(double distance_km, double max_speed_kmh,
       r[keys[i]] = figures[i];
     }
   }
-  if (!changed && !sync_due(at)) return;
-  QDateTime now = at;
-  now.setTime(QTime(at.time().hour(), at.time().minute(), at.time().second()));
+  if (!changed && !sync_due(at_ms)) return;
+  QDateTime now = job_now();
+  now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
   r["last_update"] = iso_time(now).toStdString();
   save_file(false);
 }
@@ -323,14 +323,14 @@ void SimpleJobTracker::clear() {
   delete_file();
 }
 
-bool SimpleJobTracker::sync_due(const QDateTime& now) const {
-  const qint64 since_sync = last_sync_ ? last_sync_->msecsTo(now) : -1;  // a clock set back counts as due
+bool SimpleJobTracker::sync_due(qint64 now_ms) const {
+  const qint64 since_sync = last_sync_ ? now_ms - *last_sync_ : -1;  // a clock set back counts as due
   return since_sync < 0 || since_sync >= SYNC_INTERVAL_MS;
 }
 
 void SimpleJobTracker::save_file(bool life_cycle) {
   if (!record_) return;
-  const QDateTime now = job_now();
+  const qint64 now = job_now_msecs();
   const bool sync = life_cycle || sync_due(now);
   QString error;
   std::optional<QByteArray> bytes = json_file_bytes(*record_, 4, false, &error);

@@ -56,7 +56,7 @@ class SimpleJobTracker {
   // `life_cycle`: a step of the job's life (created, activated, healed), always made durable; a
   // progress update is only when the last sync is SYNC_INTERVAL_MS old.
   void save_file(bool life_cycle);
-  bool sync_due(const QDateTime& now) const;
+  bool sync_due(qint64 now_ms) const;
   std::optional<ordered_json> load_file();
   void delete_file();
 
@@ -67,7 +67,7 @@ class SimpleJobTracker {
   // The plug-in's own time stamp (ms) of that event, when it carries one.
   std::optional<qint64> last_initialized_stamp_;
   std::set<QString> history_;
-  std::optional<QDateTime> last_sync_;  // job clock time of the last durable write
+  std::optional<qint64> last_sync_;  // job clock time (ms since the epoch) of the last durable write
   QByteArray written_;  // what the last successful write put in the file (empty: unknown)
   QString last_load_error_;  // an unreadable file is reported once, not at every snapshot
 };

@@ -161,7 +161,7 @@ void SnapshotDispatch::economy_step() {
 }
 
 void SnapshotDispatch::on_telemetry(const QVariantMap& snapshot) {
-  const QDateTime now = job_now();
+  const qint64 now = job_now_msecs();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     last_snapshot_ = now;
@@ -179,7 +179,8 @@ void SnapshotDispatch::on_telemetry(const QVariantMap& snapshot) {
     bool due = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      due = !last_progress_write_ || last_progress_write_->msecsTo(now) >= kProgressIntervalMs;
+      due = !last_progress_write_ || now - *last_progress_write_ >= kProgressIntervalMs ||
+            now < *last_progress_write_;  // a clock set back counts as due
       if (due) last_progress_write_ = now;
     }
     const auto job = tracker_->get_current_job();
@@ -236,12 +237,12 @@ void SnapshotDispatch::on_telemetry(const QVariantMap& snapshot) {
 
 void SnapshotDispatch::check_menu_mode() {
   if (!on_menu_ || in_menu_.load()) return;
-  std::optional<QDateTime> last;
+  std::optional<qint64> last;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     last = last_snapshot_;
   }
-  if (!last || last->msecsTo(job_now()) <= kMenuSilenceMs) return;
+  if (!last || job_now_msecs() - *last <= kMenuSilenceMs) return;
   qCWarning(lc_callbacks).noquote() << "[TELEMETRY] 🎮 MENU MODE DETECTED (no telemetry for 5s)";
   in_menu_ = true;
   try {

@@ -80,10 +80,10 @@ class SnapshotDispatch {
   std::function<void()> on_menu_;
   Worker worker_;
   mutable std::mutex mutex_;
-  std::optional<QDateTime> last_snapshot_;
+  std::optional<qint64> last_snapshot_;  // job clock, ms since the epoch
   std::atomic<bool> in_menu_{false};
   std::atomic<int> empty_job_count_{0};
-  std::optional<QDateTime> last_progress_write_;
+  std::optional<qint64> last_progress_write_;
   qint64 last_fine_ = 0, last_toll_ = 0, last_fuel_ = 0;
   std::unique_ptr<SCSTelemetryMMAP> reader_;
   QPointer<QTimer> poll_timer_;
