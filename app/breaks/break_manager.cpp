@@ -372,7 +372,10 @@ QVariantMap BreakManager::get_break_status() const {
 }
 
 QVariantMap BreakManager::get_state() const {
-  return {{"total_work_sec", c_.total_work_sec},
+  const StateInputs inputs{c_, on_break_, current_break_sec_, target_break_min_, break_15_used_, break_45_used_};
+  if (state_inputs_ == inputs) return state_;
+  state_inputs_ = inputs;
+  state_ = QVariantMap{{"total_work_sec", c_.total_work_sec},
           {"total_drive_sec", c_.total_drive_sec},
           {"since_break_sec", c_.since_break_sec},
           {"daily_drive_sec", c_.daily_drive_sec},
@@ -387,6 +390,7 @@ QVariantMap BreakManager::get_state() const {
           {"target_break_min", target_break_min_},
           {"violations", get_violations()},
           {"button_states", get_break_button_states()}};
+  return state_;
 }
 
 void BreakManager::reset() {

@@ -108,6 +108,18 @@ class BreakManager {
   bool parking_brake_ = false;
   bool break_15_used_ = false;
   bool break_45_used_ = false;
+  // get_state is asked for with every snapshot; between game minutes its inputs rarely change,
+  // so the last map is kept with the inputs it was built from.
+  struct StateInputs {
+    BreakCounters c;
+    bool on_break = false;
+    qint64 current_break_sec = 0;
+    int target_break_min = 0;
+    bool break_15_used = false, break_45_used = false;
+    bool operator==(const StateInputs&) const = default;
+  };
+  mutable std::optional<StateInputs> state_inputs_;
+  mutable QVariantMap state_;
 };
 
 }  // namespace halv

@@ -375,3 +375,30 @@ TEST(ManagerState, ResetAndStateKeys) {
   EXPECT_TRUE(m.get_break_button_states().value("btn_45_enabled").toBool());
   EXPECT_FALSE(m.parking_brake());
 }
+
+// The state is asked for with every snapshot and kept between changes: each step below must
+// show in the very next state.
+TEST(ManagerState, EveryChangeShowsInTheNextState) {
+  BreakManager m = after_driving(16000);
+  m.update_vehicle_state(false, true);
+  const auto value = [&](const char* key) { return m.get_state().value(key); };
+  EXPECT_EQ(value("since_break_sec").toLongLong(), 16000);
+  EXPECT_EQ(value("required_break_min").toInt(), 0);
+  m.tick_drive(300);
+  EXPECT_EQ(value("since_break_sec").toLongLong(), 16300);
+  EXPECT_EQ(value("daily_drive_sec").toLongLong(), 16300);
+  EXPECT_GT(value("required_break_min").toInt(), 0);
+  m.on_break_button_selected(15);
+  EXPECT_FALSE(value("button_states").toMap().value("btn_15_enabled").toBool());
+  EXPECT_TRUE(value("button_states").toMap().value("btn_30_enabled").toBool());
+  m.start_break(15);
+  EXPECT_TRUE(value("on_break").toBool());
+  EXPECT_EQ(value("target_break_min").toInt(), 15);
+  m.tick_break(60);
+  EXPECT_EQ(value("current_break_sec").toLongLong(), 60);
+  m.end_break();
+  EXPECT_FALSE(value("on_break").toBool());
+  m.reset();
+  EXPECT_EQ(m.get_state().value("daily_drive_sec").toLongLong(), 0);
+  EXPECT_TRUE(value("button_states").toMap().value("btn_15_enabled").toBool());
+}
