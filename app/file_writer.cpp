@@ -1,5 +1,6 @@
 #include "app/file_writer.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -87,7 +88,15 @@ FileRead read_small_file(const QString& path, qint64 max_bytes) {
     result.error = QStringLiteral("the file is %1 bytes, more than the %2 allowed").arg(file.size()).arg(max_bytes);
     return result;
   }
-  QByteArray bytes = file.read(max_bytes + 1);
+  // As much as the file holds (one byte more tells of a file that grew meanwhile), then on in
+  // small steps up to the limit: a buffer of the limit's size for every small file would leave
+  // the heap megabytes larger for good.
+  QByteArray bytes = file.read(std::min(file.size(), max_bytes) + 1);
+  while (file.error() == QFileDevice::NoError && bytes.size() <= max_bytes) {
+    const QByteArray more = file.read(std::min<qint64>(64 * 1024, max_bytes + 1 - bytes.size()));
+    if (more.isEmpty()) break;
+    bytes += more;
+  }
   if (file.error() != QFileDevice::NoError) {
     result.status = FileReadStatus::failed;
     result.error = file.errorString();

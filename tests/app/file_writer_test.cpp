@@ -132,6 +132,13 @@ TEST(FileReader, RefusesFilesAboveTheLimitAndKeepsUnusableOnesAside) {
   EXPECT_EQ(read.status, FileReadStatus::too_large);
   EXPECT_TRUE(read.bytes.isEmpty());
   EXPECT_TRUE(read.error.contains(QStringLiteral("more than the 9"))) << read.error.toStdString();
+  // A file whose size says nothing of its content (the kernel's own files say 0) is read to its
+  // end, and still only up to the limit.
+  read = read_small_file(QStringLiteral("/proc/self/status"));
+  EXPECT_EQ(read.status, FileReadStatus::read);
+  EXPECT_TRUE(read.bytes.startsWith("Name:")) << read.bytes.left(40).toStdString();
+  EXPECT_TRUE(read.bytes.contains("\nVmRSS:"));
+  EXPECT_EQ(read_small_file(QStringLiteral("/proc/self/status"), 100).status, FileReadStatus::too_large);
 
   // Two copies within one second still get names of their own.
   const QString first = keep_unreadable_copy(path);
