@@ -1,9 +1,10 @@
 #include "app/app_state.h"
 
-#include "app/truthy.h"
-
 #include <cmath>
 #include <initializer_list>
+#include <string>
+
+#include "app/truthy.h"
 
 namespace halv {
 
@@ -74,11 +75,17 @@ bool Job::is_active() const {
 namespace {
 
 
-QVariant plain(const QVariantMap& m, const char* key) { return m.value(QString::fromLatin1(key)); }
+// Keys are UTF-16 literals looked up without a copy: the snapshot is read ten times a second,
+// some seventy keys each time.
+QString key_of(const char16_t* key) {
+  return QString::fromRawData(reinterpret_cast<const QChar*>(key), qsizetype(std::char_traits<char16_t>::length(key)));
+}
 
-QVariant first_non_empty(const QVariantMap& m, std::initializer_list<const char*> keys) {
-  for (const char* key : keys) {
-    const QVariant v = m.value(QString::fromLatin1(key));
+QVariant plain(const QVariantMap& m, const char16_t* key) { return m.value(key_of(key)); }
+
+QVariant first_non_empty(const QVariantMap& m, std::initializer_list<const char16_t*> keys) {
+  for (const char16_t* key : keys) {
+    const QVariant v = m.value(key_of(key));
     if (is_truthy(v)) return v;
   }
   return {};
@@ -109,12 +116,12 @@ bool to_flag(const QVariant& v) { return is_truthy(v); }
 QString to_text(const QVariant& v) { return (v.isValid() && !v.isNull()) ? v.toString() : QString(); }
 
 // The value of a group key when present: nullopt when absent, an error when not an object.
-bool group(const QVariantMap& snapshot, const char* key, QVariantMap* out, bool* present, QString* error) {
-  const auto it = snapshot.constFind(QString::fromLatin1(key));
+bool group(const QVariantMap& snapshot, const char16_t* key, QVariantMap* out, bool* present, QString* error) {
+  const auto it = snapshot.constFind(key_of(key));
   *present = it != snapshot.cend();
   if (!*present) return true;
   if (it->typeId() != QMetaType::QVariantMap) {
-    if (error) *error = QStringLiteral("group '%1' is not an object").arg(QString::fromLatin1(key));
+    if (error) *error = QStringLiteral("group '%1' is not an object").arg(key_of(key));
     return false;
   }
   *out = it->toMap();
@@ -129,88 +136,88 @@ bool AppState::update_from_telemetry(const QVariantMap& snapshot, QString* error
   QVariantMap g;
   bool present = false;
 
-  if (!group(snapshot, "vehicle", &g, &present, error)) return false;
+  if (!group(snapshot, u"vehicle", &g, &present, error)) return false;
   if (present) {
     Vehicle& v = data_.vehicle;
-    v.speed = to_real(plain(g, "speed"));
-    v.rpm = to_real(plain(g, "rpm"));
-    v.gear = to_integer(plain(g, "gear"));
-    v.fuel = to_real(plain(g, "fuel"));
-    v.fuel_capacity = to_real(plain(g, "fuel_cap"));
-    v.fuel_range = to_real(plain(g, "fuel_range"));
-    v.engine_on = to_flag(plain(g, "engine"));
-    v.parking_brake = to_flag(plain(g, "parking"));
-    v.cargo_mass = to_real(first_non_empty(g, {"cargo_mass", "mass"}));
+    v.speed = to_real(plain(g, u"speed"));
+    v.rpm = to_real(plain(g, u"rpm"));
+    v.gear = to_integer(plain(g, u"gear"));
+    v.fuel = to_real(plain(g, u"fuel"));
+    v.fuel_capacity = to_real(plain(g, u"fuel_cap"));
+    v.fuel_range = to_real(plain(g, u"fuel_range"));
+    v.engine_on = to_flag(plain(g, u"engine"));
+    v.parking_brake = to_flag(plain(g, u"parking"));
+    v.cargo_mass = to_real(first_non_empty(g, {u"cargo_mass", u"mass"}));
   }
 
-  if (!group(snapshot, "truck", &g, &present, error)) return false;
+  if (!group(snapshot, u"truck", &g, &present, error)) return false;
   if (present) {
-    data_.vehicle.odometer = to_real(plain(g, "odometer"));
+    data_.vehicle.odometer = to_real(plain(g, u"odometer"));
     // The plug-in sends no "vehicle" group: its flat keys and its truck object carry the
     // same values under their own names.
     if (!snapshot.contains(QStringLiteral("vehicle"))) {
       Vehicle& v = data_.vehicle;
-      const QVariantMap fuel = plain(g, "fuel").toMap();
-      v.speed = to_real(plain(snapshot, "speed"));
-      v.rpm = to_real(plain(snapshot, "rpm"));
-      v.gear = to_integer(plain(snapshot, "gear"));
-      v.fuel = to_real(plain(snapshot, "fuel"));
-      v.fuel_capacity = to_real(plain(fuel, "capacity"));
-      v.fuel_range = to_real(plain(fuel, "range"));
-      v.engine_on = to_flag(plain(snapshot, "engine"));
-      v.parking_brake = to_flag(plain(snapshot, "parking_brake"));
-      v.cargo_mass = to_real(plain(plain(snapshot, "job").toMap(), "cargo_mass"));
+      const QVariantMap fuel = plain(g, u"fuel").toMap();
+      v.speed = to_real(plain(snapshot, u"speed"));
+      v.rpm = to_real(plain(snapshot, u"rpm"));
+      v.gear = to_integer(plain(snapshot, u"gear"));
+      v.fuel = to_real(plain(snapshot, u"fuel"));
+      v.fuel_capacity = to_real(plain(fuel, u"capacity"));
+      v.fuel_range = to_real(plain(fuel, u"range"));
+      v.engine_on = to_flag(plain(snapshot, u"engine"));
+      v.parking_brake = to_flag(plain(snapshot, u"parking_brake"));
+      v.cargo_mass = to_real(plain(plain(snapshot, u"job").toMap(), u"cargo_mass"));
     }
   }
 
-  if (!group(snapshot, "trailer", &g, &present, error)) return false;
+  if (!group(snapshot, u"trailer", &g, &present, error)) return false;
   if (present) {
     Trailer& t = data_.trailer;
-    t.attached = to_flag(plain(g, "attached"));
-    t.name = to_text(plain(g, "name"));
-    t.id = to_text(plain(g, "id"));
-    t.mass = to_real(plain(g, "mass"));
+    t.attached = to_flag(plain(g, u"attached"));
+    t.name = to_text(plain(g, u"name"));
+    t.id = to_text(plain(g, u"id"));
+    t.mass = to_real(plain(g, u"mass"));
     // The plug-in gives the trailer's damage as its wear ("wear"."body").
-    t.damage = to_real(g.contains(QStringLiteral("damage")) ? plain(g, "damage")
-                                                             : plain(plain(g, "wear").toMap(), "body"));
+    t.damage = to_real(g.contains(QStringLiteral("damage")) ? plain(g, u"damage")
+                                                             : plain(plain(g, u"wear").toMap(), u"body"));
   }
 
-  if (!group(snapshot, "navigation", &g, &present, error)) return false;
+  if (!group(snapshot, u"navigation", &g, &present, error)) return false;
   if (present) {
     Navigation& n = data_.navigation;
-    n.city = to_text(plain(g, "city"));
-    n.country = to_text(plain(g, "country"));
-    n.distance = to_real(plain(g, "distance"));
-    n.time_seconds = to_integer(plain(g, "time"));
-    n.speed_limit = to_real(plain(g, "speed_limit"));
+    n.city = to_text(plain(g, u"city"));
+    n.country = to_text(plain(g, u"country"));
+    n.distance = to_real(plain(g, u"distance"));
+    n.time_seconds = to_integer(plain(g, u"time"));
+    n.speed_limit = to_real(plain(g, u"speed_limit"));
   }
 
-  if (!group(snapshot, "job", &g, &present, error)) return false;
+  if (!group(snapshot, u"job", &g, &present, error)) return false;
   if (present) {
     Job& j = data_.job;
-    j.from_city = to_text(first_non_empty(g, {"sourceCity", "from", "source_city"}));
-    j.from_company = to_text(first_non_empty(g, {"source_company", "sourceCompany"}));
-    j.to_city = to_text(first_non_empty(g, {"destinationCity", "to", "destination_city"}));
-    j.to_company = to_text(first_non_empty(g, {"destination_company", "destinationCompany"}));
-    j.cargo = to_text(first_non_empty(g, {"cargo", "cargo_name"}));
-    j.cargo_mass = to_real(first_non_empty(g, {"cargo_mass", "mass"}));
-    j.income = to_integer(first_non_empty(g, {"income", "revenue"}));
-    j.deadline = to_integer(plain(g, "deadline"));
-    j.time_remaining = to_integer(plain(g, "remaining"));
-    j.damage = to_real(first_non_empty(g, {"damage_percent", "damage"}));
-    j.is_cargo_loaded = to_flag(first_non_empty(g, {"is_cargo_loaded", "cargo_loaded"}));
-    j.cargo_load_indicator = to_real(first_non_empty(g, {"offset_680", "offset_43824"}));
+    j.from_city = to_text(first_non_empty(g, {u"sourceCity", u"from", u"source_city"}));
+    j.from_company = to_text(first_non_empty(g, {u"source_company", u"sourceCompany"}));
+    j.to_city = to_text(first_non_empty(g, {u"destinationCity", u"to", u"destination_city"}));
+    j.to_company = to_text(first_non_empty(g, {u"destination_company", u"destinationCompany"}));
+    j.cargo = to_text(first_non_empty(g, {u"cargo", u"cargo_name"}));
+    j.cargo_mass = to_real(first_non_empty(g, {u"cargo_mass", u"mass"}));
+    j.income = to_integer(first_non_empty(g, {u"income", u"revenue"}));
+    j.deadline = to_integer(plain(g, u"deadline"));
+    j.time_remaining = to_integer(plain(g, u"remaining"));
+    j.damage = to_real(first_non_empty(g, {u"damage_percent", u"damage"}));
+    j.is_cargo_loaded = to_flag(first_non_empty(g, {u"is_cargo_loaded", u"cargo_loaded"}));
+    j.cargo_load_indicator = to_real(first_non_empty(g, {u"offset_680", u"offset_43824"}));
     // The plug-in writes its load indicator at the top level, not in the job object.
     if (j.cargo_load_indicator == 0.0 && !g.contains(QStringLiteral("offset_680")) &&
         !g.contains(QStringLiteral("offset_43824")))
-      j.cargo_load_indicator = to_real(plain(snapshot, "offset_680"));
+      j.cargo_load_indicator = to_real(plain(snapshot, u"offset_680"));
   }
 
-  if (!group(snapshot, "job_tracking", &g, &present, error)) return false;
+  if (!group(snapshot, u"job_tracking", &g, &present, error)) return false;
   if (present) {
-    data_.job_tracking_state = to_integer(plain(g, "state"));
-    data_.job_tracking_prev_state = to_integer(plain(g, "prev_state"));
-    data_.job_tracking_changed_ts = to_integer(plain(g, "state_changed_ts"));
+    data_.job_tracking_state = to_integer(plain(g, u"state"));
+    data_.job_tracking_prev_state = to_integer(plain(g, u"prev_state"));
+    data_.job_tracking_changed_ts = to_integer(plain(g, u"state_changed_ts"));
   }
 
   const auto events = snapshot.constFind(QStringLiteral("events"));
@@ -227,16 +234,16 @@ bool AppState::update_from_telemetry(const QVariantMap& snapshot, QString* error
       }
       const QVariantMap e = element.toMap();
       GameEvent ev;
-      ev.type = to_integer(plain(e, "type"));
+      ev.type = to_integer(plain(e, u"type"));
       // The plug-in names the type under "name".
-      ev.type_name = to_text(e.contains(QStringLiteral("type_name")) ? plain(e, "type_name") : plain(e, "name"));
-      ev.timestamp = to_integer(plain(e, "timestamp"));
-      ev.real_timestamp = to_integer(plain(e, "real_timestamp"));
-      ev.message = to_text(plain(e, "message"));
+      ev.type_name = to_text(e.contains(QStringLiteral("type_name")) ? plain(e, u"type_name") : plain(e, u"name"));
+      ev.timestamp = to_integer(plain(e, u"timestamp"));
+      ev.real_timestamp = to_integer(plain(e, u"real_timestamp"));
+      ev.message = to_text(plain(e, u"message"));
       list.append(ev);
     }
     data_.events = list;
-    data_.events_count = to_integer(plain(snapshot, "events_count"));
+    data_.events_count = to_integer(plain(snapshot, u"events_count"));
   }
   return true;
 }
