@@ -14,6 +14,7 @@
 
 #include "app/translations.h"
 #include "ui/overlay/overlay_log.h"
+#include "ui/dashboard/quiet_updates.h"
 #include "ui/overlay/overlay_settings.h"
 
 namespace halv::overlay {
@@ -457,7 +458,8 @@ void BaseOverlayWidget::_scale_registered_labels(double ratio) {
 void BaseOverlayWidget::apply_binding(const ColoredLabel& b) {
   if (!b.label) return;
   const QString c = _color_mode == QLatin1String("white") ? (b.white.isEmpty() ? b.neon : b.white) : b.neon;
-  b.label->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(c));
+  // Panels bind their colours again on every refresh; the same sheet set again would re-polish.
+  dashboard::set_style_if_changed(b.label, QStringLiteral("QLabel { color: %1; }").arg(c));
 }
 
 void BaseOverlayWidget::register_colored_label(QLabel* label, const QString& neon, const QString& white) {

@@ -8,6 +8,7 @@
 #include "ui/overlay/overlay_log.h"
 #include "ui/overlay/panels/panel_support.h"
 #include "ui/overlay/panels/panels.h"
+#include "ui/dashboard/quiet_updates.h"
 
 namespace halv::overlay::widgets {
 
@@ -200,9 +201,10 @@ void StatusWidget::update_data(const QVariantMap& telemetry) {
   if (!kmh) return;
   const bool mph = speed_unit == QLatin1String("mph");
   const double shown_d = std::trunc(mph ? *kmh * 0.621371 : *kmh);
-  unit->setText(mph ? get_tr(QStringLiteral("unit_mph"), QStringLiteral("mph"))
-                    : get_tr(QStringLiteral("unit_kmh"), QStringLiteral("km/h")));
-  speed->setText(QString::number(shown_d == 0 ? 0.0 : shown_d, 'f', 0));
+  // A refresh that shows what is shown touches no label: a sheet set again re-polishes it.
+  dashboard::set_text_if_changed(unit, mph ? get_tr(QStringLiteral("unit_mph"), QStringLiteral("mph"))
+                                           : get_tr(QStringLiteral("unit_kmh"), QStringLiteral("km/h")));
+  dashboard::set_text_if_changed(speed, QString::number(shown_d == 0 ? 0.0 : shown_d, 'f', 0));
   if (*kmh >= 100.0) limit_latched = true;
   const bool white = is_white(_color_mode);
   if (shown_d >= 100)
@@ -211,10 +213,10 @@ void StatusWidget::update_data(const QVariantMap& telemetry) {
     speed_color = white ? QStringLiteral("#FFE066") : QStringLiteral("#FFD700");
   else
     speed_color = white ? QStringLiteral("#FFFFFF") : QStringLiteral("#00FF41");
-  speed->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(speed_color));
-  marker->setText(mph ? QStringLiteral("62 mph") : QStringLiteral("100 km/h"));
+  dashboard::set_style_if_changed(speed, QStringLiteral("QLabel { color: %1; }").arg(speed_color));
+  dashboard::set_text_if_changed(marker, mph ? QStringLiteral("62 mph") : QStringLiteral("100 km/h"));
   marker_color = (*kmh >= 100.0 || limit_latched) ? QStringLiteral("#FF0000") : QStringLiteral("rgba(128, 128, 128, 100)");
-  marker->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(marker_color));
+  dashboard::set_style_if_changed(marker, QStringLiteral("QLabel { color: %1; }").arg(marker_color));
 }
 
 void StatusWidget::retranslate() {
@@ -336,7 +338,7 @@ DamageWidget::DamageWidget(const QString& id, const QString& type, QWidget* pare
 
 void DamageWidget::draw_row(Row& row, double p) {
   const int n = static_cast<int>(p);  // p is within 0..100
-  row.percent->setText(QStringLiteral("%1%").arg(n));
+  dashboard::set_text_if_changed(row.percent, QStringLiteral("%1%").arg(n));
   row.bar->setValue(n);
   const bool white = is_white(_color_mode);
   if (p >= warning_threshold)
@@ -345,8 +347,8 @@ void DamageWidget::draw_row(Row& row, double p) {
     row.color = white ? QStringLiteral("#FFE066") : QStringLiteral("#FFD700");
   else
     row.color = white ? QStringLiteral("#FFFFFF") : QStringLiteral("#00FF41");
-  row.percent->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(row.color));
-  row.bar->setStyleSheet(bar_style(row.color));
+  dashboard::set_style_if_changed(row.percent, QStringLiteral("QLabel { color: %1; }").arg(row.color));
+  dashboard::set_style_if_changed(row.bar, bar_style(row.color));
 }
 
 void DamageWidget::update_data(const QVariantMap& telemetry) {

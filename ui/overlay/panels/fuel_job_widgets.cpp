@@ -10,6 +10,7 @@
 #include "ui/overlay/overlay_log.h"
 #include "ui/overlay/panels/panel_support.h"
 #include "ui/overlay/panels/panels.h"
+#include "ui/dashboard/quiet_updates.h"
 
 namespace halv::overlay::widgets {
 
@@ -180,7 +181,8 @@ void FuelWidget::update_data(const QVariantMap& telemetry) {
   shown_capacity = c;
   shown_percent = p;
 
-  litres->setText(round_even_text(a) + QStringLiteral(" L"));
+  // A refresh that shows what is shown touches no label: a sheet set again re-polishes it.
+  dashboard::set_text_if_changed(litres, round_even_text(a) + QStringLiteral(" L"));
   litres->show();
   const bool white = is_white(_color_mode);
   if (p < low_fuel_warning)
@@ -189,7 +191,7 @@ void FuelWidget::update_data(const QVariantMap& telemetry) {
     litres_color = white ? QStringLiteral("#FFE066") : QStringLiteral("#FFD700");
   else
     litres_color = white ? QStringLiteral("#FFFFFF") : QStringLiteral("#00FF41");
-  litres->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(litres_color));
+  dashboard::set_style_if_changed(litres, QStringLiteral("QLabel { color: %1; }").arg(litres_color));
 
   double km = 0;
   if (show_range) {
@@ -204,9 +206,9 @@ void FuelWidget::update_data(const QVariantMap& telemetry) {
       km = *r;
       last_range = km;
     }
-    range->setText(QStringLiteral("%1 %2 %3")
-                       .arg(get_tr(QStringLiteral("overlay_fuel_range"), QStringLiteral("Range:")), round_even_text(km),
-                            get_tr(QStringLiteral("unit_km"), QStringLiteral("km"))));
+    dashboard::set_text_if_changed(range, QStringLiteral("%1 %2 %3")
+                                              .arg(get_tr(QStringLiteral("overlay_fuel_range"), QStringLiteral("Range:")),
+                                                   round_even_text(km), get_tr(QStringLiteral("unit_km"), QStringLiteral("km"))));
     range->show();
   } else {
     range->hide();
@@ -219,7 +221,7 @@ void FuelWidget::update_data(const QVariantMap& telemetry) {
   else if (p < low_fuel_warning)
     text = get_tr(QStringLiteral("overlay_fuel_low_fuel"), QStringLiteral("⚠️ Low fuel!"));
   if (!text.isEmpty()) {
-    warning->setText(text);
+    dashboard::set_text_if_changed(warning, text);
     warning->show();
     if (!blink_timer.isActive()) blink_timer.start(500);
   } else {
