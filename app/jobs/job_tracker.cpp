@@ -186,7 +186,16 @@ std::optional<double> JobTracker::eta_seconds() const {
 QString JobTracker::get_eta_real() const {
   const auto seconds = eta_seconds();
   if (!seconds) return {};
-  return job_now().addMSecs(static_cast<qint64>(*seconds * 1000.0)).toString(QStringLiteral("HH:mm"));
+  // The text changes once a minute while it is asked for ten times a second: the local-time
+  // conversion and formatting are done only when the arrival's minute moves.
+  const qint64 at = job_now_msecs() + static_cast<qint64>(*seconds * 1000.0);
+  const qint64 minute = at >= 0 ? at / 60000 : (at - 59999) / 60000;
+  Lock l(mutex_);
+  if (eta_text_.isEmpty() || eta_minute_ != minute) {
+    eta_minute_ = minute;
+    eta_text_ = QDateTime::fromMSecsSinceEpoch(minute * 60000).toString(QStringLiteral("HH:mm"));
+  }
+  return eta_text_;
 }
 
 QString JobTracker::get_time_remaining_str() const {

@@ -122,6 +122,8 @@ class JobTracker {
   Job job_from_data(const QVariantMap& job_data) const;
 
   mutable std::recursive_mutex mutex_;
+  mutable qint64 eta_minute_ = 0;  // the arrival minute (ms since the epoch / 60000) eta_text_ shows
+  mutable QString eta_text_;
   std::optional<Job> current_job_;
   bool settled_by_hand_ = false;
   JobPhase phase_ = JobPhase::NONE;

@@ -18,11 +18,17 @@ bool is_obj(const QVariantMap& m, const QString& key) {
   return m.contains(key) && m.value(key).typeId() == QMetaType::QVariantMap;
 }
 
+// The nested object `object` of `out`, made a map if it is none, to be written in place: a
+// copy written back would copy the whole object on every key.
+QVariantMap& nested(QVariantMap& out, const QString& object) {
+  QVariant& v = out[object];
+  if (v.typeId() != QMetaType::QVariantMap) v = v.toMap();
+  return *static_cast<QVariantMap*>(v.data());
+}
+
 // Writes `value` under `key` of the nested object `object` of `out`, creating the object.
 void put(QVariantMap& out, const QString& object, const QString& key, const QVariant& value) {
-  QVariantMap inner = out.value(object).toMap();
-  inner.insert(key, value);
-  out.insert(object, inner);
+  nested(out, object).insert(key, value);
 }
 
 // Input in litres per km; the widgets show litres per 100 km.
@@ -97,11 +103,7 @@ QVariantMap OverlayTelemetryMapper::map_for_overlay(const QVariantMap& snapshot)
   if (parking.isValid()) {
     out.insert("parking_brake", parking.toBool());
     put(out, "truck", "parking_brake", parking.toBool());
-    QVariantMap t = out.value("truck").toMap();
-    QVariantMap brakes = t.value("brakes").toMap();
-    brakes.insert("parking", parking.toBool());
-    t.insert("brakes", brakes);
-    out.insert("truck", t);
+    put(nested(out, "truck"), "brakes", "parking", parking.toBool());
   }
 
   // 6. The remaining vehicle inputs.
@@ -184,7 +186,7 @@ QVariantMap OverlayTelemetryMapper::map_for_overlay(const QVariantMap& snapshot)
   const QVariantMap wear = top_wear ? obj(snapshot, "wear") : obj(truck, "wear");
   if (!top_wear) qCDebug(lc_overlay_map) << "[MAP-OVERLAY] No wear data in telemetry (top level)";
   if (!wear.isEmpty()) {
-    QVariantMap t = out.value("truck").toMap();
+    QVariantMap& t = nested(out, "truck");
     if (wear.contains("engine")) t.insert("damage", wear.value("engine")), t.insert("damage_engine", wear.value("engine"));
     if (wear.contains("cabin")) t.insert("cabin_damage", wear.value("cabin")), t.insert("damage_cabin", wear.value("cabin"));
     if (wear.contains("chassis"))
@@ -195,13 +197,12 @@ QVariantMap OverlayTelemetryMapper::map_for_overlay(const QVariantMap& snapshot)
     else if (wear.contains("wheels"))
       t.insert("damage_wheels", wear.value("wheels"));
     if (top_wear) {
-      QVariantMap tw = t.value("wear").toMap();
+      QVariantMap& tw = nested(t, "wear");
       for (const char* k : {"engine", "transmission", "cabin", "chassis", "wheels"})
         if (wear.contains(k)) tw.insert(k, wear.value(k));
-      t.insert("wear", tw);
-      out.insert("wear", tw);
+      const QVariantMap both = tw;  // `out` may not be written while `t` refers into it
+      out.insert("wear", both);
     }
-    out.insert("truck", t);
   }
 
   // 15. Trailer; the plug-in carries its wear as trailer.wear.{body,chassis,wheels}.
@@ -223,14 +224,13 @@ QVariantMap OverlayTelemetryMapper::map_for_overlay(const QVariantMap& snapshot)
 void OverlayTelemetryMapper::map_job(const QVariantMap& snapshot, QVariantMap& out, bool active) {
   const QVariantMap job = obj(snapshot, "job");
   if (active && !job.isEmpty()) {
-    QVariantMap j = out.value("job").toMap();
+    QVariantMap& j = nested(out, "job");
     if (job.contains("from")) j.insert("source_city", job.value("from"));
     if (job.contains("to")) j.insert("destination_city", job.value("to"));
     if (job.contains("cargo")) j.insert("cargo_name", job.value("cargo"));
     if (job.contains("mass")) j.insert("cargo_mass", job.value("mass"));
     // The plug-in carries the loaded cargo mass as a top-level offset_680.
     if (!job.contains("offset_680") && snapshot.contains("offset_680")) j.insert("offset_680", snapshot.value("offset_680"));
-    out.insert("job", j);
     if (job.contains("offset_688") && !offset_688_logged_) {
       offset_688_logged_ = true;
       qCInfo(lc_overlay_map).noquote() << "[TELEMETRY] 📊 offset_688 from WebSocket: " + job.value("offset_688").toString();
@@ -244,17 +244,15 @@ void OverlayTelemetryMapper::map_job(const QVariantMap& snapshot, QVariantMap& o
     }
     return;
   }
-  QVariantMap j = out.value("job").toMap();
+  QVariantMap& j = nested(out, "job");
   for (const char* k : {"source_city", "destination_city", "cargo", "cargo_name"}) j.insert(k, QString());
   j.insert("cargo_mass", 0);
   j.insert("remaining_distance", 0);
   j.insert("eta_time", QStringLiteral("--:--"));
   j.insert("eta_real", QStringLiteral("--:--"));
   j.insert("time_remaining_str", QStringLiteral("--"));
-  out.insert("job", j);
-  QVariantMap n = out.value("navigation").toMap();
+  QVariantMap& n = nested(out, "navigation");
   for (const char* k : {"distance", "time", "estimatedDistance", "estimatedTime"}) n.insert(k, 0);
-  out.insert("navigation", n);
 }
 
 void OverlayTelemetryMapper::map_tracker(const QVariantMap& snapshot, QVariantMap& out, bool active) {

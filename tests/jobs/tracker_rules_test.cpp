@@ -30,10 +30,12 @@ TEST(TrackerRules, ArrivalEstimate) {
     qint64 time;
     const char* remaining;
     std::optional<double> seconds;
+    const char* arrival;        // at the clock's 14:00:00
+    const char* arrival_later;  // 30 s later
   } cases[] = {
-      {550.0, 0, "31m", 1894.7368},      // 550 km at 55 km/h is 10 game hours
-      {550.0, 68400, "1h 00m", 3600.0},  // the navigation time wins
-      {0.0, 0, "--", std::nullopt},
+      {550.0, 0, "31m", 1894.7368, "14:31", "14:32"},      // 550 km at 55 km/h is 10 game hours
+      {550.0, 68400, "1h 00m", 3600.0, "15:00", "15:00"},  // the navigation time wins
+      {0.0, 0, "--", std::nullopt, "", ""},
   };
   for (const Case& c : cases) {
     TrackerWorld w;
@@ -45,7 +47,9 @@ TEST(TrackerRules, ArrivalEstimate) {
     if (c.seconds) {
       EXPECT_NEAR(*w.tracker->eta_seconds(), *c.seconds, 1e-3);
     }
-    EXPECT_EQ(w.tracker->get_eta_real().isEmpty(), !c.seconds);
+    EXPECT_EQ(w.tracker->get_eta_real(), c.arrival);
+    w.feed->clock().advance_ms(30000);
+    EXPECT_EQ(w.tracker->get_eta_real(), c.arrival_later);
   }
 }
 
