@@ -157,6 +157,7 @@ void BaseAtomicWidget::fit_font() {
   if (unit_label_ && unit_label_->isVisibleTo(this)) available -= unit_label_->width() + row_->spacing();
   const QString text = value_label_->text();
   if (text.isEmpty()) return;
+  if (text == fitted_text_ && available == fitted_room_ && value_label_->font() == fitted_font_) return;
   QFont f = value_label_->font();
   double size = f.pointSizeF();
   while (size > 6.0) {
@@ -166,6 +167,9 @@ void BaseAtomicWidget::fit_font() {
   }
   f.setPointSizeF(size);
   value_label_->setFont(f);
+  fitted_text_ = text;
+  fitted_room_ = available;
+  fitted_font_ = value_label_->font();
 }
 
 void BaseAtomicWidget::on_scaled(double, const QSize& new_size) {

@@ -62,6 +62,11 @@ class BaseAtomicWidget : public BaseOverlayWidget {
 
  private:
   QVariant last_value_;
+  // What the last fit_font() was given and gave: the same text in the same room needs no new
+  // measuring (a value whose figure did not change is redrawn ten times a second).
+  QString fitted_text_;
+  double fitted_room_ = -1.0;
+  QFont fitted_font_;
   bool titles_visible_ = true;
   bool icons_visible_ = false;
   QString icon_text_;
