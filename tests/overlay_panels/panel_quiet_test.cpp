@@ -1,5 +1,5 @@
 // The composite panels are refreshed every second from the newest snapshot: a refresh that
-// shows the texts and colours already shown re-polishes no label, bar or panel.
+// shows the texts and colours already shown re-polishes and repaints no label, bar or panel.
 #include <functional>
 #include <memory>
 
@@ -59,7 +59,7 @@ TEST_F(QuietPanels, ARefreshThatShowsTheSameRestylesNothing) {
     w->show();
     w->update_data(c.first);
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
-    RestyleCounter counter(w.get());
+    RestyleCounter counter(w.get(), /*paints=*/true);
     w->update_data(c.second);
     w->update_data(c.second);
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
