@@ -17,6 +17,7 @@
 
 #include "app/app_state.h"
 #include "app/logging.h"
+#include "core/json_variant.h"
 #include "platform/command_token.h"
 
 namespace halv {
@@ -239,17 +240,22 @@ void WebSocketClient::connection_lost(const QString& error, const std::atomic<bo
 }
 
 void WebSocketClient::handle_message(const QString& text, const std::atomic<bool>& stop) {
-  QJsonParseError parse_error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &parse_error);
-  if (parse_error.error != QJsonParseError::NoError) {
-    connection_lost("message is not valid JSON: " + parse_error.errorString(), stop);
-    return;
+  const QByteArray utf8 = text.toUtf8();
+  QVariantMap snapshot;
+  if (!read_json_object(utf8, &snapshot)) {
+    // Qt's reader has the last word, and says what is wrong.
+    QJsonParseError parse_error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(utf8, &parse_error);
+    if (parse_error.error != QJsonParseError::NoError) {
+      connection_lost("message is not valid JSON: " + parse_error.errorString(), stop);
+      return;
+    }
+    if (!doc.isObject()) {
+      connection_lost(QStringLiteral("message is not a JSON object"), stop);
+      return;
+    }
+    snapshot = doc.object().toVariantMap();
   }
-  if (!doc.isObject()) {
-    connection_lost(QStringLiteral("message is not a JSON object"), stop);
-    return;
-  }
-  QVariantMap snapshot = doc.object().toVariantMap();
   AppState& state = get_state();
   state.set_connected(true);
   QString update_error;

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <stdexcept>
 #include <thread>
 
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
 #include <QPointer>
 #include <QSet>
 #include <QWebSocket>
@@ -15,6 +19,7 @@
 
 #include "app/app_state.h"
 #include "app_test_support.h"
+#include "core/json_variant.h"
 #include "core/websocket_client.h"
 
 using namespace halv;
@@ -340,4 +345,93 @@ TEST_F(WsClient, CommandsCarryTheInstallationTokenFirst) {
   EXPECT_EQ(reply->value("status").toString(), "ok");
   client.stop();
   EXPECT_FALSE(log.contains("probe-token-1234")) << "the token is never logged";
+}
+
+namespace {
+
+// Equal values of the same types, all the way down (QVariant's own == takes 1 for 1.0).
+bool same(const QVariant& a, const QVariant& b, QString* where, const QString& path = QStringLiteral("$")) {
+  if (a.typeId() != b.typeId()) {
+    *where = path + ": " + a.typeName() + " / " + b.typeName();
+    return false;
+  }
+  if (a.typeId() == QMetaType::QVariantMap) {
+    const QVariantMap x = a.toMap(), y = b.toMap();
+    if (x.keys() != y.keys()) {
+      *where = path + ": keys differ";
+      return false;
+    }
+    for (auto it = x.cbegin(); it != x.cend(); ++it)
+      if (!same(it.value(), y.value(it.key()), where, path + "." + it.key())) return false;
+    return true;
+  }
+  if (a.typeId() == QMetaType::QVariantList) {
+    const QVariantList x = a.toList(), y = b.toList();
+    if (x.size() != y.size()) {
+      *where = path + ": lengths differ";
+      return false;
+    }
+    for (int i = 0; i < x.size(); ++i)
+      if (!same(x[i], y[i], where, path + "[" + QString::number(i) + "]")) return false;
+    return true;
+  }
+  if (a.typeId() == QMetaType::Double && std::isnan(a.toDouble()) && std::isnan(b.toDouble())) return true;
+  if (a != b) *where = path + ": " + a.toString() + " / " + b.toString();
+  return a == b;
+}
+
+}  // namespace
+
+// The snapshot reader gives exactly what Qt's reader gives, or leaves the text to it.
+TEST(SnapshotReader, ReadsWhatQtReadsOrLeavesItToQt) {
+  const QByteArray snapshot =
+      R"({"common":{"game_time":606,"paused":false,"scale":19.0},"truck":{"brand":"Scania","odometer":1000.2345,)"
+      R"("speed_kmh":79.2,"gear":-1,"engine":true,"fuel":{"amount":799.9,"capacity":1200}},"trailer":{"attached":true,)"
+      R"("name":"Profi Liner","wear":{"body":0.0}},"job":{"source_city":"Praha","destination_city":"Kraków","cargo":"Jabłka 🍎",)"
+      R"("income":52500,"cargo_mass":18000.0},"navigation":{"distance":399997.8,"time":19999},"events":[],"profile":null})";
+  struct Case {
+    const char* name;
+    QByteArray text;
+    bool fast;  // read without Qt's reader
+  };
+  const Case cases[] = {
+      {"a snapshot", snapshot, true},
+      {"empty object", "{}", true},
+      {"whitespace around", "{ \"a\" : 1 }\n", true},
+      {"integers and reals", R"({"i":5,"r":5.0,"e":1e2,"neg":-0,"nz":-0.0,"small":-12,"frac":0.1,"half":-2.5,)"
+                             R"("big":1e18,"bigger":1e19,"tiny":1e-300})", true},
+      {"the edges of qint64",
+       R"({"max":9223372036854775807,"min":-9223372036854775808,"over":9223372036854775808,"u":18446744073709551615,)"
+       R"("huge":123456789012345678901234567890,"low":-9223372036854775809})",
+       true},
+      {"escapes", R"({"s":"a\"b\\c\/d\n\t\u00e9\ud83d\ude9a\u0000end"})", true},
+      {"nested lists", R"({"l":[1,[2,[3,{"k":[]}]],"x",true,null]})", true},
+      {"repeated keys keep the last", R"({"k":1,"k":2,"o":{"a":1},"o":{"b":2}})", true},
+      {"non-ASCII keys", "{\"\xc5\xbc\xc3\xb3\xc5\x82w\":1}", true},
+      {"not an object", "[1,2,3]", false},
+      {"a string", "\"x\"", false},
+      {"not JSON", "hello there", false},
+      {"cut short", R"({"a":1)", false},
+      {"trailing text", R"({"a":1} x)", false},
+      {"a second object", R"({"a":1}{"b":2})", false},
+      {"bad UTF-8", "{\"a\":\"\xff\xfe\"}", false},
+      {"a lone surrogate", R"({"a":"\ud800"})", false},
+      {"control byte in a string", "{\"a\":\"x\ty\"}", false},
+      {"a number too large", R"({"a":1e400})", false},
+      {"byte-order mark", "\xef\xbb\xbf{\"a\":1}", false},
+      {"empty", "", false},
+      {"deep", QByteArray(600, '[').prepend("{\"a\":") + QByteArray(600, ']') + "}", false},
+  };
+  for (const Case& c : cases) {
+    QVariantMap fast;
+    const bool read = read_json_object(c.text, &fast);
+    EXPECT_EQ(read, c.fast) << c.name;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(c.text, &error);
+    if (!read) continue;
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << c.name << ": read here, refused by Qt";
+    ASSERT_TRUE(doc.isObject()) << c.name;
+    QString where;
+    EXPECT_TRUE(same(fast, doc.object().toVariantMap(), &where)) << c.name << " at " << where.toStdString();
+  }
 }
