@@ -37,7 +37,12 @@ double per_100_km(const QVariant& v) {
   return x > 0 ? x * 100.0 : 0.0;
 }
 
-QString two_digits(qint64 n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
+// At least two digits ("07", "123"); formed by hand, as it is asked for on every snapshot.
+QString two_digits(qint64 n) {
+  if (n < 0 || n > 99) return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
+  const QChar digits[2] = {QChar(char16_t(u'0' + n / 10)), QChar(char16_t(u'0' + n % 10))};
+  return QString(digits, 2);
+}
 
 QString hh_mm_from_minutes(double minutes, const QString& none) {
   if (!(minutes > 0)) return none;

@@ -114,6 +114,8 @@ const Case kCases[] = {
      R"({"session.work_time":"02:05"})"},
     {"zero rest stop time", R"({"fatigue":{"rest_stop_time":0}})", std::nullopt, nullptr,
      R"({"session.work_time":"00:00"})"},
+    {"a route of 100 hours or more keeps every digit", R"({"navigation":{"time":361200}})", std::nullopt, nullptr,
+     R"({"job.eta_time":"100:20"})"},
     {"clock, game object and game minutes", R"({"time":{"hour":7,"minute":5,"day":2},"game_minutes":1500})",
      std::nullopt, nullptr,
      R"({"time.hour":7,"time.minute":5,"time.day":2,"game_minutes":1500,"game.time":1500,"session":null})"},

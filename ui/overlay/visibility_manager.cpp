@@ -119,10 +119,12 @@ void OverlayVisibilityManager::update_visibility_from_telemetry(const QVariant& 
   }
   const bool active = (sdk_active || has_data) && !paused && foreground && !minimised;
 
-  const QString state =
-      QStringLiteral("active=%1, sdk_active=%2, foreground=%3").arg(py_bool(active), py_bool(sdk_active), py_bool(foreground));
+  // Compared as flags: the line is formed only for a change, not for every snapshot.
+  const std::array<bool, 3> state{active, sdk_active, foreground};
   if (state != last_game_state_) {
-    qCInfo(lc_overlay).noquote() << "[OverlayVisibilityManager] Game state change: " + state;
+    qCInfo(lc_overlay).noquote() << "[OverlayVisibilityManager] Game state change: " +
+                                        QStringLiteral("active=%1, sdk_active=%2, foreground=%3")
+                                            .arg(py_bool(active), py_bool(sdk_active), py_bool(foreground));
     last_game_state_ = state;
   }
 

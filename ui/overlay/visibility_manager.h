@@ -2,6 +2,7 @@
 // Decides whether the player sees the overlay: the user's wish, auto-hide (follow the game)
 // and a watchdog that makes the overlay transparent when telemetry stops or no game window
 // exists. The window stays shown once shown; only its opacity changes.
+#include <array>
 #include <atomic>
 #include <functional>
 #include <optional>
@@ -74,7 +75,7 @@ class OverlayVisibilityManager : public QObject {
   QSettings* settings_;
   Clock clock_;
   bool user_preference_ = false;
-  std::optional<QString> last_game_state_;
+  std::optional<std::array<bool, 3>> last_game_state_;  // active, sdk_active, foreground
   std::optional<double> last_telemetry_time_;
   int telemetry_updates_ = 0;
   std::atomic<bool> wants_telemetry_{false};
