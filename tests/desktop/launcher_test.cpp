@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
 #include <sqlite3.h>
 
@@ -14,6 +15,7 @@
 #include <QProcess>
 #include <QTimer>
 
+#include "app/app_state.h"
 #include "app/launcher/launcher.h"
 #include "app_test_support.h"
 #include "core/websocket_client.h"
@@ -24,7 +26,6 @@
 #include "ui/main_window/page_shells.h"
 #include "ui/overlay/overlay_manager.h"
 #include "ui/overlay/visibility_manager.h"
-#include "app/signal_bridge.h"
 
 using app_testing::LogCapture;
 using halv::BackendSession;
@@ -154,16 +155,25 @@ TEST_F(LauncherTest, LoggedOutTheShownGameLinkFollowsThePlugin) {
   QLabel* game = window->settings_panel->game_status();
   EXPECT_TRUE(app_testing::wait_until([&] { return game->text() == "Gra: ✅ Połączona"; }, 10000)) << log.dump();
   EXPECT_TRUE(app_testing::wait_until([&] { return first_shown_ms >= 0; }, 5000));
-  // The overlay was never shown: the snapshots handed over so far gave it nothing (a
-  // snapshot's share for the overlay reaches the GUI thread before its break state). Shown,
-  // it is fed.
+  // The overlay was never shown: the snapshots taken in so far gave it nothing. The client
+  // takes a snapshot into the state before its callbacks run, so once a third one is there,
+  // whatever the first two posted to the GUI thread is queued, and one pass delivers it. Shown,
+  // the overlay is fed.
   halv::OverlayManager* overlay = launcher.overlay();
   ASSERT_NE(overlay, nullptr);
-  int snapshots_handed_over = 0;
-  QObject counter;
-  QObject::connect(launcher.bridge(), &halv::SignalBridge::update_breaks_signal, &counter,
-                   [&] { ++snapshots_handed_over; });
-  EXPECT_TRUE(app_testing::wait_until([&] { return snapshots_handed_over >= 3; }, 10000));
+  std::optional<QDateTime> last_taken;
+  int snapshots_taken = 0;
+  EXPECT_TRUE(app_testing::wait_until(
+      [&] {
+        const std::optional<QDateTime> taken = halv::get_state().last_update();
+        if (taken && taken != last_taken) {
+          last_taken = taken;
+          ++snapshots_taken;
+        }
+        return snapshots_taken >= 3;
+      },
+      10000));
+  QCoreApplication::processEvents();
   EXPECT_FALSE(overlay->isVisible());
   EXPECT_EQ(overlay->visibility_manager->telemetry_updates(), 0);
   overlay->set_user_visibility_preference(true);
