@@ -6,6 +6,29 @@
 
 namespace halv {
 
+namespace {
+
+// The panels read neither the truck's motion nor the validator's frame counts; without them
+// most snapshots carry the state already shown, and the GUI thread is not woken for it.
+bool shown_key(const QString& key) {
+  return key != QLatin1String("odometer_km") && key != QLatin1String("speed_kmh") &&
+         key != QLatin1String("validator_stats");
+}
+
+// Both maps in key order, the keys the panels do not read skipped on either side.
+bool same_shown_state(const QVariantMap& a, const QVariantMap& b) {
+  auto x = a.cbegin(), y = b.cbegin();
+  while (true) {
+    while (x != a.cend() && !shown_key(x.key())) ++x;
+    while (y != b.cend() && !shown_key(y.key())) ++y;
+    if (x == a.cend() || y == b.cend()) return x == a.cend() && y == b.cend();
+    if (x.key() != y.key() || x.value() != y.value()) return false;
+    ++x, ++y;
+  }
+}
+
+}  // namespace
+
 void TelemetryCallbacks::set_break_step(BreakStep step) {
   std::lock_guard<std::mutex> lock(mutex_);
   break_step_ = std::move(step);
@@ -28,17 +51,11 @@ void TelemetryCallbacks::on_telemetry_with_breaks(QVariantMap& snapshot) {
   if (telemetry_step) telemetry_step(snapshot);
   const auto it = snapshot.constFind(QStringLiteral("break_state"));
   if (it == snapshot.cend() || !bridge_) return;
-  QVariantMap state = it->toMap();
-  // The panels read neither these nor the validator's frame counts; without them most
-  // snapshots carry the state already shown, and the GUI thread is not woken for it.
-  QVariantMap shown = state;
-  shown.remove(QStringLiteral("odometer_km"));
-  shown.remove(QStringLiteral("speed_kmh"));
-  shown.remove(QStringLiteral("validator_stats"));
+  const QVariantMap state = it->toMap();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (handed_over_any_ && shown == handed_over_) return;
-    handed_over_ = std::move(shown);
+    if (handed_over_any_ && same_shown_state(state, handed_over_)) return;
+    handed_over_ = state;
     handed_over_any_ = true;
   }
   emit bridge_->update_breaks_signal(state);

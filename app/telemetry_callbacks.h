@@ -36,7 +36,7 @@ class TelemetryCallbacks {
   std::mutex mutex_;
   BreakStep break_step_;
   TelemetryStep telemetry_step_;
-  QVariantMap handed_over_;  // the last BreakState sent, without its motion keys
+  QVariantMap handed_over_;  // the last BreakState sent
   bool handed_over_any_ = false;
 };
 

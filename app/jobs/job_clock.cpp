@@ -7,24 +7,27 @@ namespace halv {
 namespace {
 std::mutex g_mutex;
 JobClock g_clock;
+
+// The installed clock, copied out so that it runs without the lock.
+JobClock installed_clock() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_clock;
+}
+
 }  // namespace
 
 QDateTime job_now() {
-  JobClock clock;
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    clock = g_clock;
-  }
+  const JobClock clock = installed_clock();
   return clock ? clock() : QDateTime::currentDateTime();
 }
 
 qint64 job_now_msecs() {
-  JobClock clock;
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    clock = g_clock;
-  }
+  const JobClock clock = installed_clock();
   return clock ? clock().toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
+}
+
+bool job_interval_due(const std::optional<qint64>& last_ms, qint64 now_ms, qint64 interval_ms) {
+  return !last_ms || now_ms - *last_ms >= interval_ms || now_ms < *last_ms;
 }
 
 void set_job_clock(JobClock clock) {

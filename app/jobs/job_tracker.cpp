@@ -306,8 +306,7 @@ void JobTracker::process_telemetry(const QVariantMap& snapshot) {
 
     if (has_active_job()) {
       const qint64 now = job_now_msecs();
-      if (!last_journal_snapshot_ || now - *last_journal_snapshot_ >= kJournalSnapshotSeconds * 1000.0 ||
-          now < *last_journal_snapshot_) {
+      if (job_interval_due(last_journal_snapshot_, now, static_cast<qint64>(kJournalSnapshotSeconds * 1000.0))) {
         take_telemetry_snapshot(snapshot);
         last_journal_snapshot_ = now;
       }

@@ -323,10 +323,7 @@ void SimpleJobTracker::clear() {
   delete_file();
 }
 
-bool SimpleJobTracker::sync_due(qint64 now_ms) const {
-  const qint64 since_sync = last_sync_ ? now_ms - *last_sync_ : -1;  // a clock set back counts as due
-  return since_sync < 0 || since_sync >= SYNC_INTERVAL_MS;
-}
+bool SimpleJobTracker::sync_due(qint64 now_ms) const { return job_interval_due(last_sync_, now_ms, SYNC_INTERVAL_MS); }
 
 void SimpleJobTracker::save_file(bool life_cycle) {
   if (!record_) return;

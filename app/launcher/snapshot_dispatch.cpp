@@ -179,8 +179,7 @@ void SnapshotDispatch::on_telemetry(const QVariantMap& snapshot) {
     bool due = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      due = !last_progress_write_ || now - *last_progress_write_ >= kProgressIntervalMs ||
-            now < *last_progress_write_;  // a clock set back counts as due
+      due = job_interval_due(last_progress_write_, now, kProgressIntervalMs);
       if (due) last_progress_write_ = now;
     }
     const auto job = tracker_->get_current_job();

@@ -13,8 +13,8 @@
 #include <QTimer>
 
 #include "app/translations.h"
-#include "ui/overlay/overlay_log.h"
 #include "ui/dashboard/quiet_updates.h"
+#include "ui/overlay/overlay_log.h"
 #include "ui/overlay/overlay_settings.h"
 
 namespace halv::overlay {

@@ -8,10 +8,10 @@
 #include <QSettings>
 
 #include "app/translations.h"
+#include "ui/dashboard/quiet_updates.h"
 #include "ui/overlay/atomic/atomic_registry.h"
 #include "ui/overlay/overlay_log.h"
 #include "ui/overlay/overlay_settings.h"
-#include "ui/dashboard/quiet_updates.h"
 
 namespace halv::overlay::atomic {
 

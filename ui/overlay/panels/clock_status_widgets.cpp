@@ -5,10 +5,10 @@
 #include <QHBoxLayout>
 
 #include "app/translations.h"
+#include "ui/dashboard/quiet_updates.h"
 #include "ui/overlay/overlay_log.h"
 #include "ui/overlay/panels/panel_support.h"
 #include "ui/overlay/panels/panels.h"
-#include "ui/dashboard/quiet_updates.h"
 
 namespace halv::overlay::widgets {
 
