@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -121,7 +122,13 @@ std::string game_documents_dir(Game game) {
 std::string module_path(const void* address_in_module) {
   Dl_info info{};
   if (dladdr(address_in_module, &info) == 0 || !info.dli_fname) return {};
-  return info.dli_fname;
+  // For the program itself the loader names the path it was started by, which may be a link
+  // (the installed /usr/bin entry) or relative: the files beside it are beside the real one.
+  char* real = realpath(info.dli_fname, nullptr);
+  if (!real) return info.dli_fname;
+  std::string path(real);
+  std::free(real);
+  return path;
 }
 
 bool test_fault(const char* point) {

@@ -31,7 +31,8 @@ std::string game_documents_dir(Game game);
 std::string user_data_dir();
 std::string home_dir();
 
-// Full path of the shared object or program that contains `address_in_module`; empty on failure.
+// Full path of the shared object or program that contains `address_in_module`, links resolved;
+// empty on failure.
 std::string module_path(const void* address_in_module);
 
 // Fault injection for tests: true when the host process exports
