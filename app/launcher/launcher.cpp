@@ -124,6 +124,8 @@ int Launcher::start() {
   }
   QApplication::setApplicationName(QStringLiteral("Nimbrel Halvesta Pro"));
   QApplication::setOrganizationName(QStringLiteral("Nimbrel"));
+  // The installed menu entry's name, so desktops match the program's windows to its entry and icon.
+  QGuiApplication::setDesktopFileName(QStringLiteral("nimbrel-halvesta"));
   QApplication::setFont(QFont(QStringLiteral("Segoe UI"), 10));
   info(QStringLiteral("[LAUNCHER] Global font set: Segoe UI 10pt (+1pt for readability)"));
   const QString icon_path = ui_dir() + QStringLiteral("/assets/app_icon.ico");
