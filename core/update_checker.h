@@ -80,6 +80,11 @@ class UpdateChecker : public QObject {
   std::optional<UpdateInfo> get_update_info() const { return last_offer_; }
   static QString format_size(qint64 bytes);
 
+  // Negative, zero or positive as version `a` is older than, the same as or newer than `b`,
+  // compared as numbers part by part ("1.10" after "1.9", "2" the same as "2.0.0"); nullopt
+  // when either is not numbers separated by dots (an optional "v" in front).
+  static std::optional<int> compare_versions(const QString& a, const QString& b);
+
   // TEMP (else the working folder) / NimbrelHalvProUpdates.
   static QString download_dir();
   // The download's file name: the version reduced to letters, digits, dot, dash and underscore.
@@ -109,6 +114,8 @@ class UpdateChecker : public QObject {
   };
   static CheckResult fetch_offer(const QString& api_base, const QString& current_version);
   std::optional<UpdateInfo> take_result(const CheckResult& result);
+  // True when `info` names a version newer than the running one; logs why not.
+  bool is_newer(const UpdateInfo& info) const;
   void check_in_background();
   bool hand_off_to_updater(const QString& path);
   bool run_installer(const QString& path);

@@ -315,6 +315,8 @@ TEST_F(UpdateCheckerTest, BrokenDownloadsFailAndNothingIsStarted) {
     EXPECT_TRUE(download(checker, &error).isEmpty());
     EXPECT_TRUE(error.startsWith(c.error)) << error.toStdString();
     EXPECT_FALSE(QFile::exists(record));
+    // Neither the error page nor the bytes taken stay, under any name.
+    EXPECT_EQ(QDir(UpdateChecker::download_dir()).entryList(QDir::Files | QDir::Hidden), QStringList());
     backend_->clear_scripts();
   }
 }
@@ -416,4 +418,76 @@ TEST_F(UpdateCheckerTest, StopEndsARunningDownloadWithoutASignal) {
   app_testing::spin(1500);
   EXPECT_EQ(finished.count(), 0);
   EXPECT_EQ(errors.count(), 0);
+  EXPECT_EQ(QDir(UpdateChecker::download_dir()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+TEST_F(UpdateCheckerTest, VersionsCompareAsNumbersPartByPart) {
+  const struct {
+    const char* a;
+    const char* b;
+    std::optional<int> order;
+  } cases[] = {
+      {"0.1.0", "0.1.0", 0},   {"0.1", "0.1.0", 0},       {"v1.2.0", "1.2", 0},     {"0.0.9", "0.1.0", -1},
+      {"0.10.0", "0.9.0", 1},  {"1.10", "1.9", 1},        {"0.1.0.1", "0.1.0", 1},  {"2", "1.99.99", 1},
+      {"0.1.1", "0.1.0", 1},   {"1.2.0-beta", "1.0", {}}, {"", "0.1.0", {}},        {"1..2", "1.0", {}},
+      {"1.2.", "1.0", {}},     {"+1.2", "1.0", {}},       {" 1.2", "1.0", {}},      {"0x10", "1.0", {}},
+      {"1.0", "abc", {}},      {"99999999999999999999999.0", "1.0", {}},
+  };
+  for (const auto& c : cases) {
+    std::optional<int> got = UpdateChecker::compare_versions(c.a, c.b);
+    if (got) got = (*got > 0) - (*got < 0);
+    EXPECT_EQ(got, c.order) << c.a << " vs " << c.b;
+  }
+}
+
+// A signed old release is no update: offered to 0.1.0, only a newer version is offered on, by
+// the timed checks and by the one the settings tab makes, and nothing older is downloaded.
+TEST_F(UpdateCheckerTest, OnlyANewerVersionIsOffered) {
+  const struct {
+    QVariant version;
+    bool offered;
+  } cases[] = {
+      {"0.0.9", false}, {"0.1.0", false}, {"0.1", false},  {"0.0.10", false}, {"not a version", false},
+      {QVariant(), false}, {"0.1.1", true}, {"0.10.0", true}, {"1.2.0", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version.toString().toStdString());
+    QVariantMap extra{{"signature", keys_->sign(payload_)}};
+    if (c.version.isValid()) extra["version"] = c.version;
+    else extra["version"] = QVariant::fromValue(nullptr);
+    offer(extra);
+    serve_file("/files/update.zip", payload_);
+    app_testing::LogCapture log;
+    {
+      UpdateChecker checker("0.1.0", api());
+      QSignalSpy available(&checker, &UpdateChecker::update_available);
+      QSignalSpy none(&checker, &UpdateChecker::no_update);
+      EXPECT_EQ(checker.check_for_updates().has_value(), c.offered);
+      EXPECT_EQ(checker.get_update_info().has_value(), c.offered);
+      EXPECT_EQ(available.count(), c.offered ? 1 : 0);
+      EXPECT_EQ(none.count(), c.offered ? 0 : 1);
+      // The timed check takes the same decision.
+      checker.set_check_delays(10, 3600000);
+      checker.start();
+      ASSERT_TRUE(app_testing::wait_until([&] { return available.count() + none.count() == 2; }, 15000));
+      checker.stop();
+      EXPECT_EQ(available.count(), c.offered ? 2 : 0);
+    }
+    if (!c.offered) {
+      EXPECT_TRUE(log.contains(c.version.toString().contains('.') ? "is not newer than the running 0.1.0 - not offered"
+                                                                  : "cannot be compared with the running 0.1.0"))
+          << log.dump();
+      // Handed over directly, an old offer is not downloaded either.
+      UpdateChecker checker("0.1.0", api());
+      UpdateInfo old;
+      old.version = c.version.isValid() ? c.version.toString() : std::optional<QString>();
+      old.url = backend_->origin() + "/files/update.zip";
+      old.signature = keys_->sign(payload_);
+      EXPECT_FALSE(checker.download_update(old));
+      app_testing::spin(100);
+      EXPECT_TRUE(backend_->requests_to("/files/update.zip").isEmpty());
+    }
+    backend_->clear_scripts();
+    backend_->clear_requests();
+  }
 }
