@@ -1,6 +1,7 @@
 #include "core/update_checker.h"
 
 #include "app/settings_manager.h"
+#include "app/translations.h"
 #include "storage/backend_http.h"
 #include "storage/wordpress_client.h"
 
@@ -17,6 +18,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QTemporaryFile>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -395,6 +397,18 @@ bool UpdateChecker::download_update(const std::optional<UpdateInfo>& update_info
     emit download_error(e);
     return false;
   }
+  if (name.endsWith(QStringLiteral(".zip"))) {
+    // The archive would only reach an update program that must refuse it: the offer says so
+    // instead, and nothing is downloaded.
+    const QString why = installation_not_writable();
+    if (!why.isEmpty()) {
+      qCWarning(lc_update).noquote() << "[UPDATE] The package manager updates this installation: " + why;
+      emit download_error(get_tr(QStringLiteral("update_package_manager"),
+                                 QStringLiteral("Tę instalację aktualizuje menedżer pakietów systemu ({reason})"))
+                              .replace(QStringLiteral("{reason}"), why));
+      return false;
+    }
+  }
   qCInfo(lc_update).noquote() << (name.endsWith(QStringLiteral(".zip")) ? "[UPDATE] Hot update mode (ZIP)"
                                                                          : "[UPDATE] Full installer mode (EXE)");
   downloaded_signatures_.remove(path);
@@ -483,8 +497,26 @@ bool UpdateChecker::install_update(const QString& path) {
   return ok;
 }
 
+QString UpdateChecker::install_dir() const {
+  return install_dir_.isEmpty() ? QCoreApplication::applicationDirPath() : install_dir_;
+}
+
+QString UpdateChecker::installation_not_writable() const {
+  const QString dir = install_dir();
+  const QString root = QFileInfo(dir).canonicalFilePath();
+  if (root.isEmpty()) return QStringLiteral("%1 not found").arg(dir);
+  const auto below = [&root](const QString& top) { return root == top || root.startsWith(top + u'/'); };
+  if (below(QStringLiteral("/usr")) && !below(QStringLiteral("/usr/local")))
+    return QStringLiteral("%1 is installed by the system's package manager").arg(root);
+  // Permission bits do not tell (root writes past them, a read-only mount stops everyone): a
+  // file is made and removed.
+  QTemporaryFile probe(root + QStringLiteral("/.update-probe-XXXXXX"));
+  if (!probe.open()) return QStringLiteral("%1 cannot be written: %2").arg(root, probe.errorString());
+  return {};
+}
+
 bool UpdateChecker::hand_off_to_updater(const QString& path) {
-  const QString dir = install_dir_.isEmpty() ? QCoreApplication::applicationDirPath() : install_dir_;
+  const QString dir = install_dir();
   const QString exe =
       exe_name_.isEmpty() ? QFileInfo(QCoreApplication::applicationFilePath()).fileName() : exe_name_;
   QString updater = QDir(dir).filePath(updater_program_name());

@@ -95,6 +95,10 @@ class UpdateChecker : public QObject {
 
   // Where the running program lives; the executable's folder and name unless set (tests).
   void set_install_location(const QString& install_dir, const QString& exe_name);
+  // Empty when the update program may replace the installation's files; else why it may not:
+  // the folder cannot be written (a read-only mount, another user's files) or lies where the
+  // system's package manager installs (below /usr, not /usr/local), which updates it itself.
+  QString installation_not_writable() const;
   // How the process ends after the hand-off; std::_Exit unless set (tests).
   void set_exit_function(std::function<void(int)> exit_fn) { exit_fn_ = std::move(exit_fn); }
 
@@ -118,6 +122,7 @@ class UpdateChecker : public QObject {
   bool is_newer(const UpdateInfo& info) const;
   void check_in_background();
   bool hand_off_to_updater(const QString& path);
+  QString install_dir() const;
   bool run_installer(const QString& path);
 
   QString current_version_;

@@ -6,11 +6,13 @@
 #include "app_test_support.h"
 #include "backend_fixture.h"
 #include "core/update_checker.h"
+#include "ui/update_dialog.h"
 
 #include <sodium.h>
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -490,4 +492,43 @@ TEST_F(UpdateCheckerTest, OnlyANewerVersionIsOffered) {
     backend_->clear_scripts();
     backend_->clear_requests();
   }
+}
+
+// An installation the user cannot write (a package's, a read-only mount; root writes past the
+// permission bits, so a read-only bind mount stands in): the offer says that the package manager
+// updates it, nothing is downloaded and the program goes on.
+TEST_F(UpdateCheckerTest, OfferOnAnInstallationThatCannotBeWrittenSaysThePackageManagerUpdatesIt) {
+  if (qEnvironmentVariable("NIMBREL_TEST_ISOLATED") != "1") GTEST_SKIP() << "needs a private mount namespace";
+  const QString record = stand_in_updater();
+  const QString mount = QStringLiteral("mount --bind '%1' '%1' && mount -o remount,bind,ro '%1' '%1'").arg(install_);
+  if (std::system(mount.toLocal8Bit().constData()) != 0) GTEST_SKIP() << "read-only bind mount not possible";
+  UpdateChecker checker("0.1.0", api());
+  checker.set_install_location(install_, "NimbrelHalvPro");
+  int exits = 0;
+  checker.set_exit_function([&](int) { ++exits; });
+  offer({{"signature", keys_->sign(payload_)}});
+  serve_file("/files/update.zip", payload_);
+  const auto info = checker.check_for_updates();
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(checker.installation_not_writable().contains("cannot be written")) << checker.installation_not_writable().toStdString();
+
+  app_testing::ensure_app();
+  halv::UpdateDialog dialog(*info);
+  QObject::connect(&checker, &UpdateChecker::download_error, &dialog, &halv::UpdateDialog::show_error);
+  dialog.show();
+  app_testing::LogCapture log;
+  dialog.show_downloading();
+  EXPECT_FALSE(checker.download_update(*info));
+  app_testing::spin(300);
+  std::system(QStringLiteral("umount '%1'").arg(install_).toLocal8Bit().constData());
+  EXPECT_TRUE(dialog.status_label()->text().contains("The package manager of your system updates this installation ("))
+      << dialog.status_label()->text().toStdString();
+  EXPECT_TRUE(log.contains("[UPDATE] The package manager updates this installation: ")) << log.dump();
+  EXPECT_TRUE(backend_->requests_to("/files/update.zip").isEmpty()) << "nothing downloaded";
+  EXPECT_FALSE(QFile::exists(record));
+  EXPECT_EQ(exits, 0);
+  QDir().mkpath(SCREENSHOT_DIR);
+  EXPECT_TRUE(dialog.grab().save(QStringLiteral(SCREENSHOT_DIR "/update_offer_package_manager.png")));
+  // A writable installation is the update program's to replace.
+  EXPECT_EQ(checker.installation_not_writable(), QString());
 }
