@@ -13,9 +13,24 @@ Q_LOGGING_CATEGORY(lc_credentials, "app.credentials")
 
 namespace {
 
+QString outcome(const QKeychain::Job* job) {
+  switch (job->error()) {
+    case QKeychain::NoError: return QStringLiteral("done");
+    case QKeychain::EntryNotFound: return QStringLiteral("no such entry");
+    default: return QStringLiteral("failed: ") + job->errorString();
+  }
+}
+
 // Runs the job to its end or the time-out. Only the error code and qtkeychain's error text,
 // which never holds the secret, are logged.
-CredentialStatus run(QKeychain::Job* job, int timeout_ms, const char* what) {
+//
+// A job that times out still has its call to the store pending (a prompt may be waiting for
+// the player), and qtkeychain cannot cancel it: the answer arrives whenever the prompt is
+// answered and is delivered to the job. So the job is not deleted here but handed to itself:
+// it lives on until that answer, which is logged and dropped (its caller has moved on), and
+// then goes. Later jobs wait behind it in qtkeychain's queue, each with its own time-out.
+CredentialStatus run(std::unique_ptr<QKeychain::Job>& owned, int timeout_ms, const char* what) {
+  QKeychain::Job* job = owned.get();
   job->setAutoDelete(false);
   // Never fall back to a plain file: without a real store nothing is remembered.
   job->setInsecureFallback(false);
@@ -30,6 +45,13 @@ CredentialStatus run(QKeychain::Job* job, int timeout_ms, const char* what) {
   if (!finished) loop.exec(QEventLoop::ExcludeUserInputEvents);
   if (!finished) {
     qCWarning(lc_credentials).noquote() << "[CREDENTIALS]" << what << "timed out: credential store not answering";
+    const QString name = QString::fromLatin1(what);
+    QObject::connect(job, &QKeychain::Job::finished, job, [job, name] {
+      qCInfo(lc_credentials).noquote() << "[CREDENTIALS]" << name << "answered late, after its time-out ("
+                                       << outcome(job) << "); the answer is not used";
+      job->deleteLater();
+    });
+    owned.release();
     return CredentialStatus::unavailable;
   }
   switch (job->error()) {
@@ -46,24 +68,27 @@ CredentialStore* g_override = nullptr;
 }  // namespace
 
 CredentialStatus KeychainCredentialStore::read(const QString& key, QString* secret) {
-  auto job = std::make_unique<QKeychain::ReadPasswordJob>(service_);
-  job->setKey(key);
-  const CredentialStatus status = run(job.get(), timeout_ms_, "read");
-  if (status == CredentialStatus::ok && secret) *secret = job->textData();
+  auto read_job = new QKeychain::ReadPasswordJob(service_);
+  std::unique_ptr<QKeychain::Job> job(read_job);
+  read_job->setKey(key);
+  const CredentialStatus status = run(job, timeout_ms_, "read");
+  if (status == CredentialStatus::ok && secret) *secret = read_job->textData();
   return status;
 }
 
 CredentialStatus KeychainCredentialStore::write(const QString& key, const QString& secret) {
-  auto job = std::make_unique<QKeychain::WritePasswordJob>(service_);
-  job->setKey(key);
-  job->setTextData(secret);
-  return run(job.get(), timeout_ms_, "write");
+  auto write_job = new QKeychain::WritePasswordJob(service_);
+  std::unique_ptr<QKeychain::Job> job(write_job);
+  write_job->setKey(key);
+  write_job->setTextData(secret);
+  return run(job, timeout_ms_, "write");
 }
 
 CredentialStatus KeychainCredentialStore::remove(const QString& key) {
-  auto job = std::make_unique<QKeychain::DeletePasswordJob>(service_);
-  job->setKey(key);
-  const CredentialStatus status = run(job.get(), timeout_ms_, "remove");
+  auto remove_job = new QKeychain::DeletePasswordJob(service_);
+  std::unique_ptr<QKeychain::Job> job(remove_job);
+  remove_job->setKey(key);
+  const CredentialStatus status = run(job, timeout_ms_, "remove");
   return status == CredentialStatus::not_found ? CredentialStatus::ok : status;
 }
 

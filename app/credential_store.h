@@ -19,7 +19,8 @@ class CredentialStore {
 
 // qtkeychain's client of the system store, the entries of one service. Each call waits (with a
 // time-out, so a store that shows an unlock prompt nobody answers cannot hang the program) on
-// the calling thread.
+// the calling thread. A call that timed out leaves its job waiting for the store's answer,
+// which is logged when it comes and not used.
 class KeychainCredentialStore : public CredentialStore {
  public:
   static constexpr const char* kService = "Nimbrel Halvesta Pro login";

@@ -1,6 +1,7 @@
 #include "core/update_checker.h"
 
 #include "app/settings_manager.h"
+#include "app/translations.h"
 #include "storage/backend_http.h"
 #include "storage/wordpress_client.h"
 
@@ -17,10 +18,13 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QTemporaryFile>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 namespace halv {
 
@@ -59,9 +63,13 @@ void UpdateDownloader::run() {
     emit error(QStringLiteral("Błąd pobierania: ") + e);
     return;
   }
-  QFile file(path_);
+  // The bytes go to a file beside the download's own name, which they get only once the
+  // download ended well: a failed one (an error page, a cut connection) leaves nothing behind.
+  const QString partial = path_ + QStringLiteral(".part");
+  QFile file(partial);
   if (!QDir().mkpath(QFileInfo(path_).path()) || !file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
     const QString e = file.errorString();
+    QFile::remove(partial);
     qCWarning(lc_update).noquote() << "[UPDATE] Download error: " + e;
     emit error(e);
     return;
@@ -125,23 +133,26 @@ void UpdateDownloader::run() {
   delete reply;
 
   if (cancelled || cancelled_) {
+    file.close();
+    QFile::remove(partial);
     qCInfo(lc_update).noquote() << "[UPDATE] Download cancelled";
     return;
   }
   if (disk_error.isEmpty() && !file.flush())
     disk_error = QStringLiteral("cannot write %1: %2").arg(path_, file.errorString());
   file.close();
+  if (disk_error.isEmpty() && file.error() != QFileDevice::NoError)
+    disk_error = QStringLiteral("cannot write %1: %2").arg(path_, file.errorString());
   if (!disk_error.isEmpty()) {
+    QFile::remove(partial);
     qCWarning(lc_update).noquote() << "[UPDATE] Download error: " + disk_error;
     emit error(disk_error);
     return;
   }
   QString failure;
-  if (!too_large.isEmpty()) {
-    // What was taken is no part of a usable file.
-    QFile::remove(path_);
+  if (!too_large.isEmpty())
     failure = too_large;
-  } else if (status >= 400)
+  else if (status >= 400)
     failure = QStringLiteral("HTTP %1").arg(status);
   else if (net_error != QNetworkReply::NoError)
     failure = net_text;
@@ -149,8 +160,16 @@ void UpdateDownloader::run() {
     // A connection that ends early is no finished download.
     failure = QStringLiteral("incomplete download (%1 of %2 bytes)").arg(received).arg(total);
   if (!failure.isEmpty()) {
+    QFile::remove(partial);
     qCWarning(lc_update).noquote() << "[UPDATE] Download network error: " + failure;
     emit error(QStringLiteral("Błąd pobierania: ") + failure);
+    return;
+  }
+  if ((QFileInfo::exists(path_) && !QFile::remove(path_)) || !file.rename(path_)) {
+    const QString e = QStringLiteral("cannot write %1: %2").arg(path_, file.errorString());
+    QFile::remove(partial);
+    qCWarning(lc_update).noquote() << "[UPDATE] Download error: " + e;
+    emit error(e);
     return;
   }
   qCInfo(lc_update).noquote() << "[UPDATE] Download completed: " + path_;
@@ -281,10 +300,54 @@ UpdateChecker::CheckResult UpdateChecker::fetch_offer(const QString& api_base, c
   return {true, info};
 }
 
+std::optional<int> UpdateChecker::compare_versions(const QString& a, const QString& b) {
+  const auto parts = [](QString text) -> std::optional<std::vector<qulonglong>> {
+    if (text.startsWith(u'v') || text.startsWith(u'V')) text.remove(0, 1);
+    if (text.isEmpty()) return std::nullopt;
+    std::vector<qulonglong> out;
+    for (const QString& part : text.split(u'.')) {
+      bool ok = false;
+      // Digits only: no sign, no blanks, no hex, no suffix.
+      const bool digits = !part.isEmpty() && std::all_of(part.begin(), part.end(), [](QChar c) {
+        return c >= u'0' && c <= u'9';
+      });
+      const qulonglong n = digits ? part.toULongLong(&ok) : 0;
+      if (!ok) return std::nullopt;
+      out.push_back(n);
+    }
+    return out;
+  };
+  const auto pa = parts(a), pb = parts(b);
+  if (!pa || !pb) return std::nullopt;
+  for (size_t i = 0; i < std::max(pa->size(), pb->size()); ++i) {
+    const qulonglong x = i < pa->size() ? (*pa)[i] : 0, y = i < pb->size() ? (*pb)[i] : 0;
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+bool UpdateChecker::is_newer(const UpdateInfo& info) const {
+  // A signed old release is still an old release: installing it would roll the player back,
+  // and after the restart the same offer would come again.
+  const QString offered = info.version.value_or(QString());
+  const std::optional<int> order = compare_versions(offered, current_version_);
+  if (!order) {
+    qCWarning(lc_update).noquote() << QStringLiteral("[UPDATE] Offered version \"%1\" cannot be compared with the running %2 - not offered")
+                                          .arg(offered.left(64), current_version_);
+    return false;
+  }
+  if (*order <= 0) {
+    qCWarning(lc_update).noquote() << QStringLiteral("[UPDATE] Offered version %1 is not newer than the running %2 - not offered")
+                                          .arg(offered, current_version_);
+    return false;
+  }
+  return true;
+}
+
 std::optional<UpdateInfo> UpdateChecker::take_result(const CheckResult& result) {
   if (!result.reached) return std::nullopt;
-  last_offer_ = result.offer;
-  if (!result.offer) {
+  last_offer_ = result.offer && is_newer(*result.offer) ? result.offer : std::nullopt;
+  if (!last_offer_) {
     qCInfo(lc_update).noquote() << "[UPDATE] No update available - app is up to date";
     emit no_update();
     return std::nullopt;
@@ -320,6 +383,7 @@ bool UpdateChecker::download_update(const std::optional<UpdateInfo>& update_info
     qCCritical(lc_update).noquote() << "[UPDATE] No update info available";
     return false;
   }
+  if (!is_newer(*info)) return false;
   if (downloader_ && downloader_->isRunning()) {
     qCWarning(lc_update).noquote() << "[UPDATE] A download is already running";
     return false;
@@ -332,6 +396,18 @@ bool UpdateChecker::download_update(const std::optional<UpdateInfo>& update_info
     qCCritical(lc_update).noquote() << "[UPDATE] Download start error: " + e;
     emit download_error(e);
     return false;
+  }
+  if (name.endsWith(QStringLiteral(".zip"))) {
+    // The archive would only reach an update program that must refuse it: the offer says so
+    // instead, and nothing is downloaded.
+    const QString why = installation_not_writable();
+    if (!why.isEmpty()) {
+      qCWarning(lc_update).noquote() << "[UPDATE] The package manager updates this installation: " + why;
+      emit download_error(get_tr(QStringLiteral("update_package_manager"),
+                                 QStringLiteral("Tę instalację aktualizuje menedżer pakietów systemu ({reason})"))
+                              .replace(QStringLiteral("{reason}"), why));
+      return false;
+    }
   }
   qCInfo(lc_update).noquote() << (name.endsWith(QStringLiteral(".zip")) ? "[UPDATE] Hot update mode (ZIP)"
                                                                          : "[UPDATE] Full installer mode (EXE)");
@@ -421,8 +497,26 @@ bool UpdateChecker::install_update(const QString& path) {
   return ok;
 }
 
+QString UpdateChecker::install_dir() const {
+  return install_dir_.isEmpty() ? QCoreApplication::applicationDirPath() : install_dir_;
+}
+
+QString UpdateChecker::installation_not_writable() const {
+  const QString dir = install_dir();
+  const QString root = QFileInfo(dir).canonicalFilePath();
+  if (root.isEmpty()) return QStringLiteral("%1 not found").arg(dir);
+  const auto below = [&root](const QString& top) { return root == top || root.startsWith(top + u'/'); };
+  if (below(QStringLiteral("/usr")) && !below(QStringLiteral("/usr/local")))
+    return QStringLiteral("%1 is installed by the system's package manager").arg(root);
+  // Permission bits do not tell (root writes past them, a read-only mount stops everyone): a
+  // file is made and removed.
+  QTemporaryFile probe(root + QStringLiteral("/.update-probe-XXXXXX"));
+  if (!probe.open()) return QStringLiteral("%1 cannot be written: %2").arg(root, probe.errorString());
+  return {};
+}
+
 bool UpdateChecker::hand_off_to_updater(const QString& path) {
-  const QString dir = install_dir_.isEmpty() ? QCoreApplication::applicationDirPath() : install_dir_;
+  const QString dir = install_dir();
   const QString exe =
       exe_name_.isEmpty() ? QFileInfo(QCoreApplication::applicationFilePath()).fileName() : exe_name_;
   QString updater = QDir(dir).filePath(updater_program_name());

@@ -80,6 +80,11 @@ class UpdateChecker : public QObject {
   std::optional<UpdateInfo> get_update_info() const { return last_offer_; }
   static QString format_size(qint64 bytes);
 
+  // Negative, zero or positive as version `a` is older than, the same as or newer than `b`,
+  // compared as numbers part by part ("1.10" after "1.9", "2" the same as "2.0.0"); nullopt
+  // when either is not numbers separated by dots (an optional "v" in front).
+  static std::optional<int> compare_versions(const QString& a, const QString& b);
+
   // TEMP (else the working folder) / NimbrelHalvProUpdates.
   static QString download_dir();
   // The download's file name: the version reduced to letters, digits, dot, dash and underscore.
@@ -90,6 +95,10 @@ class UpdateChecker : public QObject {
 
   // Where the running program lives; the executable's folder and name unless set (tests).
   void set_install_location(const QString& install_dir, const QString& exe_name);
+  // Empty when the update program may replace the installation's files; else why it may not:
+  // the folder cannot be written (a read-only mount, another user's files) or lies where the
+  // system's package manager installs (below /usr, not /usr/local), which updates it itself.
+  QString installation_not_writable() const;
   // How the process ends after the hand-off; std::_Exit unless set (tests).
   void set_exit_function(std::function<void(int)> exit_fn) { exit_fn_ = std::move(exit_fn); }
 
@@ -109,8 +118,11 @@ class UpdateChecker : public QObject {
   };
   static CheckResult fetch_offer(const QString& api_base, const QString& current_version);
   std::optional<UpdateInfo> take_result(const CheckResult& result);
+  // True when `info` names a version newer than the running one; logs why not.
+  bool is_newer(const UpdateInfo& info) const;
   void check_in_background();
   bool hand_off_to_updater(const QString& path);
+  QString install_dir() const;
   bool run_installer(const QString& path);
 
   QString current_version_;

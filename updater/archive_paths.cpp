@@ -66,4 +66,8 @@ bool is_bare_file_name(const QString& name) {
   return !has_drive(name);
 }
 
+bool managed_by_package_manager(const QString& root) {
+  return lies_within(QStringLiteral("/usr"), root) && !lies_within(QStringLiteral("/usr/local"), root);
+}
+
 }  // namespace updater

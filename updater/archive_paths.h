@@ -18,4 +18,8 @@ bool is_bare_file_name(const QString& name);
 // True when `path` (canonical) is `root` (canonical) or lies below it.
 bool lies_within(const QString& root, const QString& path);
 
+// True when the installation folder `root` (canonical) lies where the system's package manager
+// installs programs (below /usr, but not /usr/local): such files are updated by it alone.
+bool managed_by_package_manager(const QString& root);
+
 }  // namespace updater

@@ -13,13 +13,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QTemporaryFile>
 #include <QStorageInfo>
 #include <QThread>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <set>
 #include <vector>
 
 namespace updater {
@@ -65,22 +67,34 @@ WriteFailure os_failure(const QString& target, qint64 needed, QString* error) {
   return WriteFailure::disk_full;
 }
 
-// Replaces the target with the current entry of `zip` as a whole: the content is streamed into
-// a file beside it, checked against the entry's checksum and size, and only then renamed over
-// it, so a failure at any point leaves the old file as it was. An existing file keeps its mode.
-WriteFailure write_entry(QuaZip& zip, const QString& target, QString* error) {
+// Suffixes of the files the update keeps beside the ones it replaces while it runs: the new
+// content (until every entry is unpacked and checked) and the old file (until every new one is
+// in place).
+const QString kNewSuffix = QStringLiteral(".update-new");
+const QString kOldSuffix = QStringLiteral(".update-old");
+
+// Unpacks the current entry of `zip` into `staged`, beside its target, checked against the
+// entry's checksum and size. The target itself is not touched; an existing target's mode is
+// given to the new file. On failure nothing of `staged` stays.
+WriteFailure stage_entry(QuaZip& zip, const QString& target, const QString& staged, QString* error) {
   const QFileInfo old(target);
   const bool existed = old.exists() && old.isFile();
   const QFile::Permissions mode = existed ? old.permissions() : QFile::Permissions();
-  QSaveFile out(target);
-  if (!out.open(QIODevice::WriteOnly)) {
+  // Left over from an update that was cut off: no part of this one.
+  if (QFileInfo::exists(staged) || QFileInfo(staged).isSymLink()) QFile::remove(staged);
+  QFile out(staged);
+  if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
     *error = out.errorString();
     return WriteFailure::os;
   }
+  const auto drop = [&] {
+    out.close();
+    QFile::remove(staged);
+  };
   QuaZipFile in(&zip);
   if (!in.open(QIODevice::ReadOnly)) {
     *error = QStringLiteral("cannot open the entry (zip error %1)").arg(in.getZipError());
-    out.cancelWriting();
+    drop();
     return WriteFailure::other;
   }
   const qint64 expected = in.usize();
@@ -90,13 +104,13 @@ WriteFailure write_entry(QuaZip& zip, const QString& target, QString* error) {
     const qint64 n = in.read(chunk.data(), chunk.size());
     if (n < 0) {
       *error = QStringLiteral("read failed (zip error %1)").arg(in.getZipError());
-      out.cancelWriting();
+      drop();
       return WriteFailure::other;
     }
     if (n == 0) break;
     if (out.write(chunk.constData(), n) != n) {
       *error = out.errorString();
-      out.cancelWriting();
+      drop();
       return os_failure(target, expected, error);
     }
     written += n;
@@ -106,19 +120,79 @@ WriteFailure write_entry(QuaZip& zip, const QString& target, QString* error) {
     *error = in.getZipError() == UNZ_CRCERROR ? QStringLiteral("checksum mismatch, the archive is corrupt")
              : in.getZipError() != UNZ_OK     ? QStringLiteral("read failed (zip error %1)").arg(in.getZipError())
                                               : QStringLiteral("the entry is shorter than announced");
-    out.cancelWriting();
+    drop();
     return WriteFailure::other;
+  }
+  if (!out.flush()) {
+    *error = out.errorString();
+    drop();
+    return os_failure(target, expected, error);
   }
   if (existed && !out.setPermissions(mode)) {
     *error = QStringLiteral("cannot keep the file's mode: ") + out.errorString();
-    out.cancelWriting();
+    drop();
     return WriteFailure::os;
   }
-  if (!out.commit()) {
+  out.close();
+  if (out.error() != QFileDevice::NoError) {
     *error = out.errorString();
+    QFile::remove(staged);
     return os_failure(target, expected, error);
   }
   return WriteFailure::none;
+}
+
+// A file unpacked beside its target, and where the old file waits while the update runs.
+struct Staged {
+  QString name;    // the entry's name
+  QString target;
+  QString staged;  // the new content
+  QString backup;  // the old file once moved aside; empty when there was none
+  bool placed = false;
+};
+
+// Puts the staged file at its target, the old one moved aside first so it can come back.
+WriteFailure place(Staged& s, QString* error) {
+  const QFileInfo current(s.target);
+  if (current.isDir() && !current.isSymLink()) {
+    *error = QStringLiteral("a folder stands where the file goes");
+    return WriteFailure::os;
+  }
+  QString backup;
+  if (current.exists() || current.isSymLink()) {
+    backup = s.target + kOldSuffix;
+    if (QFileInfo::exists(backup) || QFileInfo(backup).isSymLink()) QFile::remove(backup);
+    QFile old(s.target);
+    if (!old.rename(backup)) {
+      *error = QStringLiteral("cannot move the old file aside: ") + old.errorString();
+      return WriteFailure::os;
+    }
+  }
+  QFile fresh(s.staged);
+  if (!fresh.rename(s.target)) {
+    *error = fresh.errorString();
+    if (!backup.isEmpty() && !QFile::rename(backup, s.target))
+      log_error(QStringLiteral("Cannot put back %1 from %2").arg(s.target, backup));
+    return WriteFailure::os;
+  }
+  s.backup = backup;
+  s.placed = true;
+  return WriteFailure::none;
+}
+
+// Creates `folder` and the folders above it that are missing, each one it made added to
+// `created` (outermost first).
+bool make_folders(const QString& folder, QStringList* created) {
+  QStringList missing;
+  for (QString f = folder; !QFileInfo(f).exists() && !QFileInfo(f).isSymLink(); f = QFileInfo(f).path()) {
+    missing.prepend(f);
+    if (QFileInfo(f).path() == f) break;
+  }
+  for (const QString& f : missing) {
+    if (!QDir().mkdir(f)) return false;
+    created->append(f);
+  }
+  return true;
 }
 
 QString last_element(const QString& name) {
@@ -179,7 +253,8 @@ bool Updater::wait_for_process_exit(const QString& install_dir, const QString& a
   return false;
 }
 
-bool Updater::extract_update(const QString& zip_path, const QString& install_dir, int attempts) {
+bool Updater::extract_update(const QString& zip_path, const QString& install_dir, int attempts, bool* not_writable) {
+  if (not_writable) *not_writable = false;
   log_info(QStringLiteral("Extracting: ") + zip_path);
   log_info(QStringLiteral("Target: ") + install_dir);
   window_.update_status(QStringLiteral("Rozpakowywanie plików..."));
@@ -230,15 +305,11 @@ bool Updater::extract_update(const QString& zip_path, const QString& install_dir
   }
   // Sizes from the archive's directory bound what is written: an entry's data is read only up
   // to its announced size.
-  qint64 unpacked = 0, grows = 0, largest_replaced = 0;
+  qint64 unpacked = 0;
   for (const Entry& entry : entries) {
     if (entry.is_folder) continue;
     unpacked += entry.size;
     if (unpacked > kMaxUnpackedBytes) break;
-    const QFileInfo old(entry.target);
-    const qint64 old_size = old.isFile() ? old.size() : 0;
-    grows += std::max<qint64>(0, entry.size - old_size);
-    largest_replaced = std::max(largest_replaced, std::min(entry.size, old_size));
   }
   if (unpacked > kMaxUnpackedBytes) {
     log_error(QStringLiteral("Archive too large: its entries unpack to more than the %1 bytes an update may have: %2")
@@ -246,87 +317,162 @@ bool Updater::extract_update(const QString& zip_path, const QString& install_dir
                   .arg(zip_path));
     return false;
   }
-  // While a file is replaced, the new one is written beside the old one.
-  const qint64 needed = grows + largest_replaced, free = free_bytes(root);
+  // Every new file is written beside the old one, and the old ones stay until all new ones are
+  // in place.
+  const qint64 needed = unpacked, free = free_bytes(root);
   if (free >= 0 && free < needed) {
     log_error(QStringLiteral("❌ Disk full: the update needs %1 bytes, %2 free in %3").arg(needed).arg(free).arg(root));
     return false;
   }
+  // A folder this user cannot write (a package's files, a read-only mount) would stop the
+  // update half way: asked of every folder the update writes in, before anything is written.
+  // Permission bits are not asked, they do not hold for root; a file is made and removed.
+  QString unwritable, why;
+  if (managed_by_package_manager(root)) {
+    unwritable = root;
+    why = QStringLiteral("installed by the system's package manager");
+  }
+  std::set<QString> probed;
+  for (const Entry& entry : entries) {
+    if (!unwritable.isEmpty()) break;
+    QString folder = entry.is_folder ? entry.target : QFileInfo(entry.target).path();
+    while (!QFileInfo(folder).exists() && folder != root) folder = QFileInfo(folder).path();
+    if (!probed.insert(folder).second) continue;
+    QTemporaryFile probe(folder + QStringLiteral("/.update-probe-XXXXXX"));
+    if (!probe.open()) {
+      unwritable = folder;
+      why = probe.errorString();
+    }
+  }
+  if (!unwritable.isEmpty()) {
+    log_error(QStringLiteral("❌ Cannot write %1 (%2): the package manager updates this installation").arg(unwritable, why));
+    window_.update_status(QStringLiteral("Tę instalację aktualizuje menedżer pakietów"));
+    if (not_writable) *not_writable = true;
+    return false;
+  }
 
+  // First every entry is unpacked beside its target and checked; only when all of them are
+  // whole do the new files take the old ones' places, and a failure at any point puts the old
+  // installation back as it was.
   const int n = static_cast<int>(entries.size());
   log_info(QStringLiteral("Extracting %1 files...").arg(n));
+  std::vector<Staged> staged;
+  QStringList created;
+  const auto roll_back = [&] {
+    bool whole = true;
+    for (auto it = staged.rbegin(); it != staged.rend(); ++it) {
+      if (!it->placed) {
+        QFile::remove(it->staged);
+        continue;
+      }
+      QFile::remove(it->target);
+      if (!it->backup.isEmpty() && !QFile::rename(it->backup, it->target)) {
+        log_error(QStringLiteral("Cannot put back %1 from %2").arg(it->target, it->backup));
+        whole = false;
+      }
+    }
+    for (auto it = created.crbegin(); it != created.crend(); ++it) QDir().rmdir(*it);
+    if (whole) log_info(QStringLiteral("Nothing of the update was kept: the installation is as it was"));
+  };
+  // One entry's step with the retries a locked file gets; false when the update must stop.
+  // `skipped` is set when a file the update can do without was left out.
   int skipped = 0;
+  const auto with_attempts = [&](const QString& name, const std::function<WriteFailure(QString*)>& step,
+                                 bool* left_out) {
+    const bool may_skip = is_safe_to_skip(name);
+    *left_out = false;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+      QString error;
+      const WriteFailure failure = step(&error);
+      if (failure == WriteFailure::none) return true;
+      if (failure == WriteFailure::os) {
+        if (attempt < attempts) {
+          log_warning(QStringLiteral("File locked (attempt %1/%2): %3").arg(attempt).arg(attempts).arg(name));
+          log_info(QStringLiteral("Cause: ") + error);
+          wait_seconds(0.5);
+          continue;
+        }
+        if (may_skip) {
+          log_info(QStringLiteral("ℹ️ Skipping locked non-critical file: ") + name + QStringLiteral(" (likely held by game)"));
+          ++skipped;
+          *left_out = true;
+          return true;
+        }
+        log_error(QStringLiteral("❌ CRITICAL failure: Locked file: ") + name + QStringLiteral(" (") + error + u')');
+      } else if (failure == WriteFailure::disk_full) {
+        log_error(QStringLiteral("❌ Disk full: cannot write ") + name + QStringLiteral(" (") + error + u')');
+        return false;
+      } else {
+        log_error(QStringLiteral("Error extracting ") + name + QStringLiteral(": ") + error);
+      }
+      break;
+    }
+    log_error(QStringLiteral("❌ CRITICAL: Failed to update core file ") + name);
+    return false;
+  };
+
   more = zip.goToFirstFile();
   for (int i = 0; i < n; ++i, more = zip.goToNextFile()) {
     const Entry& entry = entries[static_cast<size_t>(i)];
     if (!more) {
       log_error(QStringLiteral("Extract error: the archive changed while it was read"));
+      roll_back();
       return false;
     }
     window_.update_progress(i + 1, n);
     window_.update_status(QStringLiteral("Rozpakowywanie: ") + last_element(entry.name).left(40) + QStringLiteral("..."));
-    if (entry.is_folder) {
-      if (!QDir().mkpath(entry.target)) {
-        log_error(QStringLiteral("Extract error: cannot create the folder ") + entry.target);
-        return false;
-      }
-      continue;
-    }
-
-    const bool may_skip = is_safe_to_skip(entry.name);
-    bool done = false;
-    for (int attempt = 1; attempt <= attempts && !done; ++attempt) {
-      QString error;
-      WriteFailure failure = WriteFailure::none;
-      QString target = entry.target;
-      if (!QDir().mkpath(QFileInfo(target).path())) {
-        failure = WriteFailure::os;
-        error = QStringLiteral("cannot create the folder ") + QFileInfo(target).path();
-      } else {
-        // A running updater.exe cannot be overwritten on Windows, but it can be renamed.
-        QString moved_aside;
-        if (entry.name.toLower().endsWith(QStringLiteral("updater.exe")) && QFileInfo::exists(target)) {
-          const QString base = QFileInfo(target).path() + u'/' + QFileInfo(target).completeBaseName();
-          const QString old_name = base + QStringLiteral(".exe.old");
-          QFile::remove(old_name);
-          if (QFile::rename(target, old_name)) {
-            log_info(QStringLiteral("Renamed active updater to ") + old_name);
-            moved_aside = old_name;
-          } else {
-            target = base + QStringLiteral(".exe.new");
-          }
-        }
-        failure = write_entry(zip, target, &error);
-        // Without a new one the old updater goes back, so the installation keeps one.
-        if (failure != WriteFailure::none && !moved_aside.isEmpty()) QFile::rename(moved_aside, target);
-      }
-      if (failure == WriteFailure::none) {
-        done = true;
-      } else if (failure == WriteFailure::os) {
-        if (attempt < attempts) {
-          log_warning(QStringLiteral("File locked (attempt %1/%2): %3").arg(attempt).arg(attempts).arg(entry.name));
-          log_info(QStringLiteral("Cause: ") + error);
-          wait_seconds(0.5);
-        } else if (may_skip) {
-          log_info(QStringLiteral("ℹ️ Skipping locked non-critical file: ") + entry.name + QStringLiteral(" (likely held by game)"));
-          ++skipped;
-          done = true;
-        } else {
-          log_error(QStringLiteral("❌ CRITICAL failure: Locked file: ") + entry.name + QStringLiteral(" (") + error + u')');
-          break;
-        }
-      } else if (failure == WriteFailure::disk_full) {
-        log_error(QStringLiteral("❌ Disk full: cannot write ") + entry.name + QStringLiteral(" (") + error + u')');
-        return false;
-      } else {
-        log_error(QStringLiteral("Error extracting ") + entry.name + QStringLiteral(": ") + error);
-        break;
-      }
-    }
-    if (!done && !may_skip) {
-      log_error(QStringLiteral("❌ CRITICAL: Failed to update core file ") + entry.name);
+    const QString folder = entry.is_folder ? entry.target : QFileInfo(entry.target).path();
+    if (!make_folders(folder, &created)) {
+      log_error(QStringLiteral("Extract error: cannot create the folder ") + folder);
+      roll_back();
       return false;
     }
+    if (entry.is_folder) continue;
+    // A later entry of the same name replaces the earlier one, as unpacking in order would.
+    for (auto it = staged.begin(); it != staged.end(); ++it) {
+      if (it->target != entry.target) continue;
+      QFile::remove(it->staged);
+      staged.erase(it);
+      break;
+    }
+    Staged s{entry.name, entry.target, entry.target + kNewSuffix, {}, false};
+    bool left_out = false;
+    if (!with_attempts(entry.name, [&](QString* error) { return stage_entry(zip, s.target, s.staged, error); },
+                       &left_out)) {
+      roll_back();
+      return false;
+    }
+    if (!left_out) staged.push_back(s);
+  }
+
+  // Every entry is whole: the new files take their places.
+  for (size_t i = 0; i < staged.size(); ++i) {
+    Staged& s = staged[i];
+    bool left_out = false;
+    if (!with_attempts(s.name, [&](QString* error) { return place(s, error); }, &left_out)) {
+      roll_back();
+      return false;
+    }
+    if (left_out) {
+      QFile::remove(s.staged);
+      staged.erase(staged.begin() + static_cast<std::ptrdiff_t>(i));
+      --i;
+    }
+  }
+  // The old files go now; the old update program stays beside the new one (on Windows a running
+  // program cannot be deleted, only renamed).
+  for (const Staged& s : staged) {
+    if (s.backup.isEmpty()) continue;
+    if (s.name.toLower().endsWith(QStringLiteral("updater.exe"))) {
+      const QString old_name = QFileInfo(s.target).path() + u'/' + QFileInfo(s.target).completeBaseName() +
+                               QStringLiteral(".exe.old");
+      QFile::remove(old_name);
+      if (QFile::rename(s.backup, old_name)) {
+        log_info(QStringLiteral("Renamed active updater to ") + old_name);
+        continue;
+      }
+    }
+    if (!QFile::remove(s.backup)) log_warning(QStringLiteral("Cleanup error: cannot remove ") + s.backup);
   }
   if (skipped > 0) log_info(QStringLiteral("ℹ️ Total skipped (locked) files: %1").arg(skipped));
   log_info(QStringLiteral("✅ Extraction completed!"));
@@ -377,8 +523,12 @@ int Updater::run_update(const QString& zip_path, const QString& install_dir, con
     if (!wait_for_process_exit(install_dir, app_exe_name, 30))
       log_warning(QStringLiteral("App still running - trying anyway..."));
     log_info(rule('-', 30));
-    if (!extract_update(zip_path, install_dir, 5)) {
+    bool not_writable = false;
+    if (!extract_update(zip_path, install_dir, 5, &not_writable)) {
       log_error(QStringLiteral("❌ UPDATE FAILED - extraction error"));
+      // Nothing was written: the installed version goes on as it was.
+      if (not_writable && !restart_application(install_dir, app_exe_name))
+        log_error(QStringLiteral("❌ Failed to restart app"));
     } else {
       log_info(rule('-', 30));
       wait_seconds(0.5);

@@ -6,11 +6,13 @@
 #include "app_test_support.h"
 #include "backend_fixture.h"
 #include "core/update_checker.h"
+#include "ui/update_dialog.h"
 
 #include <sodium.h>
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -315,6 +317,8 @@ TEST_F(UpdateCheckerTest, BrokenDownloadsFailAndNothingIsStarted) {
     EXPECT_TRUE(download(checker, &error).isEmpty());
     EXPECT_TRUE(error.startsWith(c.error)) << error.toStdString();
     EXPECT_FALSE(QFile::exists(record));
+    // Neither the error page nor the bytes taken stay, under any name.
+    EXPECT_EQ(QDir(UpdateChecker::download_dir()).entryList(QDir::Files | QDir::Hidden), QStringList());
     backend_->clear_scripts();
   }
 }
@@ -416,4 +420,115 @@ TEST_F(UpdateCheckerTest, StopEndsARunningDownloadWithoutASignal) {
   app_testing::spin(1500);
   EXPECT_EQ(finished.count(), 0);
   EXPECT_EQ(errors.count(), 0);
+  EXPECT_EQ(QDir(UpdateChecker::download_dir()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+TEST_F(UpdateCheckerTest, VersionsCompareAsNumbersPartByPart) {
+  const struct {
+    const char* a;
+    const char* b;
+    std::optional<int> order;
+  } cases[] = {
+      {"0.1.0", "0.1.0", 0},   {"0.1", "0.1.0", 0},       {"v1.2.0", "1.2", 0},     {"0.0.9", "0.1.0", -1},
+      {"0.10.0", "0.9.0", 1},  {"1.10", "1.9", 1},        {"0.1.0.1", "0.1.0", 1},  {"2", "1.99.99", 1},
+      {"0.1.1", "0.1.0", 1},   {"1.2.0-beta", "1.0", {}}, {"", "0.1.0", {}},        {"1..2", "1.0", {}},
+      {"1.2.", "1.0", {}},     {"+1.2", "1.0", {}},       {" 1.2", "1.0", {}},      {"0x10", "1.0", {}},
+      {"1.0", "abc", {}},      {"99999999999999999999999.0", "1.0", {}},
+  };
+  for (const auto& c : cases) {
+    std::optional<int> got = UpdateChecker::compare_versions(c.a, c.b);
+    if (got) got = (*got > 0) - (*got < 0);
+    EXPECT_EQ(got, c.order) << c.a << " vs " << c.b;
+  }
+}
+
+// A signed old release is no update: offered to 0.1.0, only a newer version is offered on, by
+// the timed checks and by the one the settings tab makes, and nothing older is downloaded.
+TEST_F(UpdateCheckerTest, OnlyANewerVersionIsOffered) {
+  const struct {
+    QVariant version;
+    bool offered;
+  } cases[] = {
+      {"0.0.9", false}, {"0.1.0", false}, {"0.1", false},  {"0.0.10", false}, {"not a version", false},
+      {QVariant(), false}, {"0.1.1", true}, {"0.10.0", true}, {"1.2.0", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version.toString().toStdString());
+    QVariantMap extra{{"signature", keys_->sign(payload_)}};
+    if (c.version.isValid()) extra["version"] = c.version;
+    else extra["version"] = QVariant::fromValue(nullptr);
+    offer(extra);
+    serve_file("/files/update.zip", payload_);
+    app_testing::LogCapture log;
+    {
+      UpdateChecker checker("0.1.0", api());
+      QSignalSpy available(&checker, &UpdateChecker::update_available);
+      QSignalSpy none(&checker, &UpdateChecker::no_update);
+      EXPECT_EQ(checker.check_for_updates().has_value(), c.offered);
+      EXPECT_EQ(checker.get_update_info().has_value(), c.offered);
+      EXPECT_EQ(available.count(), c.offered ? 1 : 0);
+      EXPECT_EQ(none.count(), c.offered ? 0 : 1);
+      // The timed check takes the same decision.
+      checker.set_check_delays(10, 3600000);
+      checker.start();
+      ASSERT_TRUE(app_testing::wait_until([&] { return available.count() + none.count() == 2; }, 15000));
+      checker.stop();
+      EXPECT_EQ(available.count(), c.offered ? 2 : 0);
+    }
+    if (!c.offered) {
+      EXPECT_TRUE(log.contains(c.version.toString().contains('.') ? "is not newer than the running 0.1.0 - not offered"
+                                                                  : "cannot be compared with the running 0.1.0"))
+          << log.dump();
+      // Handed over directly, an old offer is not downloaded either.
+      UpdateChecker checker("0.1.0", api());
+      UpdateInfo old;
+      old.version = c.version.isValid() ? c.version.toString() : std::optional<QString>();
+      old.url = backend_->origin() + "/files/update.zip";
+      old.signature = keys_->sign(payload_);
+      EXPECT_FALSE(checker.download_update(old));
+      app_testing::spin(100);
+      EXPECT_TRUE(backend_->requests_to("/files/update.zip").isEmpty());
+    }
+    backend_->clear_scripts();
+    backend_->clear_requests();
+  }
+}
+
+// An installation the user cannot write (a package's, a read-only mount; root writes past the
+// permission bits, so a read-only bind mount stands in): the offer says that the package manager
+// updates it, nothing is downloaded and the program goes on.
+TEST_F(UpdateCheckerTest, OfferOnAnInstallationThatCannotBeWrittenSaysThePackageManagerUpdatesIt) {
+  if (qEnvironmentVariable("NIMBREL_TEST_ISOLATED") != "1") GTEST_SKIP() << "needs a private mount namespace";
+  const QString record = stand_in_updater();
+  const QString mount = QStringLiteral("mount --bind '%1' '%1' && mount -o remount,bind,ro '%1' '%1'").arg(install_);
+  if (std::system(mount.toLocal8Bit().constData()) != 0) GTEST_SKIP() << "read-only bind mount not possible";
+  UpdateChecker checker("0.1.0", api());
+  checker.set_install_location(install_, "NimbrelHalvPro");
+  int exits = 0;
+  checker.set_exit_function([&](int) { ++exits; });
+  offer({{"signature", keys_->sign(payload_)}});
+  serve_file("/files/update.zip", payload_);
+  const auto info = checker.check_for_updates();
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(checker.installation_not_writable().contains("cannot be written")) << checker.installation_not_writable().toStdString();
+
+  app_testing::ensure_app();
+  halv::UpdateDialog dialog(*info);
+  QObject::connect(&checker, &UpdateChecker::download_error, &dialog, &halv::UpdateDialog::show_error);
+  dialog.show();
+  app_testing::LogCapture log;
+  dialog.show_downloading();
+  EXPECT_FALSE(checker.download_update(*info));
+  app_testing::spin(300);
+  std::system(QStringLiteral("umount '%1'").arg(install_).toLocal8Bit().constData());
+  EXPECT_TRUE(dialog.status_label()->text().contains("The package manager of your system updates this installation ("))
+      << dialog.status_label()->text().toStdString();
+  EXPECT_TRUE(log.contains("[UPDATE] The package manager updates this installation: ")) << log.dump();
+  EXPECT_TRUE(backend_->requests_to("/files/update.zip").isEmpty()) << "nothing downloaded";
+  EXPECT_FALSE(QFile::exists(record));
+  EXPECT_EQ(exits, 0);
+  QDir().mkpath(SCREENSHOT_DIR);
+  EXPECT_TRUE(dialog.grab().save(QStringLiteral(SCREENSHOT_DIR "/update_offer_package_manager.png")));
+  // A writable installation is the update program's to replace.
+  EXPECT_EQ(checker.installation_not_writable(), QString());
 }

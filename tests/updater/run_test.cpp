@@ -229,29 +229,42 @@ TEST(UpdaterRun, BadArchivesAndFoldersFailWithTheirMessageAndLeaveTheInstallatio
   }
 }
 
-TEST(UpdaterRun, CorruptEntryStopsTheUpdateAndLeavesThatFileWhole) {
-  // The updater's own file is moved aside before it is written: it must come back.
-  for (const QString& name : {QStringLiteral("data.txt"), QStringLiteral("updater.exe")}) {
+// Damages the stored bytes `payload` of an entry in the archive, so its checksum fails.
+void damage(const QString& zip, const QByteArray& payload) {
+  QByteArray bytes = read_file(zip);
+  const qsizetype at = bytes.indexOf(payload);
+  ASSERT_GT(at, 0);
+  bytes[at + payload.size() / 2] = 'Q';
+  write_file(zip, bytes);
+}
+
+TEST(UpdaterRun, CorruptEntryFailsTheUpdateBeforeAnyFileIsReplaced) {
+  // The damaged entry comes after the program, a new folder and a new file; the updater's own
+  // file is moved aside on the way and must come back.
+  for (const QString& name : {QStringLiteral("lib/core.so"), QStringLiteral("data.txt"), QStringLiteral("updater.exe")}) {
     SCOPED_TRACE(name.toStdString());
     Sandbox box;
     write_file(box.install + "/" + name, "old content");
     write_file(box.install + "/later.txt", "old later");
+    write_file(box.install + "/updater.exe.old", "older updater");
+    QFile::setPermissions(box.app_path(), mode_0755);
     const QByteArray payload(5000, 'P');
-    make_zip(box.zip, {{"first.txt", "first"}, {name, payload, false, true}, {"later.txt", "new later"}});
-    QByteArray bytes = read_file(box.zip);
-    const qsizetype at = bytes.indexOf(payload);
-    ASSERT_GT(at, 0);
-    bytes[at + 2500] = 'Q';
-    write_file(box.zip, bytes);
+    make_zip(box.zip, {{app_name, box.dummy + QByteArray("\0new version", 12)},
+                       {"fresh/", {}},
+                       {"fresh/deep/first.txt", "first"},
+                       {name, payload, false, true},
+                       {"later.txt", "new later"}});
+    damage(box.zip, payload);
+    const QMap<QString, QByteArray> before = snapshot(box.install);
 
     const RunResult r = box.update();
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.log.contains("ERROR - Error extracting " + name + ": checksum mismatch")) << r.log.toStdString();
     EXPECT_TRUE(r.log.contains("ERROR - ❌ CRITICAL: Failed to update core file " + name));
-    EXPECT_EQ(read_file(box.install + "/" + name), "old content") << "never half-written";
-    EXPECT_EQ(read_file(box.install + "/first.txt"), "first") << "entries before the failure stay written";
-    EXPECT_EQ(read_file(box.install + "/later.txt"), "old later") << "entries after it are not written";
-    EXPECT_FALSE(QFileInfo::exists(box.install + "/" + name + ".old") && name == "updater.exe");
+    EXPECT_TRUE(r.log.contains("ERROR - ❌ UPDATE FAILED - extraction error"));
+    // Not one file replaced, no new folder or file, nothing left beside the old files.
+    EXPECT_EQ(snapshot(box.install), before);
+    EXPECT_EQ(mode_of(box.app_path()), mode_0755);
     EXPECT_TRUE(QFileInfo::exists(box.zip));
     EXPECT_TRUE(box.started(0, 0).isEmpty());
   }
@@ -297,6 +310,9 @@ TEST(UpdaterRun, LockedFilesAreRetriedThenSkippedOrFailTheUpdate) {
     EXPECT_TRUE(r.log.contains("ERROR - ❌ CRITICAL failure: Locked file: core.bin")) << r.log.toStdString();
     EXPECT_TRUE(r.log.contains("ERROR - ❌ CRITICAL: Failed to update core file core.bin"));
     EXPECT_FALSE(QFileInfo::exists(box.install + "/after.txt"));
+    // The file placed before the locked one is taken back: the old installation stays whole.
+    EXPECT_EQ(snapshot(box.install), (QMap<QString, QByteArray>{
+                                         {app_name, box.dummy}, {"core.bin", "<dir>"}, {"core.bin/in-use", "held"}}));
     EXPECT_TRUE(QFileInfo::exists(box.zip));
     EXPECT_TRUE(box.started(0, 0).isEmpty());
   }
@@ -318,23 +334,38 @@ TEST(UpdaterRun, LockedFilesAreRetriedThenSkippedOrFailTheUpdate) {
   }
 }
 
-TEST(UpdaterRun, NoPermissionToWriteFailsAndLeavesTheFilesIntact) {
-  // Root writes anywhere, so a read-only mount stands in for a folder the user may not write.
+// An installation the user cannot write, wholly or in one folder the update writes in: refused
+// before anything is written, with the reason, and the installed program starts again. Root
+// writes anywhere whatever the permission bits say, so a read-only mount stands in for it.
+TEST(UpdaterRun, InstallationThatCannotBeWrittenIsRefusedUntouchedAndTheProgramStartsAgain) {
   if (std::getenv("NIMBREL_TEST_ISOLATED") == nullptr || QString(std::getenv("NIMBREL_TEST_ISOLATED")) != "1")
     GTEST_SKIP() << "needs a private mount namespace";
-  Sandbox box;
-  write_file(box.install + "/data.txt", "old data");
-  make_zip(box.zip, {{"data.txt", "new data"}});
-  const QString dir = box.install;
-  const QString cmd = QStringLiteral("mount --bind '%1' '%1' && mount -o remount,bind,ro '%1' '%1'").arg(dir);
-  if (std::system(cmd.toLocal8Bit().constData()) != 0) GTEST_SKIP() << "read-only bind mount not possible";
-  const RunResult r = box.update();
-  std::system(QStringLiteral("umount '%1'").arg(dir).toLocal8Bit().constData());
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(r.log.contains("WARNING - File locked (attempt 4/5): data.txt")) << r.log.toStdString();
-  EXPECT_TRUE(r.log.contains("ERROR - ❌ CRITICAL failure: Locked file: data.txt"));
-  EXPECT_EQ(read_file(box.install + "/data.txt"), "old data");
-  EXPECT_TRUE(QFileInfo::exists(box.zip));
+  for (const char* read_only : {"", "/lib"}) {
+    SCOPED_TRACE(*read_only ? "one folder read-only" : "the whole folder read-only");
+    Sandbox box;
+    write_file(box.install + "/data.txt", "old data");
+    write_file(box.install + "/lib/core.so", "old core");
+    make_zip(box.zip, {{app_name, box.dummy + QByteArray("\0new version", 12)},
+                       {"data.txt", "new data"},
+                       {"lib/core.so", "new core"},
+                       {"lib/extra/new.so", "new"}});
+    const QMap<QString, QByteArray> before = snapshot(box.install);
+    const QString dir = box.install + read_only;
+    const QString cmd = QStringLiteral("mount --bind '%1' '%1' && mount -o remount,bind,ro '%1' '%1'").arg(dir);
+    if (std::system(cmd.toLocal8Bit().constData()) != 0) GTEST_SKIP() << "read-only bind mount not possible";
+    const RunResult r = box.update();
+    const QStringList started = box.started(1);
+    std::system(QStringLiteral("umount '%1'").arg(dir).toLocal8Bit().constData());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.log.contains(QRegularExpression("ERROR - ❌ Cannot write " + QRegularExpression::escape(dir) +
+                                                  " \\(.+\\): the package manager updates this installation")))
+        << r.log.toStdString();
+    EXPECT_FALSE(r.log.contains("File locked")) << "refused before the first write, not retried";
+    EXPECT_TRUE(r.log.contains("❌ UPDATE FAILED\n"));
+    EXPECT_EQ(snapshot(box.install), before);
+    EXPECT_TRUE(QFileInfo::exists(box.zip));
+    EXPECT_EQ(started.size(), 1) << "the installed program goes on";
+  }
 }
 
 // The archive's directory announces each entry's unpacked size; `sizes` replaces them in order.
