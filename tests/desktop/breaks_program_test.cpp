@@ -55,6 +55,11 @@ TEST_F(BreaksProgram, AFortyFiveMinuteBreakCountsRealMinutesWhenTheGameClockCann
     if (minute == 15) {
       ASSERT_TRUE(wait_until([&] { return panel_->break_timer_label->text() == "00:15 / 00:45"; }, 5000))
           << panel_->break_timer_label->text().toStdString();
+      // The whole window, as the player sees the tab on the window's own background.
+      window_->resize(1280, 860);
+      window_->show();
+      app_testing::spin(100);
+      EXPECT_TRUE(window_->grab().save(screenshot_dir() + "/real_time_break_window.png"));
       EXPECT_TRUE(panel_->grab().save(screenshot_dir() + "/real_time_break_tab.png"));
       EXPECT_TRUE(panel_->break_clock_note->grab().save(screenshot_dir() + "/real_time_status_line.png"));
     }
