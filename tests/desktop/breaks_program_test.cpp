@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+#include "app/assistant/ai_copilot.h"
 #include "app/notifications.h"
 #include "breaks_program.h"
 
@@ -71,5 +72,23 @@ TEST_F(BreaksProgram, AFortyFiveMinuteBreakCountsRealMinutesWhenTheGameClockCann
   EXPECT_EQ(log.count("[CLOCK_MODE_V2] ⚠️ The game's clock cannot be paced on this game build"), 1);
   // Standing all along: the time control's state is logged when it changes, not every second.
   EXPECT_LE(log.count("[SDK-READER] ⏱️ Halv Time Control disabled"), 1);
+
+  // The game gone, the tracker still holds its last snapshot: the assistant gives no tip about
+  // the truck or the job (no "no job" tip either).
+  AICopilot* copilot = window_->ai_copilot;
+  ASSERT_NE(copilot, nullptr);
+  copilot->evaluate();
+  QStringList held;
+  for (const Suggestion& tip : copilot->get_active_suggestions()) held << tip.id;
+  EXPECT_TRUE(held.contains("no_job_suggestion")) << held.join(',').toStdString();
+  game_.kill();
+  ASSERT_TRUE(game_.waitForFinished(10000));
+  ASSERT_TRUE(wait_until([&] { return !get_state().connected() && !copilot->game_connected(); }, 15000));
+  copilot->evaluate();
+  for (const Suggestion& tip : copilot->get_active_suggestions()) {
+    EXPECT_NE(tip.category, SuggestionCategory::JOB) << tip.id.toStdString();
+    EXPECT_NE(tip.category, SuggestionCategory::FUEL) << tip.id.toStdString();
+    EXPECT_NE(tip.category, SuggestionCategory::SPEED) << tip.id.toStdString();
+  }
 }
 
