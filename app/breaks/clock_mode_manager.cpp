@@ -275,11 +275,18 @@ void ClockModeManager::advance_real_time_locked() {
 
 void ClockModeManager::announce_unavailable() {
   // A mode kept from before, that the player never picked, is not kept as the player's choice.
-  SettingsManager& settings = get_settings();
-  if (settings.get(kModeKey, GAME_TIME).toInt() == APP_TIME && !settings.get(kModeChosenKey, false).toBool()) {
-    settings.set(kModeKey, GAME_TIME);
-    qCInfo(lc_clock_mode).noquote() << "[CLOCK_MODE_V2] Saved APP_TIME was not the player's choice: GAME_TIME saved";
-  }
+  // Written on the clock's own thread: the snapshot thread does not wait on the disk.
+  const auto forget_unchosen_mode = [] {
+    SettingsManager& settings = get_settings();
+    if (settings.get(kModeKey, GAME_TIME).toInt() == APP_TIME && !settings.get(kModeChosenKey, false).toBool()) {
+      settings.set(kModeKey, GAME_TIME);
+      qCInfo(lc_clock_mode).noquote() << "[CLOCK_MODE_V2] Saved APP_TIME was not the player's choice: GAME_TIME saved";
+    }
+  };
+  if (QThread::currentThread() == thread())
+    forget_unchosen_mode();
+  else
+    QMetaObject::invokeMethod(this, forget_unchosen_mode, Qt::QueuedConnection);
   emit game_clock_unavailable(get_tr(
       "ui.breaks.real_time_notice",
       QStringLiteral("⏱️ Zegara gry nie da się sterować w tej wersji gry: przerwy liczą się w czasie rzeczywistym.")));

@@ -199,6 +199,7 @@ TEST_F(RealTime, TheModeTheProgramChoseIsNotKeptTheModeThePlayerChoseIs) {
     SetUp();
     start(c.saved, c.chosen);
     discover_unavailable_clock();
+    QCoreApplication::processEvents();  // the settings are written on the clock's thread
     EXPECT_EQ(get_settings().get("clock.mode", ClockModeManager::GAME_TIME).toInt(), c.kept);
     TearDown();
     recorder_.reset();
