@@ -266,8 +266,9 @@ void ClockModeManager::advance_real_time_locked() {
     clock_ = from_total(real_base_minutes_);
     return;
   }
-  const qint64 step = now - *real_last_ms_;
+  const qint64 step = real_gap_ ? 0 : now - *real_last_ms_;
   real_last_ms_ = now;
+  real_gap_ = false;
   // Held while the game is paused or gone, as the paced clock is.
   if (step > 0 && !game_paused_ && game_connected_) real_elapsed_ms_ += step;
   clock_ = from_total(real_base_minutes_ + real_elapsed_ms_ / 60000);
@@ -657,6 +658,9 @@ void ClockModeManager::on_game_disconnected() {
   bool app_time = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    // Real time counts up to here; the time the game is away does not.
+    advance_real_time_locked();
+    real_gap_ = true;
     game_connected_ = false;
     disconnected_ = true;
     app_time = mode_ == APP_TIME;

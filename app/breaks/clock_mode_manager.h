@@ -144,6 +144,7 @@ class ClockModeManager : public QObject {
   std::optional<qint64> real_last_ms_;  // the monotonic time last counted
   qint64 real_base_minutes_ = 0;        // the clock when real-time counting (re)started
   qint64 real_elapsed_ms_ = 0;          // counted since then
+  bool real_gap_ = false;               // the next step starts anew (the game was away)
   QTimer* timer_ = nullptr;
 };
 

@@ -153,6 +153,15 @@ TEST_F(RealTime, TheClockCountsRealMinutesAndTellsThePlayerOnce) {
   now_ms_ += 60'000;
   clock_->tick();
   EXPECT_EQ(clock_->get_current_game_minutes(), start_minutes + 21);
+  // The game away for ten minutes: not counted either.
+  clock_->on_game_disconnected();
+  now_ms_ += 10 * 60'000;
+  const int seen = snapshots_;
+  ASSERT_TRUE(until([&] { return snapshots_ > seen + 1; }));
+  EXPECT_EQ(clock_->get_current_game_minutes(), start_minutes + 21);
+  now_ms_ += 60'000;
+  clock_->tick();
+  EXPECT_EQ(clock_->get_current_game_minutes(), start_minutes + 22);
   QCoreApplication::processEvents();
   ASSERT_EQ(told.size(), 1);
   EXPECT_EQ(told[0], "⏱️ The game's clock cannot be paced on this game build: breaks count in real time.");
