@@ -104,7 +104,8 @@ TEST_F(BreaksAfterAJob, APlayedJobThenAParkedTruckTakesABreakAndTheWarningGoes) 
   play("job_then_parked.jsonl");
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_TRUE(log.contains("[JOB] DELIVERED: Praha -> Berlin")) << log.dump();
-  EXPECT_FALSE(breaks_->active_job_id().has_value());
+  // The recorder hears of the job's end from the job callbacks, which may come a moment later.
+  EXPECT_TRUE(wait_until([&] { return !breaks_->active_job_id().has_value(); }, 10000));
   stand();
   ASSERT_TRUE(get_state().vehicle().parking_brake);
   ASSERT_FALSE(get_state().vehicle().engine_on);
