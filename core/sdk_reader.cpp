@@ -187,6 +187,15 @@ std::optional<bool> SDKReader::read_sdk_active() {
   return read_flag_locked(L::kStatusSdkActive, "sdk_active");
 }
 
+std::optional<bool> SDKReader::read_plugin_live() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto active = read_flag_locked(L::kStatusSdkActive, "sdk_active");
+  if (!active) return std::nullopt;
+  const auto alive = read_flag_locked(L::kPluginAlive, "plugin_alive");
+  if (!alive) return std::nullopt;
+  return *active && *alive;
+}
+
 QVariantMap SDKReader::get_supplementary_data() {
   QVariantMap data;
   if (const auto paused = read_game_paused()) data.insert("game_paused", *paused);
@@ -368,6 +377,11 @@ std::optional<QVariantMap> SDKReader::get_halv_time_status() {
   return s;
 }
 
+bool SDKReader::game_clock_unavailable(const QVariantMap& status) {
+  return status.value("enabled").toBool() && !status.value("offset_found").toBool() &&
+         !status.value("actively_controlling").toBool() && !status.value("last_error").toString().isEmpty();
+}
+
 std::optional<QVariantMap> SDKReader::get_break_skip_status() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!ensure_connected_locked()) return std::nullopt;
@@ -418,10 +432,16 @@ bool SDKReader::enable_halv_time_control(double multiplier) {
       return false;
     }
     const float value = static_cast<float>(multiplier);
-    if (!write_flag_locked(region + L::kHtcRelEnabled, 1, error)) return false;
+    uint8_t was_enabled = 0;
+    float was_value = 0.0f;
+    if (!read_locked(region + L::kHtcRelEnabled, &was_enabled, 1, error)) return false;
+    if (!read_locked(region + L::kHtcRelTimeMultiplier, &was_value, sizeof was_value, error)) return false;
     if (!write_locked(region + L::kHtcRelTimeMultiplier, &value, sizeof value, error)) return false;
-    qCInfo(lc_sdk_reader).noquote()
-        << QStringLiteral("[SDK-READER] ⏱️ Halv Time Control enabled (multiplier %1)").arg(multiplier, 0, 'f', 2);
+    if (!write_flag_locked(region + L::kHtcRelEnabled, 1, error)) return false;
+    // Requests repeat every second while the truck moves: the log hears of a change only.
+    if (!was_enabled || was_value != value)
+      qCInfo(lc_sdk_reader).noquote()
+          << QStringLiteral("[SDK-READER] ⏱️ Halv Time Control enabled (multiplier %1)").arg(multiplier, 0, 'f', 2);
     return true;
   });
 }
@@ -429,8 +449,11 @@ bool SDKReader::enable_halv_time_control(double multiplier) {
 bool SDKReader::disable_halv_time_control() {
   std::lock_guard<std::mutex> lock(mutex_);
   return write_request("disable halv time control", false, false, [&](std::size_t region, QString* error) {
+    uint8_t was_enabled = 0;
+    if (!read_locked(region + L::kHtcRelEnabled, &was_enabled, 1, error)) return false;
     if (!write_flag_locked(region + L::kHtcRelEnabled, 0, error)) return false;
-    qCInfo(lc_sdk_reader).noquote() << "[SDK-READER] ⏱️ Halv Time Control disabled";
+    // Requests repeat every second while the truck stands: the log hears of a change only.
+    if (was_enabled) qCInfo(lc_sdk_reader).noquote() << "[SDK-READER] ⏱️ Halv Time Control disabled";
     return true;
   });
 }

@@ -28,6 +28,9 @@ class SDKReader {
 
   std::optional<bool> read_game_paused();
   std::optional<bool> read_sdk_active();
+  // Both of the plug-in's liveness flags set: a plug-in that shut down clears them, while the
+  // block itself may outlive it. Nothing when the block cannot be read.
+  std::optional<bool> read_plugin_live();
   // "game_paused" and "sdk_active_from_sdk", each only when its read gave a value.
   QVariantMap get_supplementary_data();
   // EconomyData: "balance", "pending_fine_amount", "fuel_costs_session", "toll_costs_session",
@@ -35,6 +38,9 @@ class SDKReader {
   std::optional<QVariantMap> read_economy_data();
   // TimeControlStatus: the twelve fields of halv_time_control by name.
   std::optional<QVariantMap> get_halv_time_status();
+  // A status in which the plug-in was asked to pace the game clock and reports that it cannot
+  // locate it (the game build it was made for is not this one): no pacing will ever follow.
+  static bool game_clock_unavailable(const QVariantMap& status);
   bool enable_halv_time_control(double multiplier = 0.5);
   bool disable_halv_time_control();
   bool set_halv_time_multiplier(double multiplier);

@@ -39,7 +39,37 @@ void AICopilot::update_telemetry(const QVariantMap& telemetry) {
 
 void AICopilot::update_break_state(const QVariantMap& break_state) { break_state_ = break_state; }
 
+namespace {
+
+bool game_tip(const Suggestion& s) {
+  return s.category == SuggestionCategory::SPEED || s.category == SuggestionCategory::FUEL ||
+         s.category == SuggestionCategory::JOB;
+}
+
+}  // namespace
+
+void AICopilot::set_game_connected(bool connected) {
+  if (connected == game_connected_) return;
+  game_connected_ = connected;
+  qCInfo(lc_ai_copilot).noquote() << (connected ? "[AI_COPILOT] Game connected" : "[AI_COPILOT] Game not connected - game tips held back");
+  if (!connected) remove_if(game_tip);
+}
+
+void AICopilot::remove_if(const std::function<bool(const Suggestion&)>& gone) {
+  QStringList removed;
+  for (auto it = held_.begin(); it != held_.end();) {
+    if (gone(*it)) {
+      removed << it->id;
+      it = held_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const QString& id : removed) emit suggestion_removed(id);
+}
+
 void AICopilot::evaluate() {
+  if (!game_connected_) remove_if(game_tip);
   if (telemetry_.isEmpty()) return;
   const QDateTime now = clock_();
   QStringList existing;
@@ -59,8 +89,10 @@ void AICopilot::evaluate() {
       qCWarning(lc_ai_copilot).noquote() << "[AI_COPILOT] Rule evaluation error: unknown error";
       continue;
     }
-    for (const Suggestion& s : tips) add(s, now);
+    for (const Suggestion& s : tips)
+      if (game_connected_ || !game_tip(s)) add(s, now);
   }
+  remove_if([this](const Suggestion& s) { return tip_contradicted(s.id, telemetry_); });
   expire(now);
 }
 

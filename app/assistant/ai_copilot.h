@@ -1,7 +1,9 @@
 #pragma once
 // The rule-based assistant: every 5 s it runs the rule modules over the latest telemetry and
 // break state, holds each tip until it expires or is dismissed, holds back repeats of a tip
-// for 60 s, and announces each tip added or removed. Lives on the GUI thread.
+// for 60 s, and announces each tip added or removed. A held tip goes as soon as the telemetry
+// contradicts it, and the game's own tips (speed, fuel, job) while the game is not connected.
+// Lives on the GUI thread.
 #include <functional>
 #include <memory>
 #include <vector>
@@ -35,6 +37,9 @@ class AICopilot : public QObject {
 
   void update_telemetry(const QVariantMap& telemetry);
   void update_break_state(const QVariantMap& break_state);
+  // Without the game no speed, fuel or job tip holds: those held go, none is added.
+  void set_game_connected(bool connected);
+  bool game_connected() const { return game_connected_; }
   void dismiss_suggestion(const QString& suggestion_id);
   QList<Suggestion> get_active_suggestions() const;
   QList<Suggestion> get_suggestions_by_priority(SuggestionPriority min_priority) const;
@@ -53,6 +58,8 @@ class AICopilot : public QObject {
  private:
   void add(const Suggestion& suggestion, const QDateTime& now);
   void expire(const QDateTime& now);
+  // Removes the held tips for which `gone` holds, announcing each.
+  void remove_if(const std::function<bool(const Suggestion&)>& gone);
 
   Clock clock_;
   QTimer timer_;
@@ -60,6 +67,7 @@ class AICopilot : public QObject {
   QVariantMap telemetry_;
   QVariantMap break_state_;
   QDateTime last_telemetry_update_;
+  bool game_connected_ = true;
   QHash<QString, QDateTime> cooldown_;
   std::vector<std::unique_ptr<RuleModule>> modules_;
 };

@@ -175,6 +175,22 @@ QList<Suggestion> FuelRules::evaluate(const QVariantMap& context) const {
   return out;
 }
 
+bool tip_contradicted(const QString& id, const QVariantMap& t) {
+  if (t.isEmpty()) return false;
+  const bool has_job = is_truthy(t.value(QStringLiteral("has_job"))) || is_truthy(t.value(QStringLiteral("job_active")));
+  if (id == QLatin1String("no_job_suggestion")) return has_job;
+  if (id == QLatin1String("job_arriving") || id == QLatin1String("job_close")) return !has_job;
+  if (id == QLatin1String("fuel_low_warning") || id == QLatin1String("fuel_critical")) {
+    if (!t.contains(QStringLiteral("fuel")) && !t.contains(QStringLiteral("fuel_liters"))) return false;
+    const double fuel = pick(t, "fuel", "fuel_liters", 0);
+    const double capacity = pick(t, "fuel_capacity", "fuel_capacity_liters", 1000);
+    return capacity > 0 && fuel / capacity * 100.0 > 15;
+  }
+  if (id == QLatin1String("fuel_range_warning") || id == QLatin1String("fuel_range_critical"))
+    return pick(t, "fuel_range", "fuel_range_km", 0) > 100;
+  return false;
+}
+
 QList<Suggestion> JobRules::evaluate(const QVariantMap& context) const {
   const QVariantMap t = context.value(QStringLiteral("telemetry")).toMap();
   if (t.isEmpty()) return {};

@@ -25,4 +25,8 @@ class JobRules : public RuleModule {
   QList<Suggestion> evaluate(const QVariantMap& context) const override;
 };
 
+// Whether the telemetry contradicts a held tip of these modules (a job now running against the
+// no-job tip, a refuelled tank against the fuel tips, a job gone against the arrival tips).
+bool tip_contradicted(const QString& id, const QVariantMap& telemetry);
+
 }  // namespace halv

@@ -143,9 +143,11 @@ void BreakIntegration::take_engine_and_brake(const QVariantMap& frame) {
 void BreakIntegration::process_telemetry(const QVariantMap& frame, bool driving_flag) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (shutting_down_) return;
+  // The vehicle state of every snapshot: a break asked for between two game minutes (or while
+  // the clock stands) is judged on the truck as it is now.
+  take_speed_and_odometer(frame);
+  take_engine_and_brake(frame);
   if (!clock_) {
-    take_speed_and_odometer(frame);
-    take_engine_and_brake(frame);
     const qint64 now = monotonic_ms();
     if (!last_no_clock_warning_ms_ ||
         now - *last_no_clock_warning_ms_ >= static_cast<qint64>(kNoClockWarningIntervalSec * 1000)) {
@@ -156,20 +158,14 @@ void BreakIntegration::process_telemetry(const QVariantMap& frame, bool driving_
     return;
   }
   const qint64 minutes = clock_->get_current_game_minutes();
-  if (minutes <= 0) {
-    take_speed_and_odometer(frame);
-    take_engine_and_brake(frame);
-    return;
-  }
+  if (minutes <= 0) return;
   game_minutes_ = minutes;
   game_time_text_ = QStringLiteral("%1:%2")
                         .arg(minutes % 1440 / 60, 2, 10, QLatin1Char('0'))
                         .arg(minutes % 60, 2, 10, QLatin1Char('0'));
   game_day_idx_ = static_cast<int>(minutes / 1440 % 7);
-  take_speed_and_odometer(frame);
 
   if (manager_.on_break()) {
-    take_engine_and_brake(frame);
     const auto [ok, reason] = manager_.check_break_conditions(manager_.engine_on(), manager_.parking_brake());
     if (!ok) {
       qCWarning(lc_break_integration).noquote() << "[BREAK_V2] Break conditions violated: " + reason;
@@ -192,7 +188,6 @@ void BreakIntegration::process_telemetry(const QVariantMap& frame, bool driving_
   last_game_minutes_ = minutes;
   const qint64 elapsed_sec = elapsed_min * 60;
 
-  take_engine_and_brake(frame);
   const bool engine = manager_.engine_on();
   const bool driving = speed_kmh_ > 1.0 && (engine || driving_flag);
   const bool working = engine;

@@ -1,6 +1,7 @@
 #include "app/breaks/clock_mode_manager.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include <QThread>
@@ -30,10 +31,20 @@ double speed_of(const QVariantMap& m, const char* kmh_key, const char* plain_key
 
 QString two(int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); }
 
+qint64 steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+const QString kModeKey = QStringLiteral("clock.mode");
+// Set once the player has picked a mode: only then is a stored mode the player's own choice.
+const QString kModeChosenKey = QStringLiteral("clock.mode_chosen");
+
 }  // namespace
 
 ClockModeManager::ClockModeManager(QObject* parent) : QObject(parent) {
   wait_ = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
+  monotonic_ms_ = steady_ms;
   timer_ = new QTimer(this);
   timer_->setInterval(kTickIntervalMs);
   connect(timer_, &QTimer::timeout, this, &ClockModeManager::tick);
@@ -41,7 +52,7 @@ ClockModeManager::ClockModeManager(QObject* parent) : QObject(parent) {
   connect(this, &ClockModeManager::_internal_mode_request, this, &ClockModeManager::apply_saved_mode,
           Qt::QueuedConnection);
 
-  const QVariant saved = get_settings().get(QStringLiteral("clock.mode"), GAME_TIME);
+  const QVariant saved = get_settings().get(kModeKey, GAME_TIME);
   bool ok = false;
   const int mode = saved.toInt(&ok);
   if (ok && (mode == GAME_TIME || mode == APP_TIME)) {
@@ -100,6 +111,17 @@ void ClockModeManager::set_wait_function(std::function<void(int)> wait) {
   wait_ = std::move(wait);
 }
 
+void ClockModeManager::set_monotonic_clock(std::function<qint64()> now_ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  monotonic_ms_ = now_ms ? std::move(now_ms) : std::function<qint64()>(steady_ms);
+  real_last_ms_.reset();
+}
+
+bool ClockModeManager::game_clock_available() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !clock_unavailable_;
+}
+
 void ClockModeManager::set_sdk_reader(SDKReader* reader) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -140,17 +162,20 @@ void ClockModeManager::update_from_telemetry(const QVariantMap& frame) {
     game_minutes = static_cast<qint64>(*m);
 
   bool app_time = false;
+  bool unavailable = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     app_time = mode_ == APP_TIME;
+    unavailable = clock_unavailable_;
   }
   // The reader has its own lock; its status is fetched before ours is taken.
   std::optional<QVariantMap> status;
-  if (app_time && reader) status = reader->get_halv_time_status();
+  if (app_time && reader && !unavailable) status = reader->get_halv_time_status();
 
   bool status_changed = false;
   bool restart_pacing = false;
   bool request_mode = false;
+  bool newly_unavailable = false;
   int requested_mode = GAME_TIME;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -167,8 +192,10 @@ void ClockModeManager::update_from_telemetry(const QVariantMap& frame) {
     if (game_minutes) game_ = from_total(*game_minutes);
 
     if (mode_ == APP_TIME) {
-      if (status) apply_status_locked(*status);
-      if (clock_.total == 0 && game_.total > 0) {
+      if (status) newly_unavailable = apply_status_locked(*status);
+      if (clock_unavailable_) {
+        advance_real_time_locked();
+      } else if (clock_.total == 0 && game_.total > 0) {
         clock_ = game_;
         qCDebug(lc_clock_mode).noquote() << "[CLOCK_MODE_V2] DLL time not available, using game time from telemetry";
       }
@@ -190,6 +217,7 @@ void ClockModeManager::update_from_telemetry(const QVariantMap& frame) {
       }
     }
   }
+  if (newly_unavailable) announce_unavailable();
   if (status_changed) emit_status();
   if (restart_pacing) QMetaObject::invokeMethod(timer_, qOverload<>(&QTimer::start), Qt::QueuedConnection);
   if (request_mode) emit _internal_mode_request(requested_mode);
@@ -198,7 +226,17 @@ void ClockModeManager::update_from_telemetry(const QVariantMap& frame) {
 }
 
 // The clock's time from the plug-in's time-control status.
-void ClockModeManager::apply_status_locked(const QVariantMap& status) {
+bool ClockModeManager::apply_status_locked(const QVariantMap& status) {
+  if (clock_unavailable_) return false;
+  if (SDKReader::game_clock_unavailable(status)) {
+    // Its virtual minutes stand still from now on: counting them would stop every break.
+    clock_unavailable_ = true;
+    real_last_ms_.reset();
+    qCWarning(lc_clock_mode).noquote()
+        << "[CLOCK_MODE_V2] ⚠️ The game's clock cannot be paced on this game build (" +
+               status.value("last_error").toString() + ") - application time runs in real time";
+    return true;
+  }
   const bool controlling = status.value("actively_controlling").toBool() || status.value("enabled").toBool();
   const qint64 virtual_minutes = status.value("virtual_minutes").toLongLong();
   const qint64 plugin_game_minutes = status.value("game_minutes").toLongLong();
@@ -215,26 +253,83 @@ void ClockModeManager::apply_status_locked(const QVariantMap& status) {
   } else if (plugin_game_minutes > 0 && clock_.total <= 0) {
     clock_ = from_total(plugin_game_minutes);
   }
+  return false;
+}
+
+void ClockModeManager::advance_real_time_locked() {
+  if (!clock_unavailable_ || mode_ != APP_TIME) return;
+  const qint64 now = monotonic_ms_();
+  if (!real_last_ms_) {
+    real_last_ms_ = now;
+    real_base_minutes_ = clock_.total > 0 ? clock_.total : game_.total;
+    real_elapsed_ms_ = 0;
+    clock_ = from_total(real_base_minutes_);
+    return;
+  }
+  const qint64 step = real_gap_ ? 0 : now - *real_last_ms_;
+  real_last_ms_ = now;
+  real_gap_ = false;
+  // Held while the game is paused or gone, as the paced clock is.
+  if (step > 0 && !game_paused_ && game_connected_) real_elapsed_ms_ += step;
+  clock_ = from_total(real_base_minutes_ + real_elapsed_ms_ / 60000);
+}
+
+void ClockModeManager::announce_unavailable() {
+  // A mode kept from before, that the player never picked, is not kept as the player's choice.
+  // Written on the clock's own thread: the snapshot thread does not wait on the disk.
+  const auto forget_unchosen_mode = [] {
+    SettingsManager& settings = get_settings();
+    if (settings.get(kModeKey, GAME_TIME).toInt() == APP_TIME && !settings.get(kModeChosenKey, false).toBool()) {
+      settings.set(kModeKey, GAME_TIME);
+      qCInfo(lc_clock_mode).noquote() << "[CLOCK_MODE_V2] Saved APP_TIME was not the player's choice: GAME_TIME saved";
+    }
+  };
+  if (QThread::currentThread() == thread())
+    forget_unchosen_mode();
+  else
+    QMetaObject::invokeMethod(this, forget_unchosen_mode, Qt::QueuedConnection);
+  emit game_clock_unavailable(get_tr(
+      "ui.breaks.real_time_notice",
+      QStringLiteral("⏱️ Zegara gry nie da się sterować w tej wersji gry: przerwy liczą się w czasie rzeczywistym.")));
+  emit_status();
 }
 
 void ClockModeManager::tick() {
   SDKReader* reader = nullptr;
   bool paused = false;
   bool slow = false;
+  bool unavailable = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (mode_ != APP_TIME) return;
     reader = reader_;
     paused = game_paused_;
     slow = speed_kmh_ <= SPEED_THRESHOLD_TIME_CONTROL && !force_;
+    unavailable = clock_unavailable_;
   }
 
+  if (unavailable) {
+    // Nothing to pace: the plug-in is asked to leave the game's clock alone, and the clock
+    // counts real time.
+    if (reader) reader->disable_halv_time_control();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      time_control_enabled_ = false;
+      last_multiplier_ = -1.0;
+      advance_real_time_locked();
+    }
+    emit_status();
+    emit_current_time();
+    return;
+  }
+
+  bool newly_unavailable = false;
   const auto read_clock = [&] {
     std::optional<QVariantMap> status;
     if (reader) status = reader->get_halv_time_status();
     std::lock_guard<std::mutex> lock(mutex_);
     if (!status) return status;
-    apply_status_locked(*status);
+    if (apply_status_locked(*status)) newly_unavailable = true;
     return status;
   };
 
@@ -246,6 +341,7 @@ void ClockModeManager::tick() {
       last_multiplier_ = 0.0;
     }
     read_clock();
+    if (newly_unavailable) announce_unavailable();
     emit_status();
     emit_current_time();
     return;
@@ -328,6 +424,13 @@ void ClockModeManager::tick() {
     qCDebug(lc_clock_mode).noquote()
         << QStringLiteral("[CLOCK_MODE_V2] Time control disabled (speed=%1 km/h)").arg(speed, 0, 'f', 1);
   }
+  if (newly_unavailable) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      advance_real_time_locked();
+    }
+    announce_unavailable();
+  }
   emit_status();
   emit_current_time();
   std::lock_guard<std::mutex> lock(mutex_);
@@ -338,6 +441,8 @@ void ClockModeManager::tick() {
 QString ClockModeManager::status_line_locked() const {
   if (game_paused_) return get_tr("ui.times.status_paused", QStringLiteral("⏸️ Pauza w grze"));
   if (mode_ == GAME_TIME) return get_tr("ui.times.status_game", QStringLiteral("🎮 Aktywny: czas z gry"));
+  if (clock_unavailable_)
+    return get_tr("ui.times.status_real_time", QStringLiteral("⏱️ Czas rzeczywisty (zegar gry niesterowalny)"));
   const QString speed_text = QString::number(SPEED_THRESHOLD_TIME_CONTROL, 'f', 1);
   const QString scale_text = QString::number(speed_to_scale(speed_kmh_) * user_multiplier_, 'f', 1);
   QString text = speed_kmh_ <= SPEED_THRESHOLD_TIME_CONTROL
@@ -384,10 +489,10 @@ void ClockModeManager::apply_saved_mode(int mode) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!saved_mode_request_open_) return;
   }
-  set_mode(mode);
+  set_mode(mode, false);
 }
 
-void ClockModeManager::set_mode(int mode) {
+void ClockModeManager::set_mode(int mode, bool chosen) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     saved_mode_request_open_ = false;
@@ -403,6 +508,10 @@ void ClockModeManager::set_mode(int mode) {
   if (mode != GAME_TIME && mode != APP_TIME) {
     qCWarning(lc_clock_mode).noquote() << QStringLiteral("[CLOCK_MODE_V2] Unknown mode %1 ignored").arg(mode);
     return;
+  }
+  if (chosen) {
+    get_settings().set(kModeKey, mode);
+    get_settings().set(kModeChosenKey, true);
   }
   if (mode == old_mode) {
     emit mode_changed(mode);
@@ -425,13 +534,13 @@ void ClockModeManager::set_mode(int mode) {
       mode_ = APP_TIME;
       last_multiplier_ = -1.0;
       time_control_enabled_ = false;
+      real_last_ms_.reset();
     }
     timer_->start();
     QTimer::singleShot(100, this, &ClockModeManager::tick);
     emit_status();
     qCInfo(lc_clock_mode).noquote() << "[CLOCK_MODE_V2] Switched to APP_TIME mode - DLL handling sync automatically";
   }
-  get_settings().set(QStringLiteral("clock.mode"), mode);
   emit mode_changed(mode);
   emit_current_time();
 }
@@ -472,16 +581,22 @@ void ClockModeManager::set_time(int day, int hour, int minute, bool sync) {
   const qint64 total = static_cast<qint64>(day - 1) * 1440 + hour * 60 + minute;
   SDKReader* reader = nullptr;
   std::function<void(int)> wait;
+  bool unavailable = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     clock_ = from_total(total);
     game_ = clock_;
     reader = reader_;
     wait = wait_;
+    unavailable = clock_unavailable_;
+    real_last_ms_.reset();  // real-time counting goes on from the time set
   }
   qCInfo(lc_clock_mode).noquote()
       << QStringLiteral("[CLOCK_MODE_V2] Time set to Day %1, %2:%3").arg(day).arg(two(hour), two(minute));
-  if (sync && reader) {
+  if (sync && reader && unavailable) {
+    qCWarning(lc_clock_mode).noquote()
+        << "[CLOCK_MODE_V2] ⚠️ Sync to DLL skipped: the game's clock cannot be set on this game build";
+  } else if (sync && reader) {
     if (reader->enable_halv_time_control(kSyncMultiplier)) {
       std::lock_guard<std::mutex> lock(mutex_);
       time_control_enabled_ = true;
@@ -543,6 +658,9 @@ void ClockModeManager::on_game_disconnected() {
   bool app_time = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    // Real time counts up to here; the time the game is away does not.
+    advance_real_time_locked();
+    real_gap_ = true;
     game_connected_ = false;
     disconnected_ = true;
     app_time = mode_ == APP_TIME;

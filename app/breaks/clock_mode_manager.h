@@ -3,6 +3,9 @@
 // APP_TIME paces the game clock itself through the plug-in's time control: once a second a
 // multiplier that depends on the truck's speed, 0 while the game is paused, and the game's own
 // clock while the truck stands still. The break recorder counts its minutes from here.
+// When the plug-in reports that it cannot locate the game's clock (a game build it was not made
+// for), APP_TIME runs on this program's own monotonic clock at real time instead, one minute a
+// real minute, held while the game is paused or gone.
 //
 // update_from_telemetry runs on the plug-in client's thread; the tick, set_mode, set_time and
 // the getters on the thread the object lives on (the GUI thread). One lock guards the shared
@@ -43,7 +46,9 @@ class ClockModeManager : public QObject {
   void set_sdk_reader(SDKReader* reader);
   SDKReader* sdk_reader() const;
   void update_from_telemetry(const QVariantMap& frame);
-  void set_mode(int mode);
+  // `chosen`: the player picked the mode, and it is kept in the settings; a switch the program
+  // makes on its own is not.
+  void set_mode(int mode, bool chosen = true);
   int get_mode() const;
   void set_force_halv_time_control(bool force);
   bool force_halv_time_control() const;
@@ -75,6 +80,10 @@ class ClockModeManager : public QObject {
 
   // How set_time waits before and after its sync request; tests let the game run meanwhile.
   void set_wait_function(std::function<void(int ms)> wait);
+  // The monotonic clock (ms) that real-time pacing counts on; tests inject their own.
+  void set_monotonic_clock(std::function<qint64()> now_ms);
+  // False once the plug-in has reported that it cannot pace or set the game's clock.
+  bool game_clock_available() const;
 
  signals:
   void time_updated(int day, int hour, int minute);
@@ -83,6 +92,8 @@ class ClockModeManager : public QObject {
   void weekday_updated(const QString& weekday);
   void mode_changed(int mode);
   void clock_status_changed(const QString& status);
+  // Once, when the game's clock turns out not to be controllable: the text for the player.
+  void game_clock_unavailable(const QString& message);
   void _internal_mode_request(int mode);
 
  private:
@@ -95,7 +106,11 @@ class ClockModeManager : public QObject {
   static QString mode_name(int mode);
 
   // Each of these takes the lock itself unless named _locked.
-  void apply_status_locked(const QVariantMap& status);
+  // True when this status is the first to say that the game's clock cannot be controlled.
+  bool apply_status_locked(const QVariantMap& status);
+  // APP_TIME without a controllable game clock: the clock moves on by the real time passed.
+  void advance_real_time_locked();
+  void announce_unavailable();
   QString status_line_locked() const;
   void emit_status();
   // only_if_changed: nothing when the clock and game minutes are those last emitted.
@@ -124,6 +139,12 @@ class ClockModeManager : public QObject {
   int ticks_without_progress_ = 0;
   bool force_ = false;
   std::function<void(int)> wait_;
+  std::function<qint64()> monotonic_ms_;
+  bool clock_unavailable_ = false;
+  std::optional<qint64> real_last_ms_;  // the monotonic time last counted
+  qint64 real_base_minutes_ = 0;        // the clock when real-time counting (re)started
+  qint64 real_elapsed_ms_ = 0;          // counted since then
+  bool real_gap_ = false;               // the next step starts anew (the game was away)
   QTimer* timer_ = nullptr;
 };
 

@@ -398,6 +398,8 @@ void LauncherHandlers::update_ui_from_state() {
         if (window->ai_copilot) {
           // The rules read the game's state from the latest snapshot, the breaks from the recorder.
           const QVariantMap snapshot = s_.tracker ? s_.tracker->get_last_telemetry() : QVariantMap();
+          // The tracker keeps the last snapshot after the game has gone: the game's tips go with it.
+          window->ai_copilot->set_game_connected(get_state().connected());
           window->ai_copilot->update_telemetry(assistant_telemetry(snapshot, state));
           window->ai_copilot->update_break_state(state);
         }

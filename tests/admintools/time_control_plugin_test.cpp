@@ -206,3 +206,26 @@ TEST(TimeControlSlider, SliderValuesAndTheirDescriptions) {
 }
 
 }  // namespace
+
+// The block outlives the game: once the plug-in has shut down, the tab reads it as gone,
+// whatever game time the block still holds.
+TEST_F(TimeControlPlugin, AfterTheGameHasGoneTheLeftBlockReadsAsNotConnected) {
+  app_testing::ensure_app();
+  start_game(3000);
+  TimeControlPanel panel;
+  panel.update_status();
+  EXPECT_EQ(panel.connection_label->text(), "🔌 Connected to DLL");
+  EXPECT_EQ(panel.game_time_label->text(), "Game Time: Day 3, 02:00");
+  BlockView block;  // holds the block as another reader would after the game's end
+  ASSERT_TRUE(block.open());
+  sim_.reset();
+  ASSERT_EQ(block.get<uint32_t>(nimbrel::layout::kHtcGameMinutes), 3000u) << "the block keeps the game's last state";
+  panel.update_status();
+  EXPECT_EQ(panel.connection_label->text(), "❌ Not connected to DLL");
+  EXPECT_EQ(panel.game_time_label->text(), "Game Time: --:--");
+  shot(panel, "time_control_game_gone");
+  // The game back: connected again.
+  start_game(3100);
+  panel.update_status();
+  EXPECT_EQ(panel.connection_label->text(), "🔌 Connected to DLL");
+}

@@ -163,3 +163,80 @@ TEST(AssistantEngine, TimerEvaluatesEveryFiveSeconds) {
   EXPECT_TRUE(d.value("action_hint").isNull());
   EXPECT_EQ(d.value("created_at").toString(), "2026-12-21T10:00:00.250000");
 }
+
+// The real rule modules: a held tip goes as soon as the telemetry contradicts it, without
+// waiting out its lifetime.
+TEST(AssistantEngine, ATipGoesWhenTheStateThatContradictsItArrives) {
+  const QVariantMap no_job{{"speed", 0.0}, {"has_job", false}, {"fuel", 600.0}, {"fuel_capacity", 1200.0}};
+  const auto with = [&](QVariantMap m, std::initializer_list<std::pair<const char*, QVariant>> changes) {
+    for (const auto& [k, v] : changes) m.insert(k, v);
+    return m;
+  };
+  const struct {
+    const char* tip;
+    QVariantMap before, after;
+  } cases[] = {
+      {"no_job_suggestion", no_job, with(no_job, {{"has_job", true}})},
+      {"fuel_critical", with(no_job, {{"fuel", 30.0}}), with(no_job, {{"fuel", 1100.0}})},
+      {"fuel_low_warning", with(no_job, {{"fuel", 150.0}}), with(no_job, {{"fuel", 1100.0}})},
+      {"fuel_range_critical", with(no_job, {{"fuel_range", 40.0}}), with(no_job, {{"fuel_range", 1500.0}})},
+      {"fuel_range_warning", with(no_job, {{"fuel_range", 80.0}}), with(no_job, {{"fuel_range", 1500.0}})},
+      {"job_arriving", with(no_job, {{"has_job", true}, {"navigation_distance", 3.0}}), no_job},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tip);
+    Engine e;
+    e.copilot.update_telemetry(c.before);
+    e.copilot.evaluate();
+    ASSERT_TRUE(e.events.contains(QString("+") + c.tip)) << e.events.join(',').toStdString();
+    e.now = e.now.addSecs(5);
+    e.copilot.update_telemetry(c.after);
+    e.copilot.evaluate();
+    EXPECT_TRUE(e.events.contains(QString("-") + c.tip)) << e.events.join(',').toStdString();
+    for (const Suggestion& s : e.copilot.get_active_suggestions()) EXPECT_NE(s.id, c.tip);
+  }
+  // A tip that still holds stays: fuel still low after a little more fuel.
+  Engine e;
+  e.copilot.update_telemetry(with(no_job, {{"fuel", 120.0}}));
+  e.copilot.evaluate();
+  e.copilot.update_telemetry(with(no_job, {{"fuel", 150.0}}));
+  e.copilot.evaluate();
+  EXPECT_FALSE(e.events.contains("-fuel_low_warning")) << e.events.join(',').toStdString();
+}
+
+TEST(AssistantEngine, WithoutTheGameNoSpeedFuelOrJobTips) {
+  // What the tracker still holds after the game has gone: an empty tank, a fast truck, no job.
+  const QVariantMap stale{{"speed", 105.0}, {"has_job", false}, {"fuel", 0.0}, {"fuel_capacity", 1200.0}};
+  const QVariantMap breaks{{"since_break_sec", 250 * 60}};
+  const auto game_tips = [](const AICopilot& copilot) {
+    QStringList ids;
+    for (const Suggestion& s : copilot.get_active_suggestions())
+      if (s.category == SuggestionCategory::SPEED || s.category == SuggestionCategory::FUEL ||
+          s.category == SuggestionCategory::JOB)
+        ids << s.id;
+    return ids;
+  };
+  {
+    Engine e;
+    e.copilot.set_game_connected(false);
+    e.copilot.update_telemetry(stale);
+    e.copilot.update_break_state(breaks);
+    e.copilot.evaluate();
+    EXPECT_TRUE(game_tips(e.copilot).isEmpty()) << game_tips(e.copilot).join(',').toStdString();
+    // The driving-time tips come from the recorder's own counters and stay.
+    EXPECT_TRUE(e.events.contains("+break_10min_warning")) << e.events.join(',').toStdString();
+  }
+  {
+    // Held while the game ran; gone with the game.
+    Engine e;
+    e.copilot.update_telemetry(stale);
+    e.copilot.evaluate();
+    ASSERT_TRUE(game_tips(e.copilot).contains("fuel_critical"));
+    e.copilot.set_game_connected(false);
+    EXPECT_TRUE(game_tips(e.copilot).isEmpty()) << game_tips(e.copilot).join(',').toStdString();
+    EXPECT_TRUE(e.events.contains("-fuel_critical"));
+    e.now = e.now.addSecs(120);
+    e.copilot.evaluate();
+    EXPECT_TRUE(game_tips(e.copilot).isEmpty()) << game_tips(e.copilot).join(',').toStdString();
+  }
+}

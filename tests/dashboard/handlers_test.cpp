@@ -14,6 +14,7 @@
 #include "app/breaks/break_integration.h"
 #include "app/breaks/clock_mode_manager.h"
 #include "app/notifications.h"
+#include "app/settings_manager.h"
 #include "app/translations.h"
 #include "app_test_support.h"
 #include "breaks_test_support.h"
@@ -63,6 +64,8 @@ class Handlers : public ::testing::Test, AppFirst {
       ++time_control_offs;
       return true;
     };
+    services.time_control_status = [this] { return time_status; };
+    time_status.reset();
     time_control_offs = 0;
     handlers = std::make_unique<MainWindowHandlers>(panel, clock.get(), window.statusBar(), nullptr, services);
   }
@@ -91,6 +94,7 @@ class Handlers : public ::testing::Test, AppFirst {
   std::unique_ptr<MainWindowHandlers> handlers;
   std::vector<double> multipliers;
   int time_control_offs = 0;
+  std::optional<QVariantMap> time_status;  // what the plug-in's time control reports
 };
 
 TEST_F(Handlers, BlockedStartsShowTheirWarningAndLeaveTheClockAsItWas) {
@@ -209,6 +213,46 @@ TEST_F(Handlers, SkipAcrossMidnightMovesTheClockAndEndsTheBreak) {
   EXPECT_FALSE(on_break());
   EXPECT_TRUE(panel->break_timer_frame->isHidden());
   EXPECT_TRUE(panel->stop_break_btn->isHidden());
+}
+
+TEST_F(Handlers, SkipIsRefusedWhileThePlugInCannotSetTheGameClock) {
+  stand(600, 600);
+  handlers->on_start_break_requested(45);
+  ASSERT_TRUE(on_break());
+  // The plug-in was asked to pace the clock and could not locate it.
+  time_status = QVariantMap{{"enabled", true},
+                            {"offset_found", false},
+                            {"actively_controlling", false},
+                            {"last_error", "Game time offset not found - check memory_offsets.json"}};
+  const qint64 clock_before = clock->get_current_game_minutes();
+  const qint64 break_before = recorder->get_state().value("current_break_sec").toLongLong();
+  app_testing::LogCapture log;
+  handlers->_on_skip_break_requested(40);
+  EXPECT_TRUE(log.contains("[WINDOW] Skip refused: the game's clock cannot be set on this game build")) << log.dump();
+  EXPECT_FALSE(log.contains("Synced to DLL"));
+  EXPECT_TRUE(on_break());
+  EXPECT_EQ(recorder->get_state().value("current_break_sec").toLongLong(), break_before);
+  EXPECT_EQ(clock->get_current_game_minutes(), clock_before);
+  EXPECT_EQ(toast(), u("⚠️ Nie można przewinąć czasu: zegar gry nie daje się ustawić w tej wersji gry. "
+                       "Przerwa trwa w czasie rzeczywistym."));
+}
+
+TEST_F(Handlers, TheSwitchToApplicationTimeForABreakIsNotSaved) {
+  get_settings().remove("clock.mode");
+  get_settings().remove("clock.mode_chosen");
+  stand(600, 600);
+  handlers->on_start_break_requested(15);
+  ASSERT_TRUE(on_break());
+  EXPECT_EQ(clock->get_mode(), ClockModeManager::APP_TIME);
+  EXPECT_FALSE(get_settings().get("clock.mode").isValid());
+  // A refused start puts the mode back, and saves nothing either.
+  handlers->on_stop_break_requested();
+  clock->set_mode(ClockModeManager::GAME_TIME, false);
+  stand(601, 601, Frame{0.0, true, true});
+  handlers->on_start_break_requested(45);
+  EXPECT_FALSE(on_break());
+  EXPECT_EQ(clock->get_mode(), ClockModeManager::GAME_TIME);
+  EXPECT_FALSE(get_settings().get("clock.mode").isValid());
 }
 
 TEST_F(Handlers, WithoutARecorderTheStartShowsTheError) {

@@ -326,7 +326,9 @@ void TimeControlPanel::on_stop_clock() {
 }
 
 void TimeControlPanel::update_status() {
-  const auto status = reader_->get_halv_time_status();
+  // The block outlives the game: what it holds counts only while the plug-in marks itself live.
+  const auto live = reader_->read_plugin_live();
+  const auto status = live.value_or(false) ? reader_->get_halv_time_status() : std::nullopt;
   if (!status) {
     set_label(connection_label, get_tr(k("conn_not_connected"), "❌ Not connected to DLL"), "#ff4444");
     game_time_label->setText("Game Time: --:--");

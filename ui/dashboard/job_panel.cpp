@@ -590,7 +590,9 @@ void JobPanel::set_clock_mode_manager(ClockModeManager* manager) {
   clock_connections_ << connect(manager, &ClockModeManager::time_updated, this, &JobPanel::update_clock_time)
                      << connect(manager, &ClockModeManager::clock_status_changed, this, &JobPanel::update_clock_status)
                      << connect(manager, &ClockModeManager::weekday_updated, this, &JobPanel::update_weekday)
-                     << connect(manager, &ClockModeManager::mode_changed, this, &JobPanel::sync_clock_mode);
+                     << connect(manager, &ClockModeManager::mode_changed, this, &JobPanel::sync_clock_mode)
+                     << connect(manager, &ClockModeManager::game_clock_unavailable, this,
+                                &JobPanel::show_break_clock_note);
   sync_clock_mode(manager->get_mode());
 }
 
@@ -655,6 +657,14 @@ QWidget* JobPanel::build_breaks_tab() {
   title_row->addWidget(title);
   title_row->addStretch();
   layout->addLayout(title_row);
+
+  break_clock_note = plain_label(QString(), tab);
+  break_clock_note->setWordWrap(true);
+  break_clock_note->setStyleSheet(QStringLiteral(
+      "color: #FFB347; font-size: 13px; background: rgba(255, 179, 71, 0.1); border: 1px solid rgba(255, 179, 71, 0.4);"
+      " border-radius: 8px; padding: 8px;"));
+  break_clock_note->hide();
+  layout->addWidget(break_clock_note);
 
   break_timer_frame = glass_frame(tab, QStringLiteral("rgba(0, 255, 65, 0.1)"), QStringLiteral("rgba(0, 255, 65, 0.5)"), 2);
   auto* timer_layout = new QVBoxLayout(break_timer_frame);
@@ -738,6 +748,11 @@ QWidget* JobPanel::build_breaks_tab() {
   layout->addWidget(info);
   layout->addStretch();
   return tab;
+}
+
+void JobPanel::show_break_clock_note(const QString& text) {
+  set_text_if_changed(break_clock_note, text);
+  break_clock_note->setVisible(!text.isEmpty());
 }
 
 void JobPanel::update_breaks(const QVariantMap& state) {

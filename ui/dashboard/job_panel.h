@@ -73,6 +73,8 @@ class JobPanel : public QWidget, public JobPanelServices {
   void update_clock_status(const QString& status);
   void update_breaks(const QVariantMap& break_state) override;
   void update_break_button_states(const QVariantMap& button_states);
+  // The breaks tab's status line about how breaks are counted (shown once it has a text).
+  void show_break_clock_note(const QString& text);
 
   // The day card: the day's events, its totals and its break total, kept in the day file.
   // add_event may be called from any thread; the record, its row and the file are made on the
@@ -157,6 +159,7 @@ class JobPanel : public QWidget, public JobPanelServices {
 
   QFrame* break_timer_frame = nullptr;
   QLabel* break_status_label = nullptr;
+  QLabel* break_clock_note = nullptr;
   QLabel* break_timer_label = nullptr;
   QPushButton* skip_break_btn = nullptr;
   QLabel* since_break_value = nullptr;

@@ -13,6 +13,7 @@
 #include "app/breaks/break_integration.h"
 #include "app/breaks/clock_mode_manager.h"
 #include "app/notifications.h"
+#include "app/translations.h"
 #include "core/sdk_reader.h"
 #include "ui/dashboard/breaks_panel.h"
 #include "ui/dashboard/dashboard_values.h"
@@ -67,6 +68,13 @@ void MainWindowHandlers::connect_panels(BreaksPanel* breaks_panel) {
   connect(breaks_panel, &BreaksPanel::stop_break_requested, this, &MainWindowHandlers::on_stop_break_requested);
 }
 
+bool MainWindowHandlers::game_clock_settable() const {
+  if (clock_ && !clock_->game_clock_available()) return false;
+  const std::optional<QVariantMap> status =
+      services_.time_control_status ? services_.time_control_status() : get_sdk_reader().get_halv_time_status();
+  return !status || !SDKReader::game_clock_unavailable(*status);
+}
+
 BreakIntegration* MainWindowHandlers::recorder(QString* error) const {
   if (services_.recorder) return services_.recorder(error);
   return get_break_integration(QString(), error);
@@ -85,18 +93,23 @@ void MainWindowHandlers::on_start_break_requested(int minutes) {
     const bool control_before = clock_ && clock_->time_control_enabled();
     if (clock_) {
       if (clock_->get_mode() != ClockModeManager::APP_TIME) {
-        clock_->set_mode(ClockModeManager::APP_TIME);
+        // The program's own switch for the break: not the player's choice, so not saved.
+        clock_->set_mode(ClockModeManager::APP_TIME, false);
         qCInfo(lc_window_handlers).noquote() << u("[WINDOW] 🔄 Break started: switched to APP_TIME mode");
       }
       clock_->set_force_halv_time_control(true);
-      double multiplier = clock_->last_multiplier();
-      if (multiplier <= 0) multiplier = kDefaultMultiplier;
-      if (services_.enable_time_control)
-        services_.enable_time_control(multiplier);
-      else
-        get_sdk_reader().enable_halv_time_control(multiplier);
-      qCInfo(lc_window_handlers).noquote()
-          << u("[WINDOW] ⏱️ Enabled HalvTimeControl (multiplier=%1) - keeping current scale").arg(multiplier, 0, 'f', 3);
+      if (clock_->game_clock_available()) {
+        double multiplier = clock_->last_multiplier();
+        if (multiplier <= 0) multiplier = kDefaultMultiplier;
+        if (services_.enable_time_control)
+          services_.enable_time_control(multiplier);
+        else
+          get_sdk_reader().enable_halv_time_control(multiplier);
+        qCInfo(lc_window_handlers).noquote()
+            << u("[WINDOW] ⏱️ Enabled HalvTimeControl (multiplier=%1) - keeping current scale").arg(multiplier, 0, 'f', 3);
+      } else {
+        qCInfo(lc_window_handlers).noquote() << "[WINDOW] ⏱️ Game clock not controllable - the break counts in real time";
+      }
     }
 
     const QVariantMap pre_break = breaks->get_state();
@@ -106,6 +119,8 @@ void MainWindowHandlers::on_start_break_requested(int minutes) {
                                                                                    : minutes;
       qCInfo(lc_window_handlers).noquote() << QStringLiteral("[WINDOW] Break started: %1 min").arg(required);
       get_notifications().show_success(u("✅ Przerwa rozpoczęta: ") + QString::number(required) + QStringLiteral(" min"));
+      // A warning of an earlier refusal no longer holds.
+      if (status_bar_) status_bar_->showMessage(get_tr(QStringLiteral("messages.ready"), QStringLiteral("Gotowy")));
       if (minutes >= kDailyRestMin && job_panel_) {
         job_panel_->generate_daily_report(pre_break);
         get_notifications().show_info(u("📋 Raport dzienny wygenerowany!"));
@@ -124,7 +139,7 @@ void MainWindowHandlers::on_start_break_requested(int minutes) {
           get_sdk_reader().disable_halv_time_control();
       }
       clock_->set_force_halv_time_control(force_before);
-      if (clock_->get_mode() != mode_before) clock_->set_mode(mode_before);
+      if (clock_->get_mode() != mode_before) clock_->set_mode(mode_before, false);
       qCInfo(lc_window_handlers).noquote() << u("[WINDOW] Break refused: clock left as it was");
     }
     const QString reason = read_text(result, QStringLiteral("reason")).value_or(QString());
@@ -184,6 +199,16 @@ void MainWindowHandlers::_on_skip_break_requested(int remaining_minutes) {
     BreakIntegration* breaks = recorder(&error);
     if (!breaks) throw std::runtime_error(error.isEmpty() ? "no break recorder" : error.toStdString());
     if (!clock_) throw std::runtime_error("no game clock");
+    if (!game_clock_settable()) {
+      // Moving only the program's clock would record a break the game never had.
+      qCWarning(lc_window_handlers).noquote()
+          << "[WINDOW] Skip refused: the game's clock cannot be set on this game build - the break goes on in real time";
+      get_notifications().show_warning(
+          get_tr(QStringLiteral("ui.breaks.skip_refused"),
+                 QStringLiteral("⚠️ Nie można przewinąć czasu: zegar gry nie daje się ustawić w tej wersji gry. "
+                                "Przerwa trwa w czasie rzeczywistym.")));
+      return;
+    }
     auto [day, hour, minute] = clock_->get_current_time();
     day = std::max(day, 1);
     hour = std::max(hour, 0);

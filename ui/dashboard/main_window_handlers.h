@@ -4,6 +4,7 @@
 // requests; and its closing. The window owns one MainWindowHandlers and connects the panels'
 // signals to it. Everything runs on the GUI thread.
 #include <functional>
+#include <optional>
 
 #include <QObject>
 #include <QPointer>
@@ -35,6 +36,7 @@ class MainWindowHandlers : public QObject {
     std::function<BreakIntegration*(QString* error)> recorder;
     std::function<bool(double multiplier)> enable_time_control;
     std::function<bool()> disable_time_control;
+    std::function<std::optional<QVariantMap>()> time_control_status;
   };
 
   MainWindowHandlers(JobPanel* job_panel, ClockModeManager* clock, QStatusBar* status_bar, QObject* parent = nullptr,
@@ -49,6 +51,8 @@ class MainWindowHandlers : public QObject {
 
  private:
   BreakIntegration* recorder(QString* error) const;
+  // Whether the plug-in can set the game's clock, as far as it has told.
+  bool game_clock_settable() const;
 
   QPointer<JobPanel> job_panel_;
   QPointer<ClockModeManager> clock_;
