@@ -70,13 +70,7 @@ void LogTextHandler::append(const QString& html) {
 
 // ---- LogsWindow ----
 
-QString LogsWindow::default_log_path() {
-  QString base = qEnvironmentVariable("LOCALAPPDATA");
-  if (base.isEmpty()) base = QDir::homePath();
-  const QString dir = base + QStringLiteral("/Nimbrel/HalvestaPro");
-  QDir().mkpath(dir);
-  return dir + QStringLiteral("/halvesta_pro.log");
-}
+QString LogsWindow::default_log_path() { return program_log_path(); }
 
 LogsWindow::LogsWindow(const QString& log_file, QWidget* parent)
     : QDialog(parent), log_file_(log_file.isEmpty() ? default_log_path() : log_file) {
