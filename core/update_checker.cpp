@@ -1,4 +1,5 @@
 #include "core/update_checker.h"
+#include "app/translations.h"
 
 #include "app/settings_manager.h"
 #include "storage/backend_http.h"
@@ -56,7 +57,7 @@ void UpdateDownloader::run() {
   if (!is_https(url_)) {
     const QString e = QStringLiteral("the download address is not https");
     qCWarning(lc_update).noquote() << "[UPDATE] Download network error: " + e;
-    emit error(QStringLiteral("Błąd pobierania: ") + e);
+    emit error(get_tr(QStringLiteral("update_errors.download"), QStringLiteral("Błąd pobierania: ")) + e);
     return;
   }
   QFile file(path_);
@@ -150,7 +151,7 @@ void UpdateDownloader::run() {
     failure = QStringLiteral("incomplete download (%1 of %2 bytes)").arg(received).arg(total);
   if (!failure.isEmpty()) {
     qCWarning(lc_update).noquote() << "[UPDATE] Download network error: " + failure;
-    emit error(QStringLiteral("Błąd pobierania: ") + failure);
+    emit error(get_tr(QStringLiteral("update_errors.download"), QStringLiteral("Błąd pobierania: ")) + failure);
     return;
   }
   qCInfo(lc_update).noquote() << "[UPDATE] Download completed: " + path_;
@@ -409,7 +410,7 @@ bool UpdateChecker::install_update(const QString& path) {
     qCCritical(lc_update).noquote() << "[UPDATE] Update file failed verification: " + path + " (" + why + ")";
     downloaded_signatures_.remove(path);
     QFile::remove(path);
-    emit download_error(QStringLiteral("Plik aktualizacji nie przeszedł weryfikacji (%1)").arg(why));
+    emit download_error(get_tr(QStringLiteral("update_errors.verification"), QStringLiteral("Plik aktualizacji nie przeszedł weryfikacji (%1)")).arg(why));
     return false;
   }
   qCInfo(lc_update).noquote() << "[UPDATE] Starting installation: " + path;

@@ -1,4 +1,5 @@
 #include "app/launcher/delivery_handlers.h"
+#include "app/translations.h"
 
 #include <cmath>
 #include <exception>
@@ -186,7 +187,7 @@ void JobCompletedCallback::on_job_delivered(const QVariantMap& record) {
   if (!window_) return;
   guarded(
       QStringLiteral("[JOB_COMPLETED_CALLBACK] Notification not shown: "),
-      [&] { get_notifications().show_success(QStringLiteral("Zlecenie ukończone!\n") + route, 3000); }, true);
+      [&] { get_notifications().show_success(get_tr(QStringLiteral("notices.job_completed"), QStringLiteral("Zlecenie ukończone!\n")) + route, 3000); }, true);
 }
 
 QVariantMap JobCompletedCallback::prepare_submission(const QVariantMap& record) {

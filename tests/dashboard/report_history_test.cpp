@@ -124,6 +124,8 @@ TEST(ReportValues, MoneyInGroupsOfThree) {
 }
 
 TEST(ReportValues, EntryTextsAndTheirDefaults) {
+  // The texts below are the Polish ones.
+  set_language("pl");
   struct Case {
     QVariantMap record;
     const char* header;
@@ -145,6 +147,13 @@ TEST(ReportValues, EntryTextsAndTheirDefaults) {
       {{{"_type", "job"}, {"cargo", "Apples"}, {"profit", 0.0}, {"distance_driven_km", 0.0}, {"date", "2026-03-01"},
         {"time", "10:00"}},
        "🚛 Zlecenie • 2026-03-01 • 10:00", "📦 Apples | 💰 Zysk: 0 € | 🛣️ 0.0 km", {}},
+      // A job whose drive was not measured (or not yet): its planned distance as stored.
+      {{{"_type", "job"}, {"cargo", "Apples"}, {"profit", 11638.0}, {"distance_driven_km", 0.0},
+        {"distance_planned_km", 8.0}, {"date", "2026-03-01"}, {"time", "10:00"}},
+       "🚛 Zlecenie • 2026-03-01 • 10:00", "📦 Apples | 💰 Zysk: 11638.0 € | 🛣️ 8.0 km", {}},
+      {{{"_type", "job"}, {"cargo", "Apples"}, {"profit", 1.0}, {"distance_driven_km", QVariant()},
+        {"distance_planned_km", 8.0}, {"date", "2026-03-01"}, {"time", "10:00"}},
+       "🚛 Zlecenie • 2026-03-01 • 10:00", "📦 Apples | 💰 Zysk: 1.0 € | 🛣️ 8.0 km", {}},
       {{{"_type", "daily"}, {"date", "2026-03-05"}, {"start_game_time", "Wed 07:00"}, {"total_drive_sec", 16260},
         {"violations_count", 2}},
        "📅 Dzień • 2026-03-05 • Wed 07:00", "⚙️ Jazda: 04:31 | ⚠️ Naruszenia: 2", {}},

@@ -17,6 +17,7 @@
 #include <QThread>
 #include <QWidget>
 
+#include "app/translations.h"
 #include "app/app_state.h"
 #include "app/breaks/break_integration.h"
 #include "app/job_hash.h"
@@ -33,6 +34,7 @@
 #include "app/online/rankings_service.h"
 #include "app/reports/post_job_report.h"
 #include "app/signal_bridge.h"
+#include "app/translations.h"
 #include "app_test_support.h"
 #include "backend_fixture.h"
 #include "core/scs_telemetry_mmap.h"
@@ -175,6 +177,7 @@ TEST_F(Delivery, TheSnapshotGetsTheBreakStateUntilTheRecorderShutsDown) {
 
 // The statistics rule, the journal's report and its dialog, and the notice, per delivery.
 TEST_F(Delivery, TheDeliveryHandlerCountsReportsAndRefreshesOnItsWorker) {
+  set_language("pl");  // the notice's Polish text
   post_job::JobReportManager reports(temp.filePath("job_reports"));
   std::atomic<int> opened{0};
   std::atomic<bool> opened_on_gui{false};
@@ -272,6 +275,7 @@ TEST_F(Delivery, TheDeliveryHandlerCountsReportsAndRefreshesOnItsWorker) {
     EXPECT_TRUE(storage->get_completed_job_by_hash(build_job_hash_from_data(job.from_city, job.to_city, job.cargo, 0)))
         << "the database step ran";
   }
+  set_language("en");
 }
 
 // A whole job replayed through the tracker while logged in to the local backend: the
