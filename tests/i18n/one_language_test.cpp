@@ -28,6 +28,8 @@
 #include "app/translations.h"
 #include "app_test_support.h"
 #include "test_support.h"
+#include "ui/admin/time_control_panel.h"
+#include "ui/admin/job_creator_panel.h"
 #include "ui/dashboard/job_panel.h"
 #include "ui/dashboard/job_report_dialog.h"
 #include "ui/dashboard/job_summary_dialog.h"
@@ -94,8 +96,9 @@ const QRegularExpression& polish() {
       "Podsumowanie|Kursu|Towar|Zarobek|Netto|Wynagrodzenie|Kierowcy|Kierowca|Dane|Okno|Plik|Pliku|Jest|Oraz|Dla|"
       "Przez|Przy|Jako|Teraz|Tylko|Twoje|Twoja|Konto|Motyw|Kontrola|Czasu|Pomoc|Wyniki|Historia|Statystyki|"
       "Aktywne|Anulowane|Koszty|Koszt|Suma|Razem|Godzin|Minut|Dni|Kurs|Dostawa|Nowy|Nowa|Nowe|Wybierz|Wybor|"
-      "Zapisano|Znaleziono|Punkty|Pozycja|Nazwa|Lista|Listy|Stan|Postoju|Pauza|Przyczepa|Cel|Celu|Przyb|Dojazd)\\b",
-      QRegularExpression::CaseInsensitiveOption));
+      "Zapisano|Znaleziono|Punkty|Pozycja|Nazwa|Lista|Listy|Stan|Postoju|Pauza|Przyczepa|Cel|Celu|Przyb|Dojazd)\\b"),
+      QRegularExpression::CaseInsensitiveOption);
+  Q_ASSERT(re.isValid());
   return re;
 }
 
@@ -103,11 +106,13 @@ const QRegularExpression& polish() {
 const QRegularExpression& english() {
   static const QRegularExpression re(QStringLiteral(
       "\\b(Cancel|Yes|Close|Apply|Open|Game Clock|Start Clock|Stop Clock|Stopped|Running|Coming Soon|"
-      "Standard Layouts|Refresh|Details|Report|Fuel|Distance|Profit|Route|Loading|Error|Warning|Settings)\\b"));
+      "Standard Layouts|Refresh|Details|Report|Fuel|Distance|Profit|Route|Loading|Error|Warning|Settings|Game Time|"
+      "Damage|Wheels|Engine|Cabin|Chassis|Transmission|Driver|Points|Monthly|Yearly|Close|Browse|Clear)\\b"));
   return re;
 }
 
 QStringList matching(const QStringList& texts, const QRegularExpression& re) {
+  EXPECT_TRUE(re.isValid()) << re.errorString().toStdString();
   QStringList out;
   for (const QString& t : texts)
     if (re.match(t.section(": ", 1)).hasMatch()) out << t;
@@ -212,6 +217,41 @@ TEST_F(OneLanguage, TheEnglishWindowShowsNoPolish) {
 TEST_F(OneLanguage, ThePolishWindowShowsNoEnglish) {
   const QStringList found = scan(QStringLiteral("pl"), english());
   EXPECT_TRUE(found.isEmpty()) << found.size() << " English texts:\n" << found.join('\n').toStdString();
+}
+
+// A live switch renews what was built once: the watermarks, the administrator tabs added
+// after the window was built, and the game clock's texts.
+TEST_F(OneLanguage, ALiveSwitchRenewsTheTextsBuiltOnce) {
+  set_language(QStringLiteral("pl"));
+  ModernMainWindow w(ui_dir(), false);
+  w.on_admin_mode_changed(true);
+  ASSERT_TRUE(w.job_creator && w.profile_rankings_widget && w.time_control_panel);
+  const QList<QLabel*> marks = w.findChildren<QLabel*>(QStringLiteral("AlphaWatermark"));
+  ASSERT_FALSE(marks.isEmpty());
+  auto texts = [&] {
+    QStringList out;
+    for (QLabel* mark : marks) out << mark->text();
+    for (QWidget* page : std::initializer_list<QWidget*>{w.job_creator, w.profile_rankings_widget})
+      out << w.tabs->tabText(w.tabs->indexOf(page));
+    GameClockWidget* clock = w.time_control_panel->clock_widget;
+    out << clock->title_label->text() << clock->state_label->text() << clock->start_btn->text()
+        << clock->stop_btn->text() << clock->note_label->text();
+    return out;
+  };
+  const QStringList polish_texts = texts();
+  EXPECT_EQ(polish_texts.first(), QString::fromUtf8("WERSJA ALFA / W PRZYGOTOWANIU"));
+  EXPECT_TRUE(polish_texts.contains(QString::fromUtf8("Generator Zleceń")));
+  EXPECT_TRUE(polish_texts.contains(QString::fromUtf8("⏹️ Zatrzymany")));
+  set_language(QStringLiteral("en"));
+  app_testing::spin(20);
+  const QStringList english_texts = texts();
+  EXPECT_EQ(english_texts.size(), polish_texts.size());
+  QStringList left;
+  for (const QString& t : english_texts)
+    if (polish().match(t).hasMatch()) left << t;
+  EXPECT_TRUE(left.isEmpty()) << left.join('\n').toStdString();
+  EXPECT_TRUE(english_texts.contains(QStringLiteral("Job Creator"))) << english_texts.join('|').toStdString();
+  EXPECT_TRUE(english_texts.contains(QString::fromUtf8("⏹️ Stopped")));
 }
 
 // Qt's own buttons of a standard dialog follow the chosen language, live.

@@ -189,7 +189,7 @@ void TimeControlPanel::build() {
   auto* status_layout = new QVBoxLayout(status_group);
   connection_label = new QLabel(status_group);
   set_label(connection_label, get_tr(k("conn_not_connected"), "🔌 Not connected"), "#ff8888");
-  game_time_label = new QLabel("Game Time: --:--", status_group);
+  game_time_label = new QLabel(get_tr(QStringLiteral("game_clock.game_time_none"), QStringLiteral("Game Time: --:--")), status_group);
   game_time_label->setFont(QFont("Arial", 12));
   game_time_label->setStyleSheet("color: #ffffff;");
   control_state_label = new QLabel(status_group);
@@ -342,7 +342,7 @@ void TimeControlPanel::update_status() {
   const auto status = reader_->get_halv_time_status();
   if (!status) {
     set_label(connection_label, get_tr(k("conn_not_connected"), "❌ Not connected to DLL"), "#ff4444");
-    game_time_label->setText("Game Time: --:--");
+    game_time_label->setText(get_tr(QStringLiteral("game_clock.game_time_none"), QStringLiteral("Game Time: --:--")));
     set_label(control_state_label, get_tr(k("control_inactive"), "Control: N/A"), "#888888");
     return;
   }

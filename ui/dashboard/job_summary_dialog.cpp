@@ -32,7 +32,7 @@ QString text_or(const QVariantMap& map, const char* key, const char* fallback) {
 
 JobSummaryDialog::JobSummaryDialog(const QVariantMap& job_log, QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("JobSummaryDialog"));
-  setWindowTitle(QStringLiteral("Nimbrel Halvesta - Podsumowanie Kursu"));
+  setWindowTitle(get_tr(QStringLiteral("job_summary_texts.window_title"), QStringLiteral("Nimbrel Halvesta - Podsumowanie Kursu")));
   setFixedSize(500, 650);
   setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::Dialog);
   setAttribute(Qt::WA_TranslucentBackground);
