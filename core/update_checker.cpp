@@ -410,7 +410,9 @@ bool UpdateChecker::install_update(const QString& path) {
     qCCritical(lc_update).noquote() << "[UPDATE] Update file failed verification: " + path + " (" + why + ")";
     downloaded_signatures_.remove(path);
     QFile::remove(path);
-    emit download_error(get_tr(QStringLiteral("update_errors.verification"), QStringLiteral("Plik aktualizacji nie przeszedł weryfikacji (%1)")).arg(why));
+    emit download_error(get_tr(QStringLiteral("update_errors.verification"),
+                               QStringLiteral("Plik aktualizacji nie przeszedł weryfikacji (%1)"))
+                            .arg(why));
     return false;
   }
   qCInfo(lc_update).noquote() << "[UPDATE] Starting installation: " + path;

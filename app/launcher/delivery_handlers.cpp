@@ -187,7 +187,11 @@ void JobCompletedCallback::on_job_delivered(const QVariantMap& record) {
   if (!window_) return;
   guarded(
       QStringLiteral("[JOB_COMPLETED_CALLBACK] Notification not shown: "),
-      [&] { get_notifications().show_success(get_tr(QStringLiteral("notices.job_completed"), QStringLiteral("Zlecenie ukończone!\n")) + route, 3000); }, true);
+      [&] {
+        get_notifications().show_success(
+            get_tr(QStringLiteral("notices.job_completed"), QStringLiteral("Zlecenie ukończone!\n")) + route, 3000);
+      },
+      true);
 }
 
 QVariantMap JobCompletedCallback::prepare_submission(const QVariantMap& record) {

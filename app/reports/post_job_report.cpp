@@ -116,8 +116,8 @@ QVariantMap with_recorded_fuel_cost(QVariantMap report, const QVariantMap& journ
   }
   if (!any) return report;
   QVariantMap premium = map_of(report, "premium_data");
-  premium.insert(QStringLiteral("fuel_cost"), total.is_number_integer() ? QVariant(total.get<qint64>())
-                                                                         : QVariant(total.get<double>()));
+  premium.insert(QStringLiteral("fuel_cost"),
+                 total.is_number_integer() ? QVariant(total.get<qint64>()) : QVariant(total.get<double>()));
   report.insert(QStringLiteral("premium_data"), premium);
   return report;
 }

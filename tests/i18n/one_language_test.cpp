@@ -86,17 +86,19 @@ QStringList shown_texts(QWidget* root) {
 
 // Polish letters, and Polish words that are written without them.
 const QRegularExpression& polish() {
-  static const QRegularExpression re(QString::fromUtf8(
-      "[ąćęłńóśźżĄĆĘŁŃÓŚŹŻ]|\\b(Zlecenie|Zlecenia|Zleceniu|Paliwo|Trasa|Przerwa|Przerwy|Brak|Dystans|Zysk|ZAMKNIJ|"
-      "Podstawowe|Finanse|Raport|Raporty|Logi|Mandat|Mandaty|Prom|Promy|Tankowanie|Profil|Rankingi|"
-      "Miesięczny|Roczny|Masa|Czas|Pracy|Godzina|Dzisiaj|Jazda|Komentarz|Asystent|Ustawienia|Zapisz|Anuluj|"
-      "Wczytaj|Usuń|Tryb|Administratora|Hasło|Folderu|Gry|Wykryj|Przeglądaj|Pokaż|Ukryj|Zamknij|"
-      "Aktualizacja|Wersja|Tak|Nie|Dzień|Tydzień|Trasy|Miasto|Firma|Ładunek|Nagroda|Szczegóły|Wkrótce|Zdarzenia|"
-      "Wskazówki|Sugestie|Oczekiwanie|Ostatnie|Zatrzymany|Uruchom|Zegar|Gra|Czekam|Opłaty|Opłata|drogowa|"
-      "Podsumowanie|Kursu|Towar|Zarobek|Netto|Wynagrodzenie|Kierowcy|Kierowca|Dane|Okno|Plik|Pliku|Jest|Oraz|Dla|"
-      "Przez|Przy|Jako|Teraz|Tylko|Twoje|Twoja|Konto|Motyw|Kontrola|Czasu|Pomoc|Wyniki|Historia|Statystyki|"
-      "Aktywne|Anulowane|Koszty|Koszt|Suma|Razem|Godzin|Minut|Dni|Kurs|Dostawa|Nowy|Nowa|Nowe|Wybierz|Wybor|"
-      "Zapisano|Znaleziono|Punkty|Pozycja|Nazwa|Lista|Listy|Stan|Postoju|Pauza|Przyczepa|Cel|Celu|Przyb|Dojazd)\\b"),
+  static const QRegularExpression re(
+      QString::fromUtf8(
+          "[ąćęłńóśźżĄĆĘŁŃÓŚŹŻ]|\\b(Zlecenie|Zlecenia|Zleceniu|Paliwo|Trasa|Przerwa|Przerwy|Brak|Dystans|Zysk|ZAMKNIJ|"
+          "Podstawowe|Finanse|Raport|Raporty|Logi|Mandat|Mandaty|Prom|Promy|Tankowanie|Profil|Rankingi|"
+          "Miesięczny|Roczny|Masa|Czas|Pracy|Godzina|Dzisiaj|Jazda|Komentarz|Asystent|Ustawienia|Zapisz|Anuluj|"
+          "Wczytaj|Usuń|Tryb|Administratora|Hasło|Folderu|Gry|Wykryj|Przeglądaj|Pokaż|Ukryj|Zamknij|"
+          "Aktualizacja|Wersja|Tak|Nie|Dzień|Tydzień|Trasy|Miasto|Firma|Ładunek|Nagroda|Szczegóły|Wkrótce|Zdarzenia|"
+          "Wskazówki|Sugestie|Oczekiwanie|Ostatnie|Zatrzymany|Uruchom|Zegar|Gra|Czekam|Opłaty|Opłata|drogowa|"
+          "Podsumowanie|Kursu|Towar|Zarobek|Netto|Wynagrodzenie|Kierowcy|Kierowca|Dane|Okno|Plik|Pliku|Jest|Oraz|Dla|"
+          "Przez|Przy|Jako|Teraz|Tylko|Twoje|Twoja|Konto|Motyw|Kontrola|Czasu|Pomoc|Wyniki|Historia|Statystyki|"
+          "Aktywne|Anulowane|Koszty|Koszt|Suma|Razem|Godzin|Minut|Dni|Kurs|Dostawa|Nowy|Nowa|Nowe|Wybierz|Wybor|"
+          "Zapisano|Znaleziono|Punkty|Pozycja|Nazwa|Lista|Listy|Stan|Postoju|Pauza|Przyczepa|Cel|Celu|Przyb|Dojazd)"
+          "\\b"),
       QRegularExpression::CaseInsensitiveOption);
   Q_ASSERT(re.isValid());
   return re;
@@ -133,29 +135,43 @@ QList<Place> places(ModernMainWindow& w) {
     out << Place{name, [&w, i] { w.tabs->setCurrentIndex(i); }};
     for (QTabWidget* sub : page->findChildren<QTabWidget*>())
       for (int j = 0; j < sub->count(); ++j)
-        out << Place{name + QStringLiteral("_%1_%2").arg(sub->objectName().isEmpty() ? "sub" : sub->objectName()).arg(j),
-                     [&w, i, sub, j] {
-                       w.tabs->setCurrentIndex(i);
-                       sub->setCurrentIndex(j);
-                     }};
+        out << Place{
+            name + QStringLiteral("_%1_%2").arg(sub->objectName().isEmpty() ? "sub" : sub->objectName()).arg(j),
+            [&w, i, sub, j] {
+              w.tabs->setCurrentIndex(i);
+              sub->setCurrentIndex(j);
+            }};
   }
   return out;
 }
 
 QVariantMap sample_report() {
-  return {{"basic", QVariantMap{{"status", "delivered"}, {"distance_km", 8.0}, {"mass", 12000}, {"time_minutes", 14},
+  return {{"basic", QVariantMap{{"status", "delivered"},
+                                {"distance_km", 8.0},
+                                {"mass", 12000},
+                                {"time_minutes", 14},
                                 {"net_profit", 11638}}},
-          {"premium_data", QVariantMap{{"fines", 450}, {"tolls", 42}, {"ferry_costs", 120}, {"fuel_cost", 250},
-                                       {"fine_details", QVariantList{QVariantMap{{"offence", "speeding"},
-                                                                                 {"amount", 300},
-                                                                                 {"location", "Praha"}}}}}},
-          {"pro_data", QVariantMap{{"eco_score", 100}, {"safety_score", 70},
+          {"premium_data",
+           QVariantMap{{"fines", 450},
+                       {"tolls", 42},
+                       {"ferry_costs", 120},
+                       {"fuel_cost", 250},
+                       {"fine_details",
+                        QVariantList{QVariantMap{{"offence", "speeding"}, {"amount", 300}, {"location", "Praha"}}}}}},
+          {"pro_data", QVariantMap{{"eco_score", 100},
+                                   {"safety_score", 70},
                                    {"ai_comment", QString::fromUtf8("Doskonała jazda! Zachowaj ten styl.")}}}};
 }
 
 QVariantMap sample_summary() {
-  return {{"source_city", "Praha"}, {"destination_city", "Berlin"}, {"cargo", "Apples"}, {"income", 12500},
-          {"distance_km", 8.0},     {"fines", 450},                   {"tolls", 42},       {"ferries", 120}};
+  return {{"source_city", "Praha"},
+          {"destination_city", "Berlin"},
+          {"cargo", "Apples"},
+          {"income", 12500},
+          {"distance_km", 8.0},
+          {"fines", 450},
+          {"tolls", 42},
+          {"ferries", 120}};
 }
 
 // The dialogs a player opens from the window, each built in the current language.

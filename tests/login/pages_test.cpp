@@ -159,8 +159,14 @@ TEST_F(PagesTest, LogsWindowOpensTheLogTheProgramWrites) {
     EXPECT_FALSE(text.contains(QString::fromUtf8("Plik logów nie istnieje"))) << text.toStdString();
   }
   QFile::remove(expected);
-  if (saved_local.isNull()) qunsetenv("LOCALAPPDATA"); else qputenv("LOCALAPPDATA", saved_local);
-  if (saved_xdg.isNull()) qunsetenv("XDG_DATA_HOME"); else qputenv("XDG_DATA_HOME", saved_xdg);
+  if (saved_local.isNull())
+    qunsetenv("LOCALAPPDATA");
+  else
+    qputenv("LOCALAPPDATA", saved_local);
+  if (saved_xdg.isNull())
+    qunsetenv("XDG_DATA_HOME");
+  else
+    qputenv("XDG_DATA_HOME", saved_xdg);
 }
 
 TEST_F(PagesTest, LogFileOfExactlyTheLimitLoadsWhole) {

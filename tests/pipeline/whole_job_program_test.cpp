@@ -26,6 +26,7 @@
 #include "storage/wordpress_client.h"
 #include "test_support.h"
 #include "ui/dashboard/job_panel.h"
+#include "ui/dashboard/job_report_dialog.h"
 #include "ui/dashboard/report_history.h"
 #include "ui/history/stats_enhanced_panel.h"
 #include "ui/main_window/modern_main_window.h"
@@ -184,8 +185,13 @@ TEST(WholeJobProgram, ADeliveryLeavesItsReportAndTheServicesRunOnTheirOwn) {
                    [&](const Suggestion& s) { tips << s.id; });
   // The post-job report opens modally after the delivery: the test closes it as a player would.
   QTimer closer;
+  QStringList report_dialog_texts;
   QObject::connect(&closer, &QTimer::timeout, [&] {
-    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      if (qobject_cast<JobReportDialog*>(modal))
+        for (const QLabel* label : modal->findChildren<QLabel*>()) report_dialog_texts << label->text();
+      modal->close();
+    }
   });
   closer.start(50);
 
@@ -227,10 +233,12 @@ TEST(WholeJobProgram, ADeliveryLeavesItsReportAndTheServicesRunOnTheirOwn) {
   const QString distance = QString::number(report.driven_km, 'f', 1) + " km";
   EXPECT_TRUE(app_testing::wait_until(
       [&] {
-        const QList<QFrame*> entries = history->entries();
-        if (entries.size() != 1) return false;
-        const auto* summary = entries[0]->findChild<QLabel*>("EntrySummary");
-        return summary && summary->text().endsWith(distance);
+        // The day's report is listed beside the job's.
+        for (const QFrame* entry : history->entries())
+          if (const auto* summary = entry->findChild<QLabel*>("EntrySummary");
+              summary && summary->text().contains("Apples") && summary->text().endsWith(distance))
+            return true;
+        return false;
       },
       20000))
       << distance.toStdString() << " " << history->entries().size() << " "
@@ -238,6 +246,9 @@ TEST(WholeJobProgram, ADeliveryLeavesItsReportAndTheServicesRunOnTheirOwn) {
               ? std::string("no entries")
               : history->entries()[0]->findChild<QLabel*>("EntrySummary")->text().toStdString());
   EXPECT_TRUE(history->placeholder->isHidden());
+  // The post-job dialog showed the refuel the job paid for.
+  EXPECT_TRUE(app_testing::wait_until([&] { return !report_dialog_texts.isEmpty(); }, 20000));
+  EXPECT_TRUE(report_dialog_texts.contains(QString::fromUtf8("-250 €"))) << report_dialog_texts.join('|').toStdString();
   EXPECT_TRUE(app_testing::wait_until([&] { return sim.state() == QProcess::NotRunning; }, 60000));
   closer.stop();
   // The dashboard's reports tab and the history after the delivery.

@@ -134,8 +134,9 @@ void GameClockWidget::retranslate() {
   title_label->setText(get_tr(QStringLiteral("game_clock.title"), QStringLiteral("🕐 Game Clock (1:10 sec)")));
   start_btn->setText(get_tr(QStringLiteral("game_clock.start"), QStringLiteral("▶️ Start Clock")));
   stop_btn->setText(get_tr(QStringLiteral("game_clock.stop"), QStringLiteral("⏹️ Stop Clock")));
-  note_label->setText(get_tr(QStringLiteral("game_clock.note"),
-                             QStringLiteral("ℹ️ 1 real second = 10 game seconds\nClock syncs with game every second")));
+  note_label->setText(
+      get_tr(QStringLiteral("game_clock.note"),
+             QStringLiteral("ℹ️ 1 real second = 10 game seconds\nClock syncs with game every second")));
   update_time(current_day, current_hour, current_minute);
   set_running(running);
 }
@@ -189,7 +190,8 @@ void TimeControlPanel::build() {
   auto* status_layout = new QVBoxLayout(status_group);
   connection_label = new QLabel(status_group);
   set_label(connection_label, get_tr(k("conn_not_connected"), "🔌 Not connected"), "#ff8888");
-  game_time_label = new QLabel(get_tr(QStringLiteral("game_clock.game_time_none"), QStringLiteral("Game Time: --:--")), status_group);
+  game_time_label =
+      new QLabel(get_tr(QStringLiteral("game_clock.game_time_none"), QStringLiteral("Game Time: --:--")), status_group);
   game_time_label->setFont(QFont("Arial", 12));
   game_time_label->setStyleSheet("color: #ffffff;");
   control_state_label = new QLabel(status_group);

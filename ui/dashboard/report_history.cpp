@@ -207,7 +207,9 @@ void ReportHistory::open_details(const QVariantMap& record, const QString& title
 void ReportHistory::export_record(const QVariantMap& record) {
   if (!exporter_) return;
   const bool job = record.value(QStringLiteral("_type")).toString() == QStringLiteral("job");
-  const QString title = job ? get_tr(QStringLiteral("report_texts.export_job"), QStringLiteral("Eksportuj Raport Zlecenia")) : get_tr(QStringLiteral("report_texts.export_day"), QStringLiteral("Eksportuj Raport Dzienny"));
+  const QString title =
+      job ? get_tr(QStringLiteral("report_texts.export_job"), QStringLiteral("Eksportuj Raport Zlecenia"))
+          : get_tr(QStringLiteral("report_texts.export_day"), QStringLiteral("Eksportuj Raport Dzienny"));
   // The proposed name is built from a stored value: only its file-name part is kept.
   QString proposed = job ? QStringLiteral("raport_zlecenie_") + id_text(record, "id")
                          : QStringLiteral("raport_dzienny_") + id_text(record, "date");

@@ -442,7 +442,8 @@ void ModernMainWindow::load_jobs_history(const QList<QVariantMap>& rows) {
   // length only, so it does not come back over the job panel with every reload.
   if (rows.size() == toasted_job_count_) return;
   toasted_job_count_ = rows.size();
-  get_notifications().show_success(get_tr(QStringLiteral("notices.jobs_loaded"), QStringLiteral("Załadowano %1 jobów")).arg(rows.size()));
+  get_notifications().show_success(
+      get_tr(QStringLiteral("notices.jobs_loaded"), QStringLiteral("Załadowano %1 jobów")).arg(rows.size()));
 }
 
 void ModernMainWindow::update_job(const QVariantMap& job_data) { job_panel_page->update_job(job_data); }
@@ -499,11 +500,13 @@ void ModernMainWindow::_add_admin_tabs() {
     layout->addWidget(rankings_panel, 2);
     const int at = settings_tab_index();
     if (at >= 0)
-      tabs->insertTab(at, profile_rankings_widget, tab_icon(QStringLiteral("stats.png")),
-                      as_tab_text(get_tr(QStringLiteral("ui.tabs.profile_rankings"), QStringLiteral("Profil & Rankingi"))));
+      tabs->insertTab(
+          at, profile_rankings_widget, tab_icon(QStringLiteral("stats.png")),
+          as_tab_text(get_tr(QStringLiteral("ui.tabs.profile_rankings"), QStringLiteral("Profil & Rankingi"))));
     else
-      tabs->addTab(profile_rankings_widget, tab_icon(QStringLiteral("stats.png")),
-                   as_tab_text(get_tr(QStringLiteral("ui.tabs.profile_rankings"), QStringLiteral("Profil & Rankingi"))));
+      tabs->addTab(
+          profile_rankings_widget, tab_icon(QStringLiteral("stats.png")),
+          as_tab_text(get_tr(QStringLiteral("ui.tabs.profile_rankings"), QStringLiteral("Profil & Rankingi"))));
   }
   if (!time_control_panel) {
     time_control_panel = new TimeControlPanel(tabs);

@@ -84,7 +84,8 @@ LogsWindow::LogsWindow(const QString& log_file, QWidget* parent)
   layout->setSpacing(10);
 
   auto* header = new QHBoxLayout;
-  auto* heading = new QLabel(get_tr(QStringLiteral("logs_window.heading"), QStringLiteral("Logi aplikacji w czasie rzeczywistym")), this);
+  auto* heading = new QLabel(
+      get_tr(QStringLiteral("logs_window.heading"), QStringLiteral("Logi aplikacji w czasie rzeczywistym")), this);
   heading->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 14px; color: #00d4ff;"));
   header->addWidget(heading);
   header->addStretch();
@@ -95,11 +96,14 @@ LogsWindow::LogsWindow(const QString& log_file, QWidget* parent)
     header->addWidget(b);
     return b;
   };
-  connect(button(get_tr(QStringLiteral("logs_window.clear"), QStringLiteral("🗑️ Wyczyść")), get_tr(QStringLiteral("logs_window.clear_tip"), QStringLiteral("Wyczyść okno logów"))), &QPushButton::clicked, this,
-          &LogsWindow::clear_logs);
-  connect(button(get_tr(QStringLiteral("logs_window.refresh"), QStringLiteral("🔄 Odśwież")), get_tr(QStringLiteral("logs_window.refresh_tip"), QStringLiteral("Odśwież logi z pliku"))), &QPushButton::clicked, this,
-          &LogsWindow::refresh_from_file);
-  connect(button(get_tr(QStringLiteral("logs_window.open"), QStringLiteral("📂 Otwórz plik")), get_tr(QStringLiteral("logs_window.open_tip"), QStringLiteral("Otwórz plik z logami w edytorze"))),
+  connect(button(get_tr(QStringLiteral("logs_window.clear"), QStringLiteral("🗑️ Wyczyść")),
+                 get_tr(QStringLiteral("logs_window.clear_tip"), QStringLiteral("Wyczyść okno logów"))),
+          &QPushButton::clicked, this, &LogsWindow::clear_logs);
+  connect(button(get_tr(QStringLiteral("logs_window.refresh"), QStringLiteral("🔄 Odśwież")),
+                 get_tr(QStringLiteral("logs_window.refresh_tip"), QStringLiteral("Odśwież logi z pliku"))),
+          &QPushButton::clicked, this, &LogsWindow::refresh_from_file);
+  connect(button(get_tr(QStringLiteral("logs_window.open"), QStringLiteral("📂 Otwórz plik")),
+                 get_tr(QStringLiteral("logs_window.open_tip"), QStringLiteral("Otwórz plik z logami w edytorze"))),
           &QPushButton::clicked, this, &LogsWindow::open_log_file);
   layout->addLayout(header);
 
@@ -115,7 +119,9 @@ LogsWindow::LogsWindow(const QString& log_file, QWidget* parent)
   layout->addWidget(view_);
 
   auto* footer = new QHBoxLayout;
-  auto* file_label = new QLabel(get_tr(QStringLiteral("logs_window.file"), QStringLiteral("Plik logów: ")) + QFileInfo(log_file_).absoluteFilePath(), this);
+  auto* file_label = new QLabel(get_tr(QStringLiteral("logs_window.file"), QStringLiteral("Plik logów: ")) +
+                                    QFileInfo(log_file_).absoluteFilePath(),
+                                this);
   file_label->setTextFormat(Qt::PlainText);
   footer->addWidget(file_label);
   footer->addStretch();
@@ -139,17 +145,20 @@ void LogsWindow::add_line(const QString& text) {
 
 void LogsWindow::clear_logs() {
   view_->clear();
-  add_line(get_tr(QStringLiteral("logs_window.cleared"), QStringLiteral("Logi wyczyszczone. Nowe logi będą wyświetlane tutaj...")));
+  add_line(get_tr(QStringLiteral("logs_window.cleared"),
+                  QStringLiteral("Logi wyczyszczone. Nowe logi będą wyświetlane tutaj...")));
 }
 
 void LogsWindow::refresh_from_file() {
   QFile file(log_file_);
   if (!file.exists()) {
-    add_line(get_tr(QStringLiteral("logs_window.missing"), QStringLiteral("⚠️ Plik logów nie istnieje: ")) + log_file_);
+    add_line(get_tr(QStringLiteral("logs_window.missing"), QStringLiteral("⚠️ Plik logów nie istnieje: ")) +
+             log_file_);
     return;
   }
   if (!file.open(QIODevice::ReadOnly)) {
-    add_line(get_tr(QStringLiteral("logs_window.read_error"), QStringLiteral("❌ Błąd odczytu pliku logów: ")) + file.errorString());
+    add_line(get_tr(QStringLiteral("logs_window.read_error"), QStringLiteral("❌ Błąd odczytu pliku logów: ")) +
+             file.errorString());
     return;
   }
   // Bytes that are not UTF-8 are dropped rather than shown as replacement characters.
@@ -158,7 +167,9 @@ void LogsWindow::refresh_from_file() {
   QStringList pieces = text.split(QLatin1Char('\n'));
   if (pieces.size() > kMaxLines) {
     pieces = pieces.mid(pieces.size() - kMaxLines);
-    text = get_tr(QStringLiteral("logs_window.last_lines"), QStringLiteral("⚠️ Pokazano ostatnie 5000 linii logów...\n")) + pieces.join(QLatin1Char('\n'));
+    text = get_tr(QStringLiteral("logs_window.last_lines"),
+                  QStringLiteral("⚠️ Pokazano ostatnie 5000 linii logów...\n")) +
+           pieces.join(QLatin1Char('\n'));
   }
   view_->setPlainText(text);
   scroll_to_bottom();
@@ -166,14 +177,16 @@ void LogsWindow::refresh_from_file() {
 
 void LogsWindow::open_log_file() {
   if (!QFile::exists(log_file_)) {
-    dialog_hooks().message(this, QMessageBox::Warning, get_tr(QStringLiteral("logs_window.error"), QStringLiteral("Błąd")),
-                           get_tr(QStringLiteral("logs_window.missing_box"), QStringLiteral("Plik logów nie istnieje:\n")) + log_file_);
+    dialog_hooks().message(
+        this, QMessageBox::Warning, get_tr(QStringLiteral("logs_window.error"), QStringLiteral("Błąd")),
+        get_tr(QStringLiteral("logs_window.missing_box"), QStringLiteral("Plik logów nie istnieje:\n")) + log_file_);
     return;
   }
   QString error;
   if (!dialog_hooks().open_file(log_file_, &error))
-    dialog_hooks().message(this, QMessageBox::Critical, get_tr(QStringLiteral("logs_window.error"), QStringLiteral("Błąd")),
-                           get_tr(QStringLiteral("logs_window.open_error"), QStringLiteral("Nie można otworzyć pliku:\n")) + error);
+    dialog_hooks().message(
+        this, QMessageBox::Critical, get_tr(QStringLiteral("logs_window.error"), QStringLiteral("Błąd")),
+        get_tr(QStringLiteral("logs_window.open_error"), QStringLiteral("Nie można otworzyć pliku:\n")) + error);
 }
 
 void LogsWindow::scroll_to_bottom() {

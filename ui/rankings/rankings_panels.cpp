@@ -56,7 +56,8 @@ ProfilePanel::ProfilePanel(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(10, 10, 10, 10);
   layout->setSpacing(10);
-  layout->addLayout(title_row(this, QStringLiteral("appearance.png"), get_tr(QStringLiteral("rankings_panel.profile_title"), QStringLiteral("Profil Kierowcy")),
+  layout->addLayout(title_row(this, QStringLiteral("appearance.png"),
+                              get_tr(QStringLiteral("rankings_panel.profile_title"), QStringLiteral("Profil Kierowcy")),
                               QStringLiteral("#4CAF50")));
   auto* frame = styled_frame(this);
   auto* grid = new QGridLayout(frame);
@@ -67,14 +68,16 @@ ProfilePanel::ProfilePanel(QWidget* parent) : QWidget(parent) {
   id_value->setStyleSheet(QStringLiteral("color: #888;"));
   email_value = new QLabel(QStringLiteral("—"), frame);
   email_value->setStyleSheet(QStringLiteral("color: #888;"));
-  const QStringList captions = {get_tr(QStringLiteral("rankings_panel.name"), QStringLiteral("Nazwa:")), QStringLiteral("ID:"), QStringLiteral("Email:")};
+  const QStringList captions = {get_tr(QStringLiteral("rankings_panel.name"), QStringLiteral("Nazwa:")),
+                                QStringLiteral("ID:"), QStringLiteral("Email:")};
   const QList<QLabel*> values = {name_value, id_value, email_value};
   for (int i = 0; i < 3; ++i) {
     grid->addWidget(new QLabel(captions[i], frame), i, 0);
     grid->addWidget(values[i], i, 1);
   }
   layout->addWidget(frame);
-  refresh_button = new QPushButton(get_tr(QStringLiteral("rankings_panel.refresh_data"), QStringLiteral("Odśwież dane")), this);
+  refresh_button =
+      new QPushButton(get_tr(QStringLiteral("rankings_panel.refresh_data"), QStringLiteral("Odśwież dane")), this);
   refresh_button->setStyleSheet(kButtonStyle);
   connect(refresh_button, &QPushButton::clicked, this, &ProfilePanel::refresh_requested);
   layout->addWidget(refresh_button);
@@ -94,16 +97,20 @@ RankingsPanel::RankingsPanel(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(10, 10, 10, 10);
   layout->setSpacing(10);
-  auto* row = title_row(this, QStringLiteral("stats.png"), get_tr(QStringLiteral("rankings_panel.title"), QStringLiteral("Rankingi")), QStringLiteral("#FFD700"));
+  auto* row =
+      title_row(this, QStringLiteral("stats.png"),
+                get_tr(QStringLiteral("rankings_panel.title"), QStringLiteral("Rankingi")), QStringLiteral("#FFD700"));
   period_combo = new QComboBox(this);
-  period_combo->addItems({get_tr(QStringLiteral("rankings_panel.monthly"), QStringLiteral("Miesięczny")), get_tr(QStringLiteral("rankings_panel.yearly"), QStringLiteral("Roczny"))});
+  period_combo->addItems({get_tr(QStringLiteral("rankings_panel.monthly"), QStringLiteral("Miesięczny")),
+                          get_tr(QStringLiteral("rankings_panel.yearly"), QStringLiteral("Roczny"))});
   period_combo->setCurrentIndex(0);
   row->addWidget(period_combo);
   layout->addLayout(row);
 
   auto* own = styled_frame(this);
   auto* own_grid = new QGridLayout(own);
-  own_grid->addWidget(new QLabel(get_tr(QStringLiteral("rankings_panel.own_rank"), QStringLiteral("Twój ranking:")), own), 0, 0);
+  own_grid->addWidget(
+      new QLabel(get_tr(QStringLiteral("rankings_panel.own_rank"), QStringLiteral("Twój ranking:")), own), 0, 0);
   my_rank_value = new QLabel(QStringLiteral("—"), own);
   my_rank_value->setStyleSheet(QStringLiteral("color: #FFD700; font-size: 24px; font-weight: bold;"));
   own_grid->addWidget(my_rank_value, 0, 1);
@@ -112,8 +119,11 @@ RankingsPanel::RankingsPanel(QWidget* parent) : QWidget(parent) {
   auto* list_frame = styled_frame(this);
   auto* list_layout = new QVBoxLayout(list_frame);
   table = new QTableWidget(0, 5, list_frame);
-  table->setHorizontalHeaderLabels({get_tr(QStringLiteral("rankings_panel.col_position"), QStringLiteral("Pozycja")), get_tr(QStringLiteral("rankings_panel.col_driver"), QStringLiteral("Kierowca")), get_tr(QStringLiteral("rankings_panel.col_distance"), QStringLiteral("Dystans")),
-                                    get_tr(QStringLiteral("rankings_panel.col_jobs"), QStringLiteral("Zlecenia")), get_tr(QStringLiteral("rankings_panel.col_points"), QStringLiteral("Punkty"))});
+  table->setHorizontalHeaderLabels({get_tr(QStringLiteral("rankings_panel.col_position"), QStringLiteral("Pozycja")),
+                                    get_tr(QStringLiteral("rankings_panel.col_driver"), QStringLiteral("Kierowca")),
+                                    get_tr(QStringLiteral("rankings_panel.col_distance"), QStringLiteral("Dystans")),
+                                    get_tr(QStringLiteral("rankings_panel.col_jobs"), QStringLiteral("Zlecenia")),
+                                    get_tr(QStringLiteral("rankings_panel.col_points"), QStringLiteral("Punkty"))});
   table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
