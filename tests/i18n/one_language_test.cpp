@@ -37,6 +37,7 @@
 #include "ui/main_window/modern_main_window.h"
 #include "ui/pages/folders_dialog.h"
 #include "ui/pages/logs_window.h"
+#include "ui/rankings/rankings_panels.h"
 
 using namespace halv;
 
@@ -236,7 +237,7 @@ TEST_F(OneLanguage, ThePolishWindowShowsNoEnglish) {
 }
 
 // A live switch renews what was built once: the watermarks, the administrator tabs added
-// after the window was built, and the game clock's texts.
+// after the window was built, the game clock's texts and the profile and rankings panels.
 TEST_F(OneLanguage, ALiveSwitchRenewsTheTextsBuiltOnce) {
   set_language(QStringLiteral("pl"));
   ModernMainWindow w(ui_dir(), false);
@@ -252,6 +253,8 @@ TEST_F(OneLanguage, ALiveSwitchRenewsTheTextsBuiltOnce) {
     GameClockWidget* clock = w.time_control_panel->clock_widget;
     out << clock->title_label->text() << clock->state_label->text() << clock->start_btn->text()
         << clock->stop_btn->text() << clock->note_label->text();
+    for (QWidget* panel : std::initializer_list<QWidget*>{w.profile_panel, w.rankings_panel})
+      for (const QString& t : shown_texts(panel)) out << t.section(": ", 1);
     return out;
   };
   const QStringList polish_texts = texts();
@@ -268,6 +271,8 @@ TEST_F(OneLanguage, ALiveSwitchRenewsTheTextsBuiltOnce) {
   EXPECT_TRUE(left.isEmpty()) << left.join('\n').toStdString();
   EXPECT_TRUE(english_texts.contains(QStringLiteral("Job Creator"))) << english_texts.join('|').toStdString();
   EXPECT_TRUE(english_texts.contains(QString::fromUtf8("⏹️ Stopped")));
+  EXPECT_TRUE(english_texts.contains(QStringLiteral("Driver Profile")));
+  EXPECT_TRUE(english_texts.contains(QStringLiteral("Yearly")));
 }
 
 // Qt's own buttons of a standard dialog follow the chosen language, live.

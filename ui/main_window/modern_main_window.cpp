@@ -592,6 +592,8 @@ void ModernMainWindow::retranslate() {
   job_panel_page->retranslate();
   stats_enhanced->retranslate();
   stats_panel->retranslate();
+  if (profile_panel) profile_panel->retranslate();
+  if (rankings_panel) rankings_panel->retranslate();
   main_title_label->setText(get_tr(QStringLiteral("ui.app_title"), QStringLiteral("Nimbrel Halvesta")));
   qCInfo(lc_window).noquote() << "[WINDOW] UI retranslated";
 }
