@@ -90,8 +90,7 @@ ProfilePanel::ProfilePanel(QWidget* parent) : QWidget(parent) {
   id_value->setStyleSheet(QStringLiteral("color: #888;"));
   email_value = new QLabel(QStringLiteral("—"), frame);
   email_value->setStyleSheet(QStringLiteral("color: #888;"));
-  const QStringList captions = {QString(),
-                                QStringLiteral("ID:"), QStringLiteral("Email:")};
+  const QStringList captions = {QString(), QStringLiteral("ID:"), QStringLiteral("Email:")};
   const QList<QLabel*> values = {name_value, id_value, email_value};
   for (int i = 0; i < 3; ++i) {
     grid->addWidget(i == 0 ? keyed(new QLabel(frame), "rankings_panel.name", "Nazwa:") : new QLabel(captions[i], frame),
@@ -138,7 +137,6 @@ RankingsPanel::RankingsPanel(QWidget* parent) : QWidget(parent) {
   auto* list_frame = styled_frame(this);
   auto* list_layout = new QVBoxLayout(list_frame);
   table = new QTableWidget(0, 5, list_frame);
-  
   table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
