@@ -7,7 +7,10 @@
 #include <vector>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+
+#include "platform/app_paths.h"
 
 namespace halv {
 
@@ -93,6 +96,14 @@ void remove_log_sink(int id) {
 }
 
 void set_log_level(LogLevel level) { g_level.store(static_cast<int>(level)); }
+
+QString program_data_dir() {
+  const QString dir = QString::fromStdString(platform::local_app_data_dir()) + QStringLiteral("/Nimbrel/HalvestaPro");
+  QDir().mkpath(dir);
+  return dir;
+}
+
+QString program_log_path() { return program_data_dir() + QStringLiteral("/halvesta_pro.log"); }
 
 void init_logging(const QString& log_file_path, LogLevel level) {
   set_log_level(level);

@@ -20,6 +20,11 @@ Q_DECLARE_LOGGING_CATEGORY(lc_sdk_reader)
 
 enum class LogLevel { debug, info, warning, error };
 
+// The program's data folder (created) and the log file the program writes into it; the logs
+// window reads the same file.
+QString program_data_dir();
+QString program_log_path();
+
 // Installs the handler. The file is recreated (truncated) at every call; an empty path logs
 // to the console only. Lines below `level` are dropped.
 void init_logging(const QString& log_file_path, LogLevel level = LogLevel::info);

@@ -21,6 +21,8 @@ class JobPanelServices {
   // Opens the post-job report dialog with a delivered job's report file (its JSON object).
   // Any thread may call it; a panel without that dialog does nothing.
   virtual void _open_job_report(const QVariantMap& /*report*/) {}
+  // Rebuilds the list of stored reports (GUI thread); a panel without that list does nothing.
+  virtual void refresh_reports_history() {}
 };
 
 class BreaksPanelServices {

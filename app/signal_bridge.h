@@ -26,6 +26,8 @@ class SignalBridge : public QObject {
   void add_status_log_signal(const QString& message, const QString& entry_type);
   void refresh_history_signal();
   void refresh_stats_signal();
+  // A job report was stored (created, completed or cancelled): the report list is rebuilt.
+  void refresh_reports_signal();
   void daily_report_event_signal(const QString& event_type, const QString& description, double game_time,
                                  double odometer);
   void update_breaks_signal(const QVariantMap& break_state);

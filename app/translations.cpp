@@ -10,7 +10,11 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLibraryInfo>
+#include <QPointer>
 #include <QSettings>
+#include <QThread>
+#include <QTranslator>
 
 #include "app/file_writer.h"
 #include "platform/system.h"
@@ -52,6 +56,34 @@ QSettings language_store() { return QSettings(QStringLiteral("Nimbrel"), QString
 
 }  // namespace
 
+void LanguageManager::follow_in_qt_texts(const QString& code) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  auto apply = [code] {
+    static QPointer<QTranslator> current;
+    if (current) {
+      QCoreApplication::removeTranslator(current);
+      delete current;
+    }
+    if (code == QLatin1String("en")) return;
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    const QString name = QStringLiteral("qtbase_") + code;
+    if (translator->load(name, QCoreApplication::applicationDirPath() + QStringLiteral("/translations")) ||
+        translator->load(name, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+      QCoreApplication::installTranslator(translator);
+      current = translator;
+    } else {
+      console("[i18n] Qt's own texts stay in English: no " + name + ".qm found");
+      delete translator;
+    }
+  };
+  // Translators are installed on the application's thread.
+  if (QThread::currentThread() == app->thread())
+    apply();
+  else
+    QMetaObject::invokeMethod(app, apply, Qt::QueuedConnection);
+}
+
 QString LanguageManager::default_locales_dir() {
   QString dir;
   if (QCoreApplication::instance()) {
@@ -66,6 +98,7 @@ QString LanguageManager::default_locales_dir() {
 LanguageManager::LanguageManager(const QString& locales_dir, QObject* parent)
     : QObject(parent), locales_dir_(locales_dir.isEmpty() ? default_locales_dir() : locales_dir) {
   language_ = language_store().value(QStringLiteral("ui/language"), QStringLiteral("en")).toString();
+  follow_in_qt_texts(language_);
   if (!QDir(locales_dir_).exists()) {
     console("[i18n] Locales directory not found: " + locales_dir_);
     return;
@@ -120,6 +153,7 @@ bool LanguageManager::set_language(const QString& code) {
   store.setValue(QStringLiteral("ui/language"), code);
   store.sync();
   console("[i18n] Language set to: " + code);
+  follow_in_qt_texts(code);
   emit language_changed(code);
   return true;
 }

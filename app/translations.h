@@ -35,6 +35,9 @@ class LanguageManager : public QObject {
   const QString& locales_dir() const { return locales_dir_; }
   bool has_translations(const QString& code) const { return translations_.contains(code); }
   static QString default_locales_dir();
+  // Qt's own texts (dialog buttons, context menus) follow `code`: Qt's translation file from
+  // "translations" beside the program, else from Qt's own folder. Needs the application object.
+  static void follow_in_qt_texts(const QString& code);
 
  signals:
   void language_changed(const QString& code);

@@ -1,4 +1,5 @@
 #include "core/update_checker.h"
+#include "app/translations.h"
 
 #include "app/settings_manager.h"
 #include "app/translations.h"
@@ -60,7 +61,7 @@ void UpdateDownloader::run() {
   if (!is_https(url_)) {
     const QString e = QStringLiteral("the download address is not https");
     qCWarning(lc_update).noquote() << "[UPDATE] Download network error: " + e;
-    emit error(QStringLiteral("Błąd pobierania: ") + e);
+    emit error(get_tr(QStringLiteral("update_errors.download"), QStringLiteral("Błąd pobierania: ")) + e);
     return;
   }
   // The bytes go to a file beside the download's own name, which they get only once the
@@ -162,7 +163,7 @@ void UpdateDownloader::run() {
   if (!failure.isEmpty()) {
     QFile::remove(partial);
     qCWarning(lc_update).noquote() << "[UPDATE] Download network error: " + failure;
-    emit error(QStringLiteral("Błąd pobierania: ") + failure);
+    emit error(get_tr(QStringLiteral("update_errors.download"), QStringLiteral("Błąd pobierania: ")) + failure);
     return;
   }
   if ((QFileInfo::exists(path_) && !QFile::remove(path_)) || !file.rename(path_)) {
@@ -485,7 +486,9 @@ bool UpdateChecker::install_update(const QString& path) {
     qCCritical(lc_update).noquote() << "[UPDATE] Update file failed verification: " + path + " (" + why + ")";
     downloaded_signatures_.remove(path);
     QFile::remove(path);
-    emit download_error(QStringLiteral("Plik aktualizacji nie przeszedł weryfikacji (%1)").arg(why));
+    emit download_error(get_tr(QStringLiteral("update_errors.verification"),
+                               QStringLiteral("Plik aktualizacji nie przeszedł weryfikacji (%1)"))
+                            .arg(why));
     return false;
   }
   qCInfo(lc_update).noquote() << "[UPDATE] Starting installation: " + path;

@@ -70,12 +70,6 @@ QString now_iso_micro() {
   return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.")) + QStringLiteral("%1").arg(us % 1000000, 6, 10, QChar('0'));
 }
 
-QString program_data_dir() {
-  const QString dir = QString::fromStdString(platform::local_app_data_dir()) + QStringLiteral("/Nimbrel/HalvestaPro");
-  QDir().mkpath(dir);
-  return dir;
-}
-
 QString front_request_path() { return program_data_dir() + QStringLiteral("/NimbrelHalvPro.front"); }
 
 // The running program's windows come to the front when a second start asks for it.
@@ -114,7 +108,7 @@ bool ask_running_program_to_front() {
 
 }  // namespace
 
-QString get_log_path() { return program_data_dir() + QStringLiteral("/halvesta_pro.log"); }
+QString get_log_path() { return program_log_path(); }
 
 void setup_logging() {
   const QString path = get_log_path();

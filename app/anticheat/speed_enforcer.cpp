@@ -1,4 +1,5 @@
 #include "app/anticheat/speed_enforcer.h"
+#include "app/translations.h"
 
 #include <memory>
 
@@ -59,11 +60,15 @@ void SpeedEnforcer::on_violation(double speed, const QString& kind) {
   if (main_window_) {
     // The toast service hands its calls to the GUI thread itself; the window's log line is
     // queued there, since this runs on the WebSocket thread.
-    get_notifications().show_error(QStringLiteral("⚠️ PRZEKROCZENIE LIMITU PRĘDKOŚCI!\n\nPrędkość: %1 km/h\nLimit: 100.0 km/h\n\n"
-                                                  "Zlecenie NIE zostanie zaliczone do rankingu!")
-                                       .arg(s1),
-                                   4000);
-    const QString line = QStringLiteral("🚨 PRZEKROCZENIE LIMITU: %1 km/h (limit: 100.0 km/h)").arg(s1);
+    get_notifications().show_error(
+        get_tr(QStringLiteral("notices.speed_limit"),
+               QStringLiteral("⚠️ PRZEKROCZENIE LIMITU PRĘDKOŚCI!\n\nPrędkość: %1 km/h\nLimit: 100.0 km/h\n\n"
+                              "Zlecenie NIE zostanie zaliczone do rankingu!"))
+            .arg(s1),
+        4000);
+    const QString line = get_tr(QStringLiteral("notices.speed_limit_line"),
+                                QStringLiteral("🚨 PRZEKROCZENIE LIMITU: %1 km/h (limit: 100.0 km/h)"))
+                             .arg(s1);
     if (QCoreApplication* app = QCoreApplication::instance()) {
       MainWindowServices* window = main_window_;
       QMetaObject::invokeMethod(app, [window, line] { window->add_log(line); }, Qt::QueuedConnection);

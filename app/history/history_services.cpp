@@ -1,4 +1,5 @@
 #include "app/history/history_services.h"
+#include "app/translations.h"
 
 #include <exception>
 
@@ -166,11 +167,17 @@ void JobService::start_tracking(const Job& job) {
       qCWarning(lc_history).noquote()
           << "[ANTI-CHEAT] Job was CANCELLED - showing data with warning! " + job.from_city + " → " + job.to_city;
       const QString reason = record->value(QStringLiteral("cancellation_reason")).toString();
-      const QString word = reason.contains(u"Speed limit violated")     ? QStringLiteral("przekroczono prędkość")
-                           : reason.contains(u"Teleportation detected") ? QStringLiteral("wykryto teleportację")
-                                                                         : QStringLiteral("nieznany powód");
+      const QString word =
+          reason.contains(u"Speed limit violated")
+              ? get_tr(QStringLiteral("notices.reason_speed"), QStringLiteral("przekroczono prędkość"))
+          : reason.contains(u"Teleportation detected")
+              ? get_tr(QStringLiteral("notices.reason_teleport"), QStringLiteral("wykryto teleportację"))
+              : get_tr(QStringLiteral("notices.reason_unknown"), QStringLiteral("nieznany powód"));
       if (bridge_) {
-        emit bridge_->add_log_signal("⚠️ Zlecenie było anulowane (" + word + ") - save-scumming nie pomoże!");
+        emit bridge_->add_log_signal(
+            get_tr(QStringLiteral("notices.cancelled_save_scum"),
+                   QString::fromUtf8("⚠️ Zlecenie było anulowane (%1) - save-scumming nie pomoże!"))
+                .arg(word));
         emit bridge_->update_job_signal(QVariantMap{
             {"source_city", job.from_city},
             {"destination_city", job.to_city},
@@ -206,7 +213,9 @@ void JobService::complete_job(const Job& job) {
       qCWarning(lc_history).noquote()
           << "[ANTI-CHEAT] Job was CANCELLED - ignoring DELIVERED event! " + job.from_city + " → " + job.to_city;
       if (bridge_) {
-        emit bridge_->add_log_signal(QStringLiteral("⚠️ Zlecenie było anulowane - dostarczenie zignorowane"));
+        emit bridge_->add_log_signal(
+            get_tr(QStringLiteral("notices.delivery_ignored"),
+                   QStringLiteral("⚠️ Zlecenie było anulowane - dostarczenie zignorowane")));
         emit bridge_->refresh_history_signal();
       }
       return;

@@ -1,4 +1,5 @@
 #include "app/jobs/job_events.h"
+#include "app/translations.h"
 
 #include <cmath>
 #include <exception>
@@ -138,7 +139,9 @@ void JobEvents::handle_fine(const QVariantMap& event, const QVariantMap& snapsho
   }
   add_report_cost(QStringLiteral("fine"), amount, location);
   day_report(QStringLiteral("fine"),
-             QStringLiteral("Mandat %1 (€%2) at %3").arg(offence_name, number_text(amount), location), snapshot);
+             get_tr(QStringLiteral("day_events.fine_at"), QStringLiteral("Mandat %1 (€%2) at %3"))
+                 .arg(offence_name, number_text(amount), location),
+             snapshot);
 }
 
 void JobEvents::handle_toll(const QVariantMap& event, const QVariantMap& snapshot) {
@@ -148,7 +151,9 @@ void JobEvents::handle_toll(const QVariantMap& event, const QVariantMap& snapsho
   logger->log_event(job_event::TOLL, {{"toll_data", QVariantMap{{"type", "toll_gate"}, {"amount", amount}}}},
                     std::nullopt, tracker_.get_current_odometer(), tracker_.get_driven_distance_km());
   add_report_cost(QStringLiteral("toll"), amount, QStringLiteral("Tollgate"));
-  day_report(QStringLiteral("toll"), QStringLiteral("Opłata drogowa (€%1)").arg(number_text(amount)), snapshot);
+  day_report(QStringLiteral("toll"),
+             get_tr(QStringLiteral("day_events.toll"), QStringLiteral("Opłata drogowa (€%1)")).arg(number_text(amount)),
+             snapshot);
 }
 
 void JobEvents::handle_transport(const QVariantMap& event, const QVariantMap& snapshot, bool ferry) {
@@ -166,7 +171,11 @@ void JobEvents::handle_transport(const QVariantMap& event, const QVariantMap& sn
                     tracker_.get_current_odometer(), tracker_.get_driven_distance_km());
   add_report_cost(name, cost, from + " → " + to);
   day_report(name,
-             QStringLiteral("%1: %2 → %3 (€%4)").arg(ferry ? "Prom" : "Pociąg", from, to, number_text(cost)), snapshot);
+             QStringLiteral("%1: %2 → %3 (€%4)")
+                 .arg(ferry ? get_tr(QStringLiteral("day_events.ferry"), "Prom")
+                            : get_tr(QStringLiteral("day_events.train"), "Pociąg"),
+                      from, to, number_text(cost)),
+             snapshot);
 }
 
 void JobEvents::handle_refuel(const QVariantMap& event, const QVariantMap& snapshot) {
@@ -179,7 +188,9 @@ void JobEvents::handle_refuel(const QVariantMap& event, const QVariantMap& snaps
                     tracker_.get_current_odometer(), tracker_.get_driven_distance_km());
   add_report_cost(QStringLiteral("fuel"), cost, QStringLiteral("Gas Station"));
   day_report(QStringLiteral("refuel"),
-             QStringLiteral("Tankowanie: %1 L (€%2)").arg(to_number(litres), 0, 'f', 1).arg(number_text(cost)),
+             get_tr(QStringLiteral("day_events.refuel_litres"), QStringLiteral("Tankowanie: %1 L (€%2)"))
+                 .arg(to_number(litres), 0, 'f', 1)
+                 .arg(number_text(cost)),
              snapshot);
 }
 
@@ -191,7 +202,9 @@ void JobEvents::handle_cargo_damage(const QVariantMap& event, const QVariantMap&
                     {{"damage_data", QVariantMap{{"type", "cargo_damage"}, {"damage_percent", damage}}}}, std::nullopt,
                     tracker_.get_current_odometer(), tracker_.get_driven_distance_km());
   day_report(QStringLiteral("damage"),
-             QStringLiteral("Uszkodzenie ładunku: %1%").arg(damage * 100.0, 0, 'f', 1), snapshot);
+             get_tr(QStringLiteral("day_events.cargo_damage"), QStringLiteral("Uszkodzenie ładunku: %1%"))
+                 .arg(damage * 100.0, 0, 'f', 1),
+             snapshot);
 }
 
 }  // namespace halv

@@ -1,4 +1,5 @@
 #include "app/launcher/delivery_handlers.h"
+#include "app/translations.h"
 
 #include <cmath>
 #include <exception>
@@ -186,7 +187,11 @@ void JobCompletedCallback::on_job_delivered(const QVariantMap& record) {
   if (!window_) return;
   guarded(
       QStringLiteral("[JOB_COMPLETED_CALLBACK] Notification not shown: "),
-      [&] { get_notifications().show_success(QStringLiteral("Zlecenie ukończone!\n") + route, 3000); }, true);
+      [&] {
+        get_notifications().show_success(
+            get_tr(QStringLiteral("notices.job_completed"), QStringLiteral("Zlecenie ukończone!\n")) + route, 3000);
+      },
+      true);
 }
 
 QVariantMap JobCompletedCallback::prepare_submission(const QVariantMap& record) {
@@ -266,7 +271,8 @@ void DeliveryHandlers::deliver(const DeliveryFigures& figures, const std::option
     if (!doc || !failure.isEmpty()) {
       qCCritical(lc_callbacks).noquote() << "[LAUNCHER] Failed to open report dialog: " + failure;
     } else if (views_.open_job_report) {
-      const QVariantMap report = to_variant_map(*doc);
+      const QVariantMap report =
+          journal ? with_recorded_fuel_cost(to_variant_map(*doc), *journal) : to_variant_map(*doc);
       auto open = views_.open_job_report;
       workers_.to_gui([open, report] { open(report); });
     }

@@ -351,7 +351,8 @@ void JobCallbacks::start_or_resume(const Job& job, double start_odometer, const 
     if (recent) {
       if (tracker_) tracker_->mark_speed_violated("duplicate_deleted");
       qCWarning(lc_callbacks).noquote() << "[ANTI-CHEAT] Route completed within 30 days - job creation blocked";
-      log("⛔ Ta trasa była już anulowana - nie liczy się do rankingu");
+      log(get_tr(QStringLiteral("violations.duplicate_route"),
+                 QStringLiteral("⛔ Ta trasa była już anulowana - nie liczy się do rankingu")));
       return;
     }
     guarded(QStringLiteral("[ANTI-CHEAT] Failed to cleanup other active jobs: "), [&] {

@@ -184,6 +184,13 @@ int Launcher::start() {
   if (window_->job_report_manager) {
     report_link_ = std::make_unique<JobReportLink>(window_->job_report_manager);
     tracker.set_report_manager(report_link_.get());
+    // The tracker stores reports on the client's thread; the list is rebuilt on the GUI thread.
+    SignalBridge* bridge = bridge_;
+    report_link_->set_on_stored([bridge] { emit bridge->refresh_reports_signal(); });
+    ModernMainWindow* window = window_;
+    QObject::connect(bridge_, &SignalBridge::refresh_reports_signal, window_, [window] {
+      if (JobPanelServices* panel = window->job_panel()) panel->refresh_reports_history();
+    });
     info(QStringLiteral("[LAUNCHER] ✅ Job report manager V2 injected into tracker"));
   }
   info(QStringLiteral("[LAUNCHER] ✅ Job tracker connected to storage"));

@@ -123,11 +123,15 @@ void LauncherHandlers::log_break_start(int target_minutes) {
   const std::optional<double> odometer = number(state.value(QStringLiteral("odometer_km")));
   const bool daily_rest = target_minutes >= 660;
   add_to_daily_report(QStringLiteral("break_start"),
-                      u("Początek przerwy (%1)").arg(daily_rest ? u("Odpoczynek dzienny") : u("Przerwa")),
+                      get_tr(QStringLiteral("day_events.break_start"), u("Początek przerwy (%1)"))
+                          .arg(daily_rest ? get_tr(QStringLiteral("day_events.daily_rest"), u("Odpoczynek dzienny"))
+                                          : get_tr(QStringLiteral("day_events.break"), u("Przerwa"))),
                       time_or_dash(game_time), odometer.value_or(0.0), true, {},
                       "[LAUNCHER] Failed to log break_start to V2 report: ");
   if (s_.bridge)
-    emit s_.bridge->add_status_log_signal(u("Rozpoczęto przerwę: %1 min").arg(target_minutes), QStringLiteral("break"));
+    emit s_.bridge->add_status_log_signal(
+        get_tr(QStringLiteral("day_events.break_started"), u("Rozpoczęto przerwę: %1 min")).arg(target_minutes),
+        QStringLiteral("break"));
   if (JobPanel* panel = s_.window ? s_.window->job_panel_page : nullptr) {
     if (daily_rest)
       panel->add_event(QStringLiteral("rest_start"), u("Odpoczynek dzienny (%1h)").arg(target_minutes / 60), game_time,
@@ -156,7 +160,10 @@ void LauncherHandlers::log_break_end(const QVariantMap& result) {
                       "[LAUNCHER] Failed to log break_end to V2 report: ");
   if (s_.bridge)
     emit s_.bridge->add_status_log_signal(
-        u("Zakończono przerwę: %1 min (%2)").arg(m).arg(valid ? u("Poprawna") : u("Niepoprawna")),
+        get_tr(QStringLiteral("day_events.break_ended"), u("Zakończono przerwę: %1 min (%2)"))
+            .arg(m)
+            .arg(valid ? get_tr(QStringLiteral("day_events.valid"), u("Poprawna"))
+                       : get_tr(QStringLiteral("day_events.invalid"), u("Niepoprawna"))),
         valid ? QStringLiteral("success") : QStringLiteral("violation"));
   JobPanel* panel = s_.window ? s_.window->job_panel_page : nullptr;
   if (!panel) return;
@@ -325,17 +332,17 @@ void LauncherHandlers::money_event(const char* type, const QString& description,
 
 void LauncherHandlers::on_fine_event(qint64 amount) {
   info(u("[LAUNCHER] 🚨 Fine event: %1€").arg(amount));
-  money_event("fine", u("Mandat (€%1)").arg(amount), amount);
+  money_event("fine", get_tr(QStringLiteral("day_events.fine"), u("Mandat (€%1)")).arg(amount), amount);
 }
 
 void LauncherHandlers::on_toll_event(qint64 amount) {
   info(u("[LAUNCHER] 💳 Toll event: %1€").arg(amount));
-  money_event("toll", u("Opłata drogowa (€%1)").arg(amount), amount);
+  money_event("toll", get_tr(QStringLiteral("day_events.toll"), u("Opłata drogowa (€%1)")).arg(amount), amount);
 }
 
 void LauncherHandlers::on_fuel_event(qint64 amount) {
   info(u("[LAUNCHER] ⛽ Fuel event: %1€").arg(amount));
-  money_event("refuel", u("Tankowanie (€%1)").arg(amount), amount);
+  money_event("refuel", get_tr(QStringLiteral("day_events.refuel"), u("Tankowanie (€%1)")).arg(amount), amount);
 }
 
 // ---- Timers --------------------------------------------------------------------------------

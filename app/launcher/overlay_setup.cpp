@@ -149,13 +149,16 @@ void connect_overlay_signals(ModernMainWindow* window, OverlayManager* overlay) 
                        [overlay](int slot) { overlay->delete_preset(slot); });
       if (overlay::LayoutPresetManager* presets = overlay->preset_manager) {
         QObject::connect(presets, &overlay::LayoutPresetManager::preset_saved, overlay, [](const QString& name) {
-          get_notifications().show_success(QStringLiteral("Układ '%1' zapisany").arg(name));
+          get_notifications().show_success(
+              get_tr(QStringLiteral("notices.layout_saved"), QStringLiteral("Układ '%1' zapisany")).arg(name));
         });
         QObject::connect(presets, &overlay::LayoutPresetManager::preset_loaded, overlay, [](const QString& name) {
-          get_notifications().show_success(QStringLiteral("Układ '%1' wczytany").arg(name));
+          get_notifications().show_success(
+              get_tr(QStringLiteral("notices.layout_loaded"), QStringLiteral("Układ '%1' wczytany")).arg(name));
         });
         QObject::connect(presets, &overlay::LayoutPresetManager::preset_deleted, overlay, [](const QString& name) {
-          get_notifications().show_warning(QStringLiteral("Układ '%1' usunięty").arg(name));
+          get_notifications().show_warning(
+              get_tr(QStringLiteral("notices.layout_deleted"), QStringLiteral("Układ '%1' usunięty")).arg(name));
         });
       }
       info(QStringLiteral("[OVERLAY] ✅ Overlay general tab preset signals connected"));

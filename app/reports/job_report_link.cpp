@@ -12,6 +12,7 @@ bool refuse(QString* error, const QString& why) {
 bool JobReportLink::start_job(const QVariantMap& data, QString* error) {
   if (!manager_) return refuse(error, QStringLiteral("no reports database"));
   if (manager_->start_job(data) < 0) return refuse(error, QStringLiteral("the job report was not created"));
+  stored();
   return true;
 }
 
@@ -27,6 +28,7 @@ bool JobReportLink::update_mission_data(const QString& source_city, const QStrin
 bool JobReportLink::complete_job(const QVariantMap& data, QString* error) {
   if (!manager_) return refuse(error, QStringLiteral("no reports database"));
   manager_->complete_job(data);
+  stored();
   return true;
 }
 
@@ -37,6 +39,7 @@ bool JobReportLink::cancel_job(const QVariant& report_id, const QString& reason_
   const qint64 id = report_id.toLongLong(&ok);
   if (!ok) return refuse(error, QStringLiteral("no report id"));
   manager_->cancel_job(id, reason_code, reason);
+  stored();
   return true;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The job report manager as job tracking asks for it: the tracker and its event routing hold
 // this link, which hands each call to the reports database's manager.
+#include <functional>
+
 #include "app/jobs/job_report_service.h"
 #include "app/reports/job_report_manager.h"
 
@@ -9,6 +11,9 @@ namespace halv {
 class JobReportLink : public JobReportService {
  public:
   explicit JobReportLink(JobReportManager* manager) : manager_(manager) {}
+
+  // Called on the caller's thread after a report was created, completed or cancelled.
+  void set_on_stored(std::function<void()> on_stored) { on_stored_ = std::move(on_stored); }
 
   bool start_job(const QVariantMap& data, QString* error) override;
   bool update_mission_data(const QString& source_city, const QString& destination_city, const QString& cargo,
@@ -21,7 +26,12 @@ class JobReportLink : public JobReportService {
                 QString* error) override;
 
  private:
+  void stored() const {
+    if (on_stored_) on_stored_();
+  }
+
   JobReportManager* manager_;
+  std::function<void()> on_stored_;
 };
 
 }  // namespace halv

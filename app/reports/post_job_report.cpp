@@ -106,6 +106,22 @@ QVariantMap JobAIAnalyzer::analyze_job(const QVariantMap& journal) const {
   return {{"eco_score", eco}, {"safety_score", safety}, {"ai_comment", comments.join(QStringLiteral(" | "))}};
 }
 
+QVariantMap with_recorded_fuel_cost(QVariantMap report, const QVariantMap& journal) {
+  bool any = false;
+  ojson total = 0;
+  for (const QVariant& e : events_of(journal)) {
+    if (event_type(e) != QLatin1String("refuel")) continue;
+    any = true;
+    total = sum({total, number(map_of(e.toMap(), "refuel_data").value(QStringLiteral("fuel_cost")))});
+  }
+  if (!any) return report;
+  QVariantMap premium = map_of(report, "premium_data");
+  premium.insert(QStringLiteral("fuel_cost"),
+                 total.is_number_integer() ? QVariant(total.get<qint64>()) : QVariant(total.get<double>()));
+  report.insert(QStringLiteral("premium_data"), premium);
+  return report;
+}
+
 JobAIAnalyzer& get_job_ai_analyzer() {
   static JobAIAnalyzer analyzer;
   return analyzer;

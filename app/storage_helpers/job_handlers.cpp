@@ -1,4 +1,5 @@
 #include "app/storage_helpers/job_handlers.h"
+#include "app/translations.h"
 
 #include <exception>
 
@@ -93,10 +94,12 @@ void JobHandlers::on_manual_finish_job(const QString& job_uuid) {
           if (tracker_) tracker_->settle_by_hand(hash);
           qCInfo(lc_job_handlers).noquote() << "[LAUNCHER] Job manually finished: " + short_uuid(job_uuid);
           refresh_history();
-          toast(QStringLiteral("success"), QStringLiteral("Zlecenie ręcznie zakończone"));
+          toast(QStringLiteral("success"),
+                get_tr(QStringLiteral("notices.finished_by_hand"), QStringLiteral("Zlecenie ręcznie zakończone")));
         } else {
           qCWarning(lc_job_handlers).noquote() << "[LAUNCHER] Failed to complete job " + short_uuid(job_uuid);
-          toast(QStringLiteral("warning"), QStringLiteral("Błąd zakończenia - zobacz logi"));
+          toast(QStringLiteral("warning"),
+                get_tr(QStringLiteral("notices.finish_failed"), QStringLiteral("Błąd zakończenia - zobacz logi")));
         }
         return;
       }
@@ -107,14 +110,17 @@ void JobHandlers::on_manual_finish_job(const QString& job_uuid) {
       if (changed >= 0) {
         qCInfo(lc_job_handlers).noquote() << "[LAUNCHER] Job " + short_uuid(job_uuid) + " status updated to completed";
         refresh_history();
-        toast(QStringLiteral("success"), QStringLiteral("Status zmieniony na zakończone"));
+        toast(QStringLiteral("success"),
+              get_tr(QStringLiteral("notices.status_finished"), QStringLiteral("Status zmieniony na zakończone")));
       } else {
         qCWarning(lc_job_handlers).noquote() << "[LAUNCHER] Job " + short_uuid(job_uuid) + " not found in database";
         toast(QStringLiteral("warning"), QStringLiteral("Zlecenie nie znalezione w bazie"));
       }
     } catch (const std::exception& e) {
       qCCritical(lc_job_handlers).noquote() << "[LAUNCHER] Failed to manually finish job: " + QString::fromUtf8(e.what());
-      toast(QStringLiteral("error"), QStringLiteral("Błąd zakończenia: ") + QString::fromUtf8(e.what()));
+      toast(QStringLiteral("error"),
+            get_tr(QStringLiteral("notices.finish_error"), QStringLiteral("Błąd zakończenia: ")) +
+                QString::fromUtf8(e.what()));
     }
   });
 }
@@ -130,16 +136,20 @@ void JobHandlers::on_manual_cancel_job(const QString& job_uuid) {
         const QString why = storage_->last_error().isEmpty() ? QStringLiteral("no active job with this uuid")
                                                              : storage_->last_error();
         qCCritical(lc_job_handlers).noquote() << "[LAUNCHER] Failed to manually cancel job: " + why;
-        toast(QStringLiteral("error"), QStringLiteral("Błąd anulowania: ") + why);
+        toast(QStringLiteral("error"),
+              get_tr(QStringLiteral("notices.cancel_error"), QStringLiteral("Błąd anulowania: ")) + why);
         return;
       }
       if (tracker_ && active) tracker_->settle_by_hand(text_of(*active, "job_hash"));
       qCInfo(lc_job_handlers).noquote() << "[LAUNCHER] Job manually cancelled: " + short_uuid(job_uuid);
       refresh_history();
-      toast(QStringLiteral("success"), QStringLiteral("Zlecenie ręcznie anulowane"));
+      toast(QStringLiteral("success"),
+            get_tr(QStringLiteral("notices.cancelled_by_hand"), QStringLiteral("Zlecenie ręcznie anulowane")));
     } catch (const std::exception& e) {
       qCCritical(lc_job_handlers).noquote() << "[LAUNCHER] Failed to manually cancel job: " + QString::fromUtf8(e.what());
-      toast(QStringLiteral("error"), QStringLiteral("Błąd anulowania: ") + QString::fromUtf8(e.what()));
+      toast(QStringLiteral("error"),
+            get_tr(QStringLiteral("notices.cancel_error"), QStringLiteral("Błąd anulowania: ")) +
+                QString::fromUtf8(e.what()));
     }
   });
 }
@@ -220,7 +230,8 @@ void JobHandlers::on_refresh_rankings(const QString& period) {
       workers_.to_gui([views = views_, d = *data, mine] {
         if (views.update_rankings) views.update_rankings(d, mine);
       });
-      toast(QStringLiteral("success"), QStringLiteral("Rankingi odświeżone"));
+      toast(QStringLiteral("success"),
+            get_tr(QStringLiteral("notices.rankings_refreshed"), QStringLiteral("Rankingi odświeżone")));
     } catch (const std::exception& e) {
       qCWarning(lc_job_handlers).noquote() << "[LAUNCHER] Rankings refresh failed: " + QString::fromUtf8(e.what());
     }

@@ -1,4 +1,5 @@
 #include "app/storage_helpers/storage_helpers.h"
+#include "app/translations.h"
 
 #include <cmath>
 #include <exception>
@@ -198,7 +199,9 @@ void StorageHelpers::on_delete_jobs(const QVariantList& items) {
       }
       qCInfo(lc_storage_helpers).noquote() << "[STORAGE] Deleted " + QString::number(count) + "/" +
                                                   QString::number(items.size()) + " jobs";
-      if (bridge_) emit bridge_->add_log_signal(QStringLiteral("🗑️ Usunięto %1 zleceń").arg(count));
+      if (bridge_)
+        emit bridge_->add_log_signal(
+            get_tr(QStringLiteral("notices.deleted_jobs"), QStringLiteral("🗑️ Usunięto %1 zleceń")).arg(count));
       second->close();
       second.reset();
       workers_.to_gui([this] { load_jobs_from_db(); });

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "app/translations.h"
 #include "app/assistant/assistant_feed.h"
 #include "app/assistant/assistant_rules.h"
 
@@ -103,6 +104,8 @@ const TipRow kTips[] = {
 TEST(AssistantRules, QuietDriveGivesNoTip) { EXPECT_TRUE(evaluate_all(kQuietTelemetry, kQuietBreaks).isEmpty()); }
 
 TEST(AssistantRules, EachTipFromItsOwnRow) {
+  // The texts below are the Polish ones.
+  set_language("pl");
   std::set<std::string> seen;
   for (const TipRow& row : kTips) {
     SCOPED_TRACE(row.id);

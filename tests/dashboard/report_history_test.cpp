@@ -124,6 +124,8 @@ TEST(ReportValues, MoneyInGroupsOfThree) {
 }
 
 TEST(ReportValues, EntryTextsAndTheirDefaults) {
+  // The texts below are the Polish ones.
+  set_language("pl");
   struct Case {
     QVariantMap record;
     const char* header;
@@ -131,27 +133,75 @@ TEST(ReportValues, EntryTextsAndTheirDefaults) {
     QStringList missing;
   };
   const Case cases[] = {
-      {{{"_type", "job"}, {"start_datetime", "2026-03-05T14:02:11"}, {"start_game_time", "Wed 08:00"},
-        {"cargo", "Apples"}, {"profit", 950.0}, {"distance_driven_km", 351.04}},
-       "🚛 Zlecenie • 2026-03-05 • Wed 08:00", "📦 Apples | 💰 Zysk: 950.0 € | 🛣️ 351.0 km", {}},
+      {{{"_type", "job"},
+        {"start_datetime", "2026-03-05T14:02:11"},
+        {"start_game_time", "Wed 08:00"},
+        {"cargo", "Apples"},
+        {"profit", 950.0},
+        {"distance_driven_km", 351.04}},
+       "🚛 Zlecenie • 2026-03-05 • Wed 08:00",
+       "📦 Apples | 💰 Zysk: 950.0 € | 🛣️ 351.0 km",
+       {}},
       {{{"_type", "job"}, {"profit", 1234.56}},
-       "🚛 Zlecenie • No date • --:--", "📦 Nieznany ładunek | 💰 Zysk: 1234.56 € | 🛣️ 0 km",
+       "🚛 Zlecenie • No date • --:--",
+       "📦 Nieznany ładunek | 💰 Zysk: 1234.56 € | 🛣️ 0 km",
        {"date", "time", "cargo", "distance_driven_km"}},
       // Nulls of a row that never got its values.
-      {{{"_type", "job"}, {"cargo", QVariant()}, {"profit", QVariant()}, {"distance_driven_km", QVariant()},
+      {{{"_type", "job"},
+        {"cargo", QVariant()},
+        {"profit", QVariant()},
+        {"distance_driven_km", QVariant()},
         {"start_datetime", QVariant()}},
-       "🚛 Zlecenie • No date • --:--", "📦 Nieznany ładunek | 💰 Zysk: 0 € | 🛣️ 0 km",
+       "🚛 Zlecenie • No date • --:--",
+       "📦 Nieznany ładunek | 💰 Zysk: 0 € | 🛣️ 0 km",
        {"date", "time", "cargo", "profit", "distance_driven_km"}},
-      {{{"_type", "job"}, {"cargo", "Apples"}, {"profit", 0.0}, {"distance_driven_km", 0.0}, {"date", "2026-03-01"},
+      {{{"_type", "job"},
+        {"cargo", "Apples"},
+        {"profit", 0.0},
+        {"distance_driven_km", 0.0},
+        {"date", "2026-03-01"},
         {"time", "10:00"}},
-       "🚛 Zlecenie • 2026-03-01 • 10:00", "📦 Apples | 💰 Zysk: 0 € | 🛣️ 0.0 km", {}},
-      {{{"_type", "daily"}, {"date", "2026-03-05"}, {"start_game_time", "Wed 07:00"}, {"total_drive_sec", 16260},
+       "🚛 Zlecenie • 2026-03-01 • 10:00",
+       "📦 Apples | 💰 Zysk: 0 € | 🛣️ 0.0 km",
+       {}},
+      // A job whose drive was not measured (or not yet): its planned distance as stored.
+      {{{"_type", "job"},
+        {"cargo", "Apples"},
+        {"profit", 11638.0},
+        {"distance_driven_km", 0.0},
+        {"distance_planned_km", 8.0},
+        {"date", "2026-03-01"},
+        {"time", "10:00"}},
+       "🚛 Zlecenie • 2026-03-01 • 10:00",
+       "📦 Apples | 💰 Zysk: 11638.0 € | 🛣️ 8.0 km",
+       {}},
+      {{{"_type", "job"},
+        {"cargo", "Apples"},
+        {"profit", 1.0},
+        {"distance_driven_km", QVariant()},
+        {"distance_planned_km", 8.0},
+        {"date", "2026-03-01"},
+        {"time", "10:00"}},
+       "🚛 Zlecenie • 2026-03-01 • 10:00",
+       "📦 Apples | 💰 Zysk: 1.0 € | 🛣️ 8.0 km",
+       {}},
+      {{{"_type", "daily"},
+        {"date", "2026-03-05"},
+        {"start_game_time", "Wed 07:00"},
+        {"total_drive_sec", 16260},
         {"violations_count", 2}},
-       "📅 Dzień • 2026-03-05 • Wed 07:00", "⚙️ Jazda: 04:31 | ⚠️ Naruszenia: 2", {}},
+       "📅 Dzień • 2026-03-05 • Wed 07:00",
+       "⚙️ Jazda: 04:31 | ⚠️ Naruszenia: 2",
+       {}},
       // A generated report: its own keys, no type.
       {{{"date", "2026-03-05"}, {"time", "18:30"}, {"drive_sec", 3659}, {"violations", QVariantList{1, 2, 3}}},
-       "📅 Dzień • 2026-03-05 • 18:30", "⚙️ Jazda: 01:00 | ⚠️ Naruszenia: 3", {}},
-      {{}, "📅 Dzień • No date • --:--", "⚙️ Jazda: 00:00 | ⚠️ Naruszenia: 0", {"date", "time", "total_drive_sec"}},
+       "📅 Dzień • 2026-03-05 • 18:30",
+       "⚙️ Jazda: 01:00 | ⚠️ Naruszenia: 3",
+       {}},
+      {{},
+       "📅 Dzień • No date • --:--",
+       "⚙️ Jazda: 00:00 | ⚠️ Naruszenia: 0",
+       {"date", "time", "total_drive_sec"}},
   };
   for (const Case& c : cases) {
     const ReportEntryTexts t = report_entry_texts(c.record);

@@ -46,7 +46,7 @@ TEST(MainWindowPagesTest, HistoryAndStatisticsReachTheirTabs) {
 // During a delivery the history is reloaded every 5 s; the "Załadowano" toast comes only for a
 // list of another length, so it does not sit over the job panel for the whole delivery.
 TEST(MainWindowPagesTest, TheLoadedToastComesOnlyForAListOfAnotherLength) {
-  app_testing::ensure_app();
+  app_testing::ensure_app_in_polish();  // the toast's Polish text
   ModernMainWindow window(QStringLiteral(NIMBREL_BIN_DIR) + "/ui");
   get_notifications().set_parent(&window);
   app_testing::LogCapture log;

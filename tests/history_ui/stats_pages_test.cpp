@@ -12,6 +12,7 @@
 #include <QTableWidget>
 
 #include "app_test_support.h"
+#include "app/translations.h"
 #include "screenshot.h"
 #include "ui/rankings/rankings_panels.h"
 #include "ui/stats/stats_panel.h"
@@ -79,6 +80,19 @@ TEST_F(StatsPagesTest, IncompleteJobsRows) {
     if (!c.colour.isEmpty()) EXPECT_EQ(cell->foreground().color(), QColor(c.colour)) << c.text.toStdString();
     else EXPECT_EQ(cell->foreground().style(), Qt::NoBrush) << c.text.toStdString();
   }
+}
+
+// The first column holds the route ("from → to"), so it is headed as the route, in each language.
+TEST_F(StatsPagesTest, TheRouteColumnIsHeadedAsTheRoute) {
+  StatsPanel page;
+  for (const auto& [code, route] : {std::pair{"en", "Route"}, std::pair{"pl", "Trasa"}}) {
+    set_language(QString::fromLatin1(code));
+    page.retranslate();
+    page.update_incomplete_jobs({{{"source_city", "Wien"}, {"destination_city", "Graz"}}});
+    EXPECT_EQ(page.incomplete_table->horizontalHeaderItem(0)->text(), QString::fromLatin1(route)) << code;
+    EXPECT_EQ(page.incomplete_table->item(0, 0)->text(), QString::fromUtf8("Wien → Graz"));
+  }
+  set_language(QStringLiteral("pl"));
 }
 
 // The unfinished-jobs table as drawn under the program's theme: it fills the page, the short

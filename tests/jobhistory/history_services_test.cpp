@@ -49,7 +49,7 @@ Job make_job(const QString& from, const QString& to, const QString& cargo) {
 class HistoryServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app_testing::ensure_app();
+    app_testing::ensure_app_in_polish();  // the texts below are the Polish ones
     ASSERT_TRUE(dir.isValid());
     storage = std::make_unique<JobsStorage>(dir.path() + "/jobs_storage.db");
     storage->set_clock([this] { return now; });

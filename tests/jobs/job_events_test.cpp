@@ -2,6 +2,7 @@
 // that refuses a cost.
 #include <gtest/gtest.h>
 
+#include "app/translations.h"
 #include "app/jobs/job_event_logger.h"
 #include "app/jobs/job_events.h"
 #include "app_test_support.h"
@@ -31,6 +32,8 @@ TEST(JobEventsRouting, TheSeenSetIsCutToFiftyAndForgetsTheRest) {
 }
 
 TEST(JobEventsRouting, WithoutAJournalAFineStillCountsAndATollDoesNot) {
+  // The texts below are the Polish ones.
+  set_language("pl");
   TrackerWorld w;
   ASSERT_FALSE(get_event_logger()->is_active());
   ASSERT_TRUE(w.send(snapshot(1000.0, {event(1, 1), event(2, 2, {{"pay", 42}}), event(9, 3, {{"amount", 50}})})));

@@ -5,6 +5,7 @@
 
 #include <QFile>
 
+#include "app/translations.h"
 #include "app/jobs/job_event_logger.h"
 #include "app/jobs/job_state_file.h"
 #include "jobs_test_support.h"
@@ -115,6 +116,8 @@ TEST(TrackerReplay, ARestartInTheMiddleOfAJobResumesIt) {
 }
 
 TEST(TrackerReplay, FineAndTollReachJournalReportAndDayReport) {
+  // The texts below are the Polish ones.
+  set_language("pl");
   TrackerWorld w;
   ASSERT_TRUE(w.play_file("job_delivered.jsonl"));
   const auto costs = w.reports.costs();
@@ -143,6 +146,8 @@ TEST(TrackerReplay, FineAndTollReachJournalReportAndDayReport) {
 }
 
 TEST(TrackerReplay, EachGameEventReachesEachConsumerOnceWhenItRepeats) {
+  // The texts below are the Polish ones.
+  set_language("pl");
   TrackerWorld w;
   ASSERT_TRUE(w.play_file("job_delivered.jsonl"));  // leaves a journal open after delivery
   const QVariantMap fine = event(1, 900001, {{"amount", 150}, {"offence_name", "Red light"}, {"location", "Wien"}});

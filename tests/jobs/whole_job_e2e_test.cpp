@@ -125,13 +125,14 @@ TEST(WholeJob, PlayedThroughThePlugInAndStoredInTheDatabase) {
   std::lock_guard<std::mutex> lock(mutex);
   std::string all;
   for (const auto& l : printed) all += l + "\n";
-  for (const char* expected : {"[job] accepted: Praha -> Berlin", "[job] cargo loaded, on the road: Praha -> Berlin",
-                               "[drive] 4.0 km driven", "[breaks] Mon 10:08: driving 0:08 today", "[event] fine: Mandat Speeding (€300)",
-                               "[event] ferry: Prom: Rostock → Gedser (€120)", "[event] toll: Opłata drogowa (€42)",
-                               "[job] delivered: Praha -> Berlin, 8.0 km driven", "[db] completed_jobs row 1: Praha -> Berlin",
-                               "[report] job report 1: revenue 12500.00, costs 462.00 (fuel 0.00, tolls 42.00, ferries 120.00, "
-                               "fines 300.00), profit 12038.00",
-                               "_report.json: delivered, eco 100, safety 90, net profit 12038 | Doskonała jazda!"}) {
+  for (const char* expected :
+       {"[job] accepted: Praha -> Berlin", "[job] cargo loaded, on the road: Praha -> Berlin", "[drive] 4.0 km driven",
+        "[breaks] Mon 10:08: driving 0:08 today", "[event] fine: Fine Speeding (€300)",
+        "[event] ferry: Ferry: Rostock → Gedser (€120)", "[event] toll: Road toll (€42)",
+        "[job] delivered: Praha -> Berlin, 8.0 km driven", "[db] completed_jobs row 1: Praha -> Berlin",
+        "[report] job report 1: revenue 12500.00, costs 462.00 (fuel 0.00, tolls 42.00, ferries 120.00, "
+        "fines 300.00), profit 12038.00",
+        "_report.json: delivered, eco 100, safety 90, net profit 12038 | Doskonała jazda!"}) {
     EXPECT_NE(all.find(expected), std::string::npos) << expected << " not in:\n" << all;
   }
   // The post-job report comes before the database's completion, as the report dialog needs it first.

@@ -139,6 +139,36 @@ TEST_F(PagesTest, LogsWindowColoursLevelsAndFollowsTheLog) {
   window.close();
 }
 
+// Opened without a path, the window reads the file the program logs into: in its data folder,
+// which follows $LOCALAPPDATA, else $XDG_DATA_HOME, else ~/.local/share.
+TEST_F(PagesTest, LogsWindowOpensTheLogTheProgramWrites) {
+  const QByteArray saved_local = qgetenv("LOCALAPPDATA"), saved_xdg = qgetenv("XDG_DATA_HOME");
+  const QString xdg = QDir::currentPath() + "/xdg-data";
+  qunsetenv("LOCALAPPDATA");
+  qputenv("XDG_DATA_HOME", xdg.toUtf8());
+  const QString expected = xdg + "/Nimbrel/HalvestaPro/halvesta_pro.log";
+  EXPECT_EQ(halv::program_log_path(), expected);
+  halv::init_logging(halv::program_log_path());
+  qCInfo(lc_pages_test).noquote() << "written by the program";
+  halv::init_logging(QString());
+  {
+    halv::LogsWindow window;
+    EXPECT_EQ(window.log_file(), expected);
+    const QString text = window.view()->toPlainText();
+    EXPECT_TRUE(text.contains("tests.pages - INFO - written by the program")) << text.toStdString();
+    EXPECT_FALSE(text.contains(QString::fromUtf8("Plik logów nie istnieje"))) << text.toStdString();
+  }
+  QFile::remove(expected);
+  if (saved_local.isNull())
+    qunsetenv("LOCALAPPDATA");
+  else
+    qputenv("LOCALAPPDATA", saved_local);
+  if (saved_xdg.isNull())
+    qunsetenv("XDG_DATA_HOME");
+  else
+    qputenv("XDG_DATA_HOME", saved_xdg);
+}
+
 TEST_F(PagesTest, LogFileOfExactlyTheLimitLoadsWhole) {
   const QString path = QDir::currentPath() + "/exact.log";
   QFile f(path);

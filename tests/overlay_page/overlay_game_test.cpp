@@ -81,7 +81,7 @@ class OverlayGame : public ::testing::Test {
 
   void SetUp() override {
     if (g_display.isEmpty()) GTEST_SKIP() << "no Xvfb, openbox or xdotool";
-    app_testing::ensure_app();
+    app_testing::ensure_app_in_polish();  // the texts below are the Polish ones
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     overlay_testing::clear_stores();
     // A returning user: five widgets enabled, each with its place inside the game window;

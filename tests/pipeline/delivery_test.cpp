@@ -17,6 +17,7 @@
 #include <QThread>
 #include <QWidget>
 
+#include "app/translations.h"
 #include "app/app_state.h"
 #include "app/breaks/break_integration.h"
 #include "app/job_hash.h"
@@ -33,6 +34,7 @@
 #include "app/online/rankings_service.h"
 #include "app/reports/post_job_report.h"
 #include "app/signal_bridge.h"
+#include "app/translations.h"
 #include "app_test_support.h"
 #include "backend_fixture.h"
 #include "core/scs_telemetry_mmap.h"
@@ -175,10 +177,12 @@ TEST_F(Delivery, TheSnapshotGetsTheBreakStateUntilTheRecorderShutsDown) {
 
 // The statistics rule, the journal's report and its dialog, and the notice, per delivery.
 TEST_F(Delivery, TheDeliveryHandlerCountsReportsAndRefreshesOnItsWorker) {
+  set_language("pl");  // the notice's Polish text
   post_job::JobReportManager reports(temp.filePath("job_reports"));
   std::atomic<int> opened{0};
   std::atomic<bool> opened_on_gui{false};
   QString opened_uuid;
+  QVariantMap opened_premium;
   QString bad_report = temp.filePath("broken.json");
   {
     QFile f(bad_report);
@@ -193,6 +197,7 @@ TEST_F(Delivery, TheDeliveryHandlerCountsReportsAndRefreshesOnItsWorker) {
   views.open_job_report = [&](const QVariantMap& report) {
     opened_on_gui = QThread::currentThread() == QCoreApplication::instance()->thread();
     opened_uuid = report.value("job_uuid").toString();
+    opened_premium = report.value("premium_data").toMap();
     ++opened;
     return true;
   };
@@ -208,11 +213,12 @@ TEST_F(Delivery, TheDeliveryHandlerCountsReportsAndRefreshesOnItsWorker) {
     bool logged_in;
     bool ranking;
     double tonnes;
+    QList<int> refuels;  // costs of the refuels during the job
   } cases[] = {
-      {"exactly 100 km/h counts", 100.0, 24500.0, true, false, true, true, 24.5},
-      {"100.1 km/h does not", 100.1, 10000.0, true, false, false, false, 10.0},
-      {"no journal: no report, still counted", 80.0, 0.0, false, false, false, true, 0.0},
-      {"an unreadable report opens no dialog", 90.0, 1000.0, true, true, false, true, 1.0},
+      {"exactly 100 km/h counts", 100.0, 24500.0, true, false, true, true, 24.5, {}},
+      {"100.1 km/h does not", 100.1, 10000.0, true, false, false, false, 10.0, {200, 50}},
+      {"no journal: no report, still counted", 80.0, 0.0, false, false, false, true, 0.0, {}},
+      {"an unreadable report opens no dialog", 90.0, 1000.0, true, true, false, true, 1.0, {}},
   };
   int n = 0;
   double ranking_tonnes = 0.0, all_tonnes = 0.0;
@@ -227,9 +233,11 @@ TEST_F(Delivery, TheDeliveryHandlerCountsReportsAndRefreshesOnItsWorker) {
       clear_job_completed_callback();
     const Job job = make_job("Praha", QString("Ort %1").arg(n).toUtf8().constData(), "Apples", 1000, c.mass);
     const auto logger = get_event_logger();
-    if (c.journal)
+    if (c.journal) {
       logger->start_job_log(QString("uuid-%1").arg(n), "driver", {{"cargo", "Apples"}});
-    else if (logger->is_active())
+      for (int cost : c.refuels)
+        logger->log_event("refuel", {{"refuel_data", QVariantMap{{"fuel_added_liters", 100.0}, {"fuel_cost", cost}}}});
+    } else if (logger->is_active())
       logger->close_log();
     tracker->restore_max_speed_kmh(c.max_speed);
     const int opened_before = opened, refreshes_before = stats_refreshes;
@@ -242,6 +250,10 @@ TEST_F(Delivery, TheDeliveryHandlerCountsReportsAndRefreshesOnItsWorker) {
     if (c.journal && !c.bad_report) {
       EXPECT_TRUE(opened_on_gui);
       EXPECT_EQ(opened_uuid, QString("uuid-%1").arg(n));
+      // The dialog shows the fuel the job paid for, as the job's report holds it.
+      int fuel = 0;
+      for (int cost : c.refuels) fuel += cost;
+      EXPECT_EQ(opened_premium.value("fuel_cost").toInt(), fuel);
     }
     all_tonnes += c.tonnes;
     if (c.ranking) {
@@ -263,6 +275,7 @@ TEST_F(Delivery, TheDeliveryHandlerCountsReportsAndRefreshesOnItsWorker) {
     EXPECT_TRUE(storage->get_completed_job_by_hash(build_job_hash_from_data(job.from_city, job.to_city, job.cargo, 0)))
         << "the database step ran";
   }
+  set_language("en");
 }
 
 // A whole job replayed through the tracker while logged in to the local backend: the

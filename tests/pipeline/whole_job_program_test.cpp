@@ -26,6 +26,8 @@
 #include "storage/wordpress_client.h"
 #include "test_support.h"
 #include "ui/dashboard/job_panel.h"
+#include "ui/dashboard/job_report_dialog.h"
+#include "ui/dashboard/report_history.h"
 #include "ui/history/stats_enhanced_panel.h"
 #include "ui/main_window/modern_main_window.h"
 
@@ -84,7 +86,7 @@ QString write_whole_job() {
 struct ReportRow {
   int rows = 0;
   QString status;
-  double revenue = 0, fuel = 0, toll = 0, ferry = 0, fines = 0, total = 0, profit = 0;
+  double revenue = 0, fuel = 0, toll = 0, ferry = 0, fines = 0, total = 0, profit = 0, driven_km = 0;
 };
 
 ReportRow read_report(const QString& path) {
@@ -98,7 +100,7 @@ ReportRow read_report(const QString& path) {
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v2(db,
                          "SELECT status, revenue_total, cost_fuel, cost_toll, cost_ferry, cost_fines, cost_total, "
-                         "profit FROM job_reports WHERE source_city = 'Praha'",
+                         "profit, distance_driven_km FROM job_reports WHERE source_city = 'Praha'",
                          -1, &s, nullptr) == SQLITE_OK) {
     while (sqlite3_step(s) == SQLITE_ROW) {
       ++r.rows;
@@ -110,6 +112,7 @@ ReportRow read_report(const QString& path) {
       r.fines = sqlite3_column_double(s, 5);
       r.total = sqlite3_column_double(s, 6);
       r.profit = sqlite3_column_double(s, 7);
+      r.driven_km = sqlite3_column_double(s, 8);
     }
   }
   sqlite3_finalize(s);
@@ -182,8 +185,13 @@ TEST(WholeJobProgram, ADeliveryLeavesItsReportAndTheServicesRunOnTheirOwn) {
                    [&](const Suggestion& s) { tips << s.id; });
   // The post-job report opens modally after the delivery: the test closes it as a player would.
   QTimer closer;
+  QStringList report_dialog_texts;
   QObject::connect(&closer, &QTimer::timeout, [&] {
-    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      if (qobject_cast<JobReportDialog*>(modal))
+        for (const QLabel* label : modal->findChildren<QLabel*>()) report_dialog_texts << label->text();
+      modal->close();
+    }
   });
   closer.start(50);
 
@@ -218,6 +226,29 @@ TEST(WholeJobProgram, ADeliveryLeavesItsReportAndTheServicesRunOnTheirOwn) {
   EXPECT_DOUBLE_EQ(report.fuel, 250);
   EXPECT_DOUBLE_EQ(report.total, 450 + 120 + 42 + 250);
   EXPECT_DOUBLE_EQ(report.profit, 12500 - (450 + 120 + 42 + 250));
+  EXPECT_GT(report.driven_km, 1.0);
+  // The dashboard's report history lists the stored report as soon as it is stored, with the
+  // distance the report holds.
+  ReportHistory* history = window->job_panel_page->report_history;
+  const QString distance = QString::number(report.driven_km, 'f', 1) + " km";
+  EXPECT_TRUE(app_testing::wait_until(
+      [&] {
+        // The day's report is listed beside the job's.
+        for (const QFrame* entry : history->entries())
+          if (const auto* summary = entry->findChild<QLabel*>("EntrySummary");
+              summary && summary->text().contains("Apples") && summary->text().endsWith(distance))
+            return true;
+        return false;
+      },
+      20000))
+      << distance.toStdString() << " " << history->entries().size() << " "
+      << (history->entries().isEmpty()
+              ? std::string("no entries")
+              : history->entries()[0]->findChild<QLabel*>("EntrySummary")->text().toStdString());
+  EXPECT_TRUE(history->placeholder->isHidden());
+  // The post-job dialog showed the refuel the job paid for.
+  EXPECT_TRUE(app_testing::wait_until([&] { return !report_dialog_texts.isEmpty(); }, 20000));
+  EXPECT_TRUE(report_dialog_texts.contains(QString::fromUtf8("-250 €"))) << report_dialog_texts.join('|').toStdString();
   EXPECT_TRUE(app_testing::wait_until([&] { return sim.state() == QProcess::NotRunning; }, 60000));
   closer.stop();
   // The dashboard's reports tab and the history after the delivery.

@@ -2,6 +2,7 @@
 // the hand-off to the update program.
 #include <gtest/gtest.h>
 
+#include "app/translations.h"
 #include "app/settings_manager.h"
 #include "app_test_support.h"
 #include "backend_fixture.h"
@@ -67,6 +68,7 @@ class UpdateCheckerTest : public ::testing::Test {
     delete keys_;
   }
   void SetUp() override {
+    halv::set_language("pl");  // the error texts below are the Polish ones
     ASSERT_TRUE(backend_);
     backend_->clear_scripts();
     backend_->clear_requests();

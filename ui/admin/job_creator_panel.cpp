@@ -87,13 +87,18 @@ void JobCreatorLogic::update_cargo_list() {
   if (panel->radio_cargo->isChecked()) {
     if (!panel->compatible_cargoes.isEmpty()) {
       combo->addItems(panel->compatible_cargoes);
-      trailer->setText(base_trailer_text() + QString::fromUtf8(" (Kompatybilne ładunki: %1)").arg(panel->compatible_cargoes.size()));
+      trailer->setText(base_trailer_text() + get_tr(QStringLiteral("job_creator_texts.compatible"),
+                                                    QString::fromUtf8(" (Kompatybilne ładunki: %1)"))
+                                                 .arg(panel->compatible_cargoes.size()));
     } else {
       combo->addItems(panel->all_cargoes);
       if (trailer->text().contains("Brak przyczepy")) {
-        trailer->setText(QString::fromUtf8("Brak przyczepy - wszystkie ładunki (może powodować błędy)"));
+        trailer->setText(get_tr(QStringLiteral("job_creator_texts.no_trailer"),
+                                QString::fromUtf8("Brak przyczepy - wszystkie ładunki (może powodować błędy)")));
       } else {
-        trailer->setText(base_trailer_text() + QString::fromUtf8(" (Brak danych o kompatybilności - pokazano wszystkie)"));
+        trailer->setText(base_trailer_text() +
+                         get_tr(QStringLiteral("job_creator_texts.no_compatibility"),
+                                QString::fromUtf8(" (Brak danych o kompatybilności - pokazano wszystkie)")));
       }
     }
   } else {
@@ -145,7 +150,8 @@ void JobCreatorLogic::update_distance() {
     current_distance = 0;
     return;
   }
-  panel->distance_label->setText(QStringLiteral("Dystans: %1 km").arg(static_cast<qint64>(std::nearbyint(*distance))));
+  panel->distance_label->setText(get_tr(QStringLiteral("job_creator_texts.distance"), QStringLiteral("Dystans: %1 km"))
+                                     .arg(static_cast<qint64>(std::nearbyint(*distance))));
   current_distance = *distance;
 }
 
@@ -261,22 +267,26 @@ void JobCreatorLogic::load_job_data(const DispatcherJobData& job) {
 void JobCreatorLogic::copy_to_clipboard() {
   const DispatcherJobData job = get_job_data_for_dispatch();
   if (ClipboardManager::copy_dispatcher(job)) {
-    get_notifications().show_success(QString::fromUtf8("Zlecenie skopiowane do schowka!"));
+    get_notifications().show_success(
+        get_tr(QStringLiteral("job_creator_texts.copied"), QString::fromUtf8("Zlecenie skopiowane do schowka!")));
     qCInfo(lc_job_creator).noquote() << "[JobCreator] Copied job to clipboard: " + job_text(job, "source_city") +
                                             QString::fromUtf8(" → ") + job_text(job, "dest_city");
   } else {
-    get_notifications().show_error(QString::fromUtf8("Błąd kopiowania do schowka"));
+    get_notifications().show_error(
+        get_tr(QStringLiteral("job_creator_texts.copy_error"), QString::fromUtf8("Błąd kopiowania do schowka")));
   }
 }
 
 void JobCreatorLogic::paste_from_clipboard() {
   const auto job = ClipboardManager::paste_dispatcher();
   if (!job) {
-    get_notifications().show_warning(QString::fromUtf8("Brak poprawnych danych zlecenia w schowku"));
+    get_notifications().show_warning(get_tr(QStringLiteral("job_creator_texts.paste_none"),
+                                            QString::fromUtf8("Brak poprawnych danych zlecenia w schowku")));
     return;
   }
   load_job_data(*job);
-  get_notifications().show_success(QString::fromUtf8("Zlecenie wklejone ze schowka!"));
+  get_notifications().show_success(
+      get_tr(QStringLiteral("job_creator_texts.pasted"), QString::fromUtf8("Zlecenie wklejone ze schowka!")));
   qCInfo(lc_job_creator).noquote() << "[JobCreator] Pasted job from clipboard: " + job_text(*job, "source_city") +
                                           QString::fromUtf8(" → ") + job_text(*job, "dest_city");
 }
@@ -316,7 +326,8 @@ void JobCreatorPanel::update_data(const QVariantMap& scan) {
                                           .arg(scan.value("cities").toMap().size() + scan.value("cities").toList().size())
                                           .arg(scan.value("cargoes").toList().size());
   scan_btn->setEnabled(true);
-  set_status(QString::fromUtf8("✅ Dane załadowane"), StatusLook::Loaded);
+  set_status(get_tr(QStringLiteral("job_creator_texts.loaded"), QString::fromUtf8("✅ Dane załadowane")),
+             StatusLook::Loaded);
   city_companies_map.clear();
   const QVariantMap companies = scan.value("city_companies").toMap();
   for (auto it = companies.begin(); it != companies.end(); ++it) city_companies_map.insert(it.key(), texts(it.value()));
@@ -382,34 +393,43 @@ void JobCreatorPanel::update_saves(const QList<FolderEntry>& entries) {
 void JobCreatorPanel::on_load_save_clicked() {
   const QString folder = save_combo->currentData().toString();
   if (folder.isEmpty()) {
-    set_status(QString::fromUtf8("❌ Nie wybrano pliku zapisu"), StatusLook::Error);
+    set_status(get_tr(QStringLiteral("job_creator_texts.no_save"), QString::fromUtf8("❌ Nie wybrano pliku zapisu")),
+               StatusLook::Error);
     return;
   }
   const QString path = QDir(folder).filePath("game.sii");
   if (!QFileInfo(path).isFile()) {
-    set_status(QString::fromUtf8("❌ Plik zapisu nie istnieje"), StatusLook::Error);
+    set_status(
+        get_tr(QStringLiteral("job_creator_texts.save_missing"), QString::fromUtf8("❌ Plik zapisu nie istnieje")),
+        StatusLook::Error);
     return;
   }
   selected_save_path = path;
   scan_btn->setEnabled(false);
-  set_status(QString::fromUtf8("⏳ Ładowanie..."), StatusLook::Loading);
+  set_status(get_tr(QStringLiteral("job_creator_texts.loading"), QString::fromUtf8("⏳ Ładowanie...")),
+             StatusLook::Loading);
   emit scan_requested(path);
 }
 
 void JobCreatorPanel::refresh_dispatch_list() {
   if (!dispatch_manager) return;
   dispatch_combo->clear();
-  dispatch_combo->addItem(QString::fromUtf8("-- Wybierz listę --"), QVariant());
+  dispatch_combo->addItem(
+      get_tr(QStringLiteral("job_creator_texts.choose_list"), QString::fromUtf8("-- Wybierz listę --")), QVariant());
   for (const DispatchList& list : dispatch_manager->list_dispatch_lists()) {
-    dispatch_combo->addItem(QString::fromUtf8("%1 (%2 zleceń)").arg(list.name).arg(list.jobs.size()), list.unique_id);
+    dispatch_combo->addItem(get_tr(QStringLiteral("job_creator_texts.list_item"), QString::fromUtf8("%1 (%2 zleceń)"))
+                                .arg(list.name)
+                                .arg(list.jobs.size()),
+                            list.unique_id);
   }
 }
 
 QString JobCreatorPanel::prompt_list_name() {
   if (ask_list_name) return ask_list_name();
   bool ok = false;
-  const QString name = QInputDialog::getText(this, QString::fromUtf8("Nowa Lista Zleceń"), "Nazwa listy:",
-                                             QLineEdit::Normal, QString(), &ok);
+  const QString name = QInputDialog::getText(
+      this, get_tr(QStringLiteral("job_creator_texts.new_list"), QString::fromUtf8("Nowa Lista Zleceń")),
+      get_tr(QStringLiteral("job_creator_texts.list_name"), "Nazwa listy:"), QLineEdit::Normal, QString(), &ok);
   return ok ? name : QString();
 }
 

@@ -177,8 +177,9 @@ void JobCreatorUIBuilder::setup_ui(JobCreatorPanel* p) {
   p->radio_freight = new QRadioButton("Freight Market", p->type_group);
   p->radio_cargo = new QRadioButton("Cargo Market", p->type_group);
   p->radio_active = new QRadioButton(p->type_group);
-  p->radio_active->setToolTip(QString::fromUtf8("Tworzy zlecenie jako już przyjęte - gotowe do załadowania.\n"
-                                                "Placements są automatycznie pobierane z bazy danych."));
+  p->radio_active->setToolTip(get_tr(QStringLiteral("job_creator_texts.tooltip_active"),
+                                     QString::fromUtf8("Tworzy zlecenie jako już przyjęte - gotowe do załadowania.\n"
+                                                       "Placements są automatycznie pobierane z bazy danych.")));
   for (QRadioButton* radio : {p->radio_freight, p->radio_cargo, p->radio_active}) {
     radio->setStyleSheet(_get_radio_style());
     p->job_type_group->addButton(radio);

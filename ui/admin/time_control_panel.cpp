@@ -71,10 +71,11 @@ GameClockWidget::GameClockWidget(QWidget* parent) : QWidget(parent) {
   };
   QFont bold14("Arial", 14);
   bold14.setBold(true);
-  layout->addWidget(centred("🕐 Game Clock (1:10 sec)", bold14, "color: #00d4ff;"));
+  title_label = centred(QString(), bold14, "color: #00d4ff;");
+  layout->addWidget(title_label);
   QFont bold16("Arial", 16);
   bold16.setBold(true);
-  day_label = centred("Day 1", bold16, "color: #ffaa00; margin-top: 10px;");
+  day_label = centred(QString(), bold16, "color: #ffaa00; margin-top: 10px;");
   layout->addWidget(day_label);
   QFont bold48("Arial", 48);
   bold48.setBold(true);
@@ -82,25 +83,26 @@ GameClockWidget::GameClockWidget(QWidget* parent) : QWidget(parent) {
                        "color: #00ff88; background-color: #1a1a1a; border: 2px solid #3a3a3a; border-radius: "
                        "10px; padding: 20px; margin-top: 10px; margin-bottom: 10px;");
   layout->addWidget(time_label);
-  state_label = centred("⏹️ Stopped", QFont("Arial", 12), "color: #888888;");
+  state_label = centred(QString(), QFont("Arial", 12), "color: #888888;");
   layout->addWidget(state_label);
   auto* row = new QHBoxLayout;
-  start_btn = new QPushButton("▶️ Start Clock", this);
+  start_btn = new QPushButton(this);
   start_btn->setFixedHeight(40);
   start_btn->setStyleSheet(clock_button_style("#00aa00", "#00cc00", "#008800"));
-  stop_btn = new QPushButton("⏹️ Stop Clock", this);
+  stop_btn = new QPushButton(this);
   stop_btn->setFixedHeight(40);
   stop_btn->setStyleSheet(clock_button_style("#aa0000", "#cc0000", "#880000"));
   stop_btn->setEnabled(false);
   row->addWidget(start_btn);
   row->addWidget(stop_btn);
   layout->addLayout(row);
-  auto* note = new QLabel("ℹ️ 1 real second = 10 game seconds\nClock syncs with game every second", this);
+  auto* note = note_label = new QLabel(this);
   note->setAlignment(Qt::AlignCenter);
   note->setWordWrap(true);
   note->setStyleSheet("color: #888888; font-size: 10px; margin-top: 10px;");
   layout->addWidget(note);
   layout->addStretch();
+  retranslate();
   connect(start_btn, &QPushButton::clicked, this, [this] {
     qCInfo(lc_game_clock).noquote() << "[GAME-CLOCK] Start requested";
     emit start_requested();
@@ -115,16 +117,28 @@ void GameClockWidget::update_time(int day, int hour, int minute) {
   current_day = day;
   current_hour = hour;
   current_minute = minute;
-  day_label->setText(QStringLiteral("Day %1").arg(day));
+  day_label->setText(get_tr(QStringLiteral("game_clock.day"), QStringLiteral("Day %1")).arg(day));
   time_label->setText(two(hour) + ":" + two(minute));
 }
 
 void GameClockWidget::set_running(bool value) {
   running = value;
-  state_label->setText(value ? "▶️ Running" : "⏹️ Stopped");
+  state_label->setText(value ? get_tr(QStringLiteral("game_clock.running"), QStringLiteral("▶️ Running"))
+                             : get_tr(QStringLiteral("game_clock.stopped"), QStringLiteral("⏹️ Stopped")));
   state_label->setStyleSheet(value ? "color: #00ff88;" : "color: #888888;");
   start_btn->setEnabled(!value);
   stop_btn->setEnabled(value);
+}
+
+void GameClockWidget::retranslate() {
+  title_label->setText(get_tr(QStringLiteral("game_clock.title"), QStringLiteral("🕐 Game Clock (1:10 sec)")));
+  start_btn->setText(get_tr(QStringLiteral("game_clock.start"), QStringLiteral("▶️ Start Clock")));
+  stop_btn->setText(get_tr(QStringLiteral("game_clock.stop"), QStringLiteral("⏹️ Stop Clock")));
+  note_label->setText(
+      get_tr(QStringLiteral("game_clock.note"),
+             QStringLiteral("ℹ️ 1 real second = 10 game seconds\nClock syncs with game every second")));
+  update_time(current_day, current_hour, current_minute);
+  set_running(running);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -176,7 +190,8 @@ void TimeControlPanel::build() {
   auto* status_layout = new QVBoxLayout(status_group);
   connection_label = new QLabel(status_group);
   set_label(connection_label, get_tr(k("conn_not_connected"), "🔌 Not connected"), "#ff8888");
-  game_time_label = new QLabel("Game Time: --:--", status_group);
+  game_time_label =
+      new QLabel(get_tr(QStringLiteral("game_clock.game_time_none"), QStringLiteral("Game Time: --:--")), status_group);
   game_time_label->setFont(QFont("Arial", 12));
   game_time_label->setStyleSheet("color: #ffffff;");
   control_state_label = new QLabel(status_group);
@@ -331,7 +346,7 @@ void TimeControlPanel::update_status() {
   const auto status = live.value_or(false) ? reader_->get_halv_time_status() : std::nullopt;
   if (!status) {
     set_label(connection_label, get_tr(k("conn_not_connected"), "❌ Not connected to DLL"), "#ff4444");
-    game_time_label->setText("Game Time: --:--");
+    game_time_label->setText(get_tr(QStringLiteral("game_clock.game_time_none"), QStringLiteral("Game Time: --:--")));
     set_label(control_state_label, get_tr(k("control_inactive"), "Control: N/A"), "#888888");
     return;
   }
@@ -363,6 +378,7 @@ void TimeControlPanel::update_status() {
 }
 
 void TimeControlPanel::retranslate() {
+  clock_widget->retranslate();
   title_label->setText(get_tr(k("title"), "⏱️ Halv Time Control"));
   description_label->setText(get_tr(k("description"),
                                     "Control game clock speed without affecting physics.\nSlower time = more real "

@@ -23,7 +23,11 @@ class GameClockWidget : public QWidget {
 
   void update_time(int day, int hour, int minute);
   void set_running(bool running);
+  // The texts again, in the current language.
+  void retranslate();
 
+  QLabel* title_label = nullptr;
+  QLabel* note_label = nullptr;
   QLabel* day_label = nullptr;
   QLabel* time_label = nullptr;
   QLabel* state_label = nullptr;

@@ -59,6 +59,7 @@ QString tab_title(int index) {
 
 QLabel* alpha_watermark(QWidget* parent) {
   auto* label = plain_label(tr_("ui.alpha_watermark", "WERSJA ALFA / W PRZYGOTOWANIU"), parent);
+  label->setObjectName(QStringLiteral("AlphaWatermark"));
   label->setAlignment(Qt::AlignCenter);
   label->setStyleSheet(alpha_watermark_style());
   return label;
@@ -414,6 +415,9 @@ void JobPanel::apply_halv_icons(const QString& icons_folder) {
 }
 
 void JobPanel::retranslate() {
+  // The watermarks are built once with their tabs.
+  for (QLabel* mark : findChildren<QLabel*>(QStringLiteral("AlphaWatermark")))
+    mark->setText(tr_("ui.alpha_watermark", "WERSJA ALFA / W PRZYGOTOWANIU"));
   cargo_title_->setText(tr_("ui.dashboard.label_cargo", "Ładunek:"));
   mass_title_->setText(tr_("ui.dashboard.label_mass", "Masa:"));
   distance_title_->setText(tr_("ui.dashboard.label_to_destination", "Do celu:"));

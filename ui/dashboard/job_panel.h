@@ -109,7 +109,7 @@ class JobPanel : public QWidget, public JobPanelServices {
   // is handed over there and returns at once; on it, it waits until the dialog is closed.
   void set_report_managers(JobReportManager* job_reports, DailyReportManager* daily_reports,
                            ReportExporter* exporter);
-  void refresh_reports_history();
+  void refresh_reports_history() override;
   QVariantMap generate_daily_report(const QVariantMap& break_state);
   void _open_job_report(const QVariantMap& report) override;
 

@@ -158,8 +158,10 @@ QFrame* JobPanel::build_card(bool job_card) {
   auto* txt = new QPushButton(QStringLiteral("TXT"), card);
   txt->setFixedSize(60, 30);
   txt->setStyleSheet(card_button_style(rgb, colour, false));
-  txt->setToolTip(job_card ? u("Eksportuj raport zlecenia do pliku tekstowego")
-                           : u("Eksportuj raport dzienny do pliku tekstowego"));
+  txt->setToolTip(
+      job_card
+          ? get_tr(QStringLiteral("report_texts.export_job_tip"), u("Eksportuj raport zlecenia do pliku tekstowego"))
+          : get_tr(QStringLiteral("report_texts.export_day_tip"), u("Eksportuj raport dzienny do pliku tekstowego")));
   for (QPushButton* b : {details, txt}) b->setCursor(Qt::PointingHandCursor);
   connect(details, &QPushButton::clicked, this, [this, job_card] { open_details(job_card); });
   connect(txt, &QPushButton::clicked, this, [this, job_card] { export_report(job_card); });
@@ -174,8 +176,10 @@ QFrame* JobPanel::build_card(bool job_card) {
     job_details_btn = details;
     job_export_btn = txt;
     day_title_label = text_label(u("📅 Start: --:--"), card, QStringLiteral("color: #00FF88; font-size: 13px; font-weight: 500;"));
-    day_route_label = text_label(u("🟢 Trasa: brak"), card, QStringLiteral("color: #CCC; font-size: 13px;"));
-    day_cargo_label = text_label(u("📦 Ładunek: brak"), card, QStringLiteral("color: #888; font-size: 12px;"));
+    day_route_label = text_label(get_tr(QStringLiteral("report_texts.card_route_none"), u("🟢 Trasa: brak")), card,
+                                 QStringLiteral("color: #CCC; font-size: 13px;"));
+    day_cargo_label = text_label(get_tr(QStringLiteral("report_texts.card_cargo_none"), u("📦 Ładunek: brak")), card,
+                                 QStringLiteral("color: #888; font-size: 12px;"));
     for (QLabel* l : {day_title_label, day_route_label, day_cargo_label}) {
       l->setWordWrap(true);
       layout->addWidget(l);
@@ -385,7 +389,9 @@ void JobPanel::refresh_current_day_ui() {
       break;
     }
   }
-  day_route_label->setText(job ? u("🟢 ") + *job : u("🟢 Trasa: ") + tr_("no_active_job", "brak aktywnego zlecenia"));
+  day_route_label->setText(job ? u("🟢 ") + *job
+                               : get_tr(QStringLiteral("report_texts.card_route"), u("🟢 Trasa: ")) +
+                                     tr_("no_active_job", "brak aktywnego zlecenia"));
 }
 
 void JobPanel::start_work_day(const QString& game_time, const QString& game_day, double odometer,
@@ -447,10 +453,10 @@ void JobPanel::reset_day() {
   _total_breaks_today_sec = 0;
   clear_event_list();
   save_day();
-  day_drive_label->setText(u("🚛 Jazda: 00:00"));
-  day_work_label->setText(u("🔧 Praca: 00:00"));
-  day_breaks_label->setText(u("☕ Przerwy: 00:00"));
-  day_rest_label->setText(u("🛏️ Odpoczynek: --:--"));
+  day_drive_label->setText(get_tr(QStringLiteral("report_texts.card_drive_zero"), u("🚛 Jazda: 00:00")));
+  day_work_label->setText(get_tr(QStringLiteral("report_texts.card_work_zero"), u("🔧 Praca: 00:00")));
+  day_breaks_label->setText(get_tr(QStringLiteral("report_texts.card_breaks_zero"), u("☕ Przerwy: 00:00")));
+  day_rest_label->setText(get_tr(QStringLiteral("report_texts.card_rest_none"), u("🛏️ Odpoczynek: --:--")));
   shown_day_minutes_.reset();
   qCInfo(lc_day_card).noquote() << "[JOB_PANEL] Day reset";
 }
@@ -468,7 +474,8 @@ void JobPanel::update_day_card_job(const QVariantMap& job_data) {
     set_text_if_changed(day_cargo_label, u("📦 ") + text_or_dash("cargo") + QStringLiteral(" | ") + card_mass_text(job_data));
     set_style_if_changed(day_cargo_label, QStringLiteral("color: #CCC; font-size: 12px;"));
   } else {
-    set_text_if_changed(day_route_label, u("⚪ Brak aktywnego zlecenia"));
+    set_text_if_changed(day_route_label,
+                        get_tr(QStringLiteral("report_texts.card_no_job"), u("⚪ Brak aktywnego zlecenia")));
     set_style_if_changed(day_route_label, QStringLiteral("color: #666; font-size: 13px;"));
     set_text_if_changed(day_cargo_label, u("📦 —"));
   }
@@ -545,9 +552,11 @@ void JobPanel::open_details(bool job_card) {
         break;
       }
     }
-    emit report_details_requested(u("Szczegóły Zlecenia"), events, QStringLiteral("#00FF88"));
+    emit report_details_requested(get_tr(QStringLiteral("report_texts.details_job"), u("Szczegóły Zlecenia")), events,
+                                  QStringLiteral("#00FF88"));
   } else {
-    emit report_details_requested(u("Szczegóły Dnia"), day_.events, QStringLiteral("#00B4FF"));
+    emit report_details_requested(get_tr(QStringLiteral("report_texts.details_day"), u("Szczegóły Dnia")), day_.events,
+                                  QStringLiteral("#00B4FF"));
   }
 }
 
@@ -564,10 +573,13 @@ void JobPanel::export_report(bool job_card) {
   };
   const std::optional<QVariantMap> report = job_card ? job_reports_->get_active_report() : daily_reports_->get_active_report();
   if (!report) {
-    message(false, job_card ? u("Brak aktywnego zlecenia do eksportu.") : u("Brak aktywnego raportu dziennego."));
+    message(false, job_card
+                       ? get_tr(QStringLiteral("report_texts.export_no_job"), u("Brak aktywnego zlecenia do eksportu."))
+                       : get_tr(QStringLiteral("report_texts.export_no_day"), u("Brak aktywnego raportu dziennego.")));
     return;
   }
-  const QString title = job_card ? u("Zapisz raport zlecenia") : u("Zapisz raport dzienny");
+  const QString title = job_card ? get_tr(QStringLiteral("report_texts.save_job"), u("Zapisz raport zlecenia"))
+                                 : get_tr(QStringLiteral("report_texts.save_day"), u("Zapisz raport dzienny"));
   const QString proposed = job_card ? QStringLiteral("Raport_Zlecenie_") + report->value(QStringLiteral("id")).toString() +
                                           QStringLiteral(".txt")
                                     : QStringLiteral("Raport_Dzienny_") + report->value(QStringLiteral("date")).toString() +
@@ -578,9 +590,9 @@ void JobPanel::export_report(bool job_card) {
   if (path.isEmpty()) return;
   const bool ok = job_card ? exporter_->export_job_report_txt(*report, path) : exporter_->export_daily_report_txt(*report, path);
   if (ok)
-    message(false, u("Raport zapisany pomyślnie:\n") + path);
+    message(false, get_tr(QStringLiteral("report_texts.saved"), u("Raport zapisany pomyślnie:\n")) + path);
   else
-    message(true, u("Błąd podczas zapisywania raportu."));
+    message(true, get_tr(QStringLiteral("report_texts.save_error"), u("Błąd podczas zapisywania raportu.")));
 }
 
 }  // namespace halv

@@ -1,4 +1,5 @@
 #include "ui/dashboard/job_report_dialog.h"
+#include "app/translations.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -45,11 +46,29 @@ QFrame* info_row(const QString& label_text, const QString& value_text, QWidget* 
   return row;
 }
 
+// The analyser writes its comments into the report in Polish, joined by " | "; each known one
+// is shown in the chosen language, any other as written.
+QString comment_in_language(const QString& stored) {
+  static const struct {
+    const char* key;
+    const char* polish;
+  } kComments[] = {
+      {"ai_comments.violations", "Wykryto liczne naruszenia przepisów. Jedź ostrożniej."},
+      {"ai_comments.eco", "Wysokie zużycie paliwa lub uszkodzenia ładunku obniżają Twój Eco Score."},
+      {"ai_comments.excellent", "Doskonała jazda! Zachowaj ten styl."},
+  };
+  QStringList parts = stored.split(QStringLiteral(" | "));
+  for (QString& part : parts)
+    for (const auto& c : kComments)
+      if (part == u(c.polish)) part = get_tr(QString::fromLatin1(c.key), u(c.polish));
+  return parts.join(QStringLiteral(" | "));
+}
+
 }  // namespace
 
 JobReportDialog::JobReportDialog(const QVariantMap& report, QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("JobReportDialog"));
-  setWindowTitle(QStringLiteral("Raport Zlecenia - Nimbrel"));
+  setWindowTitle(get_tr(QStringLiteral("job_report_dialog.window_title"), QStringLiteral("Raport Zlecenia - Nimbrel")));
   setMinimumSize(500, 600);
   setStyleSheet(QStringLiteral("QDialog#JobReportDialog { background-color: #1a1a1a; } QDialog#JobReportDialog, QLabel"
                                " { color: #ffffff; }"));
@@ -62,7 +81,7 @@ JobReportDialog::JobReportDialog(const QVariantMap& report, QWidget* parent) : Q
 
   auto* layout = new QVBoxLayout(this);
   layout->setSpacing(20);
-  auto* heading = plain_label(u("📦 PODSUMOWANIE ZLECENIA"), this);
+  auto* heading = plain_label(get_tr(QStringLiteral("job_report_dialog.heading"), u("📦 PODSUMOWANIE ZLECENIA")), this);
   heading->setObjectName(QStringLiteral("ReportHeading"));
   QFont f(QStringLiteral("Segoe UI"));
   f.setPointSize(16);
@@ -78,12 +97,15 @@ JobReportDialog::JobReportDialog(const QVariantMap& report, QWidget* parent) : Q
       " QTabBar::tab { background: #252525; color: #888; padding: 10px 20px; border-top-left-radius: 4px;"
       " border-top-right-radius: 4px; }"
       " QTabBar::tab:selected { background: #1a1a1a; color: #2ecc71; border-bottom: 2px solid #2ecc71; }"));
-  tabs->addTab(build_basic_tab(read_map(report, QStringLiteral("basic"))), u("📋 Podstawowe"));
-  tabs->addTab(build_finance_tab(read_map(report, QStringLiteral("premium_data"))), u("💰 Finanse"));
-  tabs->addTab(build_ai_tab(read_map(report, QStringLiteral("pro_data"))), u("🧠 Asystent AI"));
+  tabs->addTab(build_basic_tab(read_map(report, QStringLiteral("basic"))),
+               get_tr(QStringLiteral("job_report_dialog.tab_basic"), u("📋 Podstawowe")));
+  tabs->addTab(build_finance_tab(read_map(report, QStringLiteral("premium_data"))),
+               get_tr(QStringLiteral("job_report_dialog.tab_finance"), u("💰 Finanse")));
+  tabs->addTab(build_ai_tab(read_map(report, QStringLiteral("pro_data"))),
+               get_tr(QStringLiteral("job_report_dialog.tab_ai"), u("🧠 Asystent AI")));
   layout->addWidget(tabs, 1);
 
-  close_button = new QPushButton(QStringLiteral("ZAMKNIJ"), this);
+  close_button = new QPushButton(get_tr(QStringLiteral("job_report_dialog.close"), QStringLiteral("ZAMKNIJ")), this);
   close_button->setFixedHeight(40);
   close_button->setCursor(Qt::PointingHandCursor);
   close_button->setStyleSheet(QStringLiteral(
@@ -97,11 +119,16 @@ QWidget* JobReportDialog::build_basic_tab(const QVariantMap& basic) {
   auto* tab = new QWidget(this);
   tab->setObjectName(QStringLiteral("BasicTab"));
   auto* v = new QVBoxLayout(tab);
-  v->addWidget(info_row(u("Status:"), value_text(basic, "status", QStringLiteral("---")), tab));
-  v->addWidget(info_row(u("Dystans:"), value_text(basic, "distance_km") + u(" km"), tab));
-  v->addWidget(info_row(u("Masa:"), value_text(basic, "mass") + u(" kg"), tab));
-  v->addWidget(info_row(u("Czas pracy:"), value_text(basic, "time_minutes") + u(" min"), tab));
-  v->addWidget(info_row(u("Zysk netto:"), value_text(basic, "net_profit") + u(" €"), tab, true));
+  v->addWidget(info_row(get_tr(QStringLiteral("job_report_dialog.status"), u("Status:")),
+                        value_text(basic, "status", QStringLiteral("---")), tab));
+  v->addWidget(info_row(get_tr(QStringLiteral("job_report_dialog.distance"), u("Dystans:")),
+                        value_text(basic, "distance_km") + u(" km"), tab));
+  v->addWidget(info_row(get_tr(QStringLiteral("job_report_dialog.mass"), u("Masa:")),
+                        value_text(basic, "mass") + u(" kg"), tab));
+  v->addWidget(info_row(get_tr(QStringLiteral("job_report_dialog.work_time"), u("Czas pracy:")),
+                        value_text(basic, "time_minutes") + u(" min"), tab));
+  v->addWidget(info_row(get_tr(QStringLiteral("job_report_dialog.net_profit"), u("Zysk netto:")),
+                        value_text(basic, "net_profit") + u(" €"), tab, true));
   v->addStretch();
   return tab;
 }
@@ -114,11 +141,13 @@ QWidget* JobReportDialog::build_finance_tab(const QVariantMap& premium) {
   auto* rows = new QFrame(tab);
   auto* rows_layout = new QVBoxLayout(rows);
   rows_layout->setContentsMargins(0, 0, 0, 0);
-  rows_layout->addWidget(info_row(u("Mandaty (suma):"), u("-") + value_text(premium, "fines") + u(" €"), rows));
+  rows_layout->addWidget(info_row(get_tr(QStringLiteral("job_report_dialog.fines_total"), u("Mandaty (suma):")),
+                                  u("-") + value_text(premium, "fines") + u(" €"), rows));
 
   const QVariantList fines = premium.value(QStringLiteral("fine_details")).toList();
   if (!fines.isEmpty()) {
-    auto* title = plain_label(u("📋 SZCZEGÓŁY MANDATÓW"), rows);
+    auto* title =
+        plain_label(get_tr(QStringLiteral("job_report_dialog.fine_details"), u("📋 SZCZEGÓŁY MANDATÓW")), rows);
     title->setObjectName(QStringLiteral("FineHeading"));
     title->setStyleSheet(QStringLiteral("color: #e74c3c; font-weight: bold; font-size: 11px; margin-top: 10px;"));
     rows_layout->addWidget(title);
@@ -145,9 +174,12 @@ QWidget* JobReportDialog::build_finance_tab(const QVariantMap& premium) {
       rows_layout->addWidget(block);
     }
   }
-  rows_layout->addWidget(info_row(u("Opłaty drogowe:"), u("-") + value_text(premium, "tolls") + u(" €"), rows));
-  rows_layout->addWidget(info_row(u("Promy/Pociągi:"), u("-") + value_text(premium, "ferry_costs") + u(" €"), rows));
-  rows_layout->addWidget(info_row(u("Paliwo:"), u("-") + value_text(premium, "fuel_cost") + u(" €"), rows));
+  rows_layout->addWidget(info_row(get_tr(QStringLiteral("job_report_dialog.tolls"), u("Opłaty drogowe:")),
+                                  u("-") + value_text(premium, "tolls") + u(" €"), rows));
+  rows_layout->addWidget(info_row(get_tr(QStringLiteral("job_report_dialog.ferries"), u("Promy/Pociągi:")),
+                                  u("-") + value_text(premium, "ferry_costs") + u(" €"), rows));
+  rows_layout->addWidget(info_row(get_tr(QStringLiteral("job_report_dialog.fuel"), u("Paliwo:")),
+                                  u("-") + value_text(premium, "fuel_cost") + u(" €"), rows));
   v->addWidget(rows);
   v->addStretch();
   return tab;
@@ -159,7 +191,9 @@ QWidget* JobReportDialog::build_ai_tab(const QVariantMap& pro) {
   auto* v = new QVBoxLayout(tab);
   auto* eco = plain_label(u("Eco Score: ") + value_text(pro, "eco_score") + u("%"), tab);
   auto* safety = plain_label(u("Safety Score: ") + value_text(pro, "safety_score") + u("%"), tab);
-  auto* comment = plain_label(u("Komentarz AI: ") + value_text(pro, "ai_comment", QString()), tab);
+  auto* comment = plain_label(get_tr(QStringLiteral("job_report_dialog.ai_comment"), u("Komentarz AI: ")) +
+                                  comment_in_language(value_text(pro, "ai_comment", QString())),
+                              tab);
   comment->setWordWrap(true);
   for (QLabel* l : {eco, safety, comment}) v->addWidget(l);
   v->addStretch();

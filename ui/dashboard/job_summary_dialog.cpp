@@ -1,4 +1,5 @@
 #include "ui/dashboard/job_summary_dialog.h"
+#include "app/translations.h"
 
 #include <cmath>
 
@@ -31,7 +32,8 @@ QString text_or(const QVariantMap& map, const char* key, const char* fallback) {
 
 JobSummaryDialog::JobSummaryDialog(const QVariantMap& job_log, QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("JobSummaryDialog"));
-  setWindowTitle(QStringLiteral("Nimbrel Halvesta - Podsumowanie Kursu"));
+  setWindowTitle(get_tr(QStringLiteral("job_summary_texts.window_title"),
+                        QStringLiteral("Nimbrel Halvesta - Podsumowanie Kursu")));
   setFixedSize(500, 650);
   setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::Dialog);
   setAttribute(Qt::WA_TranslucentBackground);
@@ -68,7 +70,8 @@ JobSummaryDialog::JobSummaryDialog(const QVariantMap& job_log, QWidget* parent) 
   layout->setContentsMargins(30, 30, 30, 30);
   layout->setSpacing(15);
 
-  auto* title = plain_label(QStringLiteral("PODSUMOWANIE KURSU"), panel);
+  auto* title =
+      plain_label(get_tr(QStringLiteral("job_summary_dialog.title"), QStringLiteral("PODSUMOWANIE KURSU")), panel);
   title->setObjectName(QStringLiteral("Title"));
   title->setAlignment(Qt::AlignCenter);
   layout->addWidget(title);
@@ -79,7 +82,8 @@ JobSummaryDialog::JobSummaryDialog(const QVariantMap& job_log, QWidget* parent) 
   route_label->setAlignment(Qt::AlignCenter);
   route_label->setWordWrap(true);
   route_label->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: bold; color: white;"));
-  cargo_label = plain_label(u("Towar: ") + text_or(job_log, "cargo", "N/A"), panel);
+  cargo_label = plain_label(
+      get_tr(QStringLiteral("job_summary_dialog.cargo"), u("Towar: ")) + text_or(job_log, "cargo", "N/A"), panel);
   cargo_label->setObjectName(QStringLiteral("CargoLabel"));
   cargo_label->setAlignment(Qt::AlignCenter);
   cargo_label->setWordWrap(true);
@@ -102,20 +106,30 @@ JobSummaryDialog::JobSummaryDialog(const QVariantMap& job_log, QWidget* parent) 
     figures->addLayout(row);
   };
   const double distance = number_of(summary, QStringLiteral("total_distance_km"));
-  stat_row(u("Dystans:"), QString::number(distance, 'f', 0) + u(" km"));
-  stat_row(u("Czas trwania:"), number_as_written(summary.value(QStringLiteral("total_time_minutes"))) + u(" min"));
+  stat_row(get_tr(QStringLiteral("job_summary_dialog.distance"), u("Dystans:")),
+           QString::number(distance, 'f', 0) + u(" km"));
+  stat_row(get_tr(QStringLiteral("job_summary_dialog.duration"), u("Czas trwania:")),
+           number_as_written(summary.value(QStringLiteral("total_time_minutes"))) + u(" min"));
   auto* line = new QFrame(panel);
   line->setFixedHeight(1);
   line->setStyleSheet(QStringLiteral("background-color: rgba(255, 255, 255, 30);"));
   figures->addWidget(line);
-  auto* finance = plain_label(QStringLiteral("FINANSE"), panel);
+  auto* finance = plain_label(get_tr(QStringLiteral("job_summary_dialog.finance"), QStringLiteral("FINANSE")), panel);
   finance->setObjectName(QStringLiteral("SectionTitle"));
   figures->addWidget(finance);
-  stat_row(u("Wynagrodzenie brutto:"), u("€ ") + money_grouped(gross));
-  if (fines > 0) stat_row(u("Mandaty:"), u("- € ") + money_grouped(fines), QStringLiteral("FineValue"));
-  if (tolls > 0) stat_row(u("Opłaty drogowe:"), u("- € ") + money_grouped(tolls), QStringLiteral("FineValue"));
-  if (ferries > 0) stat_row(u("Promy / Pociągi:"), u("- € ") + money_grouped(ferries), QStringLiteral("FineValue"));
-  auto* net_title = plain_label(QStringLiteral("ZAROBEK NETTO"), panel);
+  stat_row(get_tr(QStringLiteral("job_summary_dialog.gross"), u("Wynagrodzenie brutto:")),
+           u("€ ") + money_grouped(gross));
+  if (fines > 0)
+    stat_row(get_tr(QStringLiteral("job_summary_dialog.fines"), u("Mandaty:")), u("- € ") + money_grouped(fines),
+             QStringLiteral("FineValue"));
+  if (tolls > 0)
+    stat_row(get_tr(QStringLiteral("job_summary_dialog.tolls"), u("Opłaty drogowe:")), u("- € ") + money_grouped(tolls),
+             QStringLiteral("FineValue"));
+  if (ferries > 0)
+    stat_row(get_tr(QStringLiteral("job_summary_dialog.ferries"), u("Promy / Pociągi:")),
+             u("- € ") + money_grouped(ferries), QStringLiteral("FineValue"));
+  auto* net_title =
+      plain_label(get_tr(QStringLiteral("job_summary_dialog.net"), QStringLiteral("ZAROBEK NETTO")), panel);
   net_title->setObjectName(QStringLiteral("NetTitle"));
   net_title->setAlignment(Qt::AlignCenter);
   net_title->setStyleSheet(QStringLiteral("font-weight: bold; margin-top: 10px;"));
@@ -127,7 +141,7 @@ JobSummaryDialog::JobSummaryDialog(const QVariantMap& job_log, QWidget* parent) 
   layout->addLayout(figures);
   layout->addStretch();
 
-  close_button = new QPushButton(QStringLiteral("ZAMKNIJ"), panel);
+  close_button = new QPushButton(get_tr(QStringLiteral("job_summary_dialog.close"), QStringLiteral("ZAMKNIJ")), panel);
   close_button->setObjectName(QStringLiteral("CloseButton"));
   close_button->setCursor(Qt::PointingHandCursor);
   connect(close_button, &QPushButton::clicked, this, &QDialog::accept);

@@ -1,4 +1,5 @@
 #include "ui/dashboard/main_window_handlers.h"
+#include "app/translations.h"
 
 #include <exception>
 
@@ -40,14 +41,21 @@ struct BlockedAnswer {
 
 BlockedAnswer blocked_answer(const QString& reason) {
   if (reason.contains(QLatin1String("engine_and_brake")))
-    return {u("⚠️ Wyłącz silnik i zaciągnij hamulec ręczny!"), u("⚠️ Wymagane: silnik OFF + hamulec ręczny ON")};
+    return {get_tr(QStringLiteral("break_notices.engine_and_brake"),
+                   u("⚠️ Wyłącz silnik i zaciągnij hamulec ręczny!")),
+            get_tr(QStringLiteral("break_notices.engine_and_brake_status"),
+                   u("⚠️ Wymagane: silnik OFF + hamulec ręczny ON"))};
   if (reason.contains(QLatin1String("engine")))
-    return {u("⚠️ Wyłącz silnik aby rozpocząć przerwę!"), u("⚠️ Wyłącz silnik!")};
+    return {get_tr(QStringLiteral("break_notices.engine"), u("⚠️ Wyłącz silnik aby rozpocząć przerwę!")),
+            get_tr(QStringLiteral("break_notices.engine_status"), u("⚠️ Wyłącz silnik!"))};
   if (reason.contains(QLatin1String("brake")) || reason.contains(QLatin1String("parking")))
-    return {u("⚠️ Zaciągnij hamulec ręczny!"), u("⚠️ Zaciągnij hamulec ręczny!")};
+    return {get_tr(QStringLiteral("break_notices.brake"), u("⚠️ Zaciągnij hamulec ręczny!")),
+            get_tr(QStringLiteral("break_notices.brake"), u("⚠️ Zaciągnij hamulec ręczny!"))};
   if (reason.contains(QLatin1String("locked")) || reason.contains(QLatin1String("split"), Qt::CaseInsensitive))
-    return {u("⚠️ Przycisk zablokowany (EU 561/2006)"), u("⚠️ ") + reason};
-  return {u("⚠️ Nie można rozpocząć przerwy: ") + reason, u("⚠️ ") + reason};
+    return {get_tr(QStringLiteral("break_notices.locked"), u("⚠️ Przycisk zablokowany (EU 561/2006)")),
+            u("⚠️ ") + reason};
+  return {get_tr(QStringLiteral("break_notices.cannot_start"), u("⚠️ Nie można rozpocząć przerwy: ")) + reason,
+          u("⚠️ ") + reason};
 }
 
 }  // namespace
@@ -118,7 +126,8 @@ void MainWindowHandlers::on_start_break_requested(int minutes) {
       const qint64 required = read_number(result, QStringLiteral("required_min")) ? read_count(result, QStringLiteral("required_min"))
                                                                                    : minutes;
       qCInfo(lc_window_handlers).noquote() << QStringLiteral("[WINDOW] Break started: %1 min").arg(required);
-      get_notifications().show_success(u("✅ Przerwa rozpoczęta: ") + QString::number(required) + QStringLiteral(" min"));
+      get_notifications().show_success(get_tr(QStringLiteral("break_notices.started"), u("✅ Przerwa rozpoczęta: ")) +
+                                       QString::number(required) + QStringLiteral(" min"));
       // A warning of an earlier refusal no longer holds.
       if (status_bar_) status_bar_->showMessage(get_tr(QStringLiteral("messages.ready"), QStringLiteral("Gotowy")));
       if (minutes >= kDailyRestMin && job_panel_) {
@@ -149,7 +158,8 @@ void MainWindowHandlers::on_start_break_requested(int minutes) {
     qCWarning(lc_window_handlers).noquote() << "[WINDOW] Failed to start break: " + json_text(result);
   } catch (const std::exception& e) {
     qCWarning(lc_window_handlers).noquote() << QStringLiteral("[WINDOW] Error starting break: %1").arg(QString::fromUtf8(e.what()));
-    get_notifications().show_error(QStringLiteral("Błąd: %1").arg(QString::fromUtf8(e.what())));
+    get_notifications().show_error(
+        get_tr(QStringLiteral("break_notices.error"), QStringLiteral("Błąd: %1")).arg(QString::fromUtf8(e.what())));
   }
 }
 
@@ -180,9 +190,12 @@ void MainWindowHandlers::on_stop_break_requested() {
       if (game_day.isEmpty()) game_day = QStringLiteral("?");
       const double odometer = read_number(post, QStringLiteral("odometer_km")).value_or(0.0);
       job_panel_->start_work_day(game_time, game_day, odometer, QVariantMap());
-      job_panel_->add_event(QStringLiteral("rest_end"), QStringLiteral("Koniec odpoczynku (%1 min)").arg(break_min),
-                            game_time, odometer);
-      get_notifications().show_success(u("🌅 Nowy dzień pracy rozpoczęty!"));
+      job_panel_->add_event(
+          QStringLiteral("rest_end"),
+          get_tr(QStringLiteral("break_notices.rest_end"), QStringLiteral("Koniec odpoczynku (%1 min)")).arg(break_min),
+          game_time, odometer);
+      get_notifications().show_success(
+          get_tr(QStringLiteral("break_notices.new_day"), u("🌅 Nowy dzień pracy rozpoczęty!")));
     }
     job_panel_->update_breaks(post);
     job_panel_->update_daily_report_stats(post);

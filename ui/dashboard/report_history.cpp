@@ -176,7 +176,7 @@ void ReportHistory::_add_report_to_list(const QVariantMap& record) {
       " border-radius: 3px; font-size: 10px; font-weight: bold; padding: 2px 8px; }"
       " QPushButton:hover { background: %1; color: black; }")
                                    .arg(texts.accent);
-  auto* details = new QPushButton(u("SZCZEGÓŁY"), entry);
+  auto* details = new QPushButton(get_tr(QStringLiteral("report_texts.details_button"), u("SZCZEGÓŁY")), entry);
   details->setObjectName(QStringLiteral("DetailsButton"));
   auto* txt = new QPushButton(QStringLiteral("TXT"), entry);
   txt->setObjectName(QStringLiteral("TxtButton"));
@@ -207,7 +207,9 @@ void ReportHistory::open_details(const QVariantMap& record, const QString& title
 void ReportHistory::export_record(const QVariantMap& record) {
   if (!exporter_) return;
   const bool job = record.value(QStringLiteral("_type")).toString() == QStringLiteral("job");
-  const QString title = job ? QStringLiteral("Eksportuj Raport Zlecenia") : QStringLiteral("Eksportuj Raport Dzienny");
+  const QString title =
+      job ? get_tr(QStringLiteral("report_texts.export_job"), QStringLiteral("Eksportuj Raport Zlecenia"))
+          : get_tr(QStringLiteral("report_texts.export_day"), QStringLiteral("Eksportuj Raport Dzienny"));
   // The proposed name is built from a stored value: only its file-name part is kept.
   QString proposed = job ? QStringLiteral("raport_zlecenie_") + id_text(record, "id")
                          : QStringLiteral("raport_dzienny_") + id_text(record, "date");

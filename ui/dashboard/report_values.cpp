@@ -1,4 +1,5 @@
 #include "ui/dashboard/report_values.h"
+#include "app/translations.h"
 
 #include <algorithm>
 #include <cmath>
@@ -74,7 +75,8 @@ ReportEntryTexts report_entry_texts(const QVariantMap& record) {
   ReportEntryTexts t;
   t.job = record.value(QStringLiteral("_type")).toString() == QStringLiteral("job");
   t.accent = t.job ? QStringLiteral("#00FF88") : QStringLiteral("#00B4FF");
-  t.details_title = t.job ? u("Szczegóły Zlecenia") : u("Szczegóły Dnia");
+  t.details_title = t.job ? get_tr(QStringLiteral("report_texts.details_job"), u("Szczegóły Zlecenia"))
+                          : get_tr(QStringLiteral("report_texts.details_day"), u("Szczegóły Dnia"));
 
   QString date = text_of(record, QStringLiteral("date"));
   if (date.isEmpty()) date = text_of(record, QStringLiteral("start_datetime")).left(10);
@@ -89,22 +91,31 @@ ReportEntryTexts report_entry_texts(const QVariantMap& record) {
     t.missing << QStringLiteral("time");
   }
   const QString dot = u(" • ");
-  t.header = (t.job ? u("🚛 Zlecenie") : u("📅 Dzień")) + dot + date + dot + time;
+  t.header = (t.job ? get_tr(QStringLiteral("report_texts.job"), u("🚛 Zlecenie"))
+                    : get_tr(QStringLiteral("report_texts.day"), u("📅 Dzień"))) +
+             dot + date + dot + time;
 
   if (t.job) {
     QString cargo = text_of(record, QStringLiteral("cargo"));
     if (cargo.isEmpty()) {
-      cargo = u("Nieznany ładunek");
+      cargo = get_tr(QStringLiteral("report_texts.unknown_cargo"), u("Nieznany ładunek"));
       t.missing << QStringLiteral("cargo");
     }
     const auto profit = read_number(record, QStringLiteral("profit"));
     if (!profit) t.missing << QStringLiteral("profit");
     const QString profit_text =
         profit && *profit != 0.0 ? number_as_written(record.value(QStringLiteral("profit"))) : QStringLiteral("0");
-    const auto distance = read_number(record, QStringLiteral("distance_driven_km"));
+    // The driven distance once the job has one; before that (or when the drive was not
+    // measured) the job's planned distance as stored with the report.
+    auto distance = read_number(record, QStringLiteral("distance_driven_km"));
+    if (!distance || *distance <= 0.0) {
+      const auto planned = read_number(record, QStringLiteral("distance_planned_km"));
+      if (planned && *planned > 0.0) distance = planned;
+    }
     if (!distance) t.missing << QStringLiteral("distance_driven_km");
     const QString distance_text = distance ? QString::number(*distance, 'f', 1) : QStringLiteral("0");
-    t.summary = u("📦 ") + cargo + u(" | 💰 Zysk: ") + profit_text + u(" € | 🛣️ ") + distance_text + u(" km");
+    t.summary = u("📦 ") + cargo + get_tr(QStringLiteral("report_texts.profit"), u(" | 💰 Zysk: ")) + profit_text +
+                u(" € | 🛣️ ") + distance_text + u(" km");
   } else {
     auto drive = read_number(record, QStringLiteral("total_drive_sec"));
     if (!drive) drive = read_number(record, QStringLiteral("drive_sec"));
@@ -116,7 +127,9 @@ ReportEntryTexts report_entry_texts(const QVariantMap& record) {
       violations = static_cast<qint64>(std::max(0.0, *count));
     else
       violations = record.value(QStringLiteral("violations")).toList().size();
-    t.summary = u("⚙️ Jazda: ") + format_hhmm(minutes * 60) + u(" | ⚠️ Naruszenia: ") + QString::number(violations);
+    t.summary = get_tr(QStringLiteral("report_texts.driving"), u("⚙️ Jazda: ")) + format_hhmm(minutes * 60) +
+                get_tr(QStringLiteral("report_texts.violations"), u(" | ⚠️ Naruszenia: ")) +
+                QString::number(violations);
   }
   return t;
 }

@@ -442,7 +442,8 @@ void ModernMainWindow::load_jobs_history(const QList<QVariantMap>& rows) {
   // length only, so it does not come back over the job panel with every reload.
   if (rows.size() == toasted_job_count_) return;
   toasted_job_count_ = rows.size();
-  get_notifications().show_success(QStringLiteral("Załadowano %1 jobów").arg(rows.size()));
+  get_notifications().show_success(
+      get_tr(QStringLiteral("notices.jobs_loaded"), QStringLiteral("Załadowano %1 jobów")).arg(rows.size()));
 }
 
 void ModernMainWindow::update_job(const QVariantMap& job_data) { job_panel_page->update_job(job_data); }
@@ -481,7 +482,9 @@ void ModernMainWindow::_add_admin_tabs() {
     job_creator = new JobCreatorPanel(tabs);
     connect(job_creator, &JobCreatorPanel::scan_requested, this, &ModernMainWindow::scan_save_requested);
     connect(job_creator, &JobCreatorPanel::create_job_requested, this, &ModernMainWindow::create_job_requested);
-    tabs->insertTab(1, job_creator, tab_icon(QStringLiteral("cargo.png")), QStringLiteral("Generator Zleceń"));
+    // Looked up as a language change does, so a tab added later is in the chosen language.
+    tabs->insertTab(1, job_creator, tab_icon(QStringLiteral("cargo.png")),
+                    as_tab_text(get_tr(QStringLiteral("ui.tabs.job_creator"), QStringLiteral("Generator Zleceń"))));
     // The page's list buttons keep their lists in the dispatch-list store; one store for the
     // window's lifetime, whichever page is shown.
     if (!dispatch_lists_) dispatch_lists_ = std::make_unique<DispatchListManager>();
@@ -497,11 +500,13 @@ void ModernMainWindow::_add_admin_tabs() {
     layout->addWidget(rankings_panel, 2);
     const int at = settings_tab_index();
     if (at >= 0)
-      tabs->insertTab(at, profile_rankings_widget, tab_icon(QStringLiteral("stats.png")),
-                      as_tab_text(QStringLiteral("Profil & Rankingi")));
+      tabs->insertTab(
+          at, profile_rankings_widget, tab_icon(QStringLiteral("stats.png")),
+          as_tab_text(get_tr(QStringLiteral("ui.tabs.profile_rankings"), QStringLiteral("Profil & Rankingi"))));
     else
-      tabs->addTab(profile_rankings_widget, tab_icon(QStringLiteral("stats.png")),
-                   as_tab_text(QStringLiteral("Profil & Rankingi")));
+      tabs->addTab(
+          profile_rankings_widget, tab_icon(QStringLiteral("stats.png")),
+          as_tab_text(get_tr(QStringLiteral("ui.tabs.profile_rankings"), QStringLiteral("Profil & Rankingi"))));
   }
   if (!time_control_panel) {
     time_control_panel = new TimeControlPanel(tabs);
@@ -587,6 +592,8 @@ void ModernMainWindow::retranslate() {
   job_panel_page->retranslate();
   stats_enhanced->retranslate();
   stats_panel->retranslate();
+  if (profile_panel) profile_panel->retranslate();
+  if (rankings_panel) rankings_panel->retranslate();
   main_title_label->setText(get_tr(QStringLiteral("ui.app_title"), QStringLiteral("Nimbrel Halvesta")));
   qCInfo(lc_window).noquote() << "[WINDOW] UI retranslated";
 }

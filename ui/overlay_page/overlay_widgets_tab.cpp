@@ -378,8 +378,9 @@ void OverlayWidgetsTab::reset_widget_position() {
     return;
   const QString chosen = widgets_combo->currentData().toString();
   if (!overlay_) {
-    dialog_hooks().message(this, QMessageBox::Warning, QStringLiteral("Błąd"),
-                           QStringLiteral("Overlay Manager nie jest dostępny."));
+    dialog_hooks().message(
+        this, QMessageBox::Warning, get_tr(QStringLiteral("overlay_reset.error"), QStringLiteral("Błąd")),
+        get_tr(QStringLiteral("overlay_reset.no_manager"), QStringLiteral("Overlay Manager nie jest dostępny.")));
     return;
   }
   const QStringList targets = chosen == QLatin1String("all") ? overlay_->widgets().keys() : QStringList{chosen};
@@ -397,8 +398,9 @@ void OverlayWidgetsTab::reset_widget_position() {
   }
   store.sync();
   qCInfo(lc_overlay_page).noquote() << QStringLiteral("[WIDGETS_TAB] Reset the position of %1 widgets").arg(count);
-  dialog_hooks().message(this, QMessageBox::Information, QStringLiteral("Sukces"),
-                         QStringLiteral("Zresetowano pozycję %1 widgetów.").arg(count));
+  dialog_hooks().message(
+      this, QMessageBox::Information, get_tr(QStringLiteral("overlay_reset.success"), QStringLiteral("Sukces")),
+      get_tr(QStringLiteral("overlay_reset.done"), QStringLiteral("Zresetowano pozycję %1 widgetów.")).arg(count));
 }
 
 void OverlayWidgetsTab::on_edit_mode_toggled(bool on) {

@@ -1,4 +1,5 @@
 #include "ui/pages/folders_dialog.h"
+#include "app/translations.h"
 
 #include <QDir>
 #include <QGroupBox>
@@ -18,7 +19,7 @@ namespace halv {
 Q_LOGGING_CATEGORY(lc_folders, "ui.pages.folders")
 
 FoldersDialog::FoldersDialog(QWidget* parent) : QDialog(parent) {
-  setWindowTitle(QStringLiteral("📁 Ustawienia Folderów"));
+  setWindowTitle(get_tr(QStringLiteral("folders_dialog.window_title"), QStringLiteral("📁 Ustawienia Folderów")));
   setModal(true);
   setMinimumWidth(500);
   setStyleSheet(QStringLiteral(
@@ -38,14 +39,16 @@ FoldersDialog::FoldersDialog(QWidget* parent) : QDialog(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(20, 20, 20, 20);
   layout->setSpacing(15);
-  auto* title = new QLabel(QStringLiteral("📁 Ustawienia Folderów Gry"), this);
+  auto* title =
+      new QLabel(get_tr(QStringLiteral("folders_dialog.title"), QStringLiteral("📁 Ustawienia Folderów Gry")), this);
   QFont f(QStringLiteral("Segoe UI"), 14);
   f.setBold(true);
   title->setFont(f);
   title->setStyleSheet(QStringLiteral("color: #4CAF50; margin-bottom: 10px;"));
   layout->addWidget(title);
-  auto* info = new QLabel(QStringLiteral("Skonfiguruj ścieżki do folderów gry ETS2/ATS.\n"
-                                         "System będzie automatycznie wykrywał aktywny profil."),
+  auto* info = new QLabel(get_tr(QStringLiteral("folders_dialog.info"),
+                                 QStringLiteral("Skonfiguruj ścieżki do folderów gry ETS2/ATS.\n"
+                                                "System będzie automatycznie wykrywał aktywny profil.")),
                           this);
   info->setWordWrap(true);
   info->setStyleSheet(QStringLiteral("color: #888; font-size: 12px; margin-bottom: 15px;"));
@@ -57,8 +60,10 @@ FoldersDialog::FoldersDialog(QWidget* parent) : QDialog(parent) {
     auto* row = new QHBoxLayout;
     auto* field = new QLineEdit(box);
     field->setPlaceholderText(placeholder);
-    auto* browse = new QPushButton(QStringLiteral("📂 Przeglądaj"), box);
-    auto* detect = new QPushButton(QStringLiteral("🔍 Auto-wykryj ") + game, box);
+    auto* browse =
+        new QPushButton(get_tr(QStringLiteral("folders_dialog.browse"), QStringLiteral("📂 Przeglądaj")), box);
+    auto* detect =
+        new QPushButton(get_tr(QStringLiteral("folders_dialog.detect"), QStringLiteral("🔍 Auto-wykryj ")) + game, box);
     for (QPushButton* b : {browse, detect}) b->setAutoDefault(false);
     row->addWidget(field);
     row->addWidget(browse);
@@ -69,18 +74,22 @@ FoldersDialog::FoldersDialog(QWidget* parent) : QDialog(parent) {
     layout->addWidget(box);
     return field;
   };
-  ets2_ = game_group(QStringLiteral("🚛 Euro Truck Simulator 2"),
-                     QStringLiteral("Ścieżka do folderu ETS2 (np. C:\\Users\\...\\Documents\\Euro Truck Simulator 2)"),
-                     QStringLiteral("ETS2"));
-  ats_ = game_group(QStringLiteral("🇺🇸 American Truck Simulator"),
-                    QStringLiteral("Ścieżka do folderu ATS (np. C:\\Users\\...\\Documents\\American Truck Simulator)"),
-                    QStringLiteral("ATS"));
+  ets2_ = game_group(
+      QStringLiteral("🚛 Euro Truck Simulator 2"),
+      get_tr(QStringLiteral("folders_dialog.ets2_placeholder"),
+             QStringLiteral("Ścieżka do folderu ETS2 (np. C:\\Users\\...\\Documents\\Euro Truck Simulator 2)")),
+      QStringLiteral("ETS2"));
+  ats_ = game_group(
+      QStringLiteral("🇺🇸 American Truck Simulator"),
+      get_tr(QStringLiteral("folders_dialog.ats_placeholder"),
+             QStringLiteral("Ścieżka do folderu ATS (np. C:\\Users\\...\\Documents\\American Truck Simulator)")),
+      QStringLiteral("ATS"));
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
-  save_ = new QPushButton(QStringLiteral("💾 Zapisz"), this);
+  save_ = new QPushButton(get_tr(QStringLiteral("folders_dialog.save"), QStringLiteral("💾 Zapisz")), this);
   save_->setObjectName(QStringLiteral("SaveButton"));
-  cancel_ = new QPushButton(QStringLiteral("❌ Anuluj"), this);
+  cancel_ = new QPushButton(get_tr(QStringLiteral("folders_dialog.cancel"), QStringLiteral("❌ Anuluj")), this);
   cancel_->setObjectName(QStringLiteral("CancelButton"));
   for (QPushButton* b : {save_, cancel_}) b->setAutoDefault(false);
   connect(save_, &QPushButton::clicked, this, &FoldersDialog::save_settings);
@@ -102,14 +111,16 @@ void FoldersDialog::save_settings() {
   get_settings().set(QStringLiteral("folders.ets2_path"), ets2_path);
   get_settings().set(QStringLiteral("folders.ats_path"), ats_path);
   qCInfo(lc_folders).noquote() << "[FOLDERS] Saved paths: ETS2=" + ets2_path + ", ATS=" + ats_path;
-  dialog_hooks().message(this, QMessageBox::Information, QStringLiteral("Zapisano"),
-                         QStringLiteral("Ustawienia folderów zostały zapisane."));
+  dialog_hooks().message(
+      this, QMessageBox::Information, get_tr(QStringLiteral("folders_dialog.saved_title"), QStringLiteral("Zapisano")),
+      get_tr(QStringLiteral("folders_dialog.saved"), QStringLiteral("Ustawienia folderów zostały zapisane.")));
   accept();
 }
 
 void FoldersDialog::browse_folder(QLineEdit* field, const QString& game) {
   const QString start = field->text().isEmpty() ? QDir::homePath() + QStringLiteral("/Documents") : field->text();
-  if (const auto chosen = dialog_hooks().folder(this, QStringLiteral("Wybierz folder ") + game, start))
+  if (const auto chosen = dialog_hooks().folder(
+          this, get_tr(QStringLiteral("folders_dialog.choose"), QStringLiteral("Wybierz folder ")) + game, start))
     field->setText(*chosen);
 }
 
@@ -117,19 +128,24 @@ void FoldersDialog::auto_detect(const QString& game) {
   const auto detected = SteamDetector::detect_game_documents_path(game);
   if (detected) {
     (game == QLatin1String("ETS2") ? ets2_ : ats_)->setText(*detected);
-    dialog_hooks().message(this, QMessageBox::Information, QStringLiteral("Znaleziono"),
-                           QStringLiteral("Folder %1 został wykryty:\n%2").arg(game, *detected));
+    dialog_hooks().message(
+        this, QMessageBox::Information,
+        get_tr(QStringLiteral("folders_dialog.found_title"), QStringLiteral("Znaleziono")),
+        get_tr(QStringLiteral("folders_dialog.found"), QStringLiteral("Folder %1 został wykryty:\n%2"))
+            .arg(game, *detected));
     qCInfo(lc_folders).noquote() << QStringLiteral("[FOLDERS] Auto-detected %1: %2").arg(game, *detected);
     return;
   }
-  dialog_hooks().message(this, QMessageBox::Warning, QStringLiteral("Nie znaleziono"),
-                         QStringLiteral("Nie udało się automatycznie wykryć folderu %1.\n"
-                                        "Proszę wskazać folder ręcznie.\n\n"
-                                        "Sprawdzono:\n"
-                                        "- Documents\\Euro Truck Simulator 2\n"
-                                        "- OneDrive\\Documents\\Euro Truck Simulator 2\n"
-                                        "- Steam Registry\n"
-                                        "- Niestandardowe lokalizacje")
+  dialog_hooks().message(this, QMessageBox::Warning,
+                         get_tr(QStringLiteral("folders_dialog.not_found_title"), QStringLiteral("Nie znaleziono")),
+                         get_tr(QStringLiteral("folders_dialog.not_found"),
+                                QStringLiteral("Nie udało się automatycznie wykryć folderu %1.\n"
+                                               "Proszę wskazać folder ręcznie.\n\n"
+                                               "Sprawdzono:\n"
+                                               "- Documents\\Euro Truck Simulator 2\n"
+                                               "- OneDrive\\Documents\\Euro Truck Simulator 2\n"
+                                               "- Steam Registry\n"
+                                               "- Niestandardowe lokalizacje"))
                              .arg(game));
   qCWarning(lc_folders).noquote() << "[FOLDERS] Could not auto-detect" << game;
 }

@@ -1,4 +1,5 @@
 #include "ui/pages/logs_window.h"
+#include "app/translations.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -70,17 +71,11 @@ void LogTextHandler::append(const QString& html) {
 
 // ---- LogsWindow ----
 
-QString LogsWindow::default_log_path() {
-  QString base = qEnvironmentVariable("LOCALAPPDATA");
-  if (base.isEmpty()) base = QDir::homePath();
-  const QString dir = base + QStringLiteral("/Nimbrel/HalvestaPro");
-  QDir().mkpath(dir);
-  return dir + QStringLiteral("/halvesta_pro.log");
-}
+QString LogsWindow::default_log_path() { return program_log_path(); }
 
 LogsWindow::LogsWindow(const QString& log_file, QWidget* parent)
     : QDialog(parent), log_file_(log_file.isEmpty() ? default_log_path() : log_file) {
-  setWindowTitle(QStringLiteral("📋 Logi Aplikacji - Nimbrel Halvesta"));
+  setWindowTitle(get_tr(QStringLiteral("logs_window.title"), QStringLiteral("📋 Logi Aplikacji - Nimbrel Halvesta")));
   setModal(false);
   setMinimumSize(900, 600);
   resize(1200, 700);
@@ -89,7 +84,8 @@ LogsWindow::LogsWindow(const QString& log_file, QWidget* parent)
   layout->setSpacing(10);
 
   auto* header = new QHBoxLayout;
-  auto* heading = new QLabel(QStringLiteral("Logi aplikacji w czasie rzeczywistym"), this);
+  auto* heading = new QLabel(
+      get_tr(QStringLiteral("logs_window.heading"), QStringLiteral("Logi aplikacji w czasie rzeczywistym")), this);
   heading->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 14px; color: #00d4ff;"));
   header->addWidget(heading);
   header->addStretch();
@@ -100,11 +96,14 @@ LogsWindow::LogsWindow(const QString& log_file, QWidget* parent)
     header->addWidget(b);
     return b;
   };
-  connect(button(QStringLiteral("🗑️ Wyczyść"), QStringLiteral("Wyczyść okno logów")), &QPushButton::clicked, this,
-          &LogsWindow::clear_logs);
-  connect(button(QStringLiteral("🔄 Odśwież"), QStringLiteral("Odśwież logi z pliku")), &QPushButton::clicked, this,
-          &LogsWindow::refresh_from_file);
-  connect(button(QStringLiteral("📂 Otwórz plik"), QStringLiteral("Otwórz plik z logami w edytorze")),
+  connect(button(get_tr(QStringLiteral("logs_window.clear"), QStringLiteral("🗑️ Wyczyść")),
+                 get_tr(QStringLiteral("logs_window.clear_tip"), QStringLiteral("Wyczyść okno logów"))),
+          &QPushButton::clicked, this, &LogsWindow::clear_logs);
+  connect(button(get_tr(QStringLiteral("logs_window.refresh"), QStringLiteral("🔄 Odśwież")),
+                 get_tr(QStringLiteral("logs_window.refresh_tip"), QStringLiteral("Odśwież logi z pliku"))),
+          &QPushButton::clicked, this, &LogsWindow::refresh_from_file);
+  connect(button(get_tr(QStringLiteral("logs_window.open"), QStringLiteral("📂 Otwórz plik")),
+                 get_tr(QStringLiteral("logs_window.open_tip"), QStringLiteral("Otwórz plik z logami w edytorze"))),
           &QPushButton::clicked, this, &LogsWindow::open_log_file);
   layout->addLayout(header);
 
@@ -120,11 +119,13 @@ LogsWindow::LogsWindow(const QString& log_file, QWidget* parent)
   layout->addWidget(view_);
 
   auto* footer = new QHBoxLayout;
-  auto* file_label = new QLabel(QStringLiteral("Plik logów: ") + QFileInfo(log_file_).absoluteFilePath(), this);
+  auto* file_label = new QLabel(get_tr(QStringLiteral("logs_window.file"), QStringLiteral("Plik logów: ")) +
+                                    QFileInfo(log_file_).absoluteFilePath(),
+                                this);
   file_label->setTextFormat(Qt::PlainText);
   footer->addWidget(file_label);
   footer->addStretch();
-  auto* close_button = new QPushButton(QStringLiteral("Zamknij"), this);
+  auto* close_button = new QPushButton(get_tr(QStringLiteral("logs_window.close"), QStringLiteral("Zamknij")), this);
   close_button->setAutoDefault(false);
   connect(close_button, &QPushButton::clicked, this, &QDialog::close);
   footer->addWidget(close_button);
@@ -144,17 +145,20 @@ void LogsWindow::add_line(const QString& text) {
 
 void LogsWindow::clear_logs() {
   view_->clear();
-  add_line(QStringLiteral("Logi wyczyszczone. Nowe logi będą wyświetlane tutaj..."));
+  add_line(get_tr(QStringLiteral("logs_window.cleared"),
+                  QStringLiteral("Logi wyczyszczone. Nowe logi będą wyświetlane tutaj...")));
 }
 
 void LogsWindow::refresh_from_file() {
   QFile file(log_file_);
   if (!file.exists()) {
-    add_line(QStringLiteral("⚠️ Plik logów nie istnieje: ") + log_file_);
+    add_line(get_tr(QStringLiteral("logs_window.missing"), QStringLiteral("⚠️ Plik logów nie istnieje: ")) +
+             log_file_);
     return;
   }
   if (!file.open(QIODevice::ReadOnly)) {
-    add_line(QStringLiteral("❌ Błąd odczytu pliku logów: ") + file.errorString());
+    add_line(get_tr(QStringLiteral("logs_window.read_error"), QStringLiteral("❌ Błąd odczytu pliku logów: ")) +
+             file.errorString());
     return;
   }
   // Bytes that are not UTF-8 are dropped rather than shown as replacement characters.
@@ -163,7 +167,9 @@ void LogsWindow::refresh_from_file() {
   QStringList pieces = text.split(QLatin1Char('\n'));
   if (pieces.size() > kMaxLines) {
     pieces = pieces.mid(pieces.size() - kMaxLines);
-    text = QStringLiteral("⚠️ Pokazano ostatnie 5000 linii logów...\n") + pieces.join(QLatin1Char('\n'));
+    text = get_tr(QStringLiteral("logs_window.last_lines"),
+                  QStringLiteral("⚠️ Pokazano ostatnie 5000 linii logów...\n")) +
+           pieces.join(QLatin1Char('\n'));
   }
   view_->setPlainText(text);
   scroll_to_bottom();
@@ -171,14 +177,16 @@ void LogsWindow::refresh_from_file() {
 
 void LogsWindow::open_log_file() {
   if (!QFile::exists(log_file_)) {
-    dialog_hooks().message(this, QMessageBox::Warning, QStringLiteral("Błąd"),
-                           QStringLiteral("Plik logów nie istnieje:\n") + log_file_);
+    dialog_hooks().message(
+        this, QMessageBox::Warning, get_tr(QStringLiteral("logs_window.error"), QStringLiteral("Błąd")),
+        get_tr(QStringLiteral("logs_window.missing_box"), QStringLiteral("Plik logów nie istnieje:\n")) + log_file_);
     return;
   }
   QString error;
   if (!dialog_hooks().open_file(log_file_, &error))
-    dialog_hooks().message(this, QMessageBox::Critical, QStringLiteral("Błąd"),
-                           QStringLiteral("Nie można otworzyć pliku:\n") + error);
+    dialog_hooks().message(
+        this, QMessageBox::Critical, get_tr(QStringLiteral("logs_window.error"), QStringLiteral("Błąd")),
+        get_tr(QStringLiteral("logs_window.open_error"), QStringLiteral("Nie można otworzyć pliku:\n")) + error);
 }
 
 void LogsWindow::scroll_to_bottom() {

@@ -114,7 +114,8 @@ void AccountTab::on_language_picked(int index) {
     qCWarning(lc_settings_page).noquote() << "[ACCOUNT-TAB] Failed to change language:" << code;
     return;
   }
-  get_notifications().show_success(QStringLiteral("Język zmieniony na ") + code.toUpper());
+  get_notifications().show_success(
+      get_tr(QStringLiteral("system_texts.language_changed"), QStringLiteral("Język zmieniony na ")) + code.toUpper());
 }
 
 void AccountTab::update_user_info(const QString& username, qint64 user_id) {

@@ -175,7 +175,9 @@ void SystemTab::show_update_state(bool after_check) {
   switch (update_state_) {
     case UpdateState::none: update_status_->hide(); return;
     case UpdateState::available:
-      update_status_->setText(after_check ? QStringLiteral("✅ Dostępna nowa wersja: ") + version
+      update_status_->setText(after_check ? get_tr(QStringLiteral("system_texts.update_found"),
+                                                   QStringLiteral("✅ Dostępna nowa wersja: ")) +
+                                                version
                                           : tr_("messages.update_available", "✅ New version available: {version}")
                                                 .replace(QStringLiteral("{version}"), version));
       update_status_->setStyleSheet(QStringLiteral("color: #4CAF50; font-size: 12px; font-weight: bold;"));
@@ -234,18 +236,26 @@ void SystemTab::open_folders_settings() {
 
 void SystemTab::toggle_admin_mode() {
   AdminManager& admin = get_admin_manager();
-  const QString title = QStringLiteral("Tryb Administratora");
+  const QString title = get_tr(QStringLiteral("system_texts.admin_title"), QStringLiteral("Tryb Administratora"));
   if (admin.is_admin_mode()) {
     admin.deactivate_admin_mode();
-    dialog_hooks().message(this, QMessageBox::Information, title, QStringLiteral("Tryb administratora został wyłączony."));
+    dialog_hooks().message(
+        this, QMessageBox::Information, title,
+        get_tr(QStringLiteral("system_texts.admin_off"), QStringLiteral("Tryb administratora został wyłączony.")));
   } else {
-    const auto typed = dialog_hooks().password(this, title, QStringLiteral("Wprowadź hasło administratora:"));
+    const auto typed = dialog_hooks().password(
+        this, title,
+        get_tr(QStringLiteral("system_texts.admin_password"), QStringLiteral("Wprowadź hasło administratora:")));
     // The manager checks the salted hash in constant time; the text is kept nowhere else.
     if (typed && !typed->isEmpty()) {
       if (admin.activate_admin_mode(*typed))
-        dialog_hooks().message(this, QMessageBox::Information, title, QStringLiteral("Tryb administratora został włączony."));
+        dialog_hooks().message(
+            this, QMessageBox::Information, title,
+            get_tr(QStringLiteral("system_texts.admin_on"), QStringLiteral("Tryb administratora został włączony.")));
       else
-        dialog_hooks().message(this, QMessageBox::Warning, QStringLiteral("Błąd"), QStringLiteral("Nieprawidłowe hasło."));
+        dialog_hooks().message(
+            this, QMessageBox::Warning, get_tr(QStringLiteral("system_texts.error"), QStringLiteral("Błąd")),
+            get_tr(QStringLiteral("system_texts.wrong_password"), QStringLiteral("Nieprawidłowe hasło.")));
     }
   }
   update_admin_status();

@@ -1,5 +1,7 @@
 #include "ui/rankings/rankings_panels.h"
+#include "app/translations.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -22,12 +24,34 @@ const QString kButtonStyle = QStringLiteral(
     "QPushButton { background-color: #2196F3; color: white; border: none; padding: 8px; border-radius: 4px; }"
     "QPushButton:hover { background-color: #1976D2; }");
 
-QHBoxLayout* title_row(QWidget* owner, const QString& icon_file, const QString& title, const QString& colour) {
+// A label or button whose text is looked up again by retranslate_keyed.
+template <class Widget>
+Widget* keyed(Widget* widget, const char* key, const char* polish) {
+  widget->setProperty("tr_key", QString::fromLatin1(key));
+  widget->setProperty("tr_default", QString::fromUtf8(polish));
+  widget->setText(get_tr(QString::fromLatin1(key), QString::fromUtf8(polish)));
+  return widget;
+}
+
+void retranslate_keyed(QWidget* root) {
+  for (QWidget* w : root->findChildren<QWidget*>()) {
+    const QString key = w->property("tr_key").toString();
+    if (key.isEmpty()) continue;
+    const QString text = get_tr(key, w->property("tr_default").toString());
+    if (auto* label = qobject_cast<QLabel*>(w))
+      label->setText(text);
+    else if (auto* button = qobject_cast<QAbstractButton*>(w))
+      button->setText(text);
+  }
+}
+
+QHBoxLayout* title_row(QWidget* owner, const QString& icon_file, const char* key, const char* polish,
+                       const QString& colour) {
   auto* row = new QHBoxLayout();
   auto* icon = new QLabel(owner);
   const QPixmap pixmap(get_icons_path() + QLatin1Char('/') + icon_file);
   if (!pixmap.isNull()) icon->setPixmap(pixmap.scaled(28, 28, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-  auto* label = new QLabel(title, owner);
+  auto* label = keyed(new QLabel(owner), key, polish);
   label->setFont(QFont(QStringLiteral("Segoe UI"), 14, QFont::Bold));
   label->setStyleSheet(QStringLiteral("color: %1;").arg(colour));
   row->addWidget(icon);
@@ -55,7 +79,7 @@ ProfilePanel::ProfilePanel(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(10, 10, 10, 10);
   layout->setSpacing(10);
-  layout->addLayout(title_row(this, QStringLiteral("appearance.png"), QStringLiteral("Profil Kierowcy"),
+  layout->addLayout(title_row(this, QStringLiteral("appearance.png"), "rankings_panel.profile_title", "Profil Kierowcy",
                               QStringLiteral("#4CAF50")));
   auto* frame = styled_frame(this);
   auto* grid = new QGridLayout(frame);
@@ -66,14 +90,15 @@ ProfilePanel::ProfilePanel(QWidget* parent) : QWidget(parent) {
   id_value->setStyleSheet(QStringLiteral("color: #888;"));
   email_value = new QLabel(QStringLiteral("—"), frame);
   email_value->setStyleSheet(QStringLiteral("color: #888;"));
-  const QStringList captions = {QStringLiteral("Nazwa:"), QStringLiteral("ID:"), QStringLiteral("Email:")};
+  const QStringList captions = {QString(), QStringLiteral("ID:"), QStringLiteral("Email:")};
   const QList<QLabel*> values = {name_value, id_value, email_value};
   for (int i = 0; i < 3; ++i) {
-    grid->addWidget(new QLabel(captions[i], frame), i, 0);
+    grid->addWidget(i == 0 ? keyed(new QLabel(frame), "rankings_panel.name", "Nazwa:") : new QLabel(captions[i], frame),
+                    i, 0);
     grid->addWidget(values[i], i, 1);
   }
   layout->addWidget(frame);
-  refresh_button = new QPushButton(QStringLiteral("Odśwież dane"), this);
+  refresh_button = keyed(new QPushButton(this), "rankings_panel.refresh_data", "Odśwież dane");
   refresh_button->setStyleSheet(kButtonStyle);
   connect(refresh_button, &QPushButton::clicked, this, &ProfilePanel::refresh_requested);
   layout->addWidget(refresh_button);
@@ -93,16 +118,17 @@ RankingsPanel::RankingsPanel(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(10, 10, 10, 10);
   layout->setSpacing(10);
-  auto* row = title_row(this, QStringLiteral("stats.png"), QStringLiteral("Rankingi"), QStringLiteral("#FFD700"));
+  auto* row =
+      title_row(this, QStringLiteral("stats.png"), "rankings_panel.title", "Rankingi", QStringLiteral("#FFD700"));
   period_combo = new QComboBox(this);
-  period_combo->addItems({QStringLiteral("Miesięczny"), QStringLiteral("Roczny")});
+  period_combo->addItems({QString(), QString()});
   period_combo->setCurrentIndex(0);
   row->addWidget(period_combo);
   layout->addLayout(row);
 
   auto* own = styled_frame(this);
   auto* own_grid = new QGridLayout(own);
-  own_grid->addWidget(new QLabel(QStringLiteral("Twój ranking:"), own), 0, 0);
+  own_grid->addWidget(keyed(new QLabel(own), "rankings_panel.own_rank", "Twój ranking:"), 0, 0);
   my_rank_value = new QLabel(QStringLiteral("—"), own);
   my_rank_value->setStyleSheet(QStringLiteral("color: #FFD700; font-size: 24px; font-weight: bold;"));
   own_grid->addWidget(my_rank_value, 0, 1);
@@ -111,8 +137,6 @@ RankingsPanel::RankingsPanel(QWidget* parent) : QWidget(parent) {
   auto* list_frame = styled_frame(this);
   auto* list_layout = new QVBoxLayout(list_frame);
   table = new QTableWidget(0, 5, list_frame);
-  table->setHorizontalHeaderLabels({QStringLiteral("Pozycja"), QStringLiteral("Kierowca"), QStringLiteral("Dystans"),
-                                    QStringLiteral("Zlecenia"), QStringLiteral("Punkty")});
   table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -125,14 +149,16 @@ RankingsPanel::RankingsPanel(QWidget* parent) : QWidget(parent) {
   list_layout->addWidget(table);
   layout->addWidget(list_frame);
 
-  refresh_button = new QPushButton(QStringLiteral("Odśwież"), this);
+  refresh_button = keyed(new QPushButton(this), "rankings_panel.refresh", "Odśwież");
   refresh_button->setStyleSheet(kButtonStyle);
   connect(refresh_button, &QPushButton::clicked, this, [this] { emit refresh_requested(period_); });
   layout->addWidget(refresh_button);
   layout->addStretch();
+  retranslate();
 
-  connect(period_combo, &QComboBox::currentTextChanged, this, [this](const QString& text) {
-    period_ = text == QLatin1String("Roczny") ? QStringLiteral("yearly") : QStringLiteral("monthly");
+  // By position: the items' texts follow the language.
+  connect(period_combo, &QComboBox::currentIndexChanged, this, [this](int index) {
+    period_ = index == 1 ? QStringLiteral("yearly") : QStringLiteral("monthly");
     emit period_changed(period_);
   });
 }
@@ -169,7 +195,20 @@ void RankingsPanel::update_rankings(const QVariantMap& rankings, std::optional<q
   else if (*my_rank > 0)
     my_rank_value->setText(QStringLiteral("#") + QString::number(*my_rank));
   else
-    my_rank_value->setText(QStringLiteral("Poza rankingiem"));
+    my_rank_value->setText(get_tr(QStringLiteral("rankings_panel.unranked"), QStringLiteral("Poza rankingiem")));
+}
+
+void ProfilePanel::retranslate() { retranslate_keyed(this); }
+
+void RankingsPanel::retranslate() {
+  retranslate_keyed(this);
+  period_combo->setItemText(0, get_tr(QStringLiteral("rankings_panel.monthly"), QStringLiteral("Miesięczny")));
+  period_combo->setItemText(1, get_tr(QStringLiteral("rankings_panel.yearly"), QStringLiteral("Roczny")));
+  table->setHorizontalHeaderLabels({get_tr(QStringLiteral("rankings_panel.col_position"), QStringLiteral("Pozycja")),
+                                    get_tr(QStringLiteral("rankings_panel.col_driver"), QStringLiteral("Kierowca")),
+                                    get_tr(QStringLiteral("rankings_panel.col_distance"), QStringLiteral("Dystans")),
+                                    get_tr(QStringLiteral("rankings_panel.col_jobs"), QStringLiteral("Zlecenia")),
+                                    get_tr(QStringLiteral("rankings_panel.col_points"), QStringLiteral("Punkty"))});
 }
 
 }  // namespace halv

@@ -20,6 +20,8 @@ class ProfilePanel : public QWidget {
  public:
   explicit ProfilePanel(QWidget* parent = nullptr);
   void update_profile(const QVariantMap& profile);
+  // The texts again, in the current language.
+  void retranslate();
 
   QLabel* name_value = nullptr;
   QLabel* id_value = nullptr;
@@ -37,6 +39,8 @@ class RankingsPanel : public QWidget {
   explicit RankingsPanel(QWidget* parent = nullptr);
   void update_rankings(const QVariantMap& rankings, std::optional<qint64> my_rank = std::nullopt);
   const QString& current_period() const { return period_; }
+  // The texts again, in the current language; the rows and the own rank stay.
+  void retranslate();
 
   QComboBox* period_combo = nullptr;
   QLabel* my_rank_value = nullptr;

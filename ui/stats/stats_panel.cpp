@@ -42,7 +42,7 @@ const Figure kFigures[9] = {
     {"ui.stats.total_cargo", "Suma tonażu:", "0 t", "#9C27B0"},
 };
 const Figure kColumns[7] = {
-    {"ui.stats.table_col_source", "Trasa", "", ""},          {"ui.stats.table_col_cargo", "Ładunek", "", ""},
+    {"ui.stats.table_col_route", "Trasa", "", ""},           {"ui.stats.table_col_cargo", "Ładunek", "", ""},
     {"ui.stats.table_col_distance", "Dystans (km)", "", ""}, {"ui.stats.table_col_max_speed", "Max Prędkość", "", ""},
     {"ui.stats.table_col_status", "Status", "", ""},         {"ui.stats.table_col_date", "Data", "", ""},
     {"ui.stats.table_col_reason", "Powód", "", ""},
