@@ -206,6 +206,7 @@ void Event(std::string& out, const uint8_t* record) {
       e.I64("pay", P::kTollAmount);
       break;
     case event_code::kFerry:
+    case event_code::kTrain:  // the same record as a ferry's: the fare and the route
       e.I64("pay", P::kTransportAmount), e.Text("from", P::kTransportSourceName);
       e.Text("to", P::kTransportTargetName);
       break;
@@ -239,7 +240,7 @@ void Event(std::string& out, const uint8_t* record) {
       e.Text("make", P::kTruckEventBrand), e.Text("model", P::kTruckEventName);
       e.Text("truck_id", P::kTruckEventId);
       break;
-    default:  // Train, Job Removed, 0 and unknown codes: the common keys only
+    default:  // Job Removed, 0 and unknown codes: the common keys only
       break;
   }
   out += '}';
