@@ -1,6 +1,8 @@
 #include "telemetry_snapshot.h"
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "nimbrel/block_access.h"
 #include "nimbrel/block_layout.h"
 #include "shared_memory_manager.h"
+#include "platform/system.h"
 #include "websocket_server.h"
 
 namespace nimbrel {
@@ -51,35 +54,171 @@ class CopyPool {
 
 CopyPool g_copies;
 
+
+// Each connection's place in the event ring, as a sequence number of the records ever queued;
+// the block's read index and count are the part no connection was sent yet. Game thread only.
+class EventCursors {
+ public:
+  struct Take {
+    uint64_t client;
+    uint32_t first;  // into Plan::slots
+    uint32_t n;
+  };
+  struct Plan {
+    std::vector<Take> takes;
+    std::vector<uint32_t> slots;
+    std::vector<uint64_t> cursors;  // each take's cursor after it, committed when sent
+    uint64_t unsent = 0;            // sequence number of the first record no one was sent
+    uint64_t written = 0;           // ... of the next record to be queued
+    uint32_t read = 0;              // slot of `unsent`
+  };
+
+  // What each of `clients` gets from the ring of `block` now.
+  void MakePlan(const uint8_t* block, const std::vector<uint64_t>& clients, uint64_t now, Plan& plan) {
+    namespace L = layout;
+    const uint32_t read = load<uint32_t>(block, L::kEventReadIndex) % L::kEventSlotCount;
+    uint32_t count = load<uint32_t>(block, L::kEventCount);
+    if (count > L::kEventSlotCount) count = L::kEventSlotCount;
+    // Records are only added between pushes; a full ring moves the read index past the ones
+    // it overwrote. More than a whole ring of them leaves the same slots, so the arithmetic
+    // modulo the ring still maps each sequence number to the record in its slot.
+    const uint64_t unsent = unsent_ + (read + L::kEventSlotCount - read_) % L::kEventSlotCount;
+    const uint64_t written = unsent + count;
+    const uint64_t oldest = written - L::kEventSlotCount;  // the oldest record still in the ring
+    const auto slot_of = [&](uint64_t seq) {
+      return static_cast<uint32_t>((read + L::kEventSlotCount - (unsent - seq) % L::kEventSlotCount) %
+                                   L::kEventSlotCount);
+    };
+
+    // Connections gone since the last push lose their cursors; none left begins a new run.
+    for (auto it = cursors_.begin(); it != cursors_.end();) {
+      if (std::find(clients.begin(), clients.end(), it->first) == clients.end()) {
+        it = cursors_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (cursors_.empty()) {
+      run_start_ = unsent;
+      run_join_until_ = now + kLateJoinWindowMs;
+    }
+
+    plan.takes.clear();
+    plan.slots.clear();
+    plan.cursors.clear();
+    plan.unsent = unsent;
+    for (const uint64_t client : clients) {
+      const auto known = cursors_.find(client);
+      uint64_t cursor = known != cursors_.end() ? known->second : now < run_join_until_ ? run_start_ : unsent;
+      if (cursor < oldest) cursor = oldest;  // overwritten while this client lagged behind
+      if (cursor > written) cursor = written;
+      const uint64_t n = written - cursor < kSnapshotMaxEvents ? written - cursor : kSnapshotMaxEvents;
+      plan.takes.push_back({client, static_cast<uint32_t>(plan.slots.size()), static_cast<uint32_t>(n)});
+      for (uint64_t seq = cursor; seq < cursor + n; ++seq) plan.slots.push_back(slot_of(seq));
+      plan.cursors.push_back(cursor + n);
+      if (cursor + n > plan.unsent) plan.unsent = cursor + n;
+    }
+    plan.written = written;
+    plan.read = slot_of(plan.unsent);
+  }
+
+  // The plan was handed to the server: its cursors hold, and the block's ring keeps queued
+  // only what no connection was sent.
+  void Commit(uint8_t* block, const Plan& plan) {
+    namespace L = layout;
+    for (std::size_t i = 0; i < plan.takes.size(); ++i) cursors_[plan.takes[i].client] = plan.cursors[i];
+    store<uint32_t>(block, L::kEventReadIndex, plan.read);
+    store<uint32_t>(block, L::kEventCount, static_cast<uint32_t>(plan.written - plan.unsent));
+    read_ = plan.read;
+    unsent_ = plan.unsent;
+  }
+
+ private:
+  // Sequence numbers start high enough that "a whole ring back" never goes below zero.
+  uint64_t unsent_ = 2 * layout::kEventSlotCount;
+  uint32_t read_ = 0;  // the block's read index when unsent_ was counted
+  std::map<uint64_t, uint64_t> cursors_;
+  uint64_t run_start_ = 0;
+  uint64_t run_join_until_ = 0;
+};
+
+EventCursors g_cursors;
+
+// The snapshot text of one client of `plan`: false for a client the plan does not know (one
+// that opened after it was made: its first snapshot is the next one).
+bool WriteClientText(const uint8_t* block, const EventCursors::Plan& plan, const std::string& before,
+                     const std::string& after, uint64_t client, std::string& out) {
+  for (const EventCursors::Take& take : plan.takes) {
+    if (take.client != client) continue;
+    out.reserve(before.size() + after.size() + take.n * 512);
+    out += before;
+    AppendEventArray(out, block, plan.slots.data() + take.first, take.n);
+    out += after;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool PushSnapshot(WebSocketServer& server, uint8_t* block) {
   if (!block) return false;
   namespace L = layout;
-  if (!server.CanBuildLater()) {
-    // The server's thread is behind: built here, as nothing may be skipped.
-    if (server.GetClientCount() == 0) return false;
-    server.Broadcast(BuildSnapshotJson(block));
-    return true;
-  }
-  // The block as it stands now; the text is built from this copy on the server's thread.
+  static std::vector<uint64_t> clients;
+  server.GetClientIds(clients);
+  if (clients.empty()) return false;
+  auto plan = std::make_shared<EventCursors::Plan>();
+  const bool build_later = server.CanBuildLater();
   std::shared_ptr<uint8_t[]> copy;
   try {
-    copy = g_copies.Take();
+    g_cursors.MakePlan(block, clients, platform::tick_ms(), *plan);
+    if (build_later) copy = g_copies.Take();
   } catch (...) {
     return false;  // no memory: no snapshot this time, the events wait in the ring
   }
-  CopySnapshotFields(block, copy.get());
-  if (!server.BroadcastBuilt([copy] { return BuildSnapshotJson(copy.get()); })) return false;
-  // The events that snapshot carries leave the ring here, on the game thread, as the builder
-  // takes them out of its copy.
-  const uint32_t count = load<uint32_t>(block, L::kEventCount);
-  if (count != 0) {
-    const uint32_t n = count < kSnapshotMaxEvents ? count : kSnapshotMaxEvents;
-    const uint32_t r = load<uint32_t>(block, L::kEventReadIndex);
-    store<uint32_t>(block, L::kEventReadIndex, (r + n) % L::kEventSlotCount);
-    store<uint32_t>(block, L::kEventCount, count - n);
+  bool handed = false;
+  if (build_later) {
+    // The block as it stands now, with every record some connection is sent; the texts are
+    // built from this copy on the server's thread.
+    CopySnapshotFields(block, copy.get());
+    for (const uint32_t slot : plan->slots) {
+      std::memcpy(copy.get() + L::event_slot(slot), block + L::event_slot(slot), L::kEventRecordSize);
+    }
+    handed = server.BroadcastPerClient([copy, plan]() -> WebSocketServer::ClientText {
+      auto parts = std::make_shared<std::pair<std::string, std::string>>();
+      BuildSnapshotParts(copy.get(), parts->first, parts->second);
+      return [copy, plan, parts](uint64_t client, std::string& out) {
+        return WriteClientText(copy.get(), *plan, parts->first, parts->second, client, out);
+      };
+    });
+  } else {
+    // The server's thread is behind: built here, as no push may be skipped.
+    try {
+      auto texts = std::make_shared<std::vector<std::pair<uint64_t, std::string>>>();
+      std::string before, after;
+      BuildSnapshotParts(block, before, after);
+      for (const EventCursors::Take& take : plan->takes) {
+        texts->emplace_back(take.client, std::string());
+        WriteClientText(block, *plan, before, after, take.client, texts->back().second);
+      }
+      handed = server.BroadcastPerClient(
+          [texts]() -> WebSocketServer::ClientText {
+            return [texts](uint64_t client, std::string& out) {
+              for (auto& [id, text] : *texts) {
+                if (id != client) continue;
+                out = std::move(text);
+                return true;
+              }
+              return false;
+            };
+          },
+          true);
+    } catch (...) {
+      return false;
+    }
   }
+  if (!handed) return false;
+  g_cursors.Commit(block, *plan);
   return true;
 }
 

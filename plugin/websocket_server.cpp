@@ -60,7 +60,10 @@ struct WebSocketServer::Impl {
   }
   void Broadcast(std::string&& text);
   bool BroadcastBuilt(std::function<std::string()> build);
+  bool BroadcastPerClient(std::function<ClientText()> prepare, bool built);
+  bool HandOver(std::function<std::string()> build, std::function<ClientText()> prepare, bool counted);
   unsigned GetClientCount();
+  void GetClientIds(std::vector<uint64_t>& out);
   void Run();
   bool OnValidate(Handle handle);
   void OnOpen(Handle handle);
@@ -76,6 +79,7 @@ struct WebSocketServer::Impl {
   // kMaxQueuedBytes in its queue. False when nothing was queued.
   bool Queue(const Endpoint::connection_ptr& connection, const std::string& text);
   void SendToAll(const std::shared_ptr<const std::string>& text);
+  void SendToEach(const ClientText& text_for);
   // io thread: sends what waits in builds_, in the order it was handed over.
   void DrainBuilds();
   // io thread: the poll runs while anyone is connected or anything waits.
@@ -83,7 +87,9 @@ struct WebSocketServer::Impl {
   void OnPollTick(const asio::error_code& ec);
 
   Endpoint server_;
-  std::set<Handle, std::owner_less<Handle>> connections_;
+  // Open connections and their ids.
+  std::map<Handle, uint64_t, std::owner_less<Handle>> connections_;
+  uint64_t next_client_id_ = 1;  // under connections_mutex_
   std::mutex connections_mutex_;
   std::atomic<unsigned> client_count_{0};
   std::atomic<unsigned> pending_builds_{0};
@@ -99,6 +105,7 @@ struct WebSocketServer::Impl {
   // already built.
   struct Handover {
     std::function<std::string()> build;
+    std::function<ClientText()> prepare;  // instead of build: a text per connection
     bool counted;
   };
   // The game thread only appends (an uncontended lock, no system call): waking the io thread
@@ -123,6 +130,10 @@ void WebSocketServer::Stop() { impl_->Stop(); }
 void WebSocketServer::Broadcast(const std::string& text) { impl_->Broadcast(std::string(text)); }
 void WebSocketServer::Broadcast(std::string&& text) { impl_->Broadcast(std::move(text)); }
 bool WebSocketServer::BroadcastBuilt(std::function<std::string()> build) { return impl_->BroadcastBuilt(std::move(build)); }
+bool WebSocketServer::BroadcastPerClient(std::function<ClientText()> prepare, bool built) {
+  return impl_->BroadcastPerClient(std::move(prepare), built);
+}
+void WebSocketServer::GetClientIds(std::vector<uint64_t>& out) { impl_->GetClientIds(out); }
 bool WebSocketServer::CanBuildLater() const {
   return impl_->pending_builds_.load(std::memory_order_relaxed) < kMaxPendingBuilds;
 }
@@ -243,7 +254,7 @@ bool WebSocketServer::Impl::OnValidate(Handle handle) {
 
 void WebSocketServer::Impl::OnOpen(Handle handle) {
   std::lock_guard<std::mutex> lock(connections_mutex_);
-  connections_.insert(handle);
+  connections_.emplace(handle, next_client_id_++);
   client_count_.store(static_cast<unsigned>(connections_.size()), std::memory_order_relaxed);
   Log("[WebSocket] Client connected (total: %zu)", connections_.size());
   StartPolling();
@@ -307,7 +318,7 @@ void WebSocketServer::Impl::Broadcast(std::string&& text) {
   try {
     {
       std::lock_guard<std::mutex> lock(builds_mutex_);
-      builds_.push_back({[text = std::move(text)]() mutable { return std::move(text); }, false});
+      builds_.push_back({[text = std::move(text)]() mutable { return std::move(text); }, nullptr, false});
     }
     asio::post(server_.get_io_service(), [this] { DrainBuilds(); });
   } catch (const std::exception& e) {
@@ -315,15 +326,39 @@ void WebSocketServer::Impl::Broadcast(std::string&& text) {
   }
 }
 
+void WebSocketServer::Impl::GetClientIds(std::vector<uint64_t>& out) {
+  out.clear();
+  if (!running_) return;
+  std::lock_guard<std::mutex> lock(connections_mutex_);
+  for (const auto& entry : connections_) out.push_back(entry.second);
+}
+
 bool WebSocketServer::Impl::BroadcastBuilt(std::function<std::string()> build) {
+  return HandOver(std::move(build), nullptr, true);
+}
+
+bool WebSocketServer::Impl::BroadcastPerClient(std::function<ClientText()> prepare, bool built) {
+  if (!HandOver(nullptr, std::move(prepare), !built)) return false;
+  if (!built) return true;
+  // Built here because that thread is behind: woken at once, as Broadcast does.
+  try {
+    asio::post(server_.get_io_service(), [this] { DrainBuilds(); });
+  } catch (const std::exception& e) {
+    Log("[WebSocket] Failed to send message: %s", e.what());  // sent with the next poll
+  }
+  return true;
+}
+
+bool WebSocketServer::Impl::HandOver(std::function<std::string()> build, std::function<ClientText()> prepare,
+                                     bool counted) {
   if (!running_ || client_count_.load(std::memory_order_relaxed) == 0) return false;
-  if (pending_builds_.load(std::memory_order_relaxed) >= kMaxPendingBuilds) return false;
-  pending_builds_.fetch_add(1, std::memory_order_relaxed);
+  if (counted && pending_builds_.load(std::memory_order_relaxed) >= kMaxPendingBuilds) return false;
+  if (counted) pending_builds_.fetch_add(1, std::memory_order_relaxed);
   try {
     std::lock_guard<std::mutex> lock(builds_mutex_);
-    builds_.push_back({std::move(build), true});
+    builds_.push_back({std::move(build), std::move(prepare), counted});
   } catch (const std::exception& e) {
-    pending_builds_.fetch_sub(1, std::memory_order_relaxed);
+    if (counted) pending_builds_.fetch_sub(1, std::memory_order_relaxed);
     Log("[WebSocket] Failed to send message: %s", e.what());
     return false;
   }
@@ -343,6 +378,17 @@ void WebSocketServer::Impl::DrainBuilds() {
   } clear{taking_};
   for (Handover& handover : taking_) {
     if (handover.counted) pending_builds_.fetch_sub(1, std::memory_order_relaxed);
+    if (handover.prepare) {
+      ClientText text_for;
+      try {
+        text_for = handover.prepare();
+      } catch (const std::exception& e) {
+        Log("[WebSocket] Failed to send message: %s", e.what());
+        continue;
+      }
+      SendToEach(text_for);
+      continue;
+    }
     std::shared_ptr<const std::string> text;
     try {
       text = std::make_shared<const std::string>(handover.build());
@@ -385,7 +431,8 @@ void WebSocketServer::Impl::SendToAll(const std::shared_ptr<const std::string>& 
   std::vector<Handle> targets;
   {
     std::lock_guard<std::mutex> lock(connections_mutex_);
-    targets.assign(connections_.begin(), connections_.end());
+    targets.reserve(connections_.size());
+    for (const auto& entry : connections_) targets.push_back(entry.first);
   }
   for (const Handle& handle : targets) {
     websocketpp::lib::error_code ec;
@@ -395,6 +442,33 @@ void WebSocketServer::Impl::SendToAll(const std::shared_ptr<const std::string>& 
       continue;
     }
     Queue(connection, *text);
+  }
+}
+
+void WebSocketServer::Impl::SendToEach(const ClientText& text_for) {
+  if (!running_ || !text_for) return;
+  if (platform::test_fault("ws_loop_error")) throw std::runtime_error("injected event loop failure");
+  std::vector<std::pair<Handle, uint64_t>> targets;
+  {
+    std::lock_guard<std::mutex> lock(connections_mutex_);
+    targets.assign(connections_.begin(), connections_.end());
+  }
+  std::string text;
+  for (const auto& [handle, id] : targets) {
+    websocketpp::lib::error_code ec;
+    Endpoint::connection_ptr connection = server_.get_con_from_hdl(handle, ec);
+    if (ec || !connection) {
+      Log("[WebSocket] Failed to send message: %s", ec ? ec.message().c_str() : "connection gone");
+      continue;
+    }
+    text.clear();
+    try {
+      if (!text_for(id, text)) continue;
+    } catch (const std::exception& e) {
+      Log("[WebSocket] Failed to send message: %s", e.what());
+      continue;
+    }
+    Queue(connection, text);
   }
 }
 
@@ -465,9 +539,9 @@ void WebSocketServer::Impl::Answer(Handle handle, const Endpoint::message_ptr& m
 bool WebSocketServer::Impl::CloseAll() {
   {
     std::lock_guard<std::mutex> lock(connections_mutex_);
-    for (const Handle& handle : connections_) {
+    for (const auto& entry : connections_) {
       websocketpp::lib::error_code ec;
-      server_.close(handle, websocketpp::close::status::going_away, "Server shutting down", ec);
+      server_.close(entry.first, websocketpp::close::status::going_away, "Server shutting down", ec);
     }
     connections_.clear();
     client_count_.store(0, std::memory_order_relaxed);
