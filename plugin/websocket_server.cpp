@@ -24,6 +24,7 @@
 #include "platform/command_token.h"
 #include "platform/system.h"
 #include "shared_memory_manager.h"
+#include "utf8.h"
 
 namespace nimbrel {
 
@@ -35,6 +36,19 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   }
   return true;
+}
+
+// Printable ASCII without spaces: what a request target may hold.
+bool IsTokenText(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (c <= 0x20 || c >= 0x7F) return false;
+  }
+  return true;
+}
+
+bool IsBase64Char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
 }  // namespace
@@ -239,9 +253,40 @@ bool WebSocketServer::IsAllowedOrigin(std::string_view origin) {
   return EqualsNoCase(host, "localhost") || host == "127.0.0.1" || host == "[::1]";
 }
 
+bool WebSocketServer::IsValidKey(std::string_view key) {
+  // 16 bytes in base64: 22 characters of the alphabet and "==" (the last character only
+  // carries 2 bits, so it is one of A, Q, g, w).
+  if (key.size() != 24 || key.substr(22) != "==") return false;
+  for (std::size_t i = 0; i < 22; ++i) {
+    if (!IsBase64Char(key[i])) return false;
+  }
+  return std::string_view("AQgw").find(key[21]) != std::string_view::npos;
+}
+
+bool WebSocketServer::IsValidHost(std::string_view host) { return IsTokenText(host); }
+
+bool WebSocketServer::IsValidTarget(std::string_view target) { return IsTokenText(target) && target.front() == '/'; }
+
 bool WebSocketServer::Impl::OnValidate(Handle handle) {
   try {
     Endpoint::connection_ptr connection = server_.get_con_from_hdl(handle);
+    // A request that is not a well-formed opening handshake is refused before anything else.
+    const char* bad = nullptr;
+    const auto& request = connection->get_request();
+    if (!IsValidTarget(request.get_uri())) {
+      bad = "request target";
+    } else if (!IsTokenText(request.get_method()) || !IsTokenText(request.get_version())) {
+      bad = "request line";
+    } else if (!IsValidHost(connection->get_request_header("Host"))) {
+      bad = "Host header";
+    } else if (!IsValidKey(connection->get_request_header("Sec-WebSocket-Key"))) {
+      bad = "Sec-WebSocket-Key";
+    }
+    if (bad) {
+      Log("[WebSocket] Connection refused: malformed %s", bad);
+      connection->set_status(websocketpp::http::status_code::bad_request);
+      return false;
+    }
     const std::string& origin = connection->get_request_header("Origin");
     if (IsAllowedOrigin(origin)) return true;
     Log("[WebSocket] Connection refused: origin %s is not local", origin.c_str());
@@ -506,6 +551,14 @@ void WebSocketServer::Impl::SendTo(Handle handle, const std::string& text) {
 }
 
 void WebSocketServer::Impl::OnMessage(Handle handle, Endpoint::message_ptr message) {
+  // The whole of a text message must be UTF-8, however it was split into frames: the library
+  // checks each frame as it comes, but lets a sequence cut at the message's very end through.
+  if (message->get_opcode() == websocketpp::frame::opcode::text && !IsValidUtf8(message->get_payload())) {
+    Log("[WebSocket] Closing a connection: its text message is not UTF-8");
+    websocketpp::lib::error_code ec;
+    server_.close(handle, websocketpp::close::status::invalid_payload, "Invalid UTF-8 in text message", ec);
+    return;
+  }
   // A push handed over before this command leaves first: the answer waits behind the sends
   // (run as a handler of their own, outside the connection's read), and so do the answers to
   // the commands after it.

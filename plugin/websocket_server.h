@@ -48,6 +48,11 @@ class WebSocketServer {
 
   // A handshake's Origin header may come from a loopback page or a local file only.
   static bool IsAllowedOrigin(std::string_view origin);
+  // The opening handshake's parts that must be well formed: a Sec-WebSocket-Key of 16 bytes
+  // in base64, a Host and a request target (starting with "/") of printable ASCII.
+  static bool IsValidKey(std::string_view key);
+  static bool IsValidHost(std::string_view host);
+  static bool IsValidTarget(std::string_view target);
 
   // Bytes waiting in the library's send queue of one connection (pushes and replies) beyond
   // which that connection is closed with kBacklogCloseCode.

@@ -243,6 +243,91 @@ TEST_F(WsServer, HandshakeOriginMustBeLocal) {
   EXPECT_EQ(Snapshots(*client).size(), 1u);
 }
 
+// The HTTP status the server answers an opening handshake with, written byte for byte.
+int RawHandshakeStatus(const std::string& request) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  asio::error_code ec;
+  socket.connect({asio::ip::make_address("127.0.0.1"), 9001}, ec);
+  if (ec) return 0;
+  asio::write(socket, asio::buffer(request), ec);
+  if (ec) return 0;
+  std::string head;
+  char c;
+  while (head.size() < 8192 && head.find("\r\n") == std::string::npos) {
+    if (asio::read(socket, asio::buffer(&c, 1), ec) != 1) break;
+    head += c;
+  }
+  return head.compare(0, 9, "HTTP/1.1 ") == 0 ? std::atoi(head.c_str() + 9) : 0;
+}
+
+TEST_F(WsServer, AMalformedOpeningHandshakeIsRefusedWith400) {
+  struct Case {
+    const char* what;
+    std::string target, host, key;
+    int status;
+  };
+  const std::string good_key = "dGhlIHNhbXBsZSBub25jZQ==";
+  const Case cases[] = {
+      {"well formed", "/", "127.0.0.1:9001", good_key, 101},
+      {"a path and a query", "/live?x=1", "localhost:9001", "AAAAAAAAAAAAAAAAAAAAAA==", 101},
+      {"a key of 2 binary bytes", "/", "127.0.0.1:9001", "\x01\xfe", 400},
+      {"a key that is not base64", "/", "127.0.0.1:9001", "!!notbase64!!", 400},
+      {"a key of 2 bytes in base64", "/", "127.0.0.1:9001", "AQI=", 400},
+      {"a key of 17 bytes", "/", "127.0.0.1:9001", "dGhlIHNhbXBsZSBub25jZSE=", 400},
+      {"a key without its padding", "/", "127.0.0.1:9001", "dGhlIHNhbXBsZSBub25jZQ", 400},
+      {"a key with bits beyond 16 bytes", "/", "127.0.0.1:9001", "dGhlIHNhbXBsZSBub25jZR==", 400},
+      {"a binary Host", "/", "\x01\x02\xff", good_key, 400},
+      {"an empty Host", "/", "", good_key, 400},
+      {"a binary path", "/\x01\xff", "127.0.0.1:9001", good_key, 400},
+      {"a path of high bytes", "/\xc3\xa9", "127.0.0.1:9001", good_key, 400},
+  };
+  for (const Case& c : cases) {
+    const std::string request = "GET " + c.target + " HTTP/1.1\r\nHost: " + c.host +
+                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + c.key +
+                                "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    EXPECT_EQ(RawHandshakeStatus(request), c.status) << c.what;
+  }
+  // No Host at all.
+  EXPECT_EQ(RawHandshakeStatus("GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " +
+                               good_key + "\r\nSec-WebSocket-Version: 13\r\n\r\n"),
+            400);
+  // None of them became a client.
+  auto client = Connect();
+  sim_->frames(6);
+  EXPECT_EQ(Snapshots(*client).size(), 1u);
+}
+
+TEST_F(WsServer, ATextMessageMustBeUtf8WholeHoweverItIsSplit) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> fragments;
+    bool closed;
+  };
+  const Case cases[] = {
+      {"one frame cut in a sequence", {"{\"a\":\"\xc3"}, true},
+      {"the last fragment cut in a sequence", {"{\"a\":\"", "\xc3"}, true},
+      {"a cut sequence and an empty last fragment", {"{\"a\":\"\xc3", ""}, true},
+      {"the last of three fragments cut", {"{\"a\"", ":\"x", "\xe2\x82"}, true},
+      {"a sequence split across fragments", {"{\"a\":\"\xc3", "\xa9\"}"}, false},
+      {"plain text in two fragments", {"{\"a\":", "1}"}, false},
+  };
+  for (const Case& c : cases) {
+    auto client = std::make_unique<ws_test::Client>();
+    ASSERT_EQ(client->connect(), 101) << c.what;
+    for (std::size_t i = 0; i < c.fragments.size(); ++i) {
+      client->send(c.fragments[i], i == 0 ? ws_test::kText : ws_test::kContinuation, i + 1 == c.fragments.size());
+    }
+    if (c.closed) {
+      EXPECT_TRUE(client->wait_closed(5000)) << c.what;
+      EXPECT_EQ(client->close_code(), 1007) << c.what;
+    } else {
+      EXPECT_EQ(client->reply().value_or("none"), "{\"error\":\"unauthorized\"}") << c.what;
+      EXPECT_EQ(client->close_code(), 0) << c.what;
+    }
+  }
+}
+
 TEST_F(WsServer, AReloadGetsThePortAgain) {
   // Stop releases the port and the connections' TIME_WAIT does not keep the next load out.
   auto before = Connect();
