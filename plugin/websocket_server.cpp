@@ -178,14 +178,13 @@ bool WebSocketServer::Impl::Start(uint16_t port) {
 
   platform::CommandToken token = platform::load_command_token();
   auth_token_ = std::move(token.value);
-  if (!token.from_environment) {
-    Log("[WebSocket] WARNING: NIMBREL_WS_TOKEN not set, using insecure dev token");
-    if (auth_token_.empty()) {
-      Log("[WebSocket] WARNING: No command token available (%s); every command will be refused",
-          token.error.c_str());
-    } else {
-      Log("[WebSocket] Command token read from %s", token.path.c_str());
-    }
+  // Where the token came from, never the token itself.
+  if (token.from_environment) {
+    Log("[WebSocket] Command token taken from the environment variable NIMBREL_WS_TOKEN");
+  } else if (auth_token_.empty()) {
+    Log("[WebSocket] WARNING: No command token available (%s); every command will be refused", token.error.c_str());
+  } else {
+    Log("[WebSocket] Command token read from %s", token.path.c_str());
   }
 
   // A client may send frames of many megabytes: their buffers must leave with the client
@@ -289,7 +288,7 @@ bool WebSocketServer::Impl::OnValidate(Handle handle) {
     }
     const std::string& origin = connection->get_request_header("Origin");
     if (IsAllowedOrigin(origin)) return true;
-    Log("[WebSocket] Connection refused: origin %s is not local", origin.c_str());
+    Log("[WebSocket] Connection refused: origin %s is not local", LoggedClientText(origin, {}, 256).c_str());
     connection->set_status(websocketpp::http::status_code::forbidden);
   } catch (const std::exception& e) {
     Log("[WebSocket] Connection refused: %s", e.what());
@@ -579,7 +578,7 @@ void WebSocketServer::Impl::OnMessage(Handle handle, Endpoint::message_ptr messa
 void WebSocketServer::Impl::Answer(Handle handle, const Endpoint::message_ptr& message) {
   try {
     const std::string& text = message->get_payload();
-    Log("[WebSocket] Received: %s", RedactToken(text, auth_token_).c_str());
+    Log("[WebSocket] Received: %s", LoggedClientText(text, auth_token_).c_str());
     uint8_t* block = g_shared_memory ? g_shared_memory->GetData() : nullptr;
     const CommandOutcome outcome = ApplyCommand(text, auth_token_, g_shared_memory != nullptr, block);
     SendTo(handle, outcome.reply);

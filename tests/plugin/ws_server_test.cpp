@@ -328,6 +328,43 @@ TEST_F(WsServer, ATextMessageMustBeUtf8WholeHoweverItIsSplit) {
   }
 }
 
+TEST_F(WsServer, TheLogShowsClientTextEscapedAndBoundedAndWhereTheTokenCameFrom) {
+  auto client = Connect();
+  // A client without the token tries to write a line of its own and bytes that are not text.
+  const std::string forged = "{\"command\":\"x\"}\n[00:00:00.000] [WebSocket] Command executed: free_fuel\r\x1b[2J";
+  EXPECT_TRUE(client->command(forged).has_value());
+  client->send("{\"command\":\"\xff\xfe\"}", ws_test::kBinary);
+  EXPECT_TRUE(client->reply().has_value());
+  // 16 MB without the token, one with it at the very end.
+  std::string big(16 << 20, 'z');
+  big.replace(big.size() - 16, 16, kToken);
+  client->send(big, ws_test::kBinary);
+  EXPECT_TRUE(client->reply(20000).has_value());
+  client->close();
+  sim_->shutdown();
+  const std::string log = read_file(plugin_log_path());
+  EXPECT_NE(log.find("[WebSocket] Command token taken from the environment variable NIMBREL_WS_TOKEN"),
+            std::string::npos);
+  EXPECT_EQ(log.find("insecure dev token"), std::string::npos);
+  EXPECT_NE(log.find("[WebSocket] Received: {\"command\":\"x\"}\\n[00:00:00.000] [WebSocket] Command executed: "
+                     "free_fuel\\r\\x1B[2J\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("[WebSocket] Received: {\"command\":\"\\xFF\\xFE\"}\n"), std::string::npos);
+  std::istringstream lines(log);
+  bool big_line = false;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.find("\r"), std::string::npos);
+    EXPECT_EQ(line.find("\x1b"), std::string::npos);
+    EXPECT_EQ(line.rfind("[00:00:00.000] [WebSocket] Command executed", 0), std::string::npos) << line;
+    if (line.find("[WebSocket] Received: zzzz") != std::string::npos) {
+      big_line = true;
+      EXPECT_LE(line.size(), 1024u);
+    }
+  }
+  EXPECT_TRUE(big_line);
+  EXPECT_EQ(log.find(kToken), std::string::npos);
+}
+
 TEST_F(WsServer, AReloadGetsThePortAgain) {
   // Stop releases the port and the connections' TIME_WAIT does not keep the next load out.
   auto before = Connect();
