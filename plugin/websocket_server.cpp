@@ -103,7 +103,6 @@ struct WebSocketServer::Impl {
   Endpoint server_;
   // Open connections and their ids.
   std::map<Handle, uint64_t, std::owner_less<Handle>> connections_;
-  uint64_t next_client_id_ = 1;  // under connections_mutex_
   std::mutex connections_mutex_;
   std::atomic<unsigned> client_count_{0};
   std::atomic<unsigned> pending_builds_{0};
@@ -298,7 +297,9 @@ bool WebSocketServer::Impl::OnValidate(Handle handle) {
 
 void WebSocketServer::Impl::OnOpen(Handle handle) {
   std::lock_guard<std::mutex> lock(connections_mutex_);
-  connections_.emplace(handle, next_client_id_++);
+  // Unique across servers too: a restarted server's client is never taken for an old one.
+  static std::atomic<uint64_t> next_client_id{1};
+  connections_.emplace(handle, next_client_id.fetch_add(1, std::memory_order_relaxed));
   client_count_.store(static_cast<unsigned>(connections_.size()), std::memory_order_relaxed);
   Log("[WebSocket] Client connected (total: %zu)", connections_.size());
   StartPolling();

@@ -5,11 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include "telemetry_snapshot.h"
 #include "test_support.h"
 #include "ws_test_client.h"
 
 using namespace testing_support;
 namespace L = nimbrel::layout;
+
+namespace {
+uint64_t g_tick = 1'000'000;  // the plug-in's tick clock: moved by the tests only
+}  // namespace
+
+NIMBREL_TEST_HOOK uint64_t nimbrel_platform_tick_override(void) { return g_tick; }
 
 namespace {
 
@@ -141,6 +148,15 @@ TEST_F(SnapshotPush, AClientThatComesJustAfterAnotherStillGetsTheEventsQueuedBef
   Queue(2);
   sim_->frames(6);
   EXPECT_EQ(Stamps(Pushed(*second)), Range(5000, 2));
+  // Long after the first came, a new client starts with what no one was sent yet: the old
+  // events are not played again to, say, a program that reconnects.
+  g_tick += nimbrel::kLateJoinWindowMs;
+  auto late = Connect();
+  Queue(1);
+  sim_->frames(6);
+  EXPECT_EQ(Stamps(Pushed(*late)), Range(5000, 1));
+  EXPECT_EQ(Stamps(Pushed(*second)), Range(5000, 1));
+  late->close();
   second->close();
 }
 
