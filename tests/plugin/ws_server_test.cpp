@@ -346,13 +346,24 @@ TEST_F(WsServer, TheLogShowsClientTextEscapedAndBoundedAndWhereTheTokenCameFrom)
   EXPECT_NE(log.find("[WebSocket] Command token taken from the environment variable NIMBREL_WS_TOKEN"),
             std::string::npos);
   EXPECT_EQ(log.find("insecure dev token"), std::string::npos);
-  EXPECT_NE(log.find("[WebSocket] Received: {\"command\":\"x\"}\\n[00:00:00.000] [WebSocket] Command executed: "
-                     "free_fuel\\r\\x1B[2J\n"),
-            std::string::npos);
-  EXPECT_NE(log.find("[WebSocket] Received: {\"command\":\"\\xFF\\xFE\"}\n"), std::string::npos);
-  std::istringstream lines(log);
+  // Lines as written (a Windows log ends them with CR LF).
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  const auto logged = [&](const std::string& tail) {
+    for (const std::string& line : lines) {
+      if (line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(logged("[WebSocket] Received: {\"command\":\"x\"}\\n[00:00:00.000] [WebSocket] Command executed: "
+                     "free_fuel\\r\\x1B[2J"));
+  EXPECT_TRUE(logged("[WebSocket] Received: {\"command\":\"\\xFF\\xFE\"}"));
   bool big_line = false;
-  for (std::string line; std::getline(lines, line);) {
+  for (const std::string& line : lines) {
     EXPECT_EQ(line.find("\r"), std::string::npos);
     EXPECT_EQ(line.find("\x1b"), std::string::npos);
     EXPECT_EQ(line.rfind("[00:00:00.000] [WebSocket] Command executed", 0), std::string::npos) << line;
