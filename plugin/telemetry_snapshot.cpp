@@ -21,38 +21,6 @@ std::string BuildStateJson() { return BuildSnapshotJson(g_shared_memory ? g_shar
 
 namespace {
 
-// Copies of the block reused from one snapshot to the next: a fresh 64 KB allocation would
-// cost the game thread its page faults every time.
-class CopyPool {
- public:
-  std::shared_ptr<uint8_t[]> Take() {
-    std::unique_ptr<uint8_t[]> buffer;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!free_.empty()) {
-        buffer = std::move(free_.back());
-        free_.pop_back();
-      }
-    }
-    if (!buffer) buffer.reset(new uint8_t[layout::kBlockSize]);
-    return std::shared_ptr<uint8_t[]>(buffer.release(), [this](uint8_t* b) { Give(b); });
-  }
-
- private:
-  void Give(uint8_t* b) {
-    std::unique_ptr<uint8_t[]> buffer(b);
-    try {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (free_.size() < WebSocketServer::kMaxPendingBuilds + 1) free_.push_back(std::move(buffer));
-    } catch (...) {
-      // not kept: freed
-    }
-  }
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<uint8_t[]>> free_;
-};
-
-CopyPool g_copies;
 
 
 // Each connection's place in the event ring, as a sequence number of the records ever queued;
@@ -144,6 +112,47 @@ class EventCursors {
 
 EventCursors g_cursors;
 
+// What one push hands to the server's thread: the copy of the block it is built from, the
+// plan of each connection's events, and the two parts of the text. Reused from one push to
+// the next: a fresh 64 KB copy would cost the game thread its page faults every time, and
+// the plan's lists keep their room.
+struct Push {
+  std::unique_ptr<uint8_t[]> block{new uint8_t[layout::kBlockSize]};
+  EventCursors::Plan plan;
+  std::string before, after;
+};
+
+class PushPool {
+ public:
+  std::shared_ptr<Push> Take() {
+    std::unique_ptr<Push> push;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!free_.empty()) {
+        push = std::move(free_.back());
+        free_.pop_back();
+      }
+    }
+    if (!push) push = std::make_unique<Push>();
+    return std::shared_ptr<Push>(push.release(), [this](Push* p) { Give(p); });
+  }
+
+ private:
+  void Give(Push* p) {
+    std::unique_ptr<Push> push(p);
+    try {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (free_.size() < WebSocketServer::kMaxPendingBuilds + 1) free_.push_back(std::move(push));
+    } catch (...) {
+      // not kept: freed
+    }
+  }
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Push>> free_;
+};
+
+PushPool g_pushes;
+
 // The snapshot text of one client of `plan`: false for a client the plan does not know (one
 // that opened after it was made: its first snapshot is the next one).
 bool WriteClientText(const uint8_t* block, const EventCursors::Plan& plan, const std::string& before,
@@ -167,28 +176,37 @@ bool PushSnapshot(WebSocketServer& server, uint8_t* block) {
   static std::vector<uint64_t> clients;
   server.GetClientIds(clients);
   if (clients.empty()) return false;
-  auto plan = std::make_shared<EventCursors::Plan>();
   const bool build_later = server.CanBuildLater();
-  std::shared_ptr<uint8_t[]> copy;
+  std::shared_ptr<Push> push;
+  std::shared_ptr<EventCursors::Plan> behind;  // the plan when the texts are built here
   try {
-    g_cursors.MakePlan(block, clients, platform::tick_ms(), *plan);
-    if (build_later) copy = g_copies.Take();
+    if (build_later) {
+      push = g_pushes.Take();
+    } else {
+      behind = std::make_shared<EventCursors::Plan>();
+    }
   } catch (...) {
     return false;  // no memory: no snapshot this time, the events wait in the ring
+  }
+  EventCursors::Plan& plan = push ? push->plan : *behind;
+  try {
+    g_cursors.MakePlan(block, clients, platform::tick_ms(), plan);
+  } catch (...) {
+    return false;
   }
   bool handed = false;
   if (build_later) {
     // The block as it stands now, with every record some connection is sent; the texts are
     // built from this copy on the server's thread.
-    CopySnapshotFields(block, copy.get());
-    for (const uint32_t slot : plan->slots) {
-      std::memcpy(copy.get() + L::event_slot(slot), block + L::event_slot(slot), L::kEventRecordSize);
+    uint8_t* copy = push->block.get();
+    CopySnapshotFields(block, copy);
+    for (const uint32_t slot : plan.slots) {
+      std::memcpy(copy + L::event_slot(slot), block + L::event_slot(slot), L::kEventRecordSize);
     }
-    handed = server.BroadcastPerClient([copy, plan]() -> WebSocketServer::ClientText {
-      auto parts = std::make_shared<std::pair<std::string, std::string>>();
-      BuildSnapshotParts(copy.get(), parts->first, parts->second);
-      return [copy, plan, parts](uint64_t client, std::string& out) {
-        return WriteClientText(copy.get(), *plan, parts->first, parts->second, client, out);
+    handed = server.BroadcastPerClient([push]() -> WebSocketServer::ClientText {
+      BuildSnapshotParts(push->block.get(), push->before, push->after);
+      return [push](uint64_t client, std::string& out) {
+        return WriteClientText(push->block.get(), push->plan, push->before, push->after, client, out);
       };
     });
   } else {
@@ -197,9 +215,9 @@ bool PushSnapshot(WebSocketServer& server, uint8_t* block) {
       auto texts = std::make_shared<std::vector<std::pair<uint64_t, std::string>>>();
       std::string before, after;
       BuildSnapshotParts(block, before, after);
-      for (const EventCursors::Take& take : plan->takes) {
+      for (const EventCursors::Take& take : plan.takes) {
         texts->emplace_back(take.client, std::string());
-        WriteClientText(block, *plan, before, after, take.client, texts->back().second);
+        WriteClientText(block, plan, before, after, take.client, texts->back().second);
       }
       handed = server.BroadcastPerClient(
           [texts]() -> WebSocketServer::ClientText {
@@ -218,7 +236,7 @@ bool PushSnapshot(WebSocketServer& server, uint8_t* block) {
     }
   }
   if (!handed) return false;
-  g_cursors.Commit(block, *plan);
+  g_cursors.Commit(block, plan);
   return true;
 }
 
