@@ -296,12 +296,17 @@ bool WebSocketServer::Impl::OnValidate(Handle handle) {
 }
 
 void WebSocketServer::Impl::OnOpen(Handle handle) {
-  std::lock_guard<std::mutex> lock(connections_mutex_);
   // Unique across servers too: a restarted server's client is never taken for an old one.
   static std::atomic<uint64_t> next_client_id{1};
-  connections_.emplace(handle, next_client_id.fetch_add(1, std::memory_order_relaxed));
-  client_count_.store(static_cast<unsigned>(connections_.size()), std::memory_order_relaxed);
-  Log("[WebSocket] Client connected (total: %zu)", connections_.size());
+  std::size_t total = 0;
+  {
+    // The game thread takes this lock at every push: the log line is written outside it.
+    std::lock_guard<std::mutex> lock(connections_mutex_);
+    connections_.emplace(handle, next_client_id.fetch_add(1, std::memory_order_relaxed));
+    total = connections_.size();
+    client_count_.store(static_cast<unsigned>(total), std::memory_order_relaxed);
+  }
+  Log("[WebSocket] Client connected (total: %zu)", total);
   StartPolling();
 }
 
@@ -311,12 +316,14 @@ void WebSocketServer::Impl::OnClose(Handle handle) {
     not_reading_.erase(it);
     ResetLater(handle, closed_at + kCloseHandshakeWait);
   }
+  std::size_t total = 0;
   {
     std::lock_guard<std::mutex> lock(connections_mutex_);
     connections_.erase(handle);
-    client_count_.store(static_cast<unsigned>(connections_.size()), std::memory_order_relaxed);
-    Log("[WebSocket] Client disconnected (total: %zu)", connections_.size());
+    total = connections_.size();
+    client_count_.store(static_cast<unsigned>(total), std::memory_order_relaxed);
   }
+  Log("[WebSocket] Client disconnected (total: %zu)", total);
   // What the connection had queued goes back to the system with it, not only to the heap.
   platform::release_free_memory();
 }
