@@ -25,6 +25,15 @@ std::string EscapeJsonBody(std::string_view text);
 // another one out brings together.
 std::string RedactToken(std::string_view text, std::string_view token);
 
+// What the log shows of a client's message: the token cut out (RedactToken) and every byte
+// that is a control character, a backslash or not UTF-8 written as an escape (\n, \r, \t,
+// \\, \xNN), so a client can neither start a log line nor put bytes that are not text in
+// it. Only the start of the message that fits in `max_bytes` of the result is looked at, so
+// the work and the memory stay bounded whatever the message's size.
+inline constexpr std::size_t kMaxLoggedMessageBytes = 960;
+std::string LoggedClientText(std::string_view text, std::string_view token,
+                             std::size_t max_bytes = kMaxLoggedMessageBytes);
+
 struct CommandOutcome {
   std::string reply;
   std::string command;    // the command name as received

@@ -229,14 +229,15 @@ BlockJob ReadBlockJob(const uint8_t* block) {
 }  // namespace
 
 uint8_t* EventHandler::BlockForStateMachine(const char* handler) const {
-  Log("[DEBUG] %s: g_job_state_machine = %p", handler, static_cast<void*>(g_job_state_machine));
+  // Whether the objects exist, not where they lie in memory.
+  Log("[DEBUG] %s: g_job_state_machine = %s", handler, g_job_state_machine ? "present" : "null");
   if (!g_job_state_machine) {
     Log("[ERROR] %s: g_job_state_machine is nullptr!", handler);
     return nullptr;
   }
   Log("[DEBUG] %s: JobStateMachine exists, getting shared memory data", handler);
   uint8_t* block = shared_memory_ ? shared_memory_->GetData() : nullptr;
-  Log("[DEBUG] %s: shared_memory data = %p", handler, static_cast<void*>(block));
+  Log("[DEBUG] %s: shared_memory data = %s", handler, block ? "mapped" : "null");
   if (!block) Log("[ERROR] %s: shared_memory->GetData() returned nullptr!", handler);
   return block;
 }

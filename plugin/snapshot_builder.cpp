@@ -21,7 +21,7 @@ constexpr std::size_t kTypicalSize = 6144;
 // Writes the members of one JSON object (or the top level) with the commas between them.
 class Members {
  public:
-  Members(std::string& out, const uint8_t* base) : out_(out), base_(base) {}
+  Members(std::string& out, const uint8_t* base, bool first = true) : out_(out), base_(base), first_(first) {}
 
   void Key(const char* key) {
     if (!first_) out_ += ',';
@@ -206,6 +206,7 @@ void Event(std::string& out, const uint8_t* record) {
       e.I64("pay", P::kTollAmount);
       break;
     case event_code::kFerry:
+    case event_code::kTrain:  // the same record as a ferry's: the fare and the route
       e.I64("pay", P::kTransportAmount), e.Text("from", P::kTransportSourceName);
       e.Text("to", P::kTransportTargetName);
       break;
@@ -239,15 +240,14 @@ void Event(std::string& out, const uint8_t* record) {
       e.Text("make", P::kTruckEventBrand), e.Text("model", P::kTruckEventName);
       e.Text("truck_id", P::kTruckEventId);
       break;
-    default:  // Train, Job Removed, 0 and unknown codes: the common keys only
+    default:  // Job Removed, 0 and unknown codes: the common keys only
       break;
   }
   out += '}';
 }
 
 // Takes up to kSnapshotMaxEvents of the oldest queued records out of the ring.
-void Events(Members& top, std::string& out, uint8_t* block) {
-  top.Key("events");
+void Events(std::string& out, uint8_t* block) {
   out += '[';
   const uint32_t count = load<uint32_t>(block, L::kEventCount);
   if (count != 0) {
@@ -337,10 +337,10 @@ std::string QuoteJson(const char* text) {
   return out;
 }
 
-std::string BuildSnapshotJson(uint8_t* block) {
-  if (!block) return "{}";
-  std::string out;
-  out.reserve(kTypicalSize);
+namespace {
+
+// Everything before the events array, up to and with its key.
+void Head(std::string& out, const uint8_t* block) {
   out += '{';
   Members top(out, block);
   {
@@ -377,7 +377,12 @@ std::string BuildSnapshotJson(uint8_t* block) {
     j.Bool("is_cargo_loaded", L::kJobCargoLoaded);
     j.Close();
   }
-  Events(top, out, block);
+  top.Key("events");
+}
+
+// Everything after the events array.
+void Tail(std::string& out, const uint8_t* block) {
+  Members top(out, block, false);
   top.F32("speed", L::kVehicleSpeedKmh);
   top.F32("rpm", L::kVehicleEngineRpm);
   top.I32("gear", L::kVehicleGear);
@@ -391,7 +396,35 @@ std::string BuildSnapshotJson(uint8_t* block) {
   AppendReal(out, block[L::kJobCargoLoaded] != 0 ? static_cast<double>(load<float>(block, L::kVehicleCargoMass))
                                                    : 0.0);
   out += '}';
+}
+
+}  // namespace
+
+std::string BuildSnapshotJson(uint8_t* block) {
+  if (!block) return "{}";
+  std::string out;
+  out.reserve(kTypicalSize);
+  Head(out, block);
+  Events(out, block);
+  Tail(out, block);
   return out;
+}
+
+void BuildSnapshotParts(const uint8_t* block, std::string& before, std::string& after) {
+  before.clear();
+  after.clear();
+  before.reserve(kTypicalSize);
+  Head(before, block);
+  Tail(after, block);
+}
+
+void AppendEventArray(std::string& out, const uint8_t* block, const uint32_t* slots, std::size_t n) {
+  out += '[';
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i != 0) out += ',';
+    Event(out, block + L::event_slot(slots[i] % L::kEventSlotCount));
+  }
+  out += ']';
 }
 
 }  // namespace nimbrel

@@ -109,38 +109,38 @@ bool TimeController::TryPointerChain() {
   Trace("HalvTimeControl: Resolving pointer chain for game time...");
   const uintptr_t base = platform::main_module_base();
   const uintptr_t first = base + kChainBaseOffset;
-  Trace("HalvTimeControl: Base: 0x%llX + 0x%llX = 0x%llX", Hex(base), Hex(kChainBaseOffset), Hex(first));
+  // Offsets only: where the game's image and heap lie in memory stays out of the log.
+  Trace("HalvTimeControl: Base: module + 0x%llX", Hex(kChainBaseOffset));
 
   uint64_t pointer = 0;
   if (!SafeRead64(first, &pointer)) {
-    Trace("HalvTimeControl: ❌ Failed to read first pointer at 0x%llX", Hex(first));
+    Trace("HalvTimeControl: ❌ Failed to read first pointer at module + 0x%llX", Hex(kChainBaseOffset));
     return false;
   }
   if (pointer == 0) {
     Trace("HalvTimeControl: ❌ Null first pointer");
     return false;
   }
-  Trace("HalvTimeControl: [0x%llX] -> 0x%llX", Hex(first), Hex(pointer));
+  Trace("HalvTimeControl: [module + 0x%llX] -> pointer", Hex(kChainBaseOffset));
 
   int level = 0;
   for (uintptr_t offset : kChainOffsets) {
     const uintptr_t address = static_cast<uintptr_t>(pointer) + offset;
     uint64_t next = 0;
     if (!SafeRead64(address, &next)) {
-      Trace("HalvTimeControl: ❌ Failed at level %d (0x%llX)", level, Hex(address));
+      Trace("HalvTimeControl: ❌ Failed at level %d (offset 0x%llX)", level, Hex(offset));
       return false;
     }
     if (next == 0) {
       Trace("HalvTimeControl: ❌ Null pointer at level %d", level);
       return false;
     }
-    Trace("HalvTimeControl: Level %d: [0x%llX + 0x%llX] = [0x%llX] -> 0x%llX", level, Hex(pointer), Hex(offset),
-        Hex(address), Hex(next));
+    Trace("HalvTimeControl: Level %d: [pointer + 0x%llX] -> pointer", level, Hex(offset));
     pointer = next;
     ++level;
   }
   const uintptr_t final_address = static_cast<uintptr_t>(pointer) + kFinalOffset;
-  Trace("HalvTimeControl: Final: 0x%llX + 0x%llX = 0x%llX", Hex(pointer), Hex(kFinalOffset), Hex(final_address));
+  Trace("HalvTimeControl: Final: pointer + 0x%llX", Hex(kFinalOffset));
   game_time_address_ = final_address;
 
   uint32_t value = 0;
@@ -151,13 +151,12 @@ bool TimeController::TryPointerChain() {
   }
   const uint8_t* block = shared_memory_ ? shared_memory_->GetData() : nullptr;
   const uint32_t sdk_minutes = block ? load<uint32_t>(block, L::kTimeGameMinutes) : 0;
-  Trace("HalvTimeControl: Final address: 0x%llX, value=%d, SDK=%d", Hex(final_address), static_cast<int>(value),
-      static_cast<int>(sdk_minutes));
+  Trace("HalvTimeControl: Final address read: value=%d, SDK=%d", static_cast<int>(value), static_cast<int>(sdk_minutes));
 
   const int64_t difference = static_cast<int32_t>(value - sdk_minutes);
   if (value > 1000 || std::llabs(difference) < 60) {
     offset_found_ = true;
-    Trace("HalvTimeControl: ✅ Pointer chain SUCCESS! Address: 0x%llX", Hex(final_address));
+    Trace("HalvTimeControl: ✅ Pointer chain SUCCESS!");
     return true;
   }
   Trace("HalvTimeControl: ⚠️ Value %d doesn't look like game time", static_cast<int>(value));
@@ -304,8 +303,7 @@ void TimeController::UpdateHalvTimeControl() {
   if (!std::isfinite(accumulated_fraction_)) accumulated_fraction_ = 0.0f;
 
   if (now - g_last_status_log_tick > kLogEveryMs) {
-    Log("HalvTimeControl: addr=0x%llX, mem=%d, virtual=%d, mult=%.2f, frac=%.2f", Hex(game_time_address_),
-        static_cast<int>(in_memory), static_cast<int>(virtual_minutes_), static_cast<double>(multiplier),
+    Log("HalvTimeControl: mem=%d, virtual=%d, mult=%.2f, frac=%.2f", static_cast<int>(in_memory), static_cast<int>(virtual_minutes_), static_cast<double>(multiplier),
         static_cast<double>(accumulated_fraction_));
     g_last_status_log_tick = now;
   }
@@ -324,7 +322,7 @@ void TimeController::UpdateHalvTimeControl() {
     if (!SafeRead32(game_time_address_, &before)) before = 0;
     if (!g_first_write_logged) {
       Log("HalvTimeControl: First game time write - this may affect framerate display!");
-      Log("  Writing %d minutes to address 0x%llX", static_cast<int>(virtual_minutes_), Hex(game_time_address_));
+      Log("  Writing %d minutes to the game clock", static_cast<int>(virtual_minutes_));
       g_first_write_logged = true;
     }
     bool ok = SafeWrite32(game_time_address_, virtual_minutes_);

@@ -38,6 +38,20 @@ inline std::size_t Utf8SequenceAt(std::string_view text, std::size_t i, bool* co
   return k;
 }
 
+// True when the whole of `text` is well-formed UTF-8 (a sequence cut at the end included).
+inline bool IsValidUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    bool complete = false;
+    i += Utf8SequenceAt(text, i, &complete);
+    if (!complete) return false;
+  }
+  return true;
+}
+
 inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 }  // namespace nimbrel

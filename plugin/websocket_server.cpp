@@ -24,6 +24,7 @@
 #include "platform/command_token.h"
 #include "platform/system.h"
 #include "shared_memory_manager.h"
+#include "utf8.h"
 
 namespace nimbrel {
 
@@ -35,6 +36,19 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   }
   return true;
+}
+
+// Printable ASCII without spaces: what a request target may hold.
+bool IsTokenText(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (c <= 0x20 || c >= 0x7F) return false;
+  }
+  return true;
+}
+
+bool IsBase64Char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
 }  // namespace
@@ -60,7 +74,10 @@ struct WebSocketServer::Impl {
   }
   void Broadcast(std::string&& text);
   bool BroadcastBuilt(std::function<std::string()> build);
+  bool BroadcastPerClient(std::function<ClientText()> prepare, bool built);
+  bool HandOver(std::function<std::string()> build, std::function<ClientText()> prepare, bool counted);
   unsigned GetClientCount();
+  void GetClientIds(std::vector<uint64_t>& out);
   void Run();
   bool OnValidate(Handle handle);
   void OnOpen(Handle handle);
@@ -76,6 +93,7 @@ struct WebSocketServer::Impl {
   // kMaxQueuedBytes in its queue. False when nothing was queued.
   bool Queue(const Endpoint::connection_ptr& connection, const std::string& text);
   void SendToAll(const std::shared_ptr<const std::string>& text);
+  void SendToEach(const ClientText& text_for);
   // io thread: sends what waits in builds_, in the order it was handed over.
   void DrainBuilds();
   // io thread: the poll runs while anyone is connected or anything waits.
@@ -83,7 +101,8 @@ struct WebSocketServer::Impl {
   void OnPollTick(const asio::error_code& ec);
 
   Endpoint server_;
-  std::set<Handle, std::owner_less<Handle>> connections_;
+  // Open connections and their ids.
+  std::map<Handle, uint64_t, std::owner_less<Handle>> connections_;
   std::mutex connections_mutex_;
   std::atomic<unsigned> client_count_{0};
   std::atomic<unsigned> pending_builds_{0};
@@ -99,6 +118,7 @@ struct WebSocketServer::Impl {
   // already built.
   struct Handover {
     std::function<std::string()> build;
+    std::function<ClientText()> prepare;  // instead of build: a text per connection
     bool counted;
   };
   // The game thread only appends (an uncontended lock, no system call): waking the io thread
@@ -123,6 +143,10 @@ void WebSocketServer::Stop() { impl_->Stop(); }
 void WebSocketServer::Broadcast(const std::string& text) { impl_->Broadcast(std::string(text)); }
 void WebSocketServer::Broadcast(std::string&& text) { impl_->Broadcast(std::move(text)); }
 bool WebSocketServer::BroadcastBuilt(std::function<std::string()> build) { return impl_->BroadcastBuilt(std::move(build)); }
+bool WebSocketServer::BroadcastPerClient(std::function<ClientText()> prepare, bool built) {
+  return impl_->BroadcastPerClient(std::move(prepare), built);
+}
+void WebSocketServer::GetClientIds(std::vector<uint64_t>& out) { impl_->GetClientIds(out); }
 bool WebSocketServer::CanBuildLater() const {
   return impl_->pending_builds_.load(std::memory_order_relaxed) < kMaxPendingBuilds;
 }
@@ -153,14 +177,13 @@ bool WebSocketServer::Impl::Start(uint16_t port) {
 
   platform::CommandToken token = platform::load_command_token();
   auth_token_ = std::move(token.value);
-  if (!token.from_environment) {
-    Log("[WebSocket] WARNING: NIMBREL_WS_TOKEN not set, using insecure dev token");
-    if (auth_token_.empty()) {
-      Log("[WebSocket] WARNING: No command token available (%s); every command will be refused",
-          token.error.c_str());
-    } else {
-      Log("[WebSocket] Command token read from %s", token.path.c_str());
-    }
+  // Where the token came from, never the token itself.
+  if (token.from_environment) {
+    Log("[WebSocket] Command token taken from the environment variable NIMBREL_WS_TOKEN");
+  } else if (auth_token_.empty()) {
+    Log("[WebSocket] WARNING: No command token available (%s); every command will be refused", token.error.c_str());
+  } else {
+    Log("[WebSocket] Command token read from %s", token.path.c_str());
   }
 
   // A client may send frames of many megabytes: their buffers must leave with the client
@@ -228,12 +251,43 @@ bool WebSocketServer::IsAllowedOrigin(std::string_view origin) {
   return EqualsNoCase(host, "localhost") || host == "127.0.0.1" || host == "[::1]";
 }
 
+bool WebSocketServer::IsValidKey(std::string_view key) {
+  // 16 bytes in base64: 22 characters of the alphabet and "==" (the last character only
+  // carries 2 bits, so it is one of A, Q, g, w).
+  if (key.size() != 24 || key.substr(22) != "==") return false;
+  for (std::size_t i = 0; i < 22; ++i) {
+    if (!IsBase64Char(key[i])) return false;
+  }
+  return std::string_view("AQgw").find(key[21]) != std::string_view::npos;
+}
+
+bool WebSocketServer::IsValidHost(std::string_view host) { return IsTokenText(host); }
+
+bool WebSocketServer::IsValidTarget(std::string_view target) { return IsTokenText(target) && target.front() == '/'; }
+
 bool WebSocketServer::Impl::OnValidate(Handle handle) {
   try {
     Endpoint::connection_ptr connection = server_.get_con_from_hdl(handle);
+    // A request that is not a well-formed opening handshake is refused before anything else.
+    const char* bad = nullptr;
+    const auto& request = connection->get_request();
+    if (!IsValidTarget(request.get_uri())) {
+      bad = "request target";
+    } else if (!IsTokenText(request.get_method()) || !IsTokenText(request.get_version())) {
+      bad = "request line";
+    } else if (!IsValidHost(connection->get_request_header("Host"))) {
+      bad = "Host header";
+    } else if (!IsValidKey(connection->get_request_header("Sec-WebSocket-Key"))) {
+      bad = "Sec-WebSocket-Key";
+    }
+    if (bad) {
+      Log("[WebSocket] Connection refused: malformed %s", bad);
+      connection->set_status(websocketpp::http::status_code::bad_request);
+      return false;
+    }
     const std::string& origin = connection->get_request_header("Origin");
     if (IsAllowedOrigin(origin)) return true;
-    Log("[WebSocket] Connection refused: origin %s is not local", origin.c_str());
+    Log("[WebSocket] Connection refused: origin %s is not local", LoggedClientText(origin, {}, 256).c_str());
     connection->set_status(websocketpp::http::status_code::forbidden);
   } catch (const std::exception& e) {
     Log("[WebSocket] Connection refused: %s", e.what());
@@ -242,10 +296,17 @@ bool WebSocketServer::Impl::OnValidate(Handle handle) {
 }
 
 void WebSocketServer::Impl::OnOpen(Handle handle) {
-  std::lock_guard<std::mutex> lock(connections_mutex_);
-  connections_.insert(handle);
-  client_count_.store(static_cast<unsigned>(connections_.size()), std::memory_order_relaxed);
-  Log("[WebSocket] Client connected (total: %zu)", connections_.size());
+  // Unique across servers too: a restarted server's client is never taken for an old one.
+  static std::atomic<uint64_t> next_client_id{1};
+  std::size_t total = 0;
+  {
+    // The game thread takes this lock at every push: the log line is written outside it.
+    std::lock_guard<std::mutex> lock(connections_mutex_);
+    connections_.emplace(handle, next_client_id.fetch_add(1, std::memory_order_relaxed));
+    total = connections_.size();
+    client_count_.store(static_cast<unsigned>(total), std::memory_order_relaxed);
+  }
+  Log("[WebSocket] Client connected (total: %zu)", total);
   StartPolling();
 }
 
@@ -255,12 +316,14 @@ void WebSocketServer::Impl::OnClose(Handle handle) {
     not_reading_.erase(it);
     ResetLater(handle, closed_at + kCloseHandshakeWait);
   }
+  std::size_t total = 0;
   {
     std::lock_guard<std::mutex> lock(connections_mutex_);
     connections_.erase(handle);
-    client_count_.store(static_cast<unsigned>(connections_.size()), std::memory_order_relaxed);
-    Log("[WebSocket] Client disconnected (total: %zu)", connections_.size());
+    total = connections_.size();
+    client_count_.store(static_cast<unsigned>(total), std::memory_order_relaxed);
   }
+  Log("[WebSocket] Client disconnected (total: %zu)", total);
   // What the connection had queued goes back to the system with it, not only to the heap.
   platform::release_free_memory();
 }
@@ -307,7 +370,7 @@ void WebSocketServer::Impl::Broadcast(std::string&& text) {
   try {
     {
       std::lock_guard<std::mutex> lock(builds_mutex_);
-      builds_.push_back({[text = std::move(text)]() mutable { return std::move(text); }, false});
+      builds_.push_back({[text = std::move(text)]() mutable { return std::move(text); }, nullptr, false});
     }
     asio::post(server_.get_io_service(), [this] { DrainBuilds(); });
   } catch (const std::exception& e) {
@@ -315,15 +378,39 @@ void WebSocketServer::Impl::Broadcast(std::string&& text) {
   }
 }
 
+void WebSocketServer::Impl::GetClientIds(std::vector<uint64_t>& out) {
+  out.clear();
+  if (!running_) return;
+  std::lock_guard<std::mutex> lock(connections_mutex_);
+  for (const auto& entry : connections_) out.push_back(entry.second);
+}
+
 bool WebSocketServer::Impl::BroadcastBuilt(std::function<std::string()> build) {
+  return HandOver(std::move(build), nullptr, true);
+}
+
+bool WebSocketServer::Impl::BroadcastPerClient(std::function<ClientText()> prepare, bool built) {
+  if (!HandOver(nullptr, std::move(prepare), !built)) return false;
+  if (!built) return true;
+  // Built here because that thread is behind: woken at once, as Broadcast does.
+  try {
+    asio::post(server_.get_io_service(), [this] { DrainBuilds(); });
+  } catch (const std::exception& e) {
+    Log("[WebSocket] Failed to send message: %s", e.what());  // sent with the next poll
+  }
+  return true;
+}
+
+bool WebSocketServer::Impl::HandOver(std::function<std::string()> build, std::function<ClientText()> prepare,
+                                     bool counted) {
   if (!running_ || client_count_.load(std::memory_order_relaxed) == 0) return false;
-  if (pending_builds_.load(std::memory_order_relaxed) >= kMaxPendingBuilds) return false;
-  pending_builds_.fetch_add(1, std::memory_order_relaxed);
+  if (counted && pending_builds_.load(std::memory_order_relaxed) >= kMaxPendingBuilds) return false;
+  if (counted) pending_builds_.fetch_add(1, std::memory_order_relaxed);
   try {
     std::lock_guard<std::mutex> lock(builds_mutex_);
-    builds_.push_back({std::move(build), true});
+    builds_.push_back({std::move(build), std::move(prepare), counted});
   } catch (const std::exception& e) {
-    pending_builds_.fetch_sub(1, std::memory_order_relaxed);
+    if (counted) pending_builds_.fetch_sub(1, std::memory_order_relaxed);
     Log("[WebSocket] Failed to send message: %s", e.what());
     return false;
   }
@@ -343,6 +430,17 @@ void WebSocketServer::Impl::DrainBuilds() {
   } clear{taking_};
   for (Handover& handover : taking_) {
     if (handover.counted) pending_builds_.fetch_sub(1, std::memory_order_relaxed);
+    if (handover.prepare) {
+      ClientText text_for;
+      try {
+        text_for = handover.prepare();
+      } catch (const std::exception& e) {
+        Log("[WebSocket] Failed to send message: %s", e.what());
+        continue;
+      }
+      SendToEach(text_for);
+      continue;
+    }
     std::shared_ptr<const std::string> text;
     try {
       text = std::make_shared<const std::string>(handover.build());
@@ -385,7 +483,8 @@ void WebSocketServer::Impl::SendToAll(const std::shared_ptr<const std::string>& 
   std::vector<Handle> targets;
   {
     std::lock_guard<std::mutex> lock(connections_mutex_);
-    targets.assign(connections_.begin(), connections_.end());
+    targets.reserve(connections_.size());
+    for (const auto& entry : connections_) targets.push_back(entry.first);
   }
   for (const Handle& handle : targets) {
     websocketpp::lib::error_code ec;
@@ -395,6 +494,33 @@ void WebSocketServer::Impl::SendToAll(const std::shared_ptr<const std::string>& 
       continue;
     }
     Queue(connection, *text);
+  }
+}
+
+void WebSocketServer::Impl::SendToEach(const ClientText& text_for) {
+  if (!running_ || !text_for) return;
+  if (platform::test_fault("ws_loop_error")) throw std::runtime_error("injected event loop failure");
+  std::vector<std::pair<Handle, uint64_t>> targets;
+  {
+    std::lock_guard<std::mutex> lock(connections_mutex_);
+    targets.assign(connections_.begin(), connections_.end());
+  }
+  std::string text;
+  for (const auto& [handle, id] : targets) {
+    websocketpp::lib::error_code ec;
+    Endpoint::connection_ptr connection = server_.get_con_from_hdl(handle, ec);
+    if (ec || !connection) {
+      Log("[WebSocket] Failed to send message: %s", ec ? ec.message().c_str() : "connection gone");
+      continue;
+    }
+    text.clear();
+    try {
+      if (!text_for(id, text)) continue;
+    } catch (const std::exception& e) {
+      Log("[WebSocket] Failed to send message: %s", e.what());
+      continue;
+    }
+    Queue(connection, text);
   }
 }
 
@@ -432,6 +558,14 @@ void WebSocketServer::Impl::SendTo(Handle handle, const std::string& text) {
 }
 
 void WebSocketServer::Impl::OnMessage(Handle handle, Endpoint::message_ptr message) {
+  // The whole of a text message must be UTF-8, however it was split into frames: the library
+  // checks each frame as it comes, but lets a sequence cut at the message's very end through.
+  if (message->get_opcode() == websocketpp::frame::opcode::text && !IsValidUtf8(message->get_payload())) {
+    Log("[WebSocket] Closing a connection: its text message is not UTF-8");
+    websocketpp::lib::error_code ec;
+    server_.close(handle, websocketpp::close::status::invalid_payload, "Invalid UTF-8 in text message", ec);
+    return;
+  }
   // A push handed over before this command leaves first: the answer waits behind the sends
   // (run as a handler of their own, outside the connection's read), and so do the answers to
   // the commands after it.
@@ -452,7 +586,7 @@ void WebSocketServer::Impl::OnMessage(Handle handle, Endpoint::message_ptr messa
 void WebSocketServer::Impl::Answer(Handle handle, const Endpoint::message_ptr& message) {
   try {
     const std::string& text = message->get_payload();
-    Log("[WebSocket] Received: %s", RedactToken(text, auth_token_).c_str());
+    Log("[WebSocket] Received: %s", LoggedClientText(text, auth_token_).c_str());
     uint8_t* block = g_shared_memory ? g_shared_memory->GetData() : nullptr;
     const CommandOutcome outcome = ApplyCommand(text, auth_token_, g_shared_memory != nullptr, block);
     SendTo(handle, outcome.reply);
@@ -465,9 +599,9 @@ void WebSocketServer::Impl::Answer(Handle handle, const Endpoint::message_ptr& m
 bool WebSocketServer::Impl::CloseAll() {
   {
     std::lock_guard<std::mutex> lock(connections_mutex_);
-    for (const Handle& handle : connections_) {
+    for (const auto& entry : connections_) {
       websocketpp::lib::error_code ec;
-      server_.close(handle, websocketpp::close::status::going_away, "Server shutting down", ec);
+      server_.close(entry.first, websocketpp::close::status::going_away, "Server shutting down", ec);
     }
     connections_.clear();
     client_count_.store(0, std::memory_order_relaxed);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nimbrel {
 
@@ -30,14 +31,28 @@ class WebSocketServer {
   // game thread does not build the text. False (and `build` dropped unrun) when nobody would
   // receive it, or when kMaxPendingBuilds are still waiting for that thread.
   bool BroadcastBuilt(std::function<std::string()> build);
+  // As BroadcastBuilt, for a text that differs by connection: `prepare` runs once on the
+  // server's thread and gives the writer that, for each open connection's id, writes that
+  // connection's text (false: nothing for it this time).
+  // With `built` true the texts are built already (prepare only hands over the writer): it is
+  // queued even while kMaxPendingBuilds wait, like Broadcast.
+  using ClientText = std::function<bool(uint64_t client, std::string& out)>;
+  bool BroadcastPerClient(std::function<ClientText()> prepare, bool built = false);
   // False while kMaxPendingBuilds wait for the server's thread.
   bool CanBuildLater() const;
   static constexpr unsigned kMaxPendingBuilds = 8;
   // Connections a push would reach: 0 once the server no longer runs.
   unsigned GetClientCount();
+  // Ids of the open connections (each connection's id is new, never reused), in `out`.
+  void GetClientIds(std::vector<uint64_t>& out);
 
   // A handshake's Origin header may come from a loopback page or a local file only.
   static bool IsAllowedOrigin(std::string_view origin);
+  // The opening handshake's parts that must be well formed: a Sec-WebSocket-Key of 16 bytes
+  // in base64, a Host and a request target (starting with "/") of printable ASCII.
+  static bool IsValidKey(std::string_view key);
+  static bool IsValidHost(std::string_view host);
+  static bool IsValidTarget(std::string_view target);
 
   // Bytes waiting in the library's send queue of one connection (pushes and replies) beyond
   // which that connection is closed with kBacklogCloseCode.

@@ -157,13 +157,12 @@ void JobEvents::handle_toll(const QVariantMap& event, const QVariantMap& snapsho
 }
 
 void JobEvents::handle_transport(const QVariantMap& event, const QVariantMap& snapshot, bool ferry) {
-  // The plug-in writes a ferry's ports and price flat; for a train it writes none of them.
+  // The plug-in writes a ferry's and a train's ports and fare flat, under the same keys.
   const char* object = ferry ? "ferry" : "train";
-  const QString from = to_text(
-      nested_or_flat(event, object, ferry ? "source_port" : "source_name", ferry ? "from" : nullptr, "Unknown"));
-  const QString to = to_text(
-      nested_or_flat(event, object, ferry ? "target_port" : "target_name", ferry ? "to" : nullptr, "Unknown"));
-  const QVariant cost = nested_or_flat(event, object, "pay_amount", ferry ? "pay" : nullptr, 0);
+  const QString from =
+      to_text(nested_or_flat(event, object, ferry ? "source_port" : "source_name", "from", "Unknown"));
+  const QString to = to_text(nested_or_flat(event, object, ferry ? "target_port" : "target_name", "to", "Unknown"));
+  const QVariant cost = nested_or_flat(event, object, "pay_amount", "pay", 0);
   const auto logger = get_event_logger();
   if (!logger || !logger->is_active()) return;
   const QString name = ferry ? job_event::FERRY : job_event::TRAIN;

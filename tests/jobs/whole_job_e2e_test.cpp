@@ -139,6 +139,88 @@ TEST(WholeJob, PlayedThroughThePlugInAndStoredInTheDatabase) {
   EXPECT_LT(all.find("_report.json: delivered"), all.find("[db] completed_jobs row 1"));
 }
 
+// A rail crossing during the job: the plug-in's train event reaches the job's journal, its
+// report, the work day and the profit with the fare and the route the game gave.
+TEST(WholeJob, ATrainCrossingCarriesItsFareAndRouteToTheJob) {
+  app_testing::ensure_app();
+  ets2_dir();
+  replay::FakeClock clock;
+  QTemporaryDir dir;
+  std::mutex mutex;
+  std::vector<std::string> printed;
+  HeadlessOptions options;
+  options.db_path = dir.filePath("jobs_storage.db");
+  options.storage_dir = dir.filePath("storage");
+  options.journal_dir = dir.filePath("storage/job_events");
+  options.print = [&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex);
+    printed.push_back(line);
+  };
+  HeadlessServices services(options);
+  ASSERT_TRUE(services.start());
+  auto sim = make_sim();
+  ASSERT_EQ(sim->init(), SCS_RESULT_ok);
+  ASSERT_TRUE(app_testing::wait_until(
+      [&] {
+        sim->frames(6);
+        return services.snapshots() > 0;
+      },
+      5000));
+  const auto settle = [&] {
+    int seen = -1;
+    while (seen != services.snapshots()) {
+      seen = services.snapshots();
+      app_testing::spin(150);
+    }
+  };
+  const auto train = nlohmann::json::parse(
+      R"({"gameplay": "train.use", "attrs": [["source.name", null, "string", "Calais"], )"
+      R"(["target.name", null, "string", "Folkestone"], ["source.id", null, "string", "calais"], )"
+      R"(["target.id", null, "string", "folkestone"], ["pay.amount", null, "s64", 310]]})");
+  for (const std::string& line : scenario_lines("job_tracked.jsonl")) {
+    const auto step = nlohmann::json::parse(line);
+    if (step.contains("sleep_ms")) {
+      settle();
+      clock.advance_ms(step["sleep_ms"].get<int>());
+      continue;
+    }
+    std::string error;
+    ASSERT_TRUE(sim->play_step(step, &error)) << error << " in " << line;
+    if (step.value("gameplay", "") == "ferry.use") {
+      ASSERT_TRUE(sim->play_step(train, &error)) << error;
+    }
+  }
+  ASSERT_TRUE(app_testing::wait_until([&] { return services.completed_jobs() == 1; }, 10000));
+
+  ASSERT_TRUE(services.daily_reports());
+  const auto day = services.daily_reports()->get_active_report();
+  ASSERT_TRUE(day);
+  QStringList types;
+  QString train_text;
+  for (const QVariant& e : day->value("events").toList()) {
+    types << e.toMap().value("type").toString();
+    if (types.back() == "train") train_text = e.toMap().value("description").toString();
+  }
+  types.sort();
+  EXPECT_EQ(types, (QStringList{"ferry", "fine", "job_end", "job_start", "toll", "train"}));
+  EXPECT_EQ(train_text, QStringLiteral("Pociąg: Calais → Folkestone (€310)"));
+  services.stop();  // the job report's line is printed by then
+
+  const auto summary = get_event_logger()->get_summary();
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->value("total_ferry_costs").toLongLong(), 120 + 310);
+  EXPECT_EQ(summary->value("net_income").toLongLong(), 12500 - 300 - 42 - 120 - 310);
+
+  std::lock_guard<std::mutex> lock(mutex);
+  std::string all;
+  for (const auto& l : printed) all += l + "\n";
+  for (const char* expected : {"[event] train: Pociąg: Calais → Folkestone (€310)",
+                               "[report] job report 1: revenue 12500.00, costs 772.00 (fuel 0.00, tolls 42.00, ferries 430.00, "
+                               "fines 300.00), profit 11728.00"}) {
+    EXPECT_NE(all.find(expected), std::string::npos) << expected << " not in:\n" << all;
+  }
+}
+
 // What the runner records from the real plug-in replays through the fixture to the same job.
 TEST(WholeJob, ARecordingReplaysToTheSameJob) {
   app_testing::ensure_app();

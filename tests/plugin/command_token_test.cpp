@@ -120,7 +120,8 @@ TEST_F(CommandToken, PluginUsesTheFileTokenAndNeverLogsIt) {
   client.close();
   sim->shutdown();
   const std::string log = read_file(plugin_log_path());
-  EXPECT_NE(log.find("[WebSocket] WARNING: NIMBREL_WS_TOKEN not set, using insecure dev token"), std::string::npos);
+  // The line says where the token came from, and nothing of an insecure built-in one.
+  EXPECT_EQ(log.find("insecure dev token"), std::string::npos);
   EXPECT_NE(log.find("[WebSocket] Command token read from " + platform::command_token_path()), std::string::npos);
   EXPECT_EQ(log.find(token), std::string::npos);
 }

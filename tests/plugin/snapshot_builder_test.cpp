@@ -305,7 +305,7 @@ TEST_F(Snapshot, EventKeysByType) {
       {1, "Fine", fine},
       {2, "Tollgate", {"pay"}},
       {3, "Ferry", {"pay", "from", "to"}},
-      {4, "Train", {}},
+      {4, "Train", {"pay", "from", "to"}},
       {5, "Job Delivered", {"revenue", "xp", "damage", "distance", "delivery_time", "late", "autopark", "autoload"}},
       {6, "Job Cancelled", {"penalty"}},
       {7, "Refuel", {"cost", "liters", "station"}},

@@ -5,11 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include "telemetry_snapshot.h"
 #include "test_support.h"
 #include "ws_test_client.h"
 
 using namespace testing_support;
 namespace L = nimbrel::layout;
+
+namespace {
+uint64_t g_tick = 1'000'000;  // the plug-in's tick clock: moved by the tests only
+}  // namespace
+
+NIMBREL_TEST_HOOK uint64_t nimbrel_platform_tick_override(void) { return g_tick; }
 
 namespace {
 
@@ -87,6 +94,70 @@ TEST_F(SnapshotPush, EventsWaitWhileNoClientListens) {
   EXPECT_EQ(snapshots[0]["events"][0]["timestamp"], 5000);
   EXPECT_EQ(view_.get<uint32_t>(L::kEventCount), 2u);
   client->close();
+}
+
+// The tollgate timestamps of the events in `snapshots`, in the order they came.
+std::vector<uint64_t> Stamps(const std::vector<nlohmann::json>& snapshots) {
+  std::vector<uint64_t> out;
+  for (const auto& s : snapshots) {
+    for (const auto& e : s["events"]) out.push_back(e["timestamp"].get<uint64_t>());
+  }
+  return out;
+}
+
+std::vector<uint64_t> Range(uint64_t first, uint64_t n) {
+  std::vector<uint64_t> out;
+  for (uint64_t i = 0; i < n; ++i) out.push_back(first + i);
+  return out;
+}
+
+TEST_F(SnapshotPush, EachConnectedClientGetsEveryEventOnce) {
+  auto a = Connect();
+  auto b = Connect();
+  Queue(25);
+  sim_->frames(24);
+  for (ws_test::Client* client : {a.get(), b.get()}) {
+    const auto snapshots = Pushed(*client);
+    ASSERT_EQ(snapshots.size(), 4u);
+    std::vector<std::size_t> sizes;
+    for (const auto& s : snapshots) sizes.push_back(s["events"].size());
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{10, 10, 5, 0}));
+    EXPECT_EQ(Stamps(snapshots), Range(5000, 25));
+  }
+  EXPECT_EQ(view_.get<uint32_t>(L::kEventCount), 0u);
+  a->close();
+  b->close();
+}
+
+TEST_F(SnapshotPush, AClientThatComesJustAfterAnotherStillGetsTheEventsQueuedBeforeEither) {
+  Queue(4);  // the job taken in the game before any program connected
+  auto first = Connect();
+  sim_->frames(6);
+  EXPECT_EQ(Stamps(Pushed(*first)), Range(5000, 4));
+  auto second = Connect();
+  sim_->frames(6);
+  EXPECT_EQ(Stamps(Pushed(*second)), Range(5000, 4));
+  EXPECT_EQ(Stamps(Pushed(*first)), std::vector<uint64_t>{}) << "nothing twice";
+  // From here on both get each new event once.
+  Queue(3);
+  sim_->frames(12);
+  for (ws_test::Client* client : {first.get(), second.get()}) EXPECT_EQ(Stamps(Pushed(*client)), Range(5000, 3));
+  EXPECT_EQ(view_.get<uint32_t>(L::kEventCount), 0u);
+  // A client that leaves takes nothing from the one that stays.
+  first->close();
+  Queue(2);
+  sim_->frames(6);
+  EXPECT_EQ(Stamps(Pushed(*second)), Range(5000, 2));
+  // Long after the first came, a new client starts with what no one was sent yet: the old
+  // events are not played again to, say, a program that reconnects.
+  g_tick += nimbrel::kLateJoinWindowMs;
+  auto late = Connect();
+  Queue(1);
+  sim_->frames(6);
+  EXPECT_EQ(Stamps(Pushed(*late)), Range(5000, 1));
+  EXPECT_EQ(Stamps(Pushed(*second)), Range(5000, 1));
+  late->close();
+  second->close();
 }
 
 TEST_F(SnapshotPush, CarriesWhatTheProducersWrote) {

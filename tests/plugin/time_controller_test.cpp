@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <regex>
+#include <sstream>
 
 #include "fake_game_image.h"
 #include "test_support.h"
@@ -111,6 +113,12 @@ TEST_P(TimeControlRate, VirtualClockAdvancesTheGameCounter) {
   const std::string text = log();
   EXPECT_NE(text.find("HalvTimeControl: ✅ Pointer chain SUCCESS!"), std::string::npos);
   EXPECT_NE(text.find("HalvTimeControl: ACTIVATED with multiplier"), std::string::npos);
+  // Where the game's image and heap lie stays out of the log: offsets only.
+  EXPECT_NE(text.find("HalvTimeControl: Base: module + 0x29FB0A0"), std::string::npos);
+  EXPECT_NE(text.find("  Writing 5000 minutes to the game clock"), std::string::npos);
+  static const std::regex address("0x[0-9A-Fa-f]{8,}");
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) EXPECT_FALSE(std::regex_search(line, address)) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(Multipliers, TimeControlRate, ::testing::ValuesIn(kRates),
@@ -265,9 +273,9 @@ struct BrokenChainCase {
 };
 
 const BrokenChainCase kBrokenChains[] = {
-    {"no_image", -1, 0, "HalvTimeControl: ❌ Failed to read first pointer at 0x29FB0A0"},
+    {"no_image", -1, 0, "HalvTimeControl: ❌ Failed to read first pointer at module + 0x29FB0A0"},
     {"null_at_level_3", 3, 0, "HalvTimeControl: ❌ Null pointer at level 3"},
-    {"unmapped_at_level_4", 3, 0x1000, "HalvTimeControl: ❌ Failed at level 4 (0x1008)"},
+    {"unmapped_at_level_4", 3, 0x1000, "HalvTimeControl: ❌ Failed at level 4 (offset 0x8)"},
     {"unmapped_counter", 5, 0x2000, "HalvTimeControl: ❌ Failed to read final address"},
 };
 
@@ -319,7 +327,7 @@ TEST_F(TimeControl, AnUnresolvedChainIsLoggedOncePerOutcomeThenOnceAMinute) {
   run(2);  // found
   const std::string text = log();
   EXPECT_EQ(Count(text, "HalvTimeControl: Resolving pointer chain for game time..."), 3u) << text;
-  EXPECT_EQ(Count(text, "HalvTimeControl: ❌ Failed to read first pointer at 0x29FB0A0"), 1u);
+  EXPECT_EQ(Count(text, "HalvTimeControl: ❌ Failed to read first pointer at module + 0x29FB0A0"), 1u);
   EXPECT_EQ(Count(text, "HalvTimeControl: ❌ Null pointer at level 3"), 1u);
   EXPECT_EQ(Count(text, "HalvTimeControl: ✅ Pointer chain SUCCESS!"), 1u);
   // A minute of repeats, then those of the second outcome before the chain was found.

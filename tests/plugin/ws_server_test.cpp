@@ -243,6 +243,139 @@ TEST_F(WsServer, HandshakeOriginMustBeLocal) {
   EXPECT_EQ(Snapshots(*client).size(), 1u);
 }
 
+// The HTTP status the server answers an opening handshake with, written byte for byte.
+int RawHandshakeStatus(const std::string& request) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  asio::error_code ec;
+  socket.connect({asio::ip::make_address("127.0.0.1"), 9001}, ec);
+  if (ec) return 0;
+  asio::write(socket, asio::buffer(request), ec);
+  if (ec) return 0;
+  std::string head;
+  char c;
+  while (head.size() < 8192 && head.find("\r\n") == std::string::npos) {
+    if (asio::read(socket, asio::buffer(&c, 1), ec) != 1) break;
+    head += c;
+  }
+  return head.compare(0, 9, "HTTP/1.1 ") == 0 ? std::atoi(head.c_str() + 9) : 0;
+}
+
+TEST_F(WsServer, AMalformedOpeningHandshakeIsRefusedWith400) {
+  struct Case {
+    const char* what;
+    std::string target, host, key;
+    int status;
+  };
+  const std::string good_key = "dGhlIHNhbXBsZSBub25jZQ==";
+  const Case cases[] = {
+      {"well formed", "/", "127.0.0.1:9001", good_key, 101},
+      {"a path and a query", "/live?x=1", "localhost:9001", "AAAAAAAAAAAAAAAAAAAAAA==", 101},
+      {"a key of 2 binary bytes", "/", "127.0.0.1:9001", "\x01\xfe", 400},
+      {"a key that is not base64", "/", "127.0.0.1:9001", "!!notbase64!!", 400},
+      {"a key of 2 bytes in base64", "/", "127.0.0.1:9001", "AQI=", 400},
+      {"a key of 17 bytes", "/", "127.0.0.1:9001", "dGhlIHNhbXBsZSBub25jZSE=", 400},
+      {"a key without its padding", "/", "127.0.0.1:9001", "dGhlIHNhbXBsZSBub25jZQ", 400},
+      {"a key with bits beyond 16 bytes", "/", "127.0.0.1:9001", "dGhlIHNhbXBsZSBub25jZR==", 400},
+      {"a binary Host", "/", "\x01\x02\xff", good_key, 400},
+      {"an empty Host", "/", "", good_key, 400},
+      {"a binary path", "/\x01\xff", "127.0.0.1:9001", good_key, 400},
+      {"a path of high bytes", "/\xc3\xa9", "127.0.0.1:9001", good_key, 400},
+  };
+  for (const Case& c : cases) {
+    const std::string request = "GET " + c.target + " HTTP/1.1\r\nHost: " + c.host +
+                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + c.key +
+                                "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    EXPECT_EQ(RawHandshakeStatus(request), c.status) << c.what;
+  }
+  // No Host at all.
+  EXPECT_EQ(RawHandshakeStatus("GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " +
+                               good_key + "\r\nSec-WebSocket-Version: 13\r\n\r\n"),
+            400);
+  // None of them became a client.
+  auto client = Connect();
+  sim_->frames(6);
+  EXPECT_EQ(Snapshots(*client).size(), 1u);
+}
+
+TEST_F(WsServer, ATextMessageMustBeUtf8WholeHoweverItIsSplit) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> fragments;
+    bool closed;
+  };
+  const Case cases[] = {
+      {"one frame cut in a sequence", {"{\"a\":\"\xc3"}, true},
+      {"the last fragment cut in a sequence", {"{\"a\":\"", "\xc3"}, true},
+      {"a cut sequence and an empty last fragment", {"{\"a\":\"\xc3", ""}, true},
+      {"the last of three fragments cut", {"{\"a\"", ":\"x", "\xe2\x82"}, true},
+      {"a sequence split across fragments", {"{\"a\":\"\xc3", "\xa9\"}"}, false},
+      {"plain text in two fragments", {"{\"a\":", "1}"}, false},
+  };
+  for (const Case& c : cases) {
+    auto client = std::make_unique<ws_test::Client>();
+    ASSERT_EQ(client->connect(), 101) << c.what;
+    for (std::size_t i = 0; i < c.fragments.size(); ++i) {
+      client->send(c.fragments[i], i == 0 ? ws_test::kText : ws_test::kContinuation, i + 1 == c.fragments.size());
+    }
+    if (c.closed) {
+      EXPECT_TRUE(client->wait_closed(5000)) << c.what;
+      EXPECT_EQ(client->close_code(), 1007) << c.what;
+    } else {
+      EXPECT_EQ(client->reply().value_or("none"), "{\"error\":\"unauthorized\"}") << c.what;
+      EXPECT_EQ(client->close_code(), 0) << c.what;
+    }
+  }
+}
+
+TEST_F(WsServer, TheLogShowsClientTextEscapedAndBoundedAndWhereTheTokenCameFrom) {
+  auto client = Connect();
+  // A client without the token tries to write a line of its own and bytes that are not text.
+  const std::string forged = "{\"command\":\"x\"}\n[00:00:00.000] [WebSocket] Command executed: free_fuel\r\x1b[2J";
+  EXPECT_TRUE(client->command(forged).has_value());
+  client->send("{\"command\":\"\xff\xfe\"}", ws_test::kBinary);
+  EXPECT_TRUE(client->reply().has_value());
+  // 16 MB without the token, one with it at the very end.
+  std::string big(16 << 20, 'z');
+  big.replace(big.size() - 16, 16, kToken);
+  client->send(big, ws_test::kBinary);
+  EXPECT_TRUE(client->reply(20000).has_value());
+  client->close();
+  sim_->shutdown();
+  const std::string log = read_file(plugin_log_path());
+  EXPECT_NE(log.find("[WebSocket] Command token taken from the environment variable NIMBREL_WS_TOKEN"),
+            std::string::npos);
+  EXPECT_EQ(log.find("insecure dev token"), std::string::npos);
+  // Lines as written (a Windows log ends them with CR LF).
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  const auto logged = [&](const std::string& tail) {
+    for (const std::string& line : lines) {
+      if (line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(logged("[WebSocket] Received: {\"command\":\"x\"}\\n[00:00:00.000] [WebSocket] Command executed: "
+                     "free_fuel\\r\\x1B[2J"));
+  EXPECT_TRUE(logged("[WebSocket] Received: {\"command\":\"\\xFF\\xFE\"}"));
+  bool big_line = false;
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("\r"), std::string::npos);
+    EXPECT_EQ(line.find("\x1b"), std::string::npos);
+    EXPECT_EQ(line.rfind("[00:00:00.000] [WebSocket] Command executed", 0), std::string::npos) << line;
+    if (line.find("[WebSocket] Received: zzzz") != std::string::npos) {
+      big_line = true;
+      EXPECT_LE(line.size(), 1024u);
+    }
+  }
+  EXPECT_TRUE(big_line);
+  EXPECT_EQ(log.find(kToken), std::string::npos);
+}
+
 TEST_F(WsServer, AReloadGetsThePortAgain) {
   // Stop releases the port and the connections' TIME_WAIT does not keep the next load out.
   auto before = Connect();
