@@ -125,8 +125,8 @@ QRegion OverlayManager::edit_input_region() const {
   return region;
 }
 
-void OverlayManager::schedule_input_shape() {
-  // One update per pass of the event loop, however many widgets moved in it.
+void OverlayManager::schedule_shapes() {
+  // The input and visible shapes, once per pass of the event loop, however many widgets moved in it.
   if (input_shape_scheduled_) return;
   input_shape_scheduled_ = true;
   QMetaObject::invokeMethod(
@@ -215,7 +215,7 @@ void OverlayManager::childEvent(QChildEvent* event) {
   QWidget::childEvent(event);
   // Widgets moving, resizing, showing or hiding change where the window takes the mouse.
   if (event->added() && event->child()->isWidgetType()) event->child()->installEventFilter(this);
-  if (event->removed()) schedule_input_shape();
+  if (event->removed()) schedule_shapes();
 }
 
 // ---- telemetry ---------------------------------------------------------------------------------
@@ -372,7 +372,7 @@ void OverlayManager::showEvent(QShowEvent* event) {
     w->installEventFilter(this);
     input_shape_pending_ = true;
     // Seen or transparent changes what is drawn of the window without a compositor.
-    connect(w, &QWindow::opacityChanged, this, &OverlayManager::schedule_input_shape, Qt::UniqueConnection);
+    connect(w, &QWindow::opacityChanged, this, &OverlayManager::schedule_shapes, Qt::UniqueConnection);
   }
   compositor_checked_ = false;
   check_compositor();
@@ -397,7 +397,7 @@ bool OverlayManager::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Resize:
     case QEvent::Show:
     case QEvent::Hide:
-      if (qobject_cast<BaseOverlayWidget*>(watched)) schedule_input_shape();
+      if (qobject_cast<BaseOverlayWidget*>(watched)) schedule_shapes();
       break;
     default:
       break;

@@ -146,7 +146,7 @@ class OverlayManager : public QWidget, public OverlayHost {
   void childEvent(QChildEvent* event) override;
 
  private:
-  void schedule_input_shape();
+  void schedule_shapes();
   void apply_input_shape();
   void apply_visible_shape();
   void reclamp_pinned_widgets();
