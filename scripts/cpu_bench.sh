@@ -4,8 +4,10 @@
 # CPU time as a percentage of one core and its resident size, idle (no game) and during the job,
 # over windows of the same length.
 #
-#   scripts/cpu_bench.sh [--bin DIR] [--window SECONDS] [--overlay on|off] [--runs N]
+#   scripts/cpu_bench.sh [--bin DIR] [--window SECONDS] [--overlay on|off|switched-off] [--runs N]
 #
+# --overlay off never shows the overlay; switched-off shows it and switches it off again with
+# the same button before the measuring starts.
 # Use an optimised build (build/rel). Every run has its own HOME, data and working folder, so
 # nothing of the user's is read or written. With --runs N the figures of each run are printed
 # and then their medians. PERF_DATA=file also records the job's window with perf.
@@ -109,9 +111,13 @@ one_run() {
     i=$((i + 1))
   done
   [ -n "$win" ] || { echo "the main window did not appear" >&2; cat "$tmp/halvpro.out" >&2; exit 1; }
-  if [ "$overlay" = on ]; then
+  if [ "$overlay" = on ] || [ "$overlay" = switched-off ]; then
     # The OVERLAY button of the top bar, pressed as a player would.
     sleep 2
+    press_overlay "$win"
+  fi
+  if [ "$overlay" = switched-off ]; then
+    sleep 3
     press_overlay "$win"
   fi
   sleep 5

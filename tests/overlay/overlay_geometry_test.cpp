@@ -444,12 +444,16 @@ TEST_F(OverlayDecisions, FrameRuleDecidesWhenTheOverlayIsSeen) {
     VisibilityRig rig;
     rig.vis->set_user_visibility_preference(c.wish);
     rig.vis->set_auto_hide_enabled(c.auto_hide);
+    const bool shown_before = rig.overlay.isVisible();  // switched off means hidden
+    EXPECT_EQ(shown_before, c.wish);
     rig.overlay.setWindowOpacity(c.seen_before ? 1.0 : 0.0);
     rig.game(c.foreground, c.minimised);
     rig.vis->update_visibility_from_telemetry(c.frame, c.edit);
     EXPECT_EQ(rig.seen(), c.seen_after);
     EXPECT_EQ(rig.vis->get_user_preference(), c.wish_after);
-    EXPECT_TRUE(rig.overlay.isVisible());  // never unshown, only transparent
+    if (shown_before) {
+      EXPECT_TRUE(rig.overlay.isVisible());  // frames never unshow it, only make it transparent
+    }
   }
 }
 

@@ -24,3 +24,12 @@ if(TARGET overlay_overlay_desktop_test)
   add_dependencies(overlay_overlay_desktop_test x_monitors)
   target_compile_definitions(overlay_overlay_desktop_test PRIVATE X_MONITORS="$<TARGET_FILE:x_monitors>")
 endif()
+
+# The overlay with and without a compositor (xcompmgr), read back from the X server.
+pkg_check_modules(TEST_XCB_SHAPE REQUIRED IMPORTED_TARGET xcb xcb-shape)
+if(TARGET overlay_overlay_compositor_test)
+  add_dependencies(overlay_overlay_compositor_test fake_game_window x_monitors overlay_icons)
+  target_link_libraries(overlay_overlay_compositor_test PRIVATE PkgConfig::TEST_XCB_SHAPE)
+  target_compile_definitions(overlay_overlay_compositor_test PRIVATE FAKE_GAME_WINDOW="$<TARGET_FILE:fake_game_window>"
+                             X_MONITORS="$<TARGET_FILE:x_monitors>")
+endif()

@@ -8,3 +8,12 @@ if(TARGET overlay_page_overlay_game_test)
   add_dependencies(overlay_page_overlay_game_test fake_game_window overlay_icons)
   target_compile_definitions(overlay_page_overlay_game_test PRIVATE FAKE_GAME_WINDOW="$<TARGET_FILE:fake_game_window>")
 endif()
+
+# The real program with the overlay switched on (and edit mode) by a stand-in player, closed
+# over and over while gamesim feeds it.
+if(TARGET overlay_page_overlay_close_test AND TARGET nimbrel_entry)
+  add_executable(overlay_program ${CMAKE_CURRENT_LIST_DIR}/helpers/overlay_program.cpp)
+  target_link_libraries(overlay_program PRIVATE nimbrel_entry)
+  add_dependencies(overlay_page_overlay_close_test overlay_program overlay_icons)
+  target_compile_definitions(overlay_page_overlay_close_test PRIVATE OVERLAY_PROGRAM="$<TARGET_FILE:overlay_program>")
+endif()

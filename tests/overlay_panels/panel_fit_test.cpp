@@ -129,3 +129,68 @@ TEST_F(PanelFit, TheJobDetailsFitThePanelAtEverySize) {
         shots_dir() + QStringLiteral("/job_details_%1x%2.png").arg(size.width()).arg(size.height())));
   }
 }
+
+// A wider panel of the same height has more room, never less: its texts are at least as large.
+TEST_F(PanelFit, AWiderJobDetailsPanelNeverShowsSmallerText) {
+  for (const int height : {161, 200, 300}) {
+    double narrower_pt = 0;
+    int narrower_width = 0;
+    for (const int width : {215, 260, 300, 400, 600}) {
+      Backdrop backdrop;
+      auto* panel = new JobProgressWidget("job_progress_1", "job_progress", &backdrop);
+      panel->set_background_enabled(true);
+      panel->update_data(panels_testing::tree({{"job.source_city", "Berlin"},
+                                               {"job.destination_city", "Praha"},
+                                               {"job.cargo", "Apples"},
+                                               {"job.cargo_mass", 12000},
+                                               {"job.planned_distance_km", 350},
+                                               {"navigation.distance", 150000.0},
+                                               {"navigation.estimatedTime", 9000}}));
+      ASSERT_TRUE(panel->details->isVisibleTo(panel));
+      show_at(backdrop, panel, QSize(width, height));
+      const double pt = panel->rows[0].value->font().pointSizeF();
+      EXPECT_EQ(panel->title->font().pointSizeF(), pt);
+      EXPECT_GE(pt, narrower_pt) << width << "x" << height << " against " << narrower_width << "x" << height;
+      if (height == 161 && (width == 215 || width == 400)) {
+        ASSERT_TRUE(panel->grab().save(shots_dir() + QStringLiteral("/job_details_text_%1x161.png").arg(width)));
+      }
+      narrower_pt = pt;
+      narrower_width = width;
+    }
+  }
+}
+
+// Each section's figure sits on its title's row while both fit there, else right below the
+// title, without a gap between them.
+TEST_F(PanelFit, TheWorkTimersFiguresStayBesideTheirTitlesOrRightBelowThem) {
+  for (const QSize size : {QSize(300, 300), QSize(280, 280), QSize(400, 400), QSize(220, 400), QSize(200, 240)}) {
+    Backdrop backdrop;
+    auto* panel = new WorkTimerWidget("work_timer_1", "work_timer", &backdrop);
+    panel->set_background_enabled(true);
+    panel->update_data(panels_testing::tree({{"break_state.daily_work_sec", 3 * 3600 + 25 * 60},
+                                             {"break_state.daily_drive_sec", 2 * 3600 + 40 * 60},
+                                             {"break_state.since_break_sec", 1500}}));
+    show_at(backdrop, panel, size);
+    for (const WorkTimerWidget::Section& s : panel->sections) {
+      SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()) + " " + s.title->text().toStdString());
+      const QRect title(s.title->mapTo(panel, QPoint(0, 0)), s.title->size());
+      const QRect time(s.time->mapTo(panel, QPoint(0, 0)), s.time->size());
+      const bool beside = time.top() < title.bottom() && time.bottom() > title.top();
+      if (beside) {
+        EXPECT_GE(time.left(), title.right());
+      } else {
+        EXPECT_GE(time.top(), title.bottom());
+        EXPECT_LE(time.top() - title.bottom() - 1, s.row->spacing()) << "a gap above the figure";
+      }
+      if (size == QSize(400, 400)) {
+        EXPECT_TRUE(beside) << "title at " << title.x() << "," << title.y() << " " << title.width() << "x"
+                            << title.height() << ", figure at " << time.x() << "," << time.y() << " "
+                            << time.width() << "x" << time.height();
+      }
+    }
+    if (size == QSize(300, 300) || size == QSize(220, 400)) {
+      ASSERT_TRUE(panel->grab().save(
+          shots_dir() + QStringLiteral("/work_timer_rows_%1x%2.png").arg(size.width()).arg(size.height())));
+    }
+  }
+}

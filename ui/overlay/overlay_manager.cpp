@@ -81,9 +81,12 @@ OverlayManager::OverlayManager(QWidget* parent_window_in)
           &OverlayManager::set_game_window_search);
   set_game_window_search(visibility_manager->wants_telemetry());
 
+  // The widgets redraw only while the window is shown (started and stopped by the show and
+  // hide events): a switched-off overlay costs no refresh.
   update_timer.setInterval(1000);
   connect(&update_timer, &QTimer::timeout, this, &OverlayManager::refresh_widgets);
-  update_timer.start();
+  compositor_timer_.setInterval(1000);
+  connect(&compositor_timer_, &QTimer::timeout, this, &OverlayManager::check_compositor);
   _telemetry_throttle_timer.setSingleShot(true);
   _telemetry_throttle_timer.setInterval(100);
   connect(&_telemetry_throttle_timer, &QTimer::timeout, this, &OverlayManager::on_throttle_timeout);
@@ -122,15 +125,16 @@ QRegion OverlayManager::edit_input_region() const {
   return region;
 }
 
-void OverlayManager::schedule_input_shape() {
-  // One update per pass of the event loop, however many widgets moved in it.
-  if (input_shape_scheduled_ || is_input_transparent()) return;
+void OverlayManager::schedule_shapes() {
+  // The input and visible shapes, once per pass of the event loop, however many widgets moved in it.
+  if (input_shape_scheduled_) return;
   input_shape_scheduled_ = true;
   QMetaObject::invokeMethod(
       this,
       [this] {
         input_shape_scheduled_ = false;
         apply_input_shape();
+        apply_visible_shape();
       },
       Qt::QueuedConnection);
 }
@@ -153,11 +157,65 @@ void OverlayManager::apply_input_shape() {
     qCWarning(lc_overlay) << "[OVERLAY] The window system cannot limit the overlay's input to its widgets";
 }
 
+QRegion OverlayManager::visible_region() const {
+  if (windowOpacity() <= 0.0) return {};
+  QRegion region = edit_input_region();
+  if (custom_cursor && custom_cursor->isVisibleTo(this)) region += custom_cursor->geometry();
+  return region;
+}
+
+void OverlayManager::check_compositor() {
+  if (!testAttribute(Qt::WA_WState_Created)) return;
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11) return;
+  const std::optional<bool> now = platform::is_compositing(x11->connection(), winId());
+  if (now == compositing_ && compositor_checked_) return;
+  compositor_checked_ = true;
+  compositing_ = now;
+  qCInfo(lc_overlay).noquote() << QStringLiteral("[OVERLAY] Compositor: %1")
+                                      .arg(!now ? QStringLiteral("unknown") : *now ? QStringLiteral("running")
+                                                                                    : QStringLiteral("none"));
+  apply_visible_shape();
+}
+
+void OverlayManager::apply_visible_shape() {
+  if (!testAttribute(Qt::WA_WState_Created)) return;
+  QWindow* win = windowHandle();
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!win || !x11) return;
+  // A compositor blends the transparent pixels itself; when it cannot be told whether one
+  // runs, the window is cut down all the same, so the desktop stays visible either way.
+  if (compositing_.value_or(false)) {
+    if (visible_shape_set_ && platform::set_window_visible_region(x11->connection(), winId(), nullptr))
+      visible_shape_set_ = false;
+    return;
+  }
+  const qreal dpr = win->devicePixelRatio();
+  std::vector<platform::ScreenRect> rects;
+  for (const QRect& r : visible_region()) {
+    const QRect p = QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr).toAlignedRect();
+    rects.push_back({p.x(), p.y(), p.width(), p.height()});
+  }
+  if (platform::set_window_visible_region(x11->connection(), winId(), &rects)) {
+    visible_shape_set_ = true;
+  } else {
+    qCWarning(lc_overlay) << "[OVERLAY] The window system cannot cut the overlay down to its widgets";
+  }
+}
+
+void OverlayManager::setVisible(bool visible) {
+  if (visible && closing_) {
+    qCDebug(lc_overlay) << "[OVERLAY] Not shown again: the overlay is closing";
+    return;
+  }
+  QWidget::setVisible(visible);
+}
+
 void OverlayManager::childEvent(QChildEvent* event) {
   QWidget::childEvent(event);
   // Widgets moving, resizing, showing or hiding change where the window takes the mouse.
   if (event->added() && event->child()->isWidgetType()) event->child()->installEventFilter(this);
-  if (event->removed()) schedule_input_shape();
+  if (event->removed()) schedule_shapes();
 }
 
 // ---- telemetry ---------------------------------------------------------------------------------
@@ -170,6 +228,7 @@ void OverlayManager::update_telemetry(const QVariantMap& telemetry) {
 }
 
 void OverlayManager::receive_telemetry(const QVariantMap& telemetry) {
+  if (closing_) return;  // queued before the close: the program is ending
   if (telemetry.isEmpty()) {
     qCDebug(lc_overlay) << "[OVERLAY] Ignoring empty telemetry";
     return;
@@ -312,7 +371,13 @@ void OverlayManager::showEvent(QShowEvent* event) {
     w->removeEventFilter(this);
     w->installEventFilter(this);
     input_shape_pending_ = true;
+    // Seen or transparent changes what is drawn of the window without a compositor.
+    connect(w, &QWindow::opacityChanged, this, &OverlayManager::schedule_shapes, Qt::UniqueConnection);
   }
+  compositor_checked_ = false;
+  check_compositor();
+  compositor_timer_.start();
+  update_timer.start();
   qCInfo(lc_overlay).noquote() << QStringLiteral("[OVERLAY] Shown - %1 widgets").arg(widgets().size());
   widgets_manager->apply_to_all_widgets("show", [](BaseOverlayWidget* w) {
     w->show();
@@ -332,7 +397,7 @@ bool OverlayManager::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Resize:
     case QEvent::Show:
     case QEvent::Hide:
-      if (qobject_cast<BaseOverlayWidget*>(watched)) schedule_input_shape();
+      if (qobject_cast<BaseOverlayWidget*>(watched)) schedule_shapes();
       break;
     default:
       break;
@@ -349,21 +414,27 @@ bool OverlayManager::eventFilter(QObject* watched, QEvent* event) {
     } else {
       apply_input_shape();
     }
+    apply_visible_shape();  // again, now that the window manager has the window
   }
   return QWidget::eventFilter(watched, event);
 }
 
 void OverlayManager::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
+  update_timer.stop();
+  compositor_timer_.stop();
   qCInfo(lc_overlay) << "[OVERLAY] Hidden - saving positions";
   _save_all_positions();
 }
 
 void OverlayManager::closeEvent(QCloseEvent* event) {
   qCInfo(lc_overlay) << "[OVERLAY] Closing - stopping timers...";
+  closing_ = true;
   update_timer.stop();
   window_rect_timer.stop();
   _telemetry_throttle_timer.stop();
+  compositor_timer_.stop();
+  _pending_telemetry.reset();
   widgets_manager->cleanup();
   _save_all_positions();
   qCInfo(lc_overlay) << "[OVERLAY] ✅ Cleanup completed";

@@ -89,6 +89,17 @@ class OverlayManager : public QWidget, public OverlayHost {
   void set_input_transparent(bool on);
   bool is_input_transparent() const;
   QRegion edit_input_region() const;
+  // Without a compositor the window's transparent pixels would be drawn black over the whole
+  // desktop, so there the window is cut down to what it shows: its widgets while it is seen,
+  // nothing while it is transparent. A compositor coming or going is followed every second
+  // while the window is shown.
+  QRegion visible_region() const;
+  std::optional<bool> compositing() const { return compositing_; }
+  void check_compositor();
+  // Once the window has begun to close it never shows again (a frame already queued to the
+  // GUI thread must not bring it back while the program ends).
+  bool is_closing() const { return closing_; }
+  void setVisible(bool visible) override;
 
   // Administrator-mode hook; the start-up wiring connects the shared admin manager to it.
   void on_admin_mode_changed(bool is_admin);
@@ -135,8 +146,9 @@ class OverlayManager : public QWidget, public OverlayHost {
   void childEvent(QChildEvent* event) override;
 
  private:
-  void schedule_input_shape();
+  void schedule_shapes();
   void apply_input_shape();
+  void apply_visible_shape();
   void reclamp_pinned_widgets();
   Q_INVOKABLE void receive_telemetry(const QVariantMap& telemetry);
   void process_telemetry(const QVariantMap& telemetry);
@@ -152,6 +164,12 @@ class OverlayManager : public QWidget, public OverlayHost {
   bool input_shape_pending_ = false;
   bool game_window_search_ = false;
   bool input_shape_scheduled_ = false;
+  bool closing_ = false;
+  QTimer compositor_timer_;
+  std::optional<bool> compositing_;
+  bool compositor_checked_ = false;
+  // Whether the window carries a visible shape of ours now (none: its whole rectangle).
+  bool visible_shape_set_ = false;
 };
 
 }  // namespace halv::overlay

@@ -74,7 +74,10 @@ void OverlayVisibilityManager::set_user_visibility_preference(bool should_be_vis
   if (should_be_visible) {
     reveal();
   } else if (is_overlay_visible()) {
-    make_transparent();  // a window never shown stays unshown
+    // Switched off, the window goes away: a window merely made transparent would still be
+    // fed and redrawn, and without a compositor it would stay on the screen. Auto-hide, which
+    // may show it again from the next frame, still gets the frames.
+    overlay_->hide();
   }
   sync_toggle_button_with_visibility(should_be_visible);
   emit visibility_changed(should_be_visible);

@@ -1,7 +1,8 @@
 #pragma once
 // Decides whether the player sees the overlay: the user's wish, auto-hide (follow the game)
 // and a watchdog that makes the overlay transparent when telemetry stops or no game window
-// exists. The window stays shown once shown; only its opacity changes.
+// exists. The user's switching off hides the window; auto-hide and the watchdog only make it
+// transparent, so that the frames which may show it again keep coming.
 #include <array>
 #include <atomic>
 #include <functional>

@@ -56,4 +56,15 @@ std::unique_ptr<DesktopWindows> open_desktop_windows(std::string* error = nullpt
 // window. False when there is no connection or the window system cannot shape input.
 bool set_window_input_region(void* toolkit_connection, NativeWindow window, const std::vector<ScreenRect>& rects);
 
+// Whether a compositing manager draws the screen that `window` lies on (on X11: the screen's
+// _NET_WM_CM_S<n> selection has an owner). Only a composited desktop shows a translucent
+// window's transparent pixels as transparent; without one they are drawn black. Nothing when
+// the window system cannot tell.
+std::optional<bool> is_compositing(void* toolkit_connection, NativeWindow window);
+
+// Limits what is drawn of a window of this process to `rects` (its own physical pixels); the
+// windows below show everywhere else. An empty list draws nothing of it; null gives the window
+// its whole rectangle back. False when there is no connection or the window system cannot shape.
+bool set_window_visible_region(void* toolkit_connection, NativeWindow window, const std::vector<ScreenRect>* rects);
+
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/desktop.h"
 
@@ -286,11 +287,9 @@ std::unique_ptr<DesktopWindows> open_desktop_windows(std::string* error) {
   return desktop;
 }
 
-bool set_window_input_region(void* toolkit_connection, NativeWindow window, const std::vector<ScreenRect>& rects) {
-  auto* c = static_cast<xcb_connection_t*>(toolkit_connection);
-  if (!c || window == 0 || xcb_connection_has_error(c)) return false;
-  const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c, &xcb_shape_id);
-  if (!shape || !shape->present) return false;
+namespace {
+
+std::vector<xcb_rectangle_t> to_xcb_rects(const std::vector<ScreenRect>& rects) {
   std::vector<xcb_rectangle_t> out;
   out.reserve(rects.size());
   for (const ScreenRect& r : rects) {
@@ -299,9 +298,76 @@ bool set_window_input_region(void* toolkit_connection, NativeWindow window, cons
                    static_cast<int16_t>(std::clamp(r.y, -32768, 32767)),
                    static_cast<uint16_t>(std::min(r.width, 65535)), static_cast<uint16_t>(std::min(r.height, 65535))});
   }
+  return out;
+}
+
+xcb_connection_t* shape_connection(void* toolkit_connection, NativeWindow window) {
+  auto* c = static_cast<xcb_connection_t*>(toolkit_connection);
+  if (!c || window == 0 || xcb_connection_has_error(c)) return nullptr;
+  const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c, &xcb_shape_id);
+  return shape && shape->present ? c : nullptr;
+}
+
+xcb_atom_t intern_atom(xcb_connection_t* c, const std::string& name, bool only_if_exists) {
+  xcb_generic_error_t* err = nullptr;
+  Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(
+      c, xcb_intern_atom(c, only_if_exists ? 1 : 0, static_cast<uint16_t>(name.size()), name.data()), &err));
+  std::free(err);
+  return r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+}
+
+}  // namespace
+
+bool set_window_input_region(void* toolkit_connection, NativeWindow window, const std::vector<ScreenRect>& rects) {
+  xcb_connection_t* c = shape_connection(toolkit_connection, window);
+  if (!c) return false;
+  const std::vector<xcb_rectangle_t> out = to_xcb_rects(rects);
   // No rectangle at all is an empty region: the whole window lets clicks through.
   xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED,
                        static_cast<xcb_window_t>(window), 0, 0, static_cast<uint32_t>(out.size()), out.data());
+  return xcb_flush(c) > 0;
+}
+
+std::optional<bool> is_compositing(void* toolkit_connection, NativeWindow window) {
+  auto* c = static_cast<xcb_connection_t*>(toolkit_connection);
+  if (!c || window == 0 || xcb_connection_has_error(c)) return std::nullopt;
+  xcb_generic_error_t* err = nullptr;
+  Reply<xcb_get_geometry_reply_t> g(
+      xcb_get_geometry_reply(c, xcb_get_geometry(c, static_cast<xcb_window_t>(window)), &err));
+  std::free(err);
+  err = nullptr;
+  if (!g) return std::nullopt;
+  int screen = 0;
+  for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; xcb_screen_next(&it), ++screen)
+    if (it.data->root == g->root) break;
+  // The selection's atom is only made once a compositor has asked for it; until then nobody
+  // owns it. Kept once known: this runs every second while the overlay shows.
+  static xcb_connection_t* cached_connection = nullptr;
+  static int cached_screen = -1;
+  static xcb_atom_t cached_atom = XCB_ATOM_NONE;
+  if (cached_connection != c || cached_screen != screen || cached_atom == XCB_ATOM_NONE) {
+    cached_connection = c;
+    cached_screen = screen;
+    cached_atom = intern_atom(c, "_NET_WM_CM_S" + std::to_string(screen), true);
+  }
+  if (cached_atom == XCB_ATOM_NONE) return xcb_connection_has_error(c) ? std::nullopt : std::optional<bool>(false);
+  Reply<xcb_get_selection_owner_reply_t> owner(
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, cached_atom), &err));
+  std::free(err);
+  if (!owner) return std::nullopt;
+  return owner->owner != XCB_NONE;
+}
+
+bool set_window_visible_region(void* toolkit_connection, NativeWindow window, const std::vector<ScreenRect>* rects) {
+  xcb_connection_t* c = shape_connection(toolkit_connection, window);
+  if (!c) return false;
+  if (!rects) {
+    xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, static_cast<xcb_window_t>(window), 0, 0, XCB_NONE);
+  } else {
+    const std::vector<xcb_rectangle_t> out = to_xcb_rects(*rects);
+    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED,
+                         static_cast<xcb_window_t>(window), 0, 0, static_cast<uint32_t>(out.size()), out.data());
+  }
   return xcb_flush(c) > 0;
 }
 

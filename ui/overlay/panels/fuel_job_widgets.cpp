@@ -554,8 +554,15 @@ void JobProgressWidget::retranslate() {
   if (!_last_telemetry.isEmpty()) update_data(_last_telemetry);
 }
 
-void JobProgressWidget::on_scaled(double scale_ratio, const QSize&) {
+void JobProgressWidget::on_scaled(double scale_ratio, const QSize& new_size) {
   scale_compact_layout(layout_, scale_ratio);
+  // The six lines share the height: the top and bottom margins and the spacing grow with the
+  // height, not with the width, so a wider panel leaves the lines the same room.
+  const double tall = std::min({scale_ratio, double(new_size.height()) / std::max(1, base_size().height()), 2.0});
+  const QMargins m = layout_->contentsMargins();
+  const int v = std::max(6, static_cast<int>(10 * tall));
+  layout_->setContentsMargins(m.left(), v, m.right(), v);
+  layout_->setSpacing(std::max(2, static_cast<int>(4 * tall)));
   fit_to_height(scale_ratio);
 }
 
@@ -579,8 +586,14 @@ void JobProgressWidget::fit_to_height(double scale_ratio) {
     return title_h + layout_->spacing() + dm.top() + dm.bottom() + int(rows.size()) * line +
            (int(rows.size()) - 1) * details_layout_->spacing() + int(rows.size());  // a pixel a row for rounding
   };
-  double pt = scaled;
-  while (pt > 6.0 && needed(pt) > room) pt -= 0.5;
+  // The largest size that fits the height, found the same way whatever size the scale asks
+  // for, so that a larger scale never ends on a smaller size.
+  double lo = 6.0, hi = 18.5;
+  for (int i = 0; i < 12; ++i) {
+    const double mid = (lo + hi) / 2;
+    (needed(mid) <= room ? lo : hi) = mid;
+  }
+  const double pt = std::min(scaled, lo);
   auto apply = [pt, &sized](QLabel* label) {
     const QFont f = sized(label, pt);
     if (label->font() != f) label->setFont(f);
@@ -806,9 +819,13 @@ void WorkTimerWidget::fit_rows() {
     const auto direction = side_by_side ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
     if (s.row->direction() != direction) {
       s.row->setDirection(direction);
-      // Below the title the time needs no stretch between them; the title keeps the left.
+      // Below the title the time needs no stretch between them, and the stretch must not
+      // open a gap either when the panel has height to spare; the title keeps the left.
       s.row->setStretch(1, side_by_side ? 1 : 0);
+      if (QSpacerItem* stretch = s.row->itemAt(1)->spacerItem())
+        stretch->changeSize(0, 0, side_by_side ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
       s.row->setAlignment(s.row->itemAt(0)->layout(), side_by_side ? Qt::Alignment() : Qt::AlignLeft);
+      s.row->invalidate();
     }
   }
 }
