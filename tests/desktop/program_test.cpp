@@ -134,6 +134,8 @@ TEST(Program, StartLinesSizeCloseAndGeometryNextTime) {
     const QString log = read_log();
     EXPECT_FALSE(log.contains("a line of an earlier run"));
     EXPECT_EQ(log.count("Nimbrel Halvesta Pro starting..."), 1);
+    EXPECT_TRUE(log.contains("[LAUNCHER] Global app icon set: ")) << log.toStdString();
+    EXPECT_FALSE(log.contains("App icon not found")) << log.toStdString();
     EXPECT_TRUE(in_order(log, {" - INFO - " + QString(50, '='), " - INFO - Nimbrel Halvesta Pro starting...",
                                " - INFO - Time: ", " - INFO - " + QString(50, '='),
                                "[SPLASH] Startup splash screen shown (launcher mode)",

@@ -52,6 +52,29 @@ namespace {
 
 QSettings window_settings() { return QSettings(QStringLiteral("Nimbrel"), QStringLiteral("HalvestaPro")); }
 
+// The title's text in its horizontal gradient #00FF41, #00D4FF, #FF9800 across the text itself.
+// Style sheets give a label's text one colour (a gradient brush there is laid over each glyph, and
+// the themes set the title's colour), so the label paints its text; the themes still set its font.
+class GradientTitle : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(font());
+    const QRect area = contentsRect();
+    const QRect used = painter.fontMetrics().boundingRect(area, int(alignment()), text());
+    QLinearGradient gradient(used.left(), 0, used.right(), 0);
+    gradient.setColorAt(0.0, QColor(0x00, 0xFF, 0x41));
+    gradient.setColorAt(0.5, QColor(0x00, 0xD4, 0xFF));
+    gradient.setColorAt(1.0, QColor(0xFF, 0x98, 0x00));
+    painter.setPen(QPen(QBrush(gradient), 1));
+    painter.drawText(area, int(alignment()), text());
+  }
+};
+
 // The chat icon: a rounded speech bubble with a tail, drawn in green on a transparent 32 x 32.
 QIcon chat_icon() {
   QPixmap picture(32, 32);
@@ -253,13 +276,10 @@ QWidget* ModernMainWindow::build_title_row() {
   }
   layout->addWidget(logo);
 
-  main_title_label = new QLabel(QStringLiteral("Nimbrel Halvesta"), row);
+  main_title_label = new GradientTitle(QStringLiteral("Nimbrel Halvesta"), row);
   main_title_label->setObjectName(QStringLiteral("DashboardTitle"));
   QFont title_font(QStringLiteral("Rajdhani"), 22, QFont::Bold);
   main_title_label->setFont(title_font);
-  main_title_label->setStyleSheet(QStringLiteral(
-      "QLabel#DashboardTitle { color: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #00FF41, stop:0.5 #00D4FF,"
-      " stop:1 #FF9800); }"));
   layout->addWidget(main_title_label);
   layout->addStretch(1);
 
