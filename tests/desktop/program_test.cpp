@@ -220,6 +220,17 @@ TEST(Program, DirectLaunchShowsTheLoginWindowAndACancelEndsWithZero) {
   EXPECT_FALSE(log.contains("Login accepted"));
 }
 
+TEST(Program, SigtermWhileTheLoginWindowIsOpenEndsAsACancelledLogin) {
+  Program program(bin("NimbrelHalvPro"), true, {});
+  ASSERT_FALSE(find_window("Log in").isEmpty()) << read_log().toStdString();
+  program.terminate();
+  EXPECT_EQ(program.finish(), 0) << program.process.readAll().toStdString();
+  EXPECT_TRUE(in_order(read_log(), {"[HALV] Direct launch - showing login window",
+                                    "[LAUNCHER] Termination requested - closing the login window",
+                                    "[LAUNCHER] Login cancelled or failed"}))
+      << read_log().toStdString();
+}
+
 TEST(Program, BadSettingsAndAnUnreadableStyleSheetStillOpenTheWindow) {
   // A copy of the program beside its own ui folder: the first style sheet is unreadable.
   const QString dir = QDir::tempPath() + "/installed";

@@ -6,9 +6,11 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QSettings>
+#include <QSocketNotifier>
 #include <QSplashScreen>
 
 #include "app/translations.h"
+#include "platform/process.h"
 #include "storage/wordpress_client.h"
 #include "ui/login/login_window.h"
 #include "ui/login/remembered_login.h"
@@ -78,6 +80,9 @@ int run_with_login(const QString& stylesheet, QSplashScreen* splash, const RunAp
     }
     QCoreApplication::setApplicationName(QStringLiteral("NIMBREL Halvesta Pro"));
     QCoreApplication::setOrganizationName(QStringLiteral("Nimbrel"));
+    // SIGTERM and Ctrl-C from here on are read as requests (not the default kill), so a
+    // request while the login window is open ends the run as a cancelled login does.
+    const int termination_fd = platform::termination_request_fd();
 
     if (auto client = do_auto_login(splash)) {
       show_on(splash, splash_text("splash_initializing", "Inicjalizacja aplikacji..."));
@@ -93,6 +98,14 @@ int run_with_login(const QString& stylesheet, QSplashScreen* splash, const RunAp
       show_on(transition, splash_text("splash_initializing", "Inicjalizacja aplikacji..."));
       client = window.wordpress_client();
     });
+    if (termination_fd >= 0) {
+      auto* termination = new QSocketNotifier(termination_fd, QSocketNotifier::Read, &window);
+      QObject::connect(termination, &QSocketNotifier::activated, &window, [&window] {
+        if (!platform::take_termination_request()) return;
+        qCInfo(lc_launcher_login).noquote() << "[LAUNCHER] Termination requested - closing the login window";
+        window.reject();
+      });
+    }
     window.show();
     if (splash) {
       splash->finish(&window);
