@@ -13,6 +13,7 @@
 #include "app/translations.h"
 #include "app_test_support.h"
 #include "tests/overlay/overlay_test_support.h"
+#include "app/notifications.h"
 #include "ui/update_dialog.h"
 
 namespace {
@@ -90,7 +91,54 @@ halv::UpdateInfo mandatory_offer() {
   return info;
 }
 
+// A plain window in a known colour to show things over.
+struct Backdrop : QWidget {
+  Backdrop() {
+    setWindowTitle("Backdrop");
+    QPalette p = palette();
+    p.setColor(QPalette::Window, QColor(0x80, 0x80, 0x80));
+    setPalette(p);
+    setAutoFillBackground(true);
+    resize(830, 600);
+    move(100, 100);
+  }
+};
+
+bool near(QColor a, QColor b, int tolerance = 40) {
+  return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+std::string name_of(QColor c) { return c.name().toStdString(); }
+
 }  // namespace
+
+TEST_F(XWindows, AToastShowsItsRoundedBoxWithAndWithoutACompositor) {
+  Backdrop backdrop;
+  backdrop.show();
+  ASSERT_TRUE(wait_mapped(backdrop));
+  halv::ToastNotification toast(&backdrop);
+  for (bool composited : {false, true}) {
+    SCOPED_TRACE(composited ? "with a compositor" : "without a compositor");
+    std::unique_ptr<Compositor> compositor;
+    if (composited) compositor = std::make_unique<Compositor>();
+    toast.show_message("Zlecenie ręcznie zakończone", "success", 60000);
+    ASSERT_TRUE(app_testing::wait_until([&] { return toast.isVisible() && toast.graphicsEffect() == nullptr; }, 5000));
+    ASSERT_TRUE(wait_mapped(toast));
+    app_testing::spin(300);
+    const QRect at(toast.mapToGlobal(QPoint(0, 0)), toast.size());
+    const QImage shot = grab_screen(at.adjusted(-10, -10, 10, 10));
+    EXPECT_TRUE(shot.save(shot_dir() + (composited ? "/toast_composited.png" : "/toast_plain.png")));
+    const int h = at.height();
+    // Inside: the kind's background; the edge: its border; the corner: the window beneath.
+    EXPECT_TRUE(near(shot.pixelColor(10 + 8, 10 + h / 2), QColor("#2d5016"))) << name_of(shot.pixelColor(18, 10 + h / 2));
+    EXPECT_TRUE(near(shot.pixelColor(10, 10 + h / 2), QColor("#52c41a"), 90)) << name_of(shot.pixelColor(10, 10 + h / 2));
+    EXPECT_TRUE(near(shot.pixelColor(10, 10), QColor(0x80, 0x80, 0x80))) << name_of(shot.pixelColor(10, 10));
+    EXPECT_TRUE(near(shot.pixelColor(10 + at.width() - 1, 10 + h - 1), QColor(0x80, 0x80, 0x80)))
+        << name_of(shot.pixelColor(10 + at.width() - 1, 10 + h - 1));
+    toast.hide();
+    app_testing::spin(100);
+  }
+}
 
 TEST_F(XWindows, AMandatoryUpdateDialogAsksTheWindowManagerForNoCloseButton) {
   for (const char* language : {"pl", "en"}) {
