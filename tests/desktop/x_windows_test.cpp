@@ -13,7 +13,14 @@
 #include "app/translations.h"
 #include "app_test_support.h"
 #include "tests/overlay/overlay_test_support.h"
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+
 #include "app/notifications.h"
+#include "ui/main_window/modern_main_window.h"
+#include "ui/overlay/panels/chat_widget.h"
+#include "ui/pages/chat_window.h"
 #include "ui/update_dialog.h"
 
 namespace {
@@ -163,6 +170,110 @@ TEST_F(XWindows, AMandatoryUpdateDialogAsksTheWindowManagerForNoCloseButton) {
   EXPECT_TRUE(run_tool("xprop", {"-id", QString::number(dialog.winId()), "_NET_WM_ALLOWED_ACTIONS"})
                   .contains("_NET_WM_ACTION_CLOSE"));
   EXPECT_TRUE(grab_screen(dialog.frameGeometry()).save(shot_dir() + "/update_dialog_optional_en.png"));
+}
+
+namespace {
+
+class FakeChat : public halv::overlay::widgets::ChatServiceApi {
+ public:
+  QVariantList get_contacts() override {
+    return {QVariantMap{{"id", 7}, {"name", "Anna Kowalska-Wiśniewska"}, {"unread", 2}},
+            QVariantMap{{"id", 8}, {"name", "Marek"}}};
+  }
+  QVariantList get_chat_history(const QVariant&) override {
+    return {QVariantMap{{"message", "Cześć, jedziesz do Berlina?"}, {"sender_id", 7}},
+            QVariantMap{{"message", "Tak, z jabłkami."}, {"sender_id", 42}}};
+  }
+  bool send_message(const QVariant&, const QString&) override { return true; }
+};
+
+struct ChatSetUp {
+  FakeChat chat;
+  ChatSetUp() {
+    QSettings(QStringLiteral("Nimbrel"), QStringLiteral("HalvestaPro")).clear();
+    halv::overlay::widgets::set_chat_service_provider([this] { return &chat; });
+  }
+  ~ChatSetUp() { halv::overlay::widgets::set_chat_service_provider(nullptr); }
+};
+
+QRect global_rect(const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
+
+}  // namespace
+
+TEST_F(XWindows, TheChatWindowOpensBesideItsButtonWithoutABlackFrameAndNamesTheContact) {
+  ChatSetUp chat;
+  for (const char* language : {"pl", "en"})
+    for (bool maximised : {false, true})
+      for (bool composited : {false, true}) {
+        const QString name = QStringLiteral("chat_%1_%2_%3")
+                                 .arg(language, maximised ? "1920" : "830", composited ? "composited" : "plain");
+        SCOPED_TRACE(name.toStdString());
+        std::unique_ptr<Compositor> compositor;
+        if (composited) compositor = std::make_unique<Compositor>();
+        halv::set_language(QString::fromLatin1(language));
+        halv::ModernMainWindow w(QStringLiteral(NIMBREL_BIN_DIR) + "/ui");
+        if (maximised) {
+          w.showMaximized();
+        } else {
+          w.show();
+        }
+        ASSERT_TRUE(wait_mapped(w));
+        if (maximised) {
+          ASSERT_TRUE(app_testing::wait_until([&] { return w.width() > 1800; }, 5000));
+        }
+        app_testing::spin(300);
+        const QRect button = global_rect(w.chat_btn);
+        // What lies under the chat window's corner before it opens.
+        const QImage before = grab_screen(QRect(0, 0, 1920, 1080));
+        w.chat_btn->click();
+        ASSERT_NE(w.chat_window, nullptr);
+        ASSERT_TRUE(wait_mapped(*w.chat_window));
+        app_testing::spin(400);
+        halv::ChatWindow& cw = *w.chat_window;
+        EXPECT_EQ(cw.shaped(), !composited);
+        const QRect panel = global_rect(cw.panel_frame());
+        EXPECT_NEAR(panel.right(), button.right(), 2) << "beside the button";
+        EXPECT_GE(panel.top(), button.bottom());
+        EXPECT_LE(panel.top(), button.bottom() + 10);
+        // The margin's corner shows what is beneath, not black.
+        const QRect window = global_rect(&cw);
+        const QImage after = grab_screen(QRect(0, 0, 1920, 1080));
+        for (const QPoint p : {window.topLeft() + QPoint(3, 3), window.bottomLeft() + QPoint(3, -3)})
+          EXPECT_TRUE(near(after.pixelColor(p), before.pixelColor(p), 30))
+              << name_of(after.pixelColor(p)) << " over " << name_of(before.pixelColor(p));
+        // The conversation's header names the contact.
+        auto* panel_widget = qobject_cast<halv::overlay::widgets::ChatWidget*>(cw.chat_widget().widget);
+        ASSERT_NE(panel_widget, nullptr);
+        panel_widget->open_conversation(panel_widget->contacts->item(0));
+        app_testing::spin(200);
+        EXPECT_TRUE(cw.title_label()->text().startsWith("Anna")) << cw.title_label()->text().toStdString();
+        EXPECT_EQ(cw.title_label()->toolTip(), "Anna Kowalska-Wiśniewska");
+        EXPECT_TRUE(grab_screen(w.frameGeometry().united(window)).save(shot_dir() + "/" + name + ".png"));
+        panel_widget->_show_friend_list();
+        EXPECT_EQ(cw.title_label()->text(), halv::get_tr("chat_window_title", "Nimbrel Messenger"));
+      }
+}
+
+TEST_F(XWindows, AModalDialogIsNeverUnderTheChatWindow) {
+  ChatSetUp chat;
+  halv::set_language(QStringLiteral("pl"));
+  halv::ModernMainWindow w(QStringLiteral(NIMBREL_BIN_DIR) + "/ui");
+  w.showMaximized();
+  ASSERT_TRUE(wait_mapped(w));
+  w.chat_btn->click();
+  ASSERT_TRUE(wait_mapped(*w.chat_window));
+  {
+    halv::UpdateDialog dialog(mandatory_offer(), &w);
+    dialog.show();
+    ASSERT_TRUE(wait_mapped(dialog));
+    EXPECT_TRUE(app_testing::wait_until([&] { return !w.chat_window->isVisible(); }, 5000))
+        << "the chat window steps aside while a modal dialog is open";
+    app_testing::spin(200);
+    EXPECT_TRUE(grab_screen(QRect(0, 0, 1920, 1080)).save(shot_dir() + "/chat_and_update_dialog.png"));
+    dialog.show_downloading();
+    dialog.close();
+  }
+  EXPECT_TRUE(app_testing::wait_until([&] { return w.chat_window->isVisible(); }, 5000)) << "and comes back after";
 }
 
 int main(int argc, char** argv) {

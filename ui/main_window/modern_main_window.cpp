@@ -382,12 +382,14 @@ void ModernMainWindow::show_unread_count(int total) {
 }
 
 void ModernMainWindow::on_chat_clicked() {
-  if (!chat_window) {
-    chat_window = new ChatWindow(this);
-    chat_window->show();
+  if (!chat_window) chat_window = new ChatWindow(this);
+  else if (chat_window->isVisible()) {
+    chat_window->hide();
     return;
   }
-  chat_window->setVisible(!chat_window->isVisible());
+  // Beside its button wherever the window is (maximised or moved since the last time).
+  chat_window->place_beside(chat_btn);
+  chat_window->show();
 }
 
 void ModernMainWindow::load_theme(const QString& theme_id) {
