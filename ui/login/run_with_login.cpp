@@ -94,6 +94,8 @@ int run_with_login(const QString& stylesheet, QSplashScreen* splash, const RunAp
     QPointer<QSplashScreen> transition;
     QObject::connect(&window, &UnifiedLoginWindow::login_successful, &window, [&](const QVariantMap&) {
       qCInfo(lc_launcher_login).noquote() << "[LAUNCHER] Login successful - showing transition splash";
+      // The form (greyed while the login ran) goes first, so the splash is all that shows.
+      window.hide();
       transition = show_splash();
       show_on(transition, splash_text("splash_initializing", "Inicjalizacja aplikacji..."));
       client = window.wordpress_client();
