@@ -17,7 +17,13 @@
 #include <QPushButton>
 #include <QSettings>
 
+#include <QLineEdit>
+#include <QTimer>
+
 #include "app/notifications.h"
+#include "ui/dashboard/job_panel.h"
+#include "ui/pages/dialog_hooks.h"
+#include "ui/pages/folders_dialog.h"
 #include "ui/main_window/modern_main_window.h"
 #include "ui/overlay/panels/chat_widget.h"
 #include "ui/pages/chat_window.h"
@@ -58,8 +64,15 @@ QString shot_dir() {
 }
 
 // The screen's picture of the rectangle `r` (global coordinates).
-QImage grab_screen(const QRect& r) {
-  return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
+QImage grab_screen(const QRect& wanted) {
+  const QRect r = wanted.intersected(QGuiApplication::primaryScreen()->geometry());
+  // A grab can come back empty while the server is busy mapping windows: asked again, it answers.
+  QImage image;
+  for (int attempt = 0; attempt < 5 && image.isNull(); ++attempt) {
+    if (attempt) app_testing::spin(100);
+    image = QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
+  }
+  return image;
 }
 
 // A running xcompmgr on the test's display, ended when this goes.
@@ -274,6 +287,106 @@ TEST_F(XWindows, AModalDialogIsNeverUnderTheChatWindow) {
     dialog.close();
   }
   EXPECT_TRUE(app_testing::wait_until([&] { return w.chat_window->isVisible(); }, 5000)) << "and comes back after";
+}
+
+// Whether `label` shows its whole text: the text and the label's frame fit inside it and the
+// label lies inside its parent.
+::testing::AssertionResult whole(const QWidget* w, const QString& text) {
+  const QFontMetrics fm(w->font());
+  const QRect in_parent = w->geometry();
+  if (w->parentWidget() && !w->parentWidget()->rect().contains(in_parent))
+    return ::testing::AssertionFailure() << text.toStdString() << " reaches out of its parent";
+  const QSize hint = w->sizeHint();
+  if (hint.width() > w->width() || hint.height() > w->height())
+    return ::testing::AssertionFailure() << text.toStdString() << " needs " << hint.width() << "x" << hint.height()
+                                         << ", has " << w->width() << "x" << w->height();
+  if (fm.horizontalAdvance(text) > w->width()) return ::testing::AssertionFailure() << text.toStdString() << " is wider";
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(XWindows, TextsStayWholeInBothLanguagesAtTheMinimumWidthAndAt1920) {
+  ChatSetUp chat;
+  for (const char* language : {"pl", "en"})
+    for (bool maximised : {false, true}) {
+      const QString name = QStringLiteral("%1_%2").arg(language, maximised ? "1920" : "830");
+      SCOPED_TRACE(name.toStdString());
+      halv::set_language(QString::fromLatin1(language));
+      halv::ModernMainWindow w(QStringLiteral(NIMBREL_BIN_DIR) + "/ui");
+      if (maximised) {
+        w.showMaximized();
+      } else {
+        w.show();
+      }
+      ASSERT_TRUE(wait_mapped(w));
+      if (maximised) {
+        ASSERT_TRUE(app_testing::wait_until([&] { return w.width() > 1800; }, 5000));
+      }
+      app_testing::spin(200);
+      // The report cards' buttons (the reports tab).
+      w.job_panel_page->sub_tabs->setCurrentIndex(3);
+      app_testing::spin(200);
+      for (QPushButton* b : {w.job_panel_page->job_details_btn, w.job_panel_page->day_details_btn})
+        EXPECT_TRUE(whole(b, b->text()));
+      EXPECT_TRUE(grab_screen(w.frameGeometry()).save(shot_dir() + "/reports_tab_" + name + ".png"));
+      // The chat badge's largest count.
+      w.show_unread_count(150);
+      app_testing::spin(100);
+      EXPECT_EQ(w.chat_unread_badge->text(), "99+");
+      EXPECT_TRUE(whole(w.chat_unread_badge, "99+"));
+      EXPECT_TRUE(w.chat_unread_badge->geometry().intersects(w.chat_btn->parentWidget()->geometry()))
+          << "over the button";
+      const QRect badge = global_rect(w.chat_unread_badge).adjusted(-30, -10, 30, 10);
+      EXPECT_TRUE(grab_screen(badge).save(shot_dir() + "/chat_badge_" + name + ".png"));
+      w.show_unread_count(7);
+      EXPECT_EQ(w.chat_unread_badge->size(), QSize(18, 18));
+    }
+}
+
+TEST_F(XWindows, TheAdministratorPromptAndTheFoldersDialogShowTheirWholeTexts) {
+  for (const char* language : {"pl", "en"}) {
+    SCOPED_TRACE(language);
+    halv::set_language(QString::fromLatin1(language));
+    // The administrator prompt: wide enough for its title beside the title bar's buttons.
+    QRect prompt;
+    QString prompt_title;
+    QTimer::singleShot(0, [&] {
+      QTimer* poll = new QTimer;
+      QObject::connect(poll, &QTimer::timeout, [&, poll] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->windowHandle() || !dialog->windowHandle()->isExposed()) return;
+        poll->stop();
+        poll->deleteLater();
+        app_testing::spin(300);
+        prompt = dialog->frameGeometry();
+        prompt_title = dialog->windowTitle();
+        grab_screen(prompt).save(shot_dir() + QStringLiteral("/admin_prompt_%1.png").arg(language));
+        dialog->reject();
+      });
+      poll->start(50);
+    });
+    const auto typed = halv::dialog_hooks().password(nullptr, "Tryb Administratora", "Wprowadź hasło administratora:");
+    EXPECT_FALSE(typed.has_value());
+    ASSERT_FALSE(prompt.isEmpty());
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    EXPECT_GE(prompt.width(), QFontMetrics(bold).horizontalAdvance(prompt_title) + 150);
+
+    // The folders dialog: its examples whole, in this system's form.
+    halv::FoldersDialog folders;
+    folders.show();
+    ASSERT_TRUE(wait_mapped(folders));
+    app_testing::spin(200);
+    const QList<QLineEdit*> fields = folders.findChildren<QLineEdit*>();
+    ASSERT_EQ(fields.size(), 2);
+    for (QLineEdit* field : fields) {
+      const QString example = field->placeholderText();
+      EXPECT_FALSE(example.contains("C:\\")) << example.toStdString();
+      EXPECT_TRUE(example.contains(QDir::homePath() + "/.local/share/")) << example.toStdString();
+      // The text's room: the field less its frame and the style's text margins.
+      EXPECT_GE(field->width() - 12, field->fontMetrics().horizontalAdvance(example)) << example.toStdString();
+    }
+    EXPECT_TRUE(grab_screen(folders.frameGeometry()).save(shot_dir() + QStringLiteral("/folders_dialog_%1.png").arg(language)));
+  }
 }
 
 int main(int argc, char** argv) {

@@ -3,6 +3,8 @@
 #include <exception>
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QIcon>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QSettings>
@@ -14,6 +16,7 @@
 #include "storage/wordpress_client.h"
 #include "ui/login/login_window.h"
 #include "ui/login/remembered_login.h"
+#include "ui/resource_paths.h"
 #include "ui/splash_screen.h"
 
 namespace halv {
@@ -80,6 +83,12 @@ int run_with_login(const QString& stylesheet, QSplashScreen* splash, const RunAp
     }
     QCoreApplication::setApplicationName(QStringLiteral("NIMBREL Halvesta Pro"));
     QCoreApplication::setOrganizationName(QStringLiteral("Nimbrel"));
+    // The login window and the splash carry the application's icon too (the launcher sets it
+    // again for the main window).
+    if (QApplication::windowIcon().isNull()) {
+      const QString icon_path = get_assets_path() + QStringLiteral("/app_icon.ico");
+      if (QFileInfo::exists(icon_path)) QApplication::setWindowIcon(QIcon(icon_path));
+    }
     // SIGTERM and Ctrl-C from here on are read as requests (not the default kill), so a
     // request while the login window is open ends the run as a cancelled login does.
     const int termination_fd = platform::termination_request_fd();

@@ -1,5 +1,7 @@
 #include "ui/pages/folders_dialog.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -11,6 +13,7 @@
 
 #include "app/settings_manager.h"
 #include "core/profile_detection.h"
+#include "platform/system.h"
 #include "ui/pages/dialog_hooks.h"
 
 namespace halv {
@@ -57,6 +60,9 @@ FoldersDialog::FoldersDialog(QWidget* parent) : QDialog(parent) {
     auto* row = new QHBoxLayout;
     auto* field = new QLineEdit(box);
     field->setPlaceholderText(placeholder);
+    // The whole example fits the field.
+    field->setMinimumWidth(std::min(field->fontMetrics().horizontalAdvance(placeholder) + 24, 900));
+    field->setToolTip(placeholder);
     auto* browse = new QPushButton(QStringLiteral("📂 Przeglądaj"), box);
     auto* detect = new QPushButton(QStringLiteral("🔍 Auto-wykryj ") + game, box);
     for (QPushButton* b : {browse, detect}) b->setAutoDefault(false);
@@ -69,11 +75,15 @@ FoldersDialog::FoldersDialog(QWidget* parent) : QDialog(parent) {
     layout->addWidget(box);
     return field;
   };
+  // The examples are the game's own documents folder, in this system's form.
+  const auto example = [](platform::Game game) {
+    return QDir::toNativeSeparators(QString::fromStdString(platform::game_documents_dir(game)));
+  };
   ets2_ = game_group(QStringLiteral("🚛 Euro Truck Simulator 2"),
-                     QStringLiteral("Ścieżka do folderu ETS2 (np. C:\\Users\\...\\Documents\\Euro Truck Simulator 2)"),
+                     QStringLiteral("Ścieżka do folderu ETS2 (np. %1)").arg(example(platform::Game::ets2)),
                      QStringLiteral("ETS2"));
   ats_ = game_group(QStringLiteral("🇺🇸 American Truck Simulator"),
-                    QStringLiteral("Ścieżka do folderu ATS (np. C:\\Users\\...\\Documents\\American Truck Simulator)"),
+                    QStringLiteral("Ścieżka do folderu ATS (np. %1)").arg(example(platform::Game::ats)),
                     QStringLiteral("ATS"));
 
   auto* buttons = new QHBoxLayout;
