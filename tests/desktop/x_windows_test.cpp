@@ -7,7 +7,6 @@
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
-#include <QThread>
 #include <QWindow>
 
 #include "app/translations.h"
@@ -21,6 +20,7 @@
 #include <QTimer>
 
 #include "app/notifications.h"
+#include "platform/compositor.h"
 #include "ui/dashboard/job_panel.h"
 #include "ui/pages/dialog_hooks.h"
 #include "ui/pages/folders_dialog.h"
@@ -75,20 +75,35 @@ QImage grab_screen(const QRect& wanted) {
   return image;
 }
 
+// The screen once it has stopped changing (two grabs in a row alike).
+QImage settled_screen() {
+  QImage last = grab_screen(QRect(0, 0, 1920, 1080));
+  QImage now;
+  app_testing::wait_until(
+      [&] {
+        app_testing::spin(100);
+        now = grab_screen(QRect(0, 0, 1920, 1080));
+        const bool same = !now.isNull() && now == last;
+        last = now;
+        return same;
+      },
+      5000);
+  return now;
+}
+
 // A running xcompmgr on the test's display, ended when this goes.
 struct Compositor {
   QProcess process;
   Compositor() {
     process.start("xcompmgr", {});
     process.waitForStarted(5000);
-    // It owns the compositing selection once it runs; Qt sees that as a composited screen.
-    app_testing::wait_until([] { return run_tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).size() > 0; }, 2000);
-    QThread::msleep(300);
+    // It composites once it owns the compositing selection.
+    EXPECT_TRUE(app_testing::wait_until([] { return platform::compositing_active(); }, 10000));
   }
   ~Compositor() {
     process.terminate();
     if (!process.waitForFinished(3000)) process.kill();
-    QThread::msleep(200);
+    EXPECT_TRUE(app_testing::wait_until([] { return !platform::compositing_active(); }, 10000));
   }
 };
 
@@ -144,9 +159,15 @@ TEST_F(XWindows, AToastShowsItsRoundedBoxWithAndWithoutACompositor) {
     toast.show_message("Zlecenie ręcznie zakończone", "success", 60000);
     ASSERT_TRUE(app_testing::wait_until([&] { return toast.isVisible() && toast.graphicsEffect() == nullptr; }, 5000));
     ASSERT_TRUE(wait_mapped(toast));
-    app_testing::spin(300);
     const QRect at(toast.mapToGlobal(QPoint(0, 0)), toast.size());
-    const QImage shot = grab_screen(at.adjusted(-10, -10, 10, 10));
+    QImage shot;
+    // Once it is painted, the box's inside shows the kind's background.
+    app_testing::wait_until(
+        [&] {
+          shot = grab_screen(at.adjusted(-10, -10, 10, 10));
+          return !shot.isNull() && near(shot.pixelColor(10 + 8, 10 + at.height() / 2), QColor("#2d5016"));
+        },
+        5000);
     EXPECT_TRUE(shot.save(shot_dir() + (composited ? "/toast_composited.png" : "/toast_plain.png")));
     const int h = at.height();
     // Inside: the kind's background; the edge: its border; the corner: the window beneath.
@@ -237,7 +258,7 @@ TEST_F(XWindows, TheChatWindowOpensBesideItsButtonWithoutABlackFrameAndNamesTheC
         app_testing::spin(300);
         const QRect button = global_rect(w.chat_btn);
         // What lies under the chat window's corner before it opens.
-        const QImage before = grab_screen(QRect(0, 0, 1920, 1080));
+        const QImage before = settled_screen();
         w.chat_btn->click();
         ASSERT_NE(w.chat_window, nullptr);
         ASSERT_TRUE(wait_mapped(*w.chat_window));
@@ -250,7 +271,14 @@ TEST_F(XWindows, TheChatWindowOpensBesideItsButtonWithoutABlackFrameAndNamesTheC
         EXPECT_LE(panel.top(), button.bottom() + 10);
         // The margin's corner shows what is beneath, not black.
         const QRect window = global_rect(&cw);
-        const QImage after = grab_screen(QRect(0, 0, 1920, 1080));
+        QImage after;
+        // Once the panel is painted (its inside no longer what was there before).
+        app_testing::wait_until(
+            [&] {
+              after = grab_screen(QRect(0, 0, 1920, 1080));
+              return !after.isNull() && !near(after.pixelColor(panel.center()), before.pixelColor(panel.center()), 30);
+            },
+            5000);
         for (const QPoint p : {window.topLeft() + QPoint(3, 3), window.bottomLeft() + QPoint(3, -3)})
           EXPECT_TRUE(near(after.pixelColor(p), before.pixelColor(p), 30))
               << name_of(after.pixelColor(p)) << " over " << name_of(before.pixelColor(p));
