@@ -17,6 +17,7 @@
 #include <QSettings>
 
 #include <QLineEdit>
+#include <QTabWidget>
 #include <QTimer>
 
 #include "app/notifications.h"
@@ -24,6 +25,7 @@
 #include "ui/dashboard/job_panel.h"
 #include "ui/pages/dialog_hooks.h"
 #include "ui/pages/folders_dialog.h"
+#include "ui/pages/settings_panel.h"
 #include "ui/main_window/modern_main_window.h"
 #include "ui/overlay/panels/chat_widget.h"
 #include "ui/pages/chat_window.h"
@@ -356,6 +358,15 @@ TEST_F(XWindows, TextsStayWholeInBothLanguagesAtTheMinimumWidthAndAt1920) {
       for (QPushButton* b : {w.job_panel_page->job_details_btn, w.job_panel_page->day_details_btn})
         EXPECT_TRUE(whole(b, b->text()));
       EXPECT_TRUE(grab_screen(w.frameGeometry()).save(shot_dir() + "/reports_tab_" + name + ".png"));
+      // The settings page: its title picture and its three tabs' icons.
+      w.tabs->setCurrentIndex(w.tabs->indexOf(w.settings_panel));
+      app_testing::spin(200);
+      auto* settings_tabs = w.findChild<QTabWidget*>("SettingsTabs");
+      ASSERT_NE(settings_tabs, nullptr);
+      for (int i = 0; i < settings_tabs->count(); ++i)
+        EXPECT_FALSE(settings_tabs->tabIcon(i).isNull()) << settings_tabs->tabText(i).toStdString();
+      EXPECT_TRUE(grab_screen(w.frameGeometry()).save(shot_dir() + "/settings_" + name + ".png"));
+      w.tabs->setCurrentIndex(0);
       // The chat badge's largest count.
       w.show_unread_count(150);
       app_testing::spin(100);
