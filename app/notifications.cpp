@@ -4,6 +4,8 @@
 #include <QFont>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QThread>
@@ -51,6 +53,38 @@ QString ToastNotification::style_for_kind(const QString& kind) {
       .arg(c.background, c.text, c.border);
 }
 
+namespace {
+constexpr qreal kCornerRadius = 8.0;
+
+QPainterPath box_path(const QRectF& area) {
+  QPainterPath path;
+  path.addRoundedRect(area, kCornerRadius, kCornerRadius);
+  return path;
+}
+}  // namespace
+
+void ToastNotification::paintEvent(QPaintEvent* event) {
+  const Colours c = colours_for(kind_);
+  {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(rect(), Qt::transparent);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.setPen(QPen(QColor(QLatin1String(c.border)), 1));
+    painter.setBrush(QColor(QLatin1String(c.background)));
+    painter.drawPath(box_path(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5)));
+  }
+  QLabel::paintEvent(event);  // the text, in the sheet's colour and padding
+}
+
+void ToastNotification::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  // The window's shape is the rounded box, so its corners show what lies beneath with or
+  // without a compositor.
+  setMask(QRegion(box_path(QRectF(rect())).toFillPolygon().toPolygon()));
+}
+
 void ToastNotification::place() {
   if (anchor_) {
     // The window's own area in screen coordinates: its frame (title bar, borders) is not
@@ -69,9 +103,19 @@ void ToastNotification::place() {
 
 void ToastNotification::show_message(const QString& message, const QString& kind, int duration_ms) {
   setText(message);
+  kind_ = kind;
   setStyleSheet(style_for_kind(kind));
   if (anchor_) setMaximumWidth(qMax(200, anchor_->width() - 40));
-  adjustSize();
+  // A word-wrapped label's own size hint breaks even a short message: take the width of the
+  // message on one line (with the sheet's padding and border) up to the allowed width.
+  ensurePolished();
+  int room = maximumWidth();
+  if (!anchor_)
+    if (QScreen* screen = QGuiApplication::primaryScreen()) room = qMin(room, screen->geometry().width() - 40);
+  const QMargins frame = contentsMargins();
+  const int one_line = fontMetrics().horizontalAdvance(message) + frame.left() + frame.right() + 2;
+  const int w = qMin(one_line, room);
+  resize(w, heightForWidth(w));
   place();
 
   if (animation_) animation_->stop();

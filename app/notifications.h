@@ -29,11 +29,18 @@ class ToastNotification : public QLabel {
   // The style sheet of a kind; a kind not in the table takes the info colours.
   static QString style_for_kind(const QString& kind);
 
+ protected:
+  // The box is painted here and the window shaped to it: a translucent top-level label's
+  // style-sheet background is not painted, and its corners would be black without a compositor.
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   void place();
   void fade_out();
 
   QPointer<QWidget> anchor_;
+  QString kind_;
   QTimer* hide_timer_;
   QPointer<QPropertyAnimation> animation_;
 };

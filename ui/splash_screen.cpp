@@ -57,6 +57,9 @@ QPixmap ZorvikSplashScreen::paint_card() {
 
 ZorvikSplashScreen::ZorvikSplashScreen() : QSplashScreen(paint_card(), Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint) {
   setAttribute(Qt::WA_TranslucentBackground);
+  // Shaped to the card's rounded corners: without a compositor the transparent corners of a
+  // translucent window show black.
+  setMask(pixmap().mask());
 }
 
 void ZorvikSplashScreen::drawContents(QPainter* painter) {

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLoggingCategory>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -55,8 +56,11 @@ UpdateDialog::UpdateDialog(const UpdateInfo& info, QWidget* parent)
   setMaximumWidth(550);
   setStyleSheet(kStyle);
   if (is_mandatory_) {
-    setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint) &
-                   ~(Qt::WindowCloseButtonHint | Qt::WindowContextHelpButtonHint));
+    // No close button. Window managers differ in what they honour: openbox ignores a missing
+    // close function in the Motif hints and still draws the button; every manager leaves out
+    // the title bar, and with it the button, for a dialog that asks for no title. The dialog
+    // then draws its own border (paintEvent) and carries its title in its heading.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint);
   }
 
   auto* layout = new QVBoxLayout(this);
@@ -192,6 +196,14 @@ void UpdateDialog::show_error(const QString& message) {
 
 void UpdateDialog::reject() {
   if (may_close()) QDialog::reject();
+}
+
+void UpdateDialog::paintEvent(QPaintEvent* event) {
+  QDialog::paintEvent(event);
+  if (!is_mandatory_) return;
+  QPainter painter(this);
+  painter.setPen(QColor(0x4a, 0x9e, 0xff));
+  painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void UpdateDialog::closeEvent(QCloseEvent* event) {

@@ -42,6 +42,7 @@ class UpdateDialog : public QDialog {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   bool may_close() const { return !is_mandatory_ || is_downloading_; }

@@ -134,6 +134,8 @@ TEST(Program, StartLinesSizeCloseAndGeometryNextTime) {
     const QString log = read_log();
     EXPECT_FALSE(log.contains("a line of an earlier run"));
     EXPECT_EQ(log.count("Nimbrel Halvesta Pro starting..."), 1);
+    EXPECT_TRUE(log.contains("[LAUNCHER] Global app icon set: ")) << log.toStdString();
+    EXPECT_FALSE(log.contains("App icon not found")) << log.toStdString();
     EXPECT_TRUE(in_order(log, {" - INFO - " + QString(50, '='), " - INFO - Nimbrel Halvesta Pro starting...",
                                " - INFO - Time: ", " - INFO - " + QString(50, '='),
                                "[SPLASH] Startup splash screen shown (launcher mode)",
@@ -216,6 +218,17 @@ TEST(Program, DirectLaunchShowsTheLoginWindowAndACancelEndsWithZero) {
       << log.toStdString();
   EXPECT_FALSE(log.contains("[SPLASH]"));
   EXPECT_FALSE(log.contains("Login accepted"));
+}
+
+TEST(Program, SigtermWhileTheLoginWindowIsOpenEndsAsACancelledLogin) {
+  Program program(bin("NimbrelHalvPro"), true, {});
+  ASSERT_FALSE(find_window("Log in").isEmpty()) << read_log().toStdString();
+  program.terminate();
+  EXPECT_EQ(program.finish(), 0) << program.process.readAll().toStdString();
+  EXPECT_TRUE(in_order(read_log(), {"[HALV] Direct launch - showing login window",
+                                    "[LAUNCHER] Termination requested - closing the login window",
+                                    "[LAUNCHER] Login cancelled or failed"}))
+      << read_log().toStdString();
 }
 
 TEST(Program, BadSettingsAndAnUnreadableStyleSheetStillOpenTheWindow) {

@@ -102,6 +102,33 @@ TEST_F(LoginWindowTest, LoginFromTheWindowStartsTheApplicationWithItsClient) {
   EXPECT_FALSE(log.contains("secret-pass")) << log.dump();
 }
 
+// Notes, when the splash first shows, whether a login window was still on screen.
+class SplashWatch : public QObject {
+ public:
+  bool splash_shown = false;
+  bool login_window_visible = false;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && !splash_shown && qobject_cast<halv::ZorvikSplashScreen*>(watched)) {
+      splash_shown = true;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<halv::UnifiedLoginWindow*>(w) && w->isVisible()) login_window_visible = true;
+    }
+    return false;
+  }
+};
+
+TEST_F(LoginWindowTest, AfterALoginTheSplashShowsWithNothingOfTheFormLeft) {
+  Launch launch;
+  when_window_shown([&](halv::UnifiedLoginWindow* w) { type_and_login(w, "driver", "secret-pass"); });
+  SplashWatch watch;
+  qApp->installEventFilter(&watch);
+  EXPECT_EQ(halv::run_with_login(QString(), nullptr, launch.fn()), 7);
+  qApp->removeEventFilter(&watch);
+  EXPECT_TRUE(watch.splash_shown);
+  EXPECT_FALSE(watch.login_window_visible);
+  EXPECT_EQ(launch.calls, 1);
+}
+
 TEST_F(LoginWindowTest, WindowChecksAndBackendFailuresKeepTheFormUsable) {
   struct Case {
     const char* name;

@@ -97,6 +97,19 @@ TEST(Splash, StatusNeverRunsOverTheVersion) {
   halv::hide_splash();
 }
 
+TEST(Splash, TheWindowIsShapedToTheCardsRoundedCorners) {
+  // Without a compositor a translucent window's transparent corners would show black.
+  halv::ZorvikSplashScreen* splash = halv::show_splash();
+  ASSERT_NE(splash, nullptr);
+  const QRegion shape = splash->mask();
+  EXPECT_FALSE(shape.isEmpty());
+  EXPECT_FALSE(shape.contains(QPoint(0, 0)));
+  EXPECT_FALSE(shape.contains(QPoint(399, 249)));
+  EXPECT_TRUE(shape.contains(QPoint(200, 125)));
+  EXPECT_TRUE(shape.contains(QPoint(200, 1)));
+  halv::hide_splash();
+}
+
 TEST(ResourcePaths, FollowTheProgramFolder) {
   const QString ui = QCoreApplication::applicationDirPath() + "/ui";
   EXPECT_EQ(halv::get_ui_base_dir(), ui);

@@ -110,18 +110,20 @@ QString card_mass_text(const QVariantMap& job) {
   return QStringLiteral("0kg");
 }
 
+// The cards' 30 px buttons set their own padding: the themes' button padding would leave their
+// text no room for its descenders.
 QString card_button_style(const char* rgb, const char* text_colour, bool details) {
   const QString c = QString::fromLatin1(rgb);
   const QString t = QString::fromLatin1(text_colour);
   if (details)
     return QStringLiteral(
                "QPushButton { background: rgba(%1, 0.2); border: 1px solid rgba(%1, 0.5); border-radius: 8px;"
-               " color: %2; font-size: 14px; font-weight: bold; }"
+               " color: %2; font-size: 14px; font-weight: bold; padding: 0px 8px; }"
                " QPushButton:hover { background: rgba(%1, 0.35); border: 2px solid %2; }")
         .arg(c, t);
   return QStringLiteral(
              "QPushButton { background: rgba(%1, 0.1); border: 1px solid rgba(%1, 0.3); border-radius: 8px;"
-             " color: %2; font-size: 11px; font-weight: bold; }"
+             " color: %2; font-size: 11px; font-weight: bold; padding: 0px 6px; }"
              " QPushButton:hover { background: rgba(%1, 0.25); }")
       .arg(c, t);
 }

@@ -3,15 +3,20 @@
 #include <exception>
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QIcon>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QSettings>
+#include <QSocketNotifier>
 #include <QSplashScreen>
 
 #include "app/translations.h"
+#include "platform/process.h"
 #include "storage/wordpress_client.h"
 #include "ui/login/login_window.h"
 #include "ui/login/remembered_login.h"
+#include "ui/resource_paths.h"
 #include "ui/splash_screen.h"
 
 namespace halv {
@@ -78,6 +83,15 @@ int run_with_login(const QString& stylesheet, QSplashScreen* splash, const RunAp
     }
     QCoreApplication::setApplicationName(QStringLiteral("NIMBREL Halvesta Pro"));
     QCoreApplication::setOrganizationName(QStringLiteral("Nimbrel"));
+    // The login window and the splash carry the application's icon too (the launcher sets it
+    // again for the main window).
+    if (QApplication::windowIcon().isNull()) {
+      const QString icon_path = get_assets_path() + QStringLiteral("/app_icon.ico");
+      if (QFileInfo::exists(icon_path)) QApplication::setWindowIcon(QIcon(icon_path));
+    }
+    // SIGTERM and Ctrl-C from here on are read as requests (not the default kill), so a
+    // request while the login window is open ends the run as a cancelled login does.
+    const int termination_fd = platform::termination_request_fd();
 
     if (auto client = do_auto_login(splash)) {
       show_on(splash, splash_text("splash_initializing", "Inicjalizacja aplikacji..."));
@@ -89,10 +103,20 @@ int run_with_login(const QString& stylesheet, QSplashScreen* splash, const RunAp
     QPointer<QSplashScreen> transition;
     QObject::connect(&window, &UnifiedLoginWindow::login_successful, &window, [&](const QVariantMap&) {
       qCInfo(lc_launcher_login).noquote() << "[LAUNCHER] Login successful - showing transition splash";
+      // The form (greyed while the login ran) goes first, so the splash is all that shows.
+      window.hide();
       transition = show_splash();
       show_on(transition, splash_text("splash_initializing", "Inicjalizacja aplikacji..."));
       client = window.wordpress_client();
     });
+    if (termination_fd >= 0) {
+      auto* termination = new QSocketNotifier(termination_fd, QSocketNotifier::Read, &window);
+      QObject::connect(termination, &QSocketNotifier::activated, &window, [&window] {
+        if (!platform::take_termination_request()) return;
+        qCInfo(lc_launcher_login).noquote() << "[LAUNCHER] Termination requested - closing the login window";
+        window.reject();
+      });
+    }
     window.show();
     if (splash) {
       splash->finish(&window);

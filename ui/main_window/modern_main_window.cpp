@@ -1,5 +1,6 @@
 #include "ui/main_window/modern_main_window.h"
 
+#include <functional>
 #include <thread>
 
 #include <QCloseEvent>
@@ -51,6 +52,42 @@ namespace halv {
 namespace {
 
 QSettings window_settings() { return QSettings(QStringLiteral("Nimbrel"), QStringLiteral("HalvestaPro")); }
+
+// The title's text in its horizontal gradient #00FF41, #00D4FF, #FF9800 across the text itself.
+// Style sheets give a label's text one colour (a gradient brush there is laid over each glyph, and
+// the themes set the title's colour), so the label paints its text; the themes still set its font.
+class GradientTitle : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(font());
+    const QRect area = contentsRect();
+    const QRect used = painter.fontMetrics().boundingRect(area, int(alignment()), text());
+    QLinearGradient gradient(used.left(), 0, used.right(), 0);
+    gradient.setColorAt(0.0, QColor(0x00, 0xFF, 0x41));
+    gradient.setColorAt(0.5, QColor(0x00, 0xD4, 0xFF));
+    gradient.setColorAt(1.0, QColor(0xFF, 0x98, 0x00));
+    painter.setPen(QPen(QBrush(gradient), 1));
+    painter.drawText(area, int(alignment()), text());
+  }
+};
+
+// Calls back when the watched widget moves or changes size.
+class FollowWidget : public QObject {
+ public:
+  FollowWidget(QObject* parent, std::function<void()> changed) : QObject(parent), changed_(std::move(changed)) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize) changed_();
+    return false;
+  }
+
+ private:
+  std::function<void()> changed_;
+};
 
 // The chat icon: a rounded speech bubble with a tail, drawn in green on a transparent 32 x 32.
 QIcon chat_icon() {
@@ -253,13 +290,10 @@ QWidget* ModernMainWindow::build_title_row() {
   }
   layout->addWidget(logo);
 
-  main_title_label = new QLabel(QStringLiteral("Nimbrel Halvesta"), row);
+  main_title_label = new GradientTitle(QStringLiteral("Nimbrel Halvesta"), row);
   main_title_label->setObjectName(QStringLiteral("DashboardTitle"));
   QFont title_font(QStringLiteral("Rajdhani"), 22, QFont::Bold);
   main_title_label->setFont(title_font);
-  main_title_label->setStyleSheet(QStringLiteral(
-      "QLabel#DashboardTitle { color: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #00FF41, stop:0.5 #00D4FF,"
-      " stop:1 #FF9800); }"));
   layout->addWidget(main_title_label);
   layout->addStretch(1);
 
@@ -281,9 +315,11 @@ QWidget* ModernMainWindow::build_title_row() {
       " QPushButton:hover { background: rgba(100, 200, 100, 0.1); border-radius: 6px; }"
       " QPushButton:pressed { background: rgba(100, 200, 100, 0.2); }"));
   connect(chat_btn, &QPushButton::clicked, this, &ModernMainWindow::on_chat_clicked);
-  chat_unread_badge = new QLabel(chat_box);
-  chat_unread_badge->setGeometry(26, -2, 18, 18);
+  // The badge sits over the button's top right corner and reaches past the button's box, so it
+  // belongs to the row (inside the box its "99+" would be cut to "9"); it follows the box.
+  chat_unread_badge = new QLabel(row);
   chat_unread_badge->setAlignment(Qt::AlignCenter);
+  chat_box->installEventFilter(new FollowWidget(chat_box, [this, chat_box] { place_chat_badge(chat_box); }));
   chat_unread_badge->setStyleSheet(QStringLiteral(
       "QLabel { color: white; font-weight: bold; font-size: 10px;"
       " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #ff4d4f, stop:1 #ff1744);"
@@ -357,17 +393,31 @@ void ModernMainWindow::show_unread_count(int total) {
     return;
   }
   const QString text = total > 99 ? QStringLiteral("99+") : QString::number(total);
-  if (chat_unread_badge->text() != text) chat_unread_badge->setText(text);
+  if (chat_unread_badge->text() != text) {
+    chat_unread_badge->setText(text);
+    place_chat_badge(chat_btn->parentWidget());
+  }
   if (chat_unread_badge->isHidden()) chat_unread_badge->show();
 }
 
+void ModernMainWindow::place_chat_badge(const QWidget* chat_box) {
+  // 18 x 18 at (26, -2) of the button's box; wider, as a pill, when its text needs it.
+  chat_unread_badge->ensurePolished();
+  const int text_width = chat_unread_badge->fontMetrics().horizontalAdvance(chat_unread_badge->text());
+  const int width = std::max(18, text_width + 10);  // the 2 px border and a little air on each side
+  chat_unread_badge->setGeometry(QRect(chat_box->pos() + QPoint(26, -2), QSize(width, 18)));
+  chat_unread_badge->raise();
+}
+
 void ModernMainWindow::on_chat_clicked() {
-  if (!chat_window) {
-    chat_window = new ChatWindow(this);
-    chat_window->show();
+  if (!chat_window) chat_window = new ChatWindow(this);
+  else if (chat_window->isVisible()) {
+    chat_window->hide();
     return;
   }
-  chat_window->setVisible(!chat_window->isVisible());
+  // Beside its button wherever the window is (maximised or moved since the last time).
+  chat_window->place_beside(chat_btn);
+  chat_window->show();
 }
 
 void ModernMainWindow::load_theme(const QString& theme_id) {

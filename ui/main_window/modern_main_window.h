@@ -137,6 +137,7 @@ class ModernMainWindow : public QMainWindow, public MainWindowServices {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  void place_chat_badge(const QWidget* chat_box);
   // The length of the job list the last "Załadowano" toast told of (-1 before the first).
   qsizetype toasted_job_count_ = -1;
   void build_ui();

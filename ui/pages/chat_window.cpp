@@ -4,7 +4,12 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QListWidget>
+#include <QPainterPath>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -13,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "app/translations.h"
+#include "platform/compositor.h"
 #include "ui/overlay/panels/chat_widget.h"
 
 namespace halv {
@@ -88,6 +94,9 @@ ChatWindow::ChatWindow(QWidget* parent) : QDialog(parent) {
     // The overlay's chat panel; the layout adopts it.
     auto* panel = new overlay::widgets::ChatWidget(QStringLiteral("chat_window_widget"), QStringLiteral("chat"));
     chat_ = {panel, &panel->polling_timer, panel->polling_interval};
+    // The title bar names the contact while a conversation is open.
+    conversation_view_ = panel->conversation_view;
+    if (conversation_view_) conversation_view_->installEventFilter(this);
   }
   if (!chat_.widget) {
     auto* notice = new QLabel(QStringLiteral("Czat jest niedostępny."), panel_);
@@ -101,6 +110,73 @@ ChatWindow::ChatWindow(QWidget* parent) : QDialog(parent) {
   chat_.widget->setAttribute(Qt::WA_TranslucentBackground);
   panel_layout->addWidget(chat_.widget, 1);
   qCInfo(lc_chat_window).noquote() << "[CHAT_WINDOW] Modern UI Initialized with Extended Resize Area";
+}
+
+void ChatWindow::show_title(const QString& text) {
+  title_label_->setToolTip(text);
+  // The bar's room for the title: what the icon, the close button and the margins leave.
+  const int room = std::max(60, title_bar_->width() - 15 - 10 - 16 - 30 - 2 * 6);
+  title_label_->setText(title_label_->fontMetrics().elidedText(text, Qt::ElideRight, room));
+}
+
+bool ChatWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == conversation_view_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+    auto* panel = qobject_cast<overlay::widgets::ChatWidget*>(chat_.widget);
+    QString name;
+    if (event->type() == QEvent::Show && panel && panel->contacts)
+      for (int i = 0; i < panel->contacts->count(); ++i) {
+        const QListWidgetItem* item = panel->contacts->item(i);
+        if (panel->current_friend_id.isValid() && item->data(Qt::UserRole) == panel->current_friend_id) {
+          // The row reads "name (unread)" while there are unread messages.
+          name = item->text().remove(QRegularExpression(QStringLiteral(" \\(\\d+\\)$")));
+          break;
+        }
+      }
+    show_title(name.isEmpty() ? get_tr(QStringLiteral("chat_window_title"), QStringLiteral("Nimbrel Messenger")) : name);
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void ChatWindow::place_beside(const QWidget* anchor) {
+  if (!anchor) return;
+  const QRect button(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+  // The panel (inside the transparent margin) starts just below the button, right edges in line.
+  QPoint at(button.right() + 1 + kPanelInset - width(), button.bottom() + 4 - kPanelInset);
+  const QScreen* screen = anchor->screen();
+  if (screen) {
+    const QRect area = screen->availableGeometry();
+    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - width())));
+    at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - height())));
+  }
+  move(at);
+}
+
+void ChatWindow::apply_shape() {
+  if (!shaped_) {
+    clearMask();
+    return;
+  }
+  QPainterPath path;
+  path.addRoundedRect(QRectF(panel_->geometry()), 12, 12);
+  setMask(QRegion(path.toFillPolygon().toPolygon()));
+}
+
+void ChatWindow::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  apply_shape();
+}
+
+bool ChatWindow::event(QEvent* event) {
+  // Staying on top, the window would cover a modal dialog (an update that must be answered):
+  // it steps aside while one is open and comes back after.
+  if (event->type() == QEvent::WindowBlocked && isVisible()) {
+    hidden_for_modal_ = true;
+    hide();
+  } else if (event->type() == QEvent::WindowUnblocked && hidden_for_modal_) {
+    hidden_for_modal_ = false;
+    show();
+  }
+  return QDialog::event(event);
 }
 
 QString ChatWindow::_get_resize_mode(const QPoint& p) const {
@@ -172,6 +248,11 @@ void ChatWindow::mouseReleaseEvent(QMouseEvent* event) {
 
 void ChatWindow::showEvent(QShowEvent* event) {
   if (chat_.polling_timer) chat_.polling_timer->start(chat_.polling_interval);
+  // Without a compositor the translucent margin would show black: the window is cut to its
+  // panel then, and is resized from the panel's own edge.
+  shaped_ = QGuiApplication::platformName() == QLatin1String("xcb") && !platform::compositing_active();
+  layout()->activate();
+  apply_shape();
   QDialog::showEvent(event);
 }
 

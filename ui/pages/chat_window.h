@@ -28,6 +28,7 @@ class ChatWindow : public QDialog {
   Q_OBJECT
  public:
   static constexpr int kResizeMargin = 20;
+  static constexpr int kPanelInset = 15;  // the transparent margin around the panel
   static void set_panel_factory(ChatPanelFactory factory);
 
   explicit ChatWindow(QWidget* parent = nullptr);
@@ -38,6 +39,12 @@ class ChatWindow : public QDialog {
   QLabel* title_label() const { return title_label_; }
   QPushButton* close_button() const { return close_button_; }
   const HostedChatPanel& chat_widget() const { return chat_; }
+  // Puts the window below `anchor` (the main window's chat button), its right edge at the
+  // anchor's, inside the anchor's screen.
+  void place_beside(const QWidget* anchor);
+  // Whether the window is cut to its panel's rounded shape (no compositor to show its
+  // translucent margin).
+  bool shaped() const { return shaped_; }
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
@@ -45,6 +52,9 @@ class ChatWindow : public QDialog {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QFrame* panel_;
@@ -57,6 +67,11 @@ class ChatWindow : public QDialog {
   QString resize_mode_;
   QPoint press_global_;
   QRect press_geometry_;
+  bool shaped_ = false;
+  bool hidden_for_modal_ = false;
+  QWidget* conversation_view_ = nullptr;
+  void apply_shape();
+  void show_title(const QString& text);
 };
 
 }  // namespace halv

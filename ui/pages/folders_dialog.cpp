@@ -1,5 +1,6 @@
 #include "ui/pages/folders_dialog.h"
-#include "app/translations.h"
+
+#include <algorithm>
 
 #include <QDir>
 #include <QGroupBox>
@@ -11,7 +12,9 @@
 #include <QVBoxLayout>
 
 #include "app/settings_manager.h"
+#include "app/translations.h"
 #include "core/profile_detection.h"
+#include "platform/system.h"
 #include "ui/pages/dialog_hooks.h"
 
 namespace halv {
@@ -60,6 +63,9 @@ FoldersDialog::FoldersDialog(QWidget* parent) : QDialog(parent) {
     auto* row = new QHBoxLayout;
     auto* field = new QLineEdit(box);
     field->setPlaceholderText(placeholder);
+    // The whole example fits the field.
+    field->setMinimumWidth(std::min(field->fontMetrics().horizontalAdvance(placeholder) + 24, 900));
+    field->setToolTip(placeholder);
     auto* browse =
         new QPushButton(get_tr(QStringLiteral("folders_dialog.browse"), QStringLiteral("📂 Przeglądaj")), box);
     auto* detect =
@@ -74,16 +80,20 @@ FoldersDialog::FoldersDialog(QWidget* parent) : QDialog(parent) {
     layout->addWidget(box);
     return field;
   };
-  ets2_ = game_group(
-      QStringLiteral("🚛 Euro Truck Simulator 2"),
-      get_tr(QStringLiteral("folders_dialog.ets2_placeholder"),
-             QStringLiteral("Ścieżka do folderu ETS2 (np. C:\\Users\\...\\Documents\\Euro Truck Simulator 2)")),
-      QStringLiteral("ETS2"));
-  ats_ = game_group(
-      QStringLiteral("🇺🇸 American Truck Simulator"),
-      get_tr(QStringLiteral("folders_dialog.ats_placeholder"),
-             QStringLiteral("Ścieżka do folderu ATS (np. C:\\Users\\...\\Documents\\American Truck Simulator)")),
-      QStringLiteral("ATS"));
+  // The examples are the game's own documents folder, in this system's form.
+  const auto example = [](platform::Game game) {
+    return QDir::toNativeSeparators(QString::fromStdString(platform::game_documents_dir(game)));
+  };
+  ets2_ = game_group(QStringLiteral("🚛 Euro Truck Simulator 2"),
+                     get_tr(QStringLiteral("folders_dialog.ets2_placeholder"),
+                            QStringLiteral("Ścieżka do folderu ETS2 (np. %1)"))
+                         .arg(example(platform::Game::ets2)),
+                     QStringLiteral("ETS2"));
+  ats_ = game_group(QStringLiteral("🇺🇸 American Truck Simulator"),
+                    get_tr(QStringLiteral("folders_dialog.ats_placeholder"),
+                           QStringLiteral("Ścieżka do folderu ATS (np. %1)"))
+                        .arg(example(platform::Game::ats)),
+                    QStringLiteral("ATS"));
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();

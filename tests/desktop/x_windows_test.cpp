@@ -1,0 +1,440 @@
+// Windows as the window manager shows them, on a real X server (Xvfb with openbox), with and
+// without a compositor (xcompmgr): what the window asks the manager for, and what is on screen.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QWindow>
+
+#include "app/translations.h"
+#include "app_test_support.h"
+#include "tests/overlay/overlay_test_support.h"
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QTimer>
+
+#include "app/notifications.h"
+#include "platform/compositor.h"
+#include "ui/dashboard/job_panel.h"
+#include "ui/pages/dialog_hooks.h"
+#include "ui/pages/folders_dialog.h"
+#include "ui/pages/settings_panel.h"
+#include "ui/main_window/modern_main_window.h"
+#include "ui/overlay/panels/chat_widget.h"
+#include "ui/pages/chat_window.h"
+#include "ui/update_dialog.h"
+
+namespace {
+
+QProcess* g_xvfb = nullptr;
+QProcess* g_wm = nullptr;
+QString g_display;
+
+QString run_tool(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.start(program, args);
+  p.waitForFinished(10000);
+  return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// The top-level X window of `w` once the window manager has mapped it.
+bool wait_mapped(QWidget& w) {
+  return app_testing::wait_until(
+      [&] {
+        if (!w.windowHandle() || !w.windowHandle()->isExposed()) return false;
+        return run_tool("xprop", {"-id", QString::number(w.winId()), "_NET_FRAME_EXTENTS"}).contains("=");
+      },
+      10000);
+}
+
+// The window manager's frame around `w`: left, right, top, bottom.
+QString frame_extents(QWidget& w) {
+  return run_tool("xprop", {"-id", QString::number(w.winId()), "_NET_FRAME_EXTENTS"}).section(" = ", 1);
+}
+
+QString shot_dir() {
+  const QString dir = QStringLiteral(NIMBREL_BIN_DIR) + "/../screenshots/look";
+  QDir().mkpath(dir);
+  return dir;
+}
+
+// The screen's picture of the rectangle `r` (global coordinates).
+QImage grab_screen(const QRect& wanted) {
+  const QRect r = wanted.intersected(QGuiApplication::primaryScreen()->geometry());
+  // A grab can come back empty while the server is busy mapping windows: asked again, it answers.
+  QImage image;
+  for (int attempt = 0; attempt < 5 && image.isNull(); ++attempt) {
+    if (attempt) app_testing::spin(100);
+    image = QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
+  }
+  return image;
+}
+
+// The screen once it has stopped changing (two grabs in a row alike).
+QImage settled_screen() {
+  QImage last = grab_screen(QRect(0, 0, 1920, 1080));
+  QImage now;
+  app_testing::wait_until(
+      [&] {
+        app_testing::spin(100);
+        now = grab_screen(QRect(0, 0, 1920, 1080));
+        const bool same = !now.isNull() && now == last;
+        last = now;
+        return same;
+      },
+      5000);
+  return now;
+}
+
+// A running xcompmgr on the test's display, ended when this goes.
+struct Compositor {
+  QProcess process;
+  Compositor() {
+    process.start("xcompmgr", {});
+    process.waitForStarted(5000);
+    // It composites once it owns the compositing selection.
+    EXPECT_TRUE(app_testing::wait_until([] { return platform::compositing_active(); }, 10000));
+  }
+  ~Compositor() {
+    process.terminate();
+    if (!process.waitForFinished(3000)) process.kill();
+    EXPECT_TRUE(app_testing::wait_until([] { return !platform::compositing_active(); }, 10000));
+  }
+};
+
+class XWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (g_display.isEmpty()) GTEST_SKIP() << "no Xvfb or openbox";
+    app_testing::ensure_app();
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  }
+};
+
+halv::UpdateInfo mandatory_offer() {
+  halv::UpdateInfo info;
+  info.version = "1.2.0";
+  info.url = "https://example.invalid/u.zip";
+  info.changelog = "• Faster start";
+  info.size = 5242880;
+  info.mandatory = true;
+  return info;
+}
+
+// A plain window in a known colour to show things over.
+struct Backdrop : QWidget {
+  Backdrop() {
+    setWindowTitle("Backdrop");
+    QPalette p = palette();
+    p.setColor(QPalette::Window, QColor(0x80, 0x80, 0x80));
+    setPalette(p);
+    setAutoFillBackground(true);
+    resize(830, 600);
+    move(100, 100);
+  }
+};
+
+bool near(QColor a, QColor b, int tolerance = 40) {
+  return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+std::string name_of(QColor c) { return c.name().toStdString(); }
+
+}  // namespace
+
+TEST_F(XWindows, AToastShowsItsRoundedBoxWithAndWithoutACompositor) {
+  Backdrop backdrop;
+  backdrop.show();
+  ASSERT_TRUE(wait_mapped(backdrop));
+  halv::ToastNotification toast(&backdrop);
+  for (bool composited : {false, true}) {
+    SCOPED_TRACE(composited ? "with a compositor" : "without a compositor");
+    std::unique_ptr<Compositor> compositor;
+    if (composited) compositor = std::make_unique<Compositor>();
+    toast.show_message("Zlecenie ręcznie zakończone", "success", 60000);
+    ASSERT_TRUE(app_testing::wait_until([&] { return toast.isVisible() && toast.graphicsEffect() == nullptr; }, 5000));
+    ASSERT_TRUE(wait_mapped(toast));
+    const QRect at(toast.mapToGlobal(QPoint(0, 0)), toast.size());
+    QImage shot;
+    // Once it is painted, the box's inside shows the kind's background.
+    app_testing::wait_until(
+        [&] {
+          shot = grab_screen(at.adjusted(-10, -10, 10, 10));
+          return !shot.isNull() && near(shot.pixelColor(10 + 8, 10 + at.height() / 2), QColor("#2d5016"));
+        },
+        5000);
+    EXPECT_TRUE(shot.save(shot_dir() + (composited ? "/toast_composited.png" : "/toast_plain.png")));
+    const int h = at.height();
+    // Inside: the kind's background; the edge: its border; the corner: the window beneath.
+    EXPECT_TRUE(near(shot.pixelColor(10 + 8, 10 + h / 2), QColor("#2d5016"))) << name_of(shot.pixelColor(18, 10 + h / 2));
+    EXPECT_TRUE(near(shot.pixelColor(10, 10 + h / 2), QColor("#52c41a"), 90)) << name_of(shot.pixelColor(10, 10 + h / 2));
+    EXPECT_TRUE(near(shot.pixelColor(10, 10), QColor(0x80, 0x80, 0x80))) << name_of(shot.pixelColor(10, 10));
+    EXPECT_TRUE(near(shot.pixelColor(10 + at.width() - 1, 10 + h - 1), QColor(0x80, 0x80, 0x80)))
+        << name_of(shot.pixelColor(10 + at.width() - 1, 10 + h - 1));
+    toast.hide();
+    app_testing::spin(100);
+  }
+}
+
+TEST_F(XWindows, AMandatoryUpdateDialogAsksTheWindowManagerForNoCloseButton) {
+  for (const char* language : {"pl", "en"}) {
+    halv::set_language(QString::fromLatin1(language));
+    halv::UpdateDialog dialog(mandatory_offer());
+    dialog.show();
+    ASSERT_TRUE(wait_mapped(dialog));
+    // No title bar drawn by the manager, so no close button in it (openbox draws the button
+    // whenever it draws a title, whatever the close function says).
+    EXPECT_EQ(frame_extents(dialog), "0, 0, 0, 0");
+    app_testing::spin(200);
+    QRect framed = dialog.frameGeometry();
+    EXPECT_TRUE(grab_screen(framed).save(shot_dir() + QStringLiteral("/update_dialog_mandatory_%1.png").arg(language)));
+  }
+  // An optional offer keeps its close button.
+  halv::UpdateInfo optional = mandatory_offer();
+  optional.mandatory = false;
+  halv::UpdateDialog dialog(optional);
+  dialog.show();
+  ASSERT_TRUE(wait_mapped(dialog));
+  EXPECT_NE(frame_extents(dialog), "0, 0, 0, 0");
+  EXPECT_TRUE(run_tool("xprop", {"-id", QString::number(dialog.winId()), "_NET_WM_ALLOWED_ACTIONS"})
+                  .contains("_NET_WM_ACTION_CLOSE"));
+  EXPECT_TRUE(grab_screen(dialog.frameGeometry()).save(shot_dir() + "/update_dialog_optional_en.png"));
+}
+
+namespace {
+
+class FakeChat : public halv::overlay::widgets::ChatServiceApi {
+ public:
+  QVariantList get_contacts() override {
+    return {QVariantMap{{"id", 7}, {"name", "Anna Kowalska-Wiśniewska"}, {"unread", 2}},
+            QVariantMap{{"id", 8}, {"name", "Marek"}}};
+  }
+  QVariantList get_chat_history(const QVariant&) override {
+    return {QVariantMap{{"message", "Cześć, jedziesz do Berlina?"}, {"sender_id", 7}},
+            QVariantMap{{"message", "Tak, z jabłkami."}, {"sender_id", 42}}};
+  }
+  bool send_message(const QVariant&, const QString&) override { return true; }
+};
+
+struct ChatSetUp {
+  FakeChat chat;
+  ChatSetUp() {
+    QSettings(QStringLiteral("Nimbrel"), QStringLiteral("HalvestaPro")).clear();
+    halv::overlay::widgets::set_chat_service_provider([this] { return &chat; });
+  }
+  ~ChatSetUp() { halv::overlay::widgets::set_chat_service_provider(nullptr); }
+};
+
+QRect global_rect(const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
+
+}  // namespace
+
+TEST_F(XWindows, TheChatWindowOpensBesideItsButtonWithoutABlackFrameAndNamesTheContact) {
+  ChatSetUp chat;
+  for (const char* language : {"pl", "en"})
+    for (bool maximised : {false, true})
+      for (bool composited : {false, true}) {
+        const QString name = QStringLiteral("chat_%1_%2_%3")
+                                 .arg(language, maximised ? "1920" : "830", composited ? "composited" : "plain");
+        SCOPED_TRACE(name.toStdString());
+        std::unique_ptr<Compositor> compositor;
+        if (composited) compositor = std::make_unique<Compositor>();
+        halv::set_language(QString::fromLatin1(language));
+        halv::ModernMainWindow w(QStringLiteral(NIMBREL_BIN_DIR) + "/ui");
+        if (maximised) {
+          w.showMaximized();
+        } else {
+          w.show();
+        }
+        ASSERT_TRUE(wait_mapped(w));
+        if (maximised) {
+          ASSERT_TRUE(app_testing::wait_until([&] { return w.width() > 1800; }, 5000));
+        }
+        app_testing::spin(300);
+        const QRect button = global_rect(w.chat_btn);
+        // What lies under the chat window's corner before it opens.
+        const QImage before = settled_screen();
+        w.chat_btn->click();
+        ASSERT_NE(w.chat_window, nullptr);
+        ASSERT_TRUE(wait_mapped(*w.chat_window));
+        app_testing::spin(400);
+        halv::ChatWindow& cw = *w.chat_window;
+        EXPECT_EQ(cw.shaped(), !composited);
+        const QRect panel = global_rect(cw.panel_frame());
+        EXPECT_NEAR(panel.right(), button.right(), 2) << "beside the button";
+        EXPECT_GE(panel.top(), button.bottom());
+        EXPECT_LE(panel.top(), button.bottom() + 10);
+        // The margin's corner shows what is beneath, not black.
+        const QRect window = global_rect(&cw);
+        QImage after;
+        // Once the panel is painted (its inside no longer what was there before).
+        app_testing::wait_until(
+            [&] {
+              after = grab_screen(QRect(0, 0, 1920, 1080));
+              return !after.isNull() && !near(after.pixelColor(panel.center()), before.pixelColor(panel.center()), 30);
+            },
+            5000);
+        for (const QPoint p : {window.topLeft() + QPoint(3, 3), window.bottomLeft() + QPoint(3, -3)})
+          EXPECT_TRUE(near(after.pixelColor(p), before.pixelColor(p), 30))
+              << name_of(after.pixelColor(p)) << " over " << name_of(before.pixelColor(p));
+        // The conversation's header names the contact.
+        auto* panel_widget = qobject_cast<halv::overlay::widgets::ChatWidget*>(cw.chat_widget().widget);
+        ASSERT_NE(panel_widget, nullptr);
+        panel_widget->open_conversation(panel_widget->contacts->item(0));
+        app_testing::spin(200);
+        EXPECT_TRUE(cw.title_label()->text().startsWith("Anna")) << cw.title_label()->text().toStdString();
+        EXPECT_EQ(cw.title_label()->toolTip(), "Anna Kowalska-Wiśniewska");
+        EXPECT_TRUE(grab_screen(w.frameGeometry().united(window)).save(shot_dir() + "/" + name + ".png"));
+        panel_widget->_show_friend_list();
+        EXPECT_EQ(cw.title_label()->text(), halv::get_tr("chat_window_title", "Nimbrel Messenger"));
+      }
+}
+
+TEST_F(XWindows, AModalDialogIsNeverUnderTheChatWindow) {
+  ChatSetUp chat;
+  halv::set_language(QStringLiteral("pl"));
+  halv::ModernMainWindow w(QStringLiteral(NIMBREL_BIN_DIR) + "/ui");
+  w.showMaximized();
+  ASSERT_TRUE(wait_mapped(w));
+  w.chat_btn->click();
+  ASSERT_TRUE(wait_mapped(*w.chat_window));
+  {
+    halv::UpdateDialog dialog(mandatory_offer(), &w);
+    dialog.show();
+    ASSERT_TRUE(wait_mapped(dialog));
+    EXPECT_TRUE(app_testing::wait_until([&] { return !w.chat_window->isVisible(); }, 5000))
+        << "the chat window steps aside while a modal dialog is open";
+    app_testing::spin(200);
+    EXPECT_TRUE(grab_screen(QRect(0, 0, 1920, 1080)).save(shot_dir() + "/chat_and_update_dialog.png"));
+    dialog.show_downloading();
+    dialog.close();
+  }
+  EXPECT_TRUE(app_testing::wait_until([&] { return w.chat_window->isVisible(); }, 5000)) << "and comes back after";
+}
+
+// Whether `label` shows its whole text: the text and the label's frame fit inside it and the
+// label lies inside its parent.
+::testing::AssertionResult whole(const QWidget* w, const QString& text) {
+  const QFontMetrics fm(w->font());
+  const QRect in_parent = w->geometry();
+  if (w->parentWidget() && !w->parentWidget()->rect().contains(in_parent))
+    return ::testing::AssertionFailure() << text.toStdString() << " reaches out of its parent";
+  const QSize hint = w->sizeHint();
+  if (hint.width() > w->width() || hint.height() > w->height())
+    return ::testing::AssertionFailure() << text.toStdString() << " needs " << hint.width() << "x" << hint.height()
+                                         << ", has " << w->width() << "x" << w->height();
+  if (fm.horizontalAdvance(text) > w->width()) return ::testing::AssertionFailure() << text.toStdString() << " is wider";
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(XWindows, TextsStayWholeInBothLanguagesAtTheMinimumWidthAndAt1920) {
+  ChatSetUp chat;
+  for (const char* language : {"pl", "en"})
+    for (bool maximised : {false, true}) {
+      const QString name = QStringLiteral("%1_%2").arg(language, maximised ? "1920" : "830");
+      SCOPED_TRACE(name.toStdString());
+      halv::set_language(QString::fromLatin1(language));
+      halv::ModernMainWindow w(QStringLiteral(NIMBREL_BIN_DIR) + "/ui");
+      if (maximised) {
+        w.showMaximized();
+      } else {
+        w.show();
+      }
+      ASSERT_TRUE(wait_mapped(w));
+      if (maximised) {
+        ASSERT_TRUE(app_testing::wait_until([&] { return w.width() > 1800; }, 5000));
+      }
+      app_testing::spin(200);
+      // The report cards' buttons (the reports tab).
+      w.job_panel_page->sub_tabs->setCurrentIndex(3);
+      app_testing::spin(200);
+      for (QPushButton* b : {w.job_panel_page->job_details_btn, w.job_panel_page->day_details_btn})
+        EXPECT_TRUE(whole(b, b->text()));
+      EXPECT_TRUE(grab_screen(w.frameGeometry()).save(shot_dir() + "/reports_tab_" + name + ".png"));
+      // The settings page: its title picture and its three tabs' icons.
+      w.tabs->setCurrentIndex(w.tabs->indexOf(w.settings_panel));
+      app_testing::spin(200);
+      auto* settings_tabs = w.findChild<QTabWidget*>("SettingsTabs");
+      ASSERT_NE(settings_tabs, nullptr);
+      for (int i = 0; i < settings_tabs->count(); ++i)
+        EXPECT_FALSE(settings_tabs->tabIcon(i).isNull()) << settings_tabs->tabText(i).toStdString();
+      EXPECT_TRUE(grab_screen(w.frameGeometry()).save(shot_dir() + "/settings_" + name + ".png"));
+      w.tabs->setCurrentIndex(0);
+      // The chat badge's largest count.
+      w.show_unread_count(150);
+      app_testing::spin(100);
+      EXPECT_EQ(w.chat_unread_badge->text(), "99+");
+      EXPECT_TRUE(whole(w.chat_unread_badge, "99+"));
+      EXPECT_TRUE(w.chat_unread_badge->geometry().intersects(w.chat_btn->parentWidget()->geometry()))
+          << "over the button";
+      const QRect badge = global_rect(w.chat_unread_badge).adjusted(-30, -10, 30, 10);
+      EXPECT_TRUE(grab_screen(badge).save(shot_dir() + "/chat_badge_" + name + ".png"));
+      w.show_unread_count(7);
+      EXPECT_EQ(w.chat_unread_badge->size(), QSize(18, 18));
+    }
+}
+
+TEST_F(XWindows, TheAdministratorPromptAndTheFoldersDialogShowTheirWholeTexts) {
+  for (const char* language : {"pl", "en"}) {
+    SCOPED_TRACE(language);
+    halv::set_language(QString::fromLatin1(language));
+    // The administrator prompt: wide enough for its title beside the title bar's buttons.
+    QRect prompt;
+    QString prompt_title;
+    QTimer::singleShot(0, [&] {
+      QTimer* poll = new QTimer;
+      QObject::connect(poll, &QTimer::timeout, [&, poll] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->windowHandle() || !dialog->windowHandle()->isExposed()) return;
+        poll->stop();
+        poll->deleteLater();
+        app_testing::spin(300);
+        prompt = dialog->frameGeometry();
+        prompt_title = dialog->windowTitle();
+        grab_screen(prompt).save(shot_dir() + QStringLiteral("/admin_prompt_%1.png").arg(language));
+        dialog->reject();
+      });
+      poll->start(50);
+    });
+    const auto typed = halv::dialog_hooks().password(nullptr, "Tryb Administratora", "Wprowadź hasło administratora:");
+    EXPECT_FALSE(typed.has_value());
+    ASSERT_FALSE(prompt.isEmpty());
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    EXPECT_GE(prompt.width(), QFontMetrics(bold).horizontalAdvance(prompt_title) + 150);
+
+    // The folders dialog: its examples whole, in this system's form.
+    halv::FoldersDialog folders;
+    folders.show();
+    ASSERT_TRUE(wait_mapped(folders));
+    app_testing::spin(200);
+    const QList<QLineEdit*> fields = folders.findChildren<QLineEdit*>();
+    ASSERT_EQ(fields.size(), 2);
+    for (QLineEdit* field : fields) {
+      const QString example = field->placeholderText();
+      EXPECT_FALSE(example.contains("C:\\")) << example.toStdString();
+      EXPECT_TRUE(example.contains(QDir::homePath() + "/.local/share/")) << example.toStdString();
+      // The text's room: the field less its frame and the style's text margins.
+      EXPECT_GE(field->width() - 12, field->fontMetrics().horizontalAdvance(example)) << example.toStdString();
+    }
+    EXPECT_TRUE(grab_screen(folders.frameGeometry()).save(shot_dir() + QStringLiteral("/folders_dialog_%1.png").arg(language)));
+  }
+}
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!QStandardPaths::findExecutable("Xvfb").isEmpty() && !QStandardPaths::findExecutable("openbox").isEmpty()) {
+    g_display = overlay_testing::start_xvfb(g_xvfb, "xvfb_display_x_windows", "-screen 0 1920x1080x24 -nolisten tcp");
+    if (!g_display.isEmpty()) g_wm = overlay_testing::start_openbox(g_display, 500);
+  }
+  const int result = RUN_ALL_TESTS();
+  overlay_testing::stop_x(g_wm, g_xvfb);
+  return result;
+}
