@@ -9,6 +9,7 @@
 #include "app/anticheat/speed_enforcer.h"
 #include "app/job_hash.h"
 #include "app/notifications.h"
+#include "app/translations.h"
 #include "app_test_support.h"
 #include "storage_test_support.h"
 
@@ -101,6 +102,8 @@ struct FakeWindow : MainWindowServices {
 
 TEST(SpeedEnforcerTest, LatchesOnceWarnsAndSoftCancelsTheJobRow) {
   app_testing::ensure_app();
+  // The texts below are the Polish ones.
+  set_language("pl");
   QTemporaryDir dir;
   const QString db = dir.filePath("jobs_storage.db");
   Job job;

@@ -203,7 +203,7 @@ TEST(WholeJob, ATrainCrossingCarriesItsFareAndRouteToTheJob) {
   }
   types.sort();
   EXPECT_EQ(types, (QStringList{"ferry", "fine", "job_end", "job_start", "toll", "train"}));
-  EXPECT_EQ(train_text, QStringLiteral("Pociąg: Calais → Folkestone (€310)"));
+  EXPECT_EQ(train_text, QStringLiteral("Train: Calais → Folkestone (€310)"));
   services.stop();  // the job report's line is printed by then
 
   const auto summary = get_event_logger()->get_summary();
@@ -214,7 +214,7 @@ TEST(WholeJob, ATrainCrossingCarriesItsFareAndRouteToTheJob) {
   std::lock_guard<std::mutex> lock(mutex);
   std::string all;
   for (const auto& l : printed) all += l + "\n";
-  for (const char* expected : {"[event] train: Pociąg: Calais → Folkestone (€310)",
+  for (const char* expected : {"[event] train: Train: Calais → Folkestone (€310)",
                                "[report] job report 1: revenue 12500.00, costs 772.00 (fuel 0.00, tolls 42.00, ferries 430.00, "
                                "fines 300.00), profit 11728.00"}) {
     EXPECT_NE(all.find(expected), std::string::npos) << expected << " not in:\n" << all;

@@ -74,7 +74,7 @@ TEST(OnlineProgram, LoggedInAPlayedJobReachesTheRankingsFromTheProgram) {
   EXPECT_TRUE(app_testing::wait_until(
       [] {
         ToastNotification* toast = get_notifications().toast();
-        return toast && toast->text() == QStringLiteral("Zlecenie ukończone!\nPraha → Berlin");
+        return toast && toast->text() == QStringLiteral("Job completed!\nPraha → Berlin");
       },
       5000));
   EXPECT_TRUE(log.contains("[DRIVER_STATS] Stats incremented: 8 km, ranking=True")) << log.dump();

@@ -523,7 +523,7 @@ TEST_F(UpdateCheckerTest, OfferOnAnInstallationThatCannotBeWrittenSaysThePackage
   EXPECT_FALSE(checker.download_update(*info));
   app_testing::spin(300);
   std::system(QStringLiteral("umount '%1'").arg(install_).toLocal8Bit().constData());
-  EXPECT_TRUE(dialog.status_label()->text().contains("The package manager of your system updates this installation ("))
+  EXPECT_TRUE(dialog.status_label()->text().contains(QStringLiteral("Tę instalację aktualizuje menedżer pakietów systemu (")))
       << dialog.status_label()->text().toStdString();
   EXPECT_TRUE(log.contains("[UPDATE] The package manager updates this installation: ")) << log.dump();
   EXPECT_TRUE(backend_->requests_to("/files/update.zip").isEmpty()) << "nothing downloaded";
