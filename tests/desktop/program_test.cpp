@@ -261,6 +261,46 @@ TEST(Program, BadSettingsAndAnUnreadableStyleSheetStillOpenTheWindow) {
   EXPECT_EQ(program.finish(), 0);
 }
 
+// The overlay's own store is checked like the program's others: one of 150 MB, or one of
+// garbage, is moved aside whole at the start instead of being read into memory and rewritten.
+TEST(Program, TheOverlayStoreTooLargeOrDamagedIsKeptAside) {
+  const QString store = qEnvironmentVariable("XDG_CONFIG_HOME") + "/Nimbrel/Tracker.conf";
+  const QString folder = QFileInfo(store).path();
+  QDir().mkpath(folder);
+  struct Case {
+    const char* name;
+    qint64 size;        // a file of this size (holes), when not 0
+    QByteArray bytes;   // else these bytes
+  };
+  static const char garbage[] = "\x00\x07[[ \xfe not a settings file ]]\n";
+  const Case cases[] = {{"150 MB", 150LL * 1024 * 1024, {}},
+                        {"garbage", 0, QByteArray(garbage, sizeof garbage - 1)}};
+  for (const Case& c : cases) {
+    for (const QString& old : QDir(folder).entryList({"Tracker.conf*"})) QFile::remove(folder + "/" + old);
+    QFile(log_path()).remove();
+    {
+      QFile conf(store);
+      ASSERT_TRUE(conf.open(QIODevice::WriteOnly)) << c.name;
+      if (c.size > 0)
+        ASSERT_TRUE(conf.resize(c.size)) << c.name;
+      else
+        conf.write(c.bytes);
+    }
+    Program program;
+    ASSERT_TRUE(program.ready()) << c.name << read_log().toStdString();
+    const QString log = read_log();
+    EXPECT_TRUE(log.contains("Settings store " + store + " cannot be used")) << c.name << log.toStdString();
+    const QStringList kept = QDir(folder).entryList({"Tracker.conf.unreadable-*"});
+    ASSERT_EQ(kept.size(), 1) << c.name;
+    const QFileInfo copy(folder + "/" + kept.first());
+    EXPECT_EQ(copy.size(), c.size > 0 ? c.size : c.bytes.size()) << c.name;
+    program.terminate();
+    EXPECT_EQ(program.finish(), 0) << c.name;
+    // What the program wrote back in its place is a small store of its own.
+    EXPECT_LT(QFileInfo(store).size(), 1024 * 1024) << c.name;
+  }
+}
+
 // Read-only look into the program's job database while it runs or after it died.
 struct JobRows {
   int active = 0, completed = 0;

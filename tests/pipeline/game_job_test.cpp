@@ -11,6 +11,7 @@
 #include "app/jobs/job_event_logger.h"
 #include "app/jobs/job_state_file.h"
 #include "app/jobs/job_tracker.h"
+#include "app/jobs/simple_job_tracker.h"
 #include "app/launcher/job_callbacks.h"
 #include "app/launcher/snapshot_dispatch.h"
 #include "app/signal_bridge.h"
@@ -146,12 +147,13 @@ TEST_F(GameJob, PlayedThroughThePlugInEndsAsOneCompletedRowAndEachEventOnce) {
 }
 
 // The program restarts while the driver walks to the trailer: the job taken before the restart
-// is driven and delivered in full.
+// waits for its trailer again, and is driven and delivered in full.
 TEST_F(GameJob, ARestartWhileTheJobWaitsForItsTrailerKeepsTheWholeDelivery) {
   play([this] {
     ASSERT_EQ(program->tracker.get_phase(), JobPhase::PENDING);
     start_program();
-    wait_for_snapshots([this] { return program->tracker.get_phase() == JobPhase::IN_DELIVERY; });
+    wait_for_snapshots([this] { return program->tracker.simple_tracker().has_record(); });
+    EXPECT_EQ(program->tracker.get_phase(), JobPhase::PENDING);
   });
   const auto row = delivered_row();
   ASSERT_TRUE(row);
