@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QGuiApplication>
 #include <QPixmap>
@@ -439,6 +440,72 @@ QByteArray damaged_database(const QString& path) {
   f.write(QByteArray(3 * 4096, '\0'));
   f.close();
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The statuses of the job reports of Praha, from the reports database under the home folder.
+QStringList read_report_statuses() {
+  QStringList statuses;
+  QDirIterator it(QDir::homePath(), {"reports_v2.db"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QByteArray path = it.next().toUtf8();
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(db, 2000);
+      sqlite3_stmt* s = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT status FROM job_reports WHERE source_city = 'Praha'", -1, &s, nullptr) ==
+          SQLITE_OK) {
+        while (sqlite3_step(s) == SQLITE_ROW)
+          statuses << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+      }
+      sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+  }
+  return statuses;
+}
+
+// A quick job: the game sends the job's configuration and the trailer connection in the same
+// moment, so the trailer's event falls in the debounce. The program takes the job up from the
+// first snapshot after the debounce that shows the trailer attached: active row, report,
+// delivery with the whole distance.
+TEST(Program, AQuickJobIsTrackedAndReported) {
+  QFile in(QString::fromStdString(testing_support::scenario_path("job_tracked.jsonl")));
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  QStringList lines = QString::fromUtf8(in.readAll()).split('\n');
+  const qsizetype walk = lines.indexOf("{\"sleep_ms\": 3500}");
+  const qsizetype road = lines.indexOf("# On the road: 0.1 km every 6 frames (one snapshot).");
+  ASSERT_GT(walk, 0);
+  ASSERT_GT(road, walk);
+  lines.insert(road, "{\"frames\": 300}");  // 5 s standing with the trailer before the drive
+  lines.removeAt(walk);
+  const QString scenario = QDir::tempPath() + "/quick_job.jsonl";
+  {
+    QFile out(scenario);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(lines.join('\n').toUtf8());
+  }
+  Program program;
+  ASSERT_TRUE(program.ready()) << read_log().toStdString();
+  QProcess sim;
+  sim.start(bin("gamesim"), {"--plugin", QString::fromStdString(testing_support::plugin_path()), "--fps", "60",
+                             "--scenario", scenario});
+  ASSERT_TRUE(sim.waitForStarted());
+  EXPECT_TRUE(wait_for([] { return read_log().contains("[SimpleTracker] 🚀 Activating job - its trailer is attached"); },
+                       40000))
+      << read_log().toStdString();
+  EXPECT_TRUE(read_log().contains("[SimpleTracker] ⏳ Debounce active ("));
+  ASSERT_TRUE(wait_for([] { return read_job_rows().completed == 1; }, 60000)) << read_log().toStdString();
+  sim.waitForFinished(30000);
+  const JobRows done = read_job_rows();
+  EXPECT_EQ(done.active, 0);
+  EXPECT_NEAR(done.completed_km, 8.0, 0.05);
+  EXPECT_TRUE(wait_for([] { return read_report_statuses() == QStringList{"COMPLETED"}; }, 10000))
+      << read_report_statuses().join(',').toStdString();
+  const QString log = read_log();
+  EXPECT_FALSE(log.contains("Active job not found, creating new completed job"));
+  EXPECT_FALSE(log.contains("[JOB_REPORT] Cannot complete job - no active report id"));
+  program.terminate();
+  EXPECT_EQ(program.finish(), 0);
 }
 
 TEST(Program, ADatabaseThatCannotBeOpenedEndsTheStartWithAMessage) {
