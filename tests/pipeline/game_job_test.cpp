@@ -2,6 +2,7 @@
 // client and handled by the launcher's dispatch and job callbacks into a real job database.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 #include <QTemporaryDir>
@@ -163,13 +164,14 @@ class GameJob : public ::testing::Test {
     sim->set_channel("truck.odometer", SCS_U32_NIL, odometer);
     sim->frames(12);
   }
-  // 0.1 km a snapshot.
+  // 0.1 km a snapshot; each step waits until the program has seen it (a loaded machine may
+  // let the client skip snapshots, and a skip of 1 km or more is no driving).
   void drive(double km) {
     sim->set_channel("truck.speed", SCS_U32_NIL, 22.0);
     for (int i = 0; i < static_cast<int>(km * 10.0 + 0.5); ++i) {
       odometer += 0.1;
       sim->set_channel("truck.odometer", SCS_U32_NIL, odometer);
-      sim->frames(6);
+      wait_for_snapshots([&] { return std::abs(program->tracker.get_current_odometer() - odometer) < 0.01; });
     }
     sim->set_channel("truck.speed", SCS_U32_NIL, 0.0);
     sim->frames(12);
