@@ -338,3 +338,40 @@ TEST_F(GameJob, AQuickJobIsTrackedFromItsFirstSnapshotAfterTheDebounce) {
   EXPECT_EQ(history.front().value("status").toString(), "COMPLETED");
   EXPECT_EQ(history.front().value("source_city").toString(), "Praha");
 }
+
+// The same, with the pause a real restart of the game takes: the program's menu-mode watch
+// forgets the job in between. The game's new offer and the attached trailer take it up again
+// from its active row, whose distance goes on.
+TEST_F(GameJob, AfterTheMenuModeTheSameJobOfferedAgainGoesOnFromItsRow) {
+  program->dispatch.set_menu_mode_callback([this] { program->tracker.reset(); });
+  ASSERT_NO_FATAL_FAILURE(take_job_and_drive(3.0));
+  clock.advance_ms(2500);  // the progress write falls due: the truck stands
+  wait_for_snapshots([&] {
+    const auto row = active_row();
+    return row && std::abs(row->value("distance_driven_km").toDouble() - 3.0) < 0.01;
+  });
+  program->settle();
+  sim->shutdown();
+  clock.advance_ms(6000);
+  program->dispatch.check_menu_mode();
+  ASSERT_EQ(program->tracker.get_phase(), JobPhase::NONE);
+
+  app_testing::LogCapture log;
+  sim.reset();
+  sim = make_sim();
+  ASSERT_EQ(sim->init(), SCS_RESULT_ok);
+  truck_at(odometer);
+  couple_trailer();
+  offer_praha_berlin();
+  wait_for_snapshots([&] { return program->tracker.get_phase() == JobPhase::PENDING; });
+  program->settle();
+  clock.advance_ms(3500);
+  wait_for_snapshots([&] { return program->tracker.get_phase() == JobPhase::IN_DELIVERY; });
+  program->settle();
+  EXPECT_TRUE(log.contains("[STORAGE] 🔄 Job RESUMED: accumulated_dist=3.0 km")) << log.dump();
+  drive(2.0);
+  deliver();
+  const auto row = delivered_row();
+  ASSERT_TRUE(row);
+  EXPECT_NEAR(row->value("distance_km").toDouble(), 5.0, 0.01);
+}
