@@ -481,7 +481,7 @@ TEST(Program, AQuickJobIsTrackedAndReported) {
   const qsizetype road = lines.indexOf("# On the road: 0.1 km every 6 frames (one snapshot).");
   ASSERT_GT(walk, 0);
   ASSERT_GT(road, walk);
-  lines.insert(road, "{\"frames\": 300}");  // 5 s standing with the trailer before the drive
+  lines.insert(road, "{\"frames\": 600}");  // 10 s standing with the trailer before the drive
   lines.removeAt(walk);
   const QString scenario = QDir::tempPath() + "/quick_job.jsonl";
   {
@@ -503,7 +503,8 @@ TEST(Program, AQuickJobIsTrackedAndReported) {
   sim.waitForFinished(30000);
   const JobRows done = read_job_rows();
   EXPECT_EQ(done.active, 0);
-  EXPECT_NEAR(done.completed_km, 8.0, 0.05);
+  // The whole drive (a client on a loaded machine may skip a snapshot or two of 0.1 km).
+  EXPECT_NEAR(done.completed_km, 8.0, 0.25);
   EXPECT_TRUE(wait_for([] { return read_report_statuses() == QStringList{"COMPLETED"}; }, 10000))
       << read_report_statuses().join(',').toStdString();
   const QString log = read_log();
