@@ -234,6 +234,20 @@ std::optional<QVariantMap> SDKReader::read_economy_data() {
   return economy;
 }
 
+std::optional<QString> SDKReader::read_session_id() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!ensure_connected_locked()) return std::nullopt;
+  char id[L::kSessionIdSize];
+  QString error;
+  if (!read_locked(L::kSessionId, id, sizeof id, &error)) {
+    qCDebug(lc_sdk_reader).noquote() << "[SDK-READER] Failed to read the session id: " + error;
+    return std::nullopt;
+  }
+  std::size_t length = 0;
+  while (length < sizeof id && id[length] != '\0') ++length;
+  return QString::fromLatin1(id, static_cast<qsizetype>(length));
+}
+
 std::optional<std::size_t> SDKReader::locate_locked() {
   if (time_control_offset_) return time_control_offset_;
   if (!connected_ || !view_) return std::nullopt;

@@ -36,6 +36,9 @@ class SDKReader {
   // EconomyData: "balance", "pending_fine_amount", "fuel_costs_session", "toll_costs_session",
   // "fine_costs_session".
   std::optional<QVariantMap> read_economy_data();
+  // The plug-in's session identifier: new at every start of the game, also when the block
+  // (with the last run's job texts) is reused. Nothing when the block cannot be read.
+  std::optional<QString> read_session_id();
   // TimeControlStatus: the twelve fields of halv_time_control by name.
   std::optional<QVariantMap> get_halv_time_status();
   // A status in which the plug-in was asked to pace the game clock and reports that it cannot

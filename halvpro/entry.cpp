@@ -196,7 +196,7 @@ int main_entry(int argc, char** argv) {
                                         "): " + QString::fromStdString(lock_error);
   setup_environment();
   // Before anything opens the stores: a damaged one is moved aside, not rewritten unseen.
-  for (const char* application : {"HalvestaPro", "HalvPro", "Zorvik", "Halvesta"})
+  for (const char* application : {"HalvestaPro", "HalvPro", "Zorvik", "Halvesta", "Tracker"})
     check_settings_store(QStringLiteral("Nimbrel"), QString::fromLatin1(application));
 
   bool launcher_mode = false;

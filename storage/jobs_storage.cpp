@@ -728,13 +728,14 @@ std::optional<qint64> JobsStorage::add_job(const QVariantMap& job_data, const st
     sql::Transaction tx(db);
     sql::exec(db,
               "INSERT INTO completed_jobs (job_uuid, source_city, destination_city, cargo, job_hash, profile_id, "
-              "distance_km, cargo_mass_kg, income, status, completed_at, created_at) "
-              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+              "distance_km, cargo_mass_kg, max_speed_kmh, income, status, completed_at, created_at) "
+              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
               {job_data.value(QStringLiteral("job_uuid")).toString().isEmpty() ? QVariant()
                                                                                 : QVariant(text(job_data, "job_uuid")),
                text(job_data, "source_city"), text(job_data, "destination_city"), text(job_data, "cargo"),
                text(job_data, "job_hash"), text(job_data, "profile_id"), num(job_data, "distance_km"),
-               num(job_data, "cargo_mass_kg"), num(job_data, "income"), status, now, now});
+               num(job_data, "cargo_mass_kg"), num(job_data, "max_speed_kmh"), num(job_data, "income"), status, now,
+               now});
     const qint64 id = sql::last_insert_id(db);
     if (count) add_job_to_stats(db, count->date, count->job, count->at);
     tx.commit();

@@ -14,14 +14,16 @@ JobAntiCheat::JobAntiCheat(AntiCheatTracker& tracker, Clock clock)
       clock_(clock ? std::move(clock) : Clock([] { return QDateTime::currentMSecsSinceEpoch() / 1000.0; })) {}
 
 void JobAntiCheat::validate_telemetry(const QVariantMap& snapshot) {
-  if (tracker_.get_phase() != JobPhase::IN_DELIVERY || violated_) return;
+  if (tracker_.get_phase() != JobPhase::IN_DELIVERY) return;
   const QVariant raw = snapshot.value(QStringLiteral("truck")).toMap().value(QStringLiteral("speed_kmh"));
   bool ok = false;
   double speed = raw.toDouble(&ok);
   // A missing or unreadable speed is no speed; NaN must not slip past the comparisons.
   if (!ok || !std::isfinite(speed)) speed = 0.0;
   speed = std::fabs(speed);
+  // The maximum is the job's own figure, stored with it whether or not the job counts.
   if (speed > max_speed_) max_speed_ = speed;
+  if (violated_) return;
   const double limit = SPEED_LIMIT_KMH + SPEED_TOLERANCE_KMH;
   if (speed <= limit) return;
   if (grace_start_ > 0) {

@@ -15,6 +15,7 @@
 #include "app/jobs/simple_job_tracker.h"
 #include "app/translations.h"
 #include "app/truthy.h"
+#include "core/sdk_reader.h"
 #include "platform/system.h"
 
 namespace halv {
@@ -77,6 +78,7 @@ JobTracker::JobTracker(const QString& storage_dir)
       // The grace period runs on the job clock, as every other wait of job tracking.
       anti_cheat_(std::make_unique<JobAntiCheat>(*anti_cheat_view_,
                                                  [] { return job_now().toMSecsSinceEpoch() / 1000.0; })) {
+  session_source_ = [] { return get_sdk_reader().read_session_id().value_or(QString()); };
   ensure_event_logger();
 }
 
@@ -94,6 +96,11 @@ void JobTracker::set_storage_callback(StorageCallback cb) { Lock l(mutex_); stor
 void JobTracker::set_signal_bridge(SignalBridge* bridge) { Lock l(mutex_); signal_bridge_ = bridge; }
 void JobTracker::set_storage(JobsStorage* storage) { Lock l(mutex_); storage_ = storage; }
 void JobTracker::set_report_manager(JobReportService* manager) { Lock l(mutex_); report_manager_ = manager; }
+void JobTracker::set_game_session_source(std::function<QString()> source) {
+  Lock l(mutex_);
+  session_source_ = std::move(source);
+}
+void JobTracker::set_on_cancelled_job_ended(JobCallback cb) { Lock l(mutex_); on_cancelled_job_ended_ = std::move(cb); }
 
 std::optional<Job> JobTracker::get_current_job() const { Lock l(mutex_); return current_job_; }
 JobPhase JobTracker::get_phase() const { Lock l(mutex_); return phase_; }
@@ -151,7 +158,8 @@ QString JobTracker::get_status_message() const {
 std::optional<double> JobTracker::get_driven_distance_km() const {
   Lock l(mutex_);
   if (phase_ == JobPhase::DELIVERED) return final_distance_;
-  if (phase_ == JobPhase::IN_DELIVERY) return accumulated_distance_;
+  // A cancelled job keeps what was driven until it ended (the cancellation stores it).
+  if (phase_ == JobPhase::IN_DELIVERY || phase_ == JobPhase::CANCELLED) return accumulated_distance_;
   return std::nullopt;
 }
 
@@ -163,7 +171,8 @@ double JobTracker::get_distance_to_dest_km() const {
 }
 
 double JobTracker::get_max_speed_kmh() const { Lock l(mutex_); return anti_cheat_->max_speed_kmh(); }
-double JobTracker::get_current_speed_kmh() const { Lock l(mutex_); return current_speed_; }
+// A held job is not being driven: the truck of the game's new run has no speed for it.
+double JobTracker::get_current_speed_kmh() const { Lock l(mutex_); return job_held_ ? 0.0 : current_speed_; }
 bool JobTracker::is_speed_violated() const { Lock l(mutex_); return anti_cheat_->is_violated(); }
 QString JobTracker::get_violation_reason() const { Lock l(mutex_); return anti_cheat_->violation_reason(); }
 
@@ -243,6 +252,49 @@ void JobTracker::set_current_cargo_mass(double mass) {
 double JobTracker::get_current_odometer() const { Lock l(mutex_); return current_odometer_; }
 double JobTracker::get_start_odometer() const { Lock l(mutex_); return start_odometer_; }
 QString JobTracker::get_current_game_time() const { Lock l(mutex_); return current_game_time_; }
+QString JobTracker::get_game_session() const { Lock l(mutex_); return game_session_; }
+bool JobTracker::is_job_held() const { Lock l(mutex_); return job_held_; }
+
+bool JobTracker::is_voided() const {
+  if (!current_job_) return false;
+  if (phase_ == JobPhase::CANCELLED) return true;
+  // A route already recorded within 30 days is still delivered: it only does not rank.
+  return anti_cheat_->is_violated() && anti_cheat_->violation_reason() != QLatin1String("duplicate_deleted");
+}
+
+bool JobTracker::following_cancelled_job() const {
+  return phase_ == JobPhase::CANCELLED && current_job_ && simple_->has_record() && anti_cheat_->is_violated();
+}
+
+void JobTracker::follow_game_session() {
+  if (!session_source_) return;
+  QString session;
+  guarded("[JobTracker] Game session not read: ", [&] { session = session_source_(); });
+  if (session.isEmpty() || session == game_session_) return;
+  const bool new_run = !game_session_.isEmpty();
+  game_session_ = session;
+  if (!new_run || !current_job_ || job_held_) return;
+  if (phase_ != JobPhase::IN_DELIVERY && !following_cancelled_job()) return;
+  // The plug-in keeps the last run's job texts in a reused block, so the snapshots may still
+  // show this job although the game now runs another save: only the game's own offer of it
+  // in this run brings it back.
+  job_held_ = true;
+  last_odometer_ = -1.0;
+  qCInfo(lc_job_tracker).noquote() << "[JobTracker] 🎮 The game was started anew - the job is held until the game "
+                                      "offers it again: " +
+                                          current_job_->from_city + " -> " + current_job_->to_city + " (" +
+                                          fixed1(accumulated_distance_) + " km)";
+}
+
+void JobTracker::_resume_held_job() {
+  Lock l(mutex_);
+  if (!job_held_ || !current_job_) return;
+  job_held_ = false;
+  last_odometer_ = current_odometer_;
+  qCInfo(lc_job_tracker).noquote() << "[JobTracker] ▶️ The held job is driven again: " + current_job_->from_city +
+                                          " -> " + current_job_->to_city + " (" + fixed1(accumulated_distance_) +
+                                          " km so far)";
+}
 SignalBridge* JobTracker::signal_bridge() const { Lock l(mutex_); return signal_bridge_; }
 JobReportService* JobTracker::report_manager() const { Lock l(mutex_); return report_manager_; }
 JobsStorage* JobTracker::storage() const { Lock l(mutex_); return storage_; }
@@ -286,7 +338,11 @@ void JobTracker::process_telemetry(const QVariantMap& snapshot) {
     else
       current_game_time_ = QStringLiteral("--:--");
 
-    if (has_active_job()) {
+    follow_game_session();
+
+    // A job the speed check cancelled is still the game's job: what is driven until the game
+    // ends it is its distance.
+    if ((has_active_job() || following_cancelled_job()) && !job_held_) {
       update_distance_delta(current_odometer_);
       if (phase_ == JobPhase::IN_DELIVERY && start_fuel_ == 0.0 && current_fuel_ > 0.0) {
         start_fuel_ = current_fuel_;
@@ -298,9 +354,11 @@ void JobTracker::process_telemetry(const QVariantMap& snapshot) {
     const QVariantList events = events_value.typeId() == QMetaType::QVariantList ? events_value.toList() : QVariantList();
     if (!events.isEmpty()) events_->process_events(events, snapshot);
 
-    if (!has_active_job() && events.isEmpty()) simple_->on_app_start(snapshot);
+    if (!has_active_job() && events.isEmpty() && !following_cancelled_job()) simple_->on_app_start(snapshot);
 
-    anti_cheat_->validate_telemetry(snapshot);
+    if (simple_->has_record()) simple_->on_snapshot(snapshot);
+
+    if (!job_held_) anti_cheat_->validate_telemetry(snapshot);
 
     if (has_active_job()) simple_->update_progress(accumulated_distance_, get_max_speed_kmh(), current_odometer_, snapshot);
 
@@ -392,6 +450,7 @@ void JobTracker::_on_job_pending(const QVariantMap& job_data, const std::optiona
   job.started_at = job_now();
   current_job_ = job;
   settled_by_hand_ = false;
+  job_held_ = false;
   phase_ = JobPhase::PENDING;
   qCInfo(lc_job_tracker).noquote() << "[JobTracker] ⏳ Job pending: " + job.from_city + " -> " + job.to_city;
   guarded("[JobTracker] Job-started callback failed: ", [&] { on_job_started_(job, text); });
@@ -426,6 +485,7 @@ void JobTracker::_start_job(const QVariantMap& job_data, const QString& kind) {
   job.fingerprint = job.build_fingerprint();
   current_job_ = job;
   settled_by_hand_ = false;
+  job_held_ = false;
 
   start_odometer_ = current_odometer_;
   last_odometer_ = current_odometer_;
@@ -524,6 +584,10 @@ void JobTracker::_heal_job_data(const QString& source_city, const QString& desti
 void JobTracker::on_job_delivered() {
   Lock l(mutex_);
   if (!current_job_) return;
+  if (is_voided()) {
+    end_voided_job("delivered");
+    return;
+  }
   qCInfo(lc_job_tracker).noquote() << "[JobTracker] ✅ JOB DELIVERED: " + current_job_->from_city + " -> " +
                                           current_job_->to_city;
   final_distance_ = accumulated_distance_;
@@ -563,6 +627,10 @@ void JobTracker::on_job_delivered() {
 void JobTracker::on_job_cancelled(const QString& reason) {
   Lock l(mutex_);
   if (!current_job_) return;
+  if (phase_ == JobPhase::CANCELLED) {
+    end_voided_job("cancelled");
+    return;
+  }
   qCInfo(lc_job_tracker).noquote() << "[JobTracker] ❌ JOB CANCELLED: " + reason;
   const double driven = accumulated_distance_;
   current_job_->cancellation_reason = reason;
@@ -601,6 +669,25 @@ void JobTracker::on_job_cancelled(const QString& reason) {
   }
 }
 
+// One job, one outcome: the game's end of a job the check cancelled records no delivery, no
+// second cancellation and no second report; the cancelled row gets the final figures.
+void JobTracker::end_voided_job(const char* what) {
+  qCInfo(lc_job_tracker).noquote() << "[JobTracker] The game " + QString::fromLatin1(what) +
+                                          " a job that was cancelled by the rules - it stays cancelled: " +
+                                          current_job_->from_city + " -> " + current_job_->to_city + " (" +
+                                          fixed1(accumulated_distance_) + " km)";
+  if (phase_ != JobPhase::CANCELLED) {
+    // Marked by the check but still driven: cancelled now, with the whole drive.
+    on_job_cancelled(violation_text());
+    return;
+  }
+  job_held_ = false;
+  current_job_->finished_at = job_now();
+  const Job job = *current_job_;
+  if (on_cancelled_job_ended_)
+    guarded("[JobTracker] Cancelled-job callback failed: ", [&] { on_cancelled_job_ended_(job); });
+}
+
 void JobTracker::_cancel_job_violation(const QString& reason_code) {
   Lock l(mutex_);
   QString reason;
@@ -632,6 +719,7 @@ bool JobTracker::is_settled_by_hand() const {
 void JobTracker::reset() {
   Lock l(mutex_);
   settled_by_hand_ = false;
+  job_held_ = false;
   if (const auto logger = get_event_logger(); logger && logger->is_active()) logger->close_log();
   current_job_.reset();
   phase_ = JobPhase::NONE;

@@ -47,11 +47,17 @@ class JobTracker {
   void set_on_job_active(JobStatusCallback cb);
   void set_on_job_delivered(JobCallback cb);
   void set_on_job_cancelled(JobCallback cb);
+  // The game delivered or cancelled a job that was already cancelled by the rules: its final
+  // figures (driven distance, maximum speed) belong to the cancelled record.
+  void set_on_cancelled_job_ended(JobCallback cb);
   void set_on_status_changed(StatusChangedCallback cb);
   void set_storage_callback(StorageCallback cb);
   void set_signal_bridge(SignalBridge* bridge);
   void set_storage(JobsStorage* storage);
   void set_report_manager(JobReportService* manager);
+  // The game's run, as the plug-in's block names it (default: the block's session identifier
+  // through the process-wide reader); empty when unknown.
+  void set_game_session_source(std::function<QString()> source);
 
   // Queries.
   std::optional<Job> get_current_job() const;
@@ -77,6 +83,11 @@ class JobTracker {
   double get_current_odometer() const;
   double get_start_odometer() const;
   QString get_current_game_time() const;
+  // The game run of the latest snapshot (empty when unknown).
+  QString get_game_session() const;
+  // The game was started anew while this job was driven: it is held, nothing of the new run
+  // counts for it, until the game offers this job again and its trailer is attached.
+  bool is_job_held() const;
   SignalBridge* signal_bridge() const;
   JobReportService* report_manager() const;
   JobsStorage* storage() const;
@@ -107,6 +118,7 @@ class JobTracker {
   void _heal_job_data(const QString& source_city, const QString& destination_city, const QString& cargo,
                       double mass = 0.0);
   void _cancel_job_violation(const QString& reason_code);
+  void _resume_held_job();
 
   // Real seconds until arrival, or nothing (game time runs 19 times faster).
   std::optional<double> eta_seconds() const;
@@ -117,6 +129,12 @@ class JobTracker {
 
  private:
   void update_distance_delta(double current_odometer);
+  void follow_game_session();
+  // A job whose outcome the speed check already decided (cancelled): the game's delivery or
+  // cancellation ends it as that, and nothing else.
+  bool is_voided() const;
+  bool following_cancelled_job() const;
+  void end_voided_job(const char* what);
   void take_telemetry_snapshot(const QVariantMap& snapshot);
   QString violation_text() const;
   Job job_from_data(const QVariantMap& job_data) const;
@@ -126,6 +144,9 @@ class JobTracker {
   mutable QString eta_text_;
   std::optional<Job> current_job_;
   bool settled_by_hand_ = false;
+  bool job_held_ = false;
+  QString game_session_;
+  std::function<QString()> session_source_;
   JobPhase phase_ = JobPhase::NONE;
   QString last_profile_id_;
   QString start_profile_id_;
@@ -151,6 +172,7 @@ class JobTracker {
   JobStatusCallback on_job_active_;
   JobCallback on_job_delivered_;
   JobCallback on_job_cancelled_;
+  JobCallback on_cancelled_job_ended_;
   StatusChangedCallback on_status_changed_;
   StorageCallback storage_callback_;
 

@@ -101,7 +101,16 @@ void SimpleJobTracker::on_event(qint64 event_type, const QVariantMap& event, con
     // "mass"); they are the same job the "data" objects would describe.
     if (info.isEmpty() && is_truthy(first_set(event, {"from", "to", "cargo"}))) info = event;
     if (info.isEmpty()) info = snapshot.value(QStringLiteral("job")).toMap();
-    create_job(info, snapshot, STATUS_WAITING);
+    if (record_ && tracker_.is_job_held() &&
+        record_text(*record_, "fingerprint") == record_text(build_record(info, snapshot, STATUS_WAITING), "fingerprint")) {
+      // The game, started anew, offers the job it was driving: the job keeps what it has.
+      (*record_)["game_session"] = tracker_.get_game_session().toStdString();
+      save_file(true);
+      qCInfo(lc_simple_tracker).noquote() << "[SimpleTracker] 🔄 The held job is offered again: " +
+                                                 record_text(*record_, "fingerprint") + " - waiting for its trailer";
+    } else {
+      create_job(info, snapshot, STATUS_WAITING);
+    }
     last_initialized_ = job_now();
     last_initialized_stamp_ = event_stamp(event);
     return;
@@ -138,7 +147,8 @@ void SimpleJobTracker::on_event(qint64 event_type, const QVariantMap& event, con
   }
 }
 
-void SimpleJobTracker::create_job(const QVariantMap& info, const QVariantMap& snapshot, const char* status) {
+ordered_json SimpleJobTracker::build_record(const QVariantMap& info, const QVariantMap& snapshot,
+                                          const char* status) const {
   const QVariantMap job = snapshot.value(QStringLiteral("job")).toMap();
   QString source = text_of(info, {"source_city", "from", "source"});
   QString destination = text_of(info, {"destination_city", "to", "destination"});
@@ -172,9 +182,46 @@ void SimpleJobTracker::create_job(const QVariantMap& info, const QVariantMap& sn
   r["start_odometer"] = snapshot_odometer(snapshot, true);
   r["start_fuel"] = snapshot_fuel(snapshot);
   r["profile_id"] = snapshot_profile(snapshot).toStdString();
-  record_ = std::move(r);
+  // The game run it was offered in: a later run's snapshots cannot drive it.
+  r["game_session"] = tracker_.get_game_session().toStdString();
+  return r;
+}
+
+void SimpleJobTracker::create_job(const QVariantMap& info, const QVariantMap& snapshot, const char* status) {
+  record_ = build_record(info, snapshot, status);
   save_file(true);
   apply_to_tracker(false);
+}
+
+bool SimpleJobTracker::of_this_game_run() const {
+  if (!record_) return false;
+  const QString recorded = record_text(*record_, "game_session");
+  const QString now = tracker_.get_game_session();
+  return recorded.isEmpty() || now.isEmpty() || recorded == now;
+}
+
+void SimpleJobTracker::on_snapshot(const QVariantMap& snapshot) {
+  if (!record_ || !is_truthy(telemetry_value(snapshot, QStringLiteral("trailer.attached")))) return;
+  const bool waiting = record_text(*record_, "status") == QLatin1String(STATUS_WAITING);
+  if (waiting ? tracker_.get_phase() != JobPhase::PENDING : !tracker_.is_job_held()) return;
+  if (!of_this_game_run()) return;
+  // The debounce counts from the offer of this run; a record resumed after a restart of the
+  // program counts from its creation.
+  std::optional<QDateTime> offered = last_initialized_;
+  if (!offered) {
+    const QDateTime created = QDateTime::fromString(record_text(*record_, "created_at"), Qt::ISODateWithMs);
+    if (created.isValid()) offered = created;
+  }
+  if (!offered) return;
+  const double elapsed = static_cast<double>(offered->msecsTo(job_now())) / 1000.0;
+  if (elapsed <= DEBOUNCE_SECONDS) return;
+  if (waiting) {
+    qCInfo(lc_simple_tracker).noquote() << "[SimpleTracker] 🚀 Activating job - its trailer is attached (" +
+                                               fixed1(elapsed) + "s after the offer)";
+    activate_job(snapshot);
+  } else {
+    tracker_._resume_held_job();
+  }
 }
 
 bool SimpleJobTracker::heal_cities(const QVariantMap& snapshot) {
@@ -295,16 +342,9 @@ void SimpleJobTracker::on_app_start(const QVariantMap& snapshot) {
       qCInfo(lc_simple_tracker).noquote() << "[SimpleTracker] 🔄 Resuming job from file: " + key +
                                                  " (status: " + record_text(*file, "status") + ")";
       record_ = *file;
-      if (record_text(*record_, "status") == QLatin1String(STATUS_WAITING)) {
-        // Its JOB_INITIALIZED came before the restart, so the trailer event that ends the
-        // wait would be ignored and the delivery would find no job. The game still holds
-        // this job: it is driven from here on.
-        qCInfo(lc_simple_tracker).noquote() << "[SimpleTracker] 🚀 Activating resumed job - its wait began before "
-                                                   "the restart";
-        activate_job(snapshot);
-      } else {
-        apply_to_tracker(true);
-      }
+      // A waiting job stays waiting: the first snapshot that shows its trailer attached
+      // activates it, so the drive to the trailer does not count.
+      apply_to_tracker(true);
     } else {
       qCInfo(lc_simple_tracker).noquote() << "[SimpleTracker] 🧹 File job (" + file_key + ") doesn't match telemetry (" +
                                                  key + ") - clearing";
@@ -325,6 +365,32 @@ void SimpleJobTracker::clear() {
 
 bool SimpleJobTracker::sync_due(qint64 now_ms) const { return job_interval_due(last_sync_, now_ms, SYNC_INTERVAL_MS); }
 
+void SimpleJobTracker::keep_foreign_damage() {
+  const QFileInfo info(job_file_);
+  if (!info.exists()) return;
+  if (!written_.isEmpty() && info.size() == written_size_ && info.lastModified() == written_time_) return;
+  const FileRead file = read_small_file(job_file_);
+  QString problem = file.error;
+  if (file.ok()) {
+    try {
+      if (!is_record(ordered_json::parse(file.bytes.constData(), file.bytes.constData() + file.bytes.size())))
+        problem = QStringLiteral("not a job record");
+    } catch (const std::exception& e) {
+      problem = QString::fromUtf8(e.what());
+    }
+  } else if (file.status == FileReadStatus::missing) {
+    return;
+  }
+  if (problem.isEmpty()) return;
+  const QString kept = keep_unreadable_copy(job_file_);
+  if (kept.isEmpty())
+    qCWarning(lc_simple_tracker).noquote() << "[SimpleTracker] ⚠️ The job file is damaged (" + problem +
+                                                  ") and could not be moved aside - it is replaced by the current job";
+  else
+    qCWarning(lc_simple_tracker).noquote() << "[SimpleTracker] ⚠️ The job file is damaged (" + problem +
+                                                  ") - it was kept as " + kept + "; the current job is written anew";
+}
+
 void SimpleJobTracker::save_file(bool life_cycle) {
   if (!record_) return;
   const qint64 now = job_now_msecs();
@@ -334,12 +400,16 @@ void SimpleJobTracker::save_file(bool life_cycle) {
   // The file already holds these very bytes: a progress update that changes nothing in it
   // costs no new file (a due sync still makes it durable).
   if (bytes && !sync && *bytes == written_) return;
+  keep_foreign_damage();
   if (!bytes || !write_file_whole(job_file_, *bytes, sync ? FileDurability::synced : FileDurability::renamed, &error)) {
     qCCritical(lc_simple_tracker).noquote() << "[SimpleTracker] Failed to save job file: " + error;
     written_.clear();
     return;
   }
   written_ = std::move(*bytes);
+  const QFileInfo info(job_file_);
+  written_size_ = info.size();
+  written_time_ = info.lastModified();
   if (sync) last_sync_ = now;
 }
 
@@ -363,6 +433,7 @@ std::optional<ordered_json> SimpleJobTracker::load_file() {
 
 void SimpleJobTracker::delete_file() {
   written_.clear();
+  written_size_ = -1;
   QFile file(job_file_);
   if (!file.exists()) return;
   if (!file.remove())

@@ -35,6 +35,10 @@ class SimpleJobTracker {
   void initialize_from_db();
   void on_event(qint64 event_type, const QVariantMap& event, const QVariantMap& snapshot);
   void on_app_start(const QVariantMap& snapshot);
+  // Every snapshot while a record exists: a waiting job whose trailer the snapshot shows
+  // attached once the debounce time has passed is activated (the trailer's own event may have
+  // come before the offer, or in the same moment); a held job offered again is driven again.
+  void on_snapshot(const QVariantMap& snapshot);
   void update_progress(double distance_km, double max_speed_kmh, double odometer,
                        const std::optional<QVariantMap>& snapshot);
   // The tracker's reset: no record, no file (the time of the last JOB_INITIALIZED stays).
@@ -48,7 +52,13 @@ class SimpleJobTracker {
   static QString make_fingerprint(const QString& source_city, const QString& destination_city, const QString& cargo);
 
  private:
+  ordered_json build_record(const QVariantMap& info, const QVariantMap& snapshot, const char* status) const;
   void create_job(const QVariantMap& info, const QVariantMap& snapshot, const char* status);
+  // The record was made in the game run the block shows now (or either run is unknown).
+  bool of_this_game_run() const;
+  // Before a write replaces the file: a file that is not what this tracker wrote last and
+  // cannot be read as a job record is moved aside, with a warning.
+  void keep_foreign_damage();
   void activate_job(const QVariantMap& snapshot);
   bool heal_cities(const QVariantMap& snapshot);
   void finish_job(bool delivered);
@@ -69,6 +79,8 @@ class SimpleJobTracker {
   std::set<QString> history_;
   std::optional<qint64> last_sync_;  // job clock time (ms since the epoch) of the last durable write
   QByteArray written_;  // what the last successful write put in the file (empty: unknown)
+  qint64 written_size_ = -1;  // the file's size and time after that write
+  QDateTime written_time_;
   QString last_load_error_;  // an unreadable file is reported once, not at every snapshot
 };
 

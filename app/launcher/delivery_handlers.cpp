@@ -258,9 +258,9 @@ void DeliveryHandlers::deliver(const DeliveryFigures& figures, const std::option
     qCInfo(lc_callbacks).noquote() << "[LAUNCHER] Post-job report generated at: " + report_path;
   }
   // 2. Job database and rankings.
-  bool counted = false, stored = false;
+  bool counted = false, stored = false, cancelled = false;
   guarded(QStringLiteral("[LAUNCHER] Delivery handling failed: "),
-          [&] { counted = job_callbacks_->on_job_delivered(figures, &stored); });
+          [&] { counted = job_callbacks_->on_job_delivered(figures, &stored, &cancelled); });
   // 3. The report dialog.
   if (!report_path.isEmpty()) {
     // The JSON reader of the job files keeps a stored 100.0 a real, as the dialog shows it.
@@ -279,8 +279,13 @@ void DeliveryHandlers::deliver(const DeliveryFigures& figures, const std::option
   }
   // 4. Driver statistics.
   const double tonnes = job.cargo_mass > 0.0 ? job.cargo_mass / 1000.0 : 0.0;
-  const bool ranking = figures.max_speed_kmh <= kRankingSpeedLimitKmh;
+  const bool ranking = figures.max_speed_kmh <= kRankingSpeedLimitKmh && !figures.repeated_route;
   guarded(QStringLiteral("[DRIVER_STATS] Failed to increment stats: "), [&] {
+    // A job whose outcome is a cancellation is no delivery of the driver's.
+    if (cancelled) {
+      qCInfo(lc_callbacks).noquote() << "[DRIVER_STATS] Job was cancelled - not counted";
+      return;
+    }
     // Counted already, in the completion's own transaction.
     if (!counted) {
       if (!storage_) throw std::runtime_error("no job database");
@@ -293,7 +298,7 @@ void DeliveryHandlers::deliver(const DeliveryFigures& figures, const std::option
   });
   // 5. The delivery notice, logged in only; not when the job could not be stored, so the
   // player keeps the toast that says so.
-  if (const std::shared_ptr<JobCompletedCallback> notice = get_job_completed_callback(); notice && stored) {
+  if (const std::shared_ptr<JobCompletedCallback> notice = get_job_completed_callback(); notice && stored && !cancelled) {
     const QDateTime finished = job.finished_at ? *job.finished_at : QDateTime::currentDateTime();
     const QVariantMap record{{"source_city", job.from_city},
                              {"destination_city", job.to_city},

@@ -75,6 +75,7 @@ JobCallbacks::~JobCallbacks() {
   tracker_->set_on_job_loading({});
   tracker_->set_on_job_active({});
   tracker_->set_on_job_cancelled({});
+  tracker_->set_on_cancelled_job_ended({});
   tracker_->set_on_status_changed({});
   tracker_->set_on_job_delivered({});
 }
@@ -91,6 +92,7 @@ void JobCallbacks::register_with_tracker() {
   tracker_->set_on_job_loading([this](const Job& j, const QString& s) { on_job_loading(j, s); });
   tracker_->set_on_job_active([this](const Job& j, const QString& s) { on_job_active(j, s); });
   tracker_->set_on_job_cancelled([this](const Job& j) { on_job_cancelled(j); });
+  tracker_->set_on_cancelled_job_ended([this](const Job& j) { on_cancelled_job_ended(j); });
   tracker_->set_on_status_changed([this](const QString& s, const QString& p) { on_status_changed(s, p); });
   // The figures are taken here, on the thread that saw the delivery, before anything else runs.
   tracker_->set_on_job_delivered([this](const Job& j) {
@@ -398,11 +400,12 @@ DeliveryFigures JobCallbacks::capture_delivery(const Job& job) const {
     f.duration_minutes = tracker_->get_duration_minutes();
     f.odometer_km = tracker_->get_current_odometer();
     f.game_time = tracker_->get_current_game_time();
+    f.repeated_route = tracker_->get_violation_reason() == QLatin1String("duplicate_deleted");
   }
   return f;
 }
 
-bool JobCallbacks::on_job_delivered(const DeliveryFigures& f, bool* stored) {
+bool JobCallbacks::on_job_delivered(const DeliveryFigures& f, bool* stored, bool* cancelled) {
   const Job& job = f.job;
   qCInfo(lc_callbacks).noquote() << "[JOB] DELIVERED: " + job.from_city + " -> " + job.to_city;
   log(get_tr("logs.job_delivered", "✅ Dostarczone: {source} → {dest}")
@@ -415,7 +418,7 @@ bool JobCallbacks::on_job_delivered(const DeliveryFigures& f, bool* stored) {
   bool ignored = false;
   bool counted = false;
   const DeliveryStats stats{f.driven_km, job.cargo_mass > 0.0 ? job.cargo_mass / 1000.0 : 0.0, f.max_speed_kmh,
-                            f.max_speed_kmh <= kRankingSpeedLimitKmh};
+                            f.max_speed_kmh <= kRankingSpeedLimitKmh && !f.repeated_route};
   std::optional<QString> not_saved;  // why the delivery is not in the database
   if (storage_) {
     not_saved = QStringLiteral("the job database failed");  // until a step below stores it
@@ -445,6 +448,8 @@ bool JobCallbacks::on_job_delivered(const DeliveryFigures& f, bool* stored) {
                                                  job.from_city + " -> " + job.to_city;
         log("⚠️ " + get_tr("logs.job_delivered_ignored_cancelled",
                            "Zlecenie było anulowane - dostarczenie zignorowane"));
+        // The cancelled row is this job's one record: it takes the whole drive.
+        store_cancelled_figures(job, f.driven_km, f.max_speed_kmh);
         refresh_history();
         ignored = true;
         not_saved.reset();
@@ -464,6 +469,7 @@ bool JobCallbacks::on_job_delivered(const DeliveryFigures& f, bool* stored) {
                          {"profile_id", f.profile_id},
                          {"distance_km", f.driven_km},
                          {"cargo_mass_kg", job.cargo_mass},
+                         {"max_speed_kmh", f.max_speed_kmh},
                          {"income", job.income},
                          {"status", "completed"}}, stats);
       counted = completed_row_id.has_value();
@@ -478,6 +484,9 @@ bool JobCallbacks::on_job_delivered(const DeliveryFigures& f, bool* stored) {
   end_break_booking(f.break_job_id);
   if (ignored) {
     if (stored) *stored = true;
+    if (cancelled) *cancelled = true;
+    if (const std::shared_ptr<LiveJobTracker> live = get_live_job_tracker(); live && live->is_tracking())
+      guarded(QStringLiteral("[LIVE_JOB_TRACKER] Failed to stop tracking: "), [&] { live->stop_job(); });
     return counted;
   }
   JobCompletionData c;
@@ -495,9 +504,16 @@ bool JobCallbacks::on_job_delivered(const DeliveryFigures& f, bool* stored) {
     std::lock_guard<std::mutex> lock(mutex_);
     last_completion_ = c;
   }
-  // Rankings: a blocking submission on this (the delivery's) thread.
+  // Rankings: a blocking submission on this (the delivery's) thread. A route recorded within
+  // 30 days is the player's own: never submitted, now or by a later start's sync.
   bool submitted = false;
-  if (const std::shared_ptr<LiveJobTracker> live = get_live_job_tracker(); live && live->is_tracking()) {
+  if (f.repeated_route) {
+    qCInfo(lc_callbacks).noquote() << "[LIVE_JOB_TRACKER] Route already recorded within 30 days - not submitted to "
+                                      "rankings";
+    if (!not_saved) keep_from_rankings(row_uuid, completed_row_id);
+    if (const std::shared_ptr<LiveJobTracker> live = get_live_job_tracker(); live && live->is_tracking())
+      guarded(QStringLiteral("[LIVE_JOB_TRACKER] Failed to stop tracking: "), [&] { live->stop_job(); });
+  } else if (const std::shared_ptr<LiveJobTracker> live = get_live_job_tracker(); live && live->is_tracking()) {
     guarded(QStringLiteral("[LIVE_JOB_TRACKER] Failed to submit to rankings: "), [&] {
       submitted = live->complete_job(c);
       if (submitted)
@@ -532,6 +548,60 @@ void JobCallbacks::mark_synced(const QString& row_uuid, std::optional<qint64> ro
     });
     qCInfo(lc_callbacks).noquote() << "[STORAGE] ✅ Job marked as synced to WordPress";
   });
+}
+
+void JobCallbacks::keep_from_rankings(const QString& row_uuid, std::optional<qint64> row_id) const {
+  if (!storage_ || (row_uuid.isEmpty() && !row_id)) return;
+  guarded(QStringLiteral("[STORAGE] Failed to keep the job from the rankings: "), [&] {
+    if (!storage_->_ensure_connection()) throw std::runtime_error("no database connection");
+    const std::shared_ptr<DbConnection> connection = storage_->connection();
+    if (!connection) throw std::runtime_error("no database connection");
+    // -1: not sent and never to be sent (the sync takes only rows marked 0 or nothing).
+    static const char* const kWhy = "Route recorded within 30 days - not for the rankings";
+    connection->call([&](sqlite3* db) {
+      if (row_id)
+        sql::exec(db, "UPDATE completed_jobs SET synced_to_wordpress = -1, wordpress_sync_error = ? WHERE id = ?",
+                  {QString::fromLatin1(kWhy), *row_id});
+      else
+        sql::exec(db,
+                  "UPDATE completed_jobs SET synced_to_wordpress = -1, wordpress_sync_error = ? WHERE job_uuid = ?",
+                  {QString::fromLatin1(kWhy), row_uuid});
+      return 0;
+    });
+  });
+}
+
+void JobCallbacks::store_cancelled_figures(const Job& job, double driven, double max_speed) const {
+  if (!storage_) return;
+  guarded(QStringLiteral("[STORAGE] Failed to store the cancelled job's figures: "), [&] {
+    if (!storage_->_ensure_connection()) throw std::runtime_error("no database connection");
+    const std::shared_ptr<DbConnection> connection = storage_->connection();
+    if (!connection) throw std::runtime_error("no database connection");
+    const QString hash = hash_of(job);
+    connection->call([&](sqlite3* db) {
+      sql::exec(db,
+                "UPDATE completed_jobs SET distance_km = MAX(COALESCE(distance_km, 0.0), ?), "
+                "max_speed_kmh = MAX(COALESCE(max_speed_kmh, 0.0), ?) WHERE id = (SELECT id FROM completed_jobs "
+                "WHERE job_hash = ? AND status = 'cancelled' ORDER BY completed_at DESC, id DESC LIMIT 1)",
+                {driven, max_speed, hash});
+      return 0;
+    });
+    qCInfo(lc_callbacks).noquote() << "[STORAGE] Cancelled job keeps its whole drive: " + one(driven) +
+                                          " km, max_speed=" + one(max_speed) + " km/h";
+  });
+}
+
+void JobCallbacks::on_cancelled_job_ended(const Job& job) {
+  const double driven = tracker_ ? tracker_->get_driven_distance_km().value_or(0.0) : 0.0;
+  const double max_speed = tracker_ ? tracker_->get_max_speed_kmh() : 0.0;
+  const auto run = [=, this] {
+    store_cancelled_figures(job, driven, max_speed);
+    refresh_history();
+  };
+  if (worker_)
+    worker_(run);
+  else
+    run();
 }
 
 void JobCallbacks::on_job_cancelled(const Job& job) {
@@ -577,6 +647,8 @@ void JobCallbacks::cancel_in_database(const Job& job, bool violated, const QStri
     const auto active = storage_->get_active_job(hash, profile);
     if (!active || active->value("job_uuid").toString().isEmpty()) {
       qCWarning(lc_callbacks).noquote() << "[STORAGE] ⚠️ Active job not found for cancellation";
+      // Cancelled already by the speed check while the game went on: that row is the job's.
+      if (violated) store_cancelled_figures(job, driven, max_speed);
       return;
     }
     QString reason = QStringLiteral("User cancelled in game");

@@ -31,6 +31,9 @@ struct DeliveryFigures {
   QString profile_name;
   // The job the break recorder booked breaks to while this job ran.
   std::optional<qint64> break_job_id;
+  // The route was already recorded within 30 days: stored and counted for the player, never
+  // for the rankings.
+  bool repeated_route = false;
 };
 
 class JobCallbacks {
@@ -67,7 +70,12 @@ class JobCallbacks {
   // True when the driver statistics counted the job with its completed row (one transaction,
   // so no crash between them can lose the count or make it twice). `stored` (when given) is
   // false when the job could not be stored: the player has been told, an active row stays.
-  bool on_job_delivered(const DeliveryFigures& figures, bool* stored = nullptr);
+  // `cancelled` (when given) is true when the job's one outcome is a cancellation already
+  // stored: the delivery records nothing and counts nothing.
+  bool on_job_delivered(const DeliveryFigures& figures, bool* stored = nullptr, bool* cancelled = nullptr);
+  // The game ended a job that the rules had cancelled: its cancelled row takes the final
+  // figures, nothing else is recorded.
+  void on_cancelled_job_ended(const Job& job);
   static constexpr double kRankingSpeedLimitKmh = 100.0;
 
   // The start-or-resume rules at the start of a delivery.
@@ -92,6 +100,10 @@ class JobCallbacks {
   void book_breaks_to(std::optional<qint64> id, const QString& uuid, const QString& hash);
   void end_break_booking(std::optional<qint64> job_id);
   void mark_synced(const QString& row_uuid, std::optional<qint64> row_id) const;
+  // The row is kept out of every later submission (the start-up's sync included).
+  void keep_from_rankings(const QString& row_uuid, std::optional<qint64> row_id) const;
+  // The newest cancelled row of the job's route takes the figures when they are larger.
+  void store_cancelled_figures(const Job& job, double driven, double max_speed) const;
   void cancel_in_database(const Job& job, bool violated, const QString& code, double driven, double odometer,
                           double max_speed, const QString& profile);
   void restore(double distance, double max_speed);

@@ -70,14 +70,17 @@ TEST(JobAntiCheatTest, LiveCheckTable) {
   }
 }
 
-TEST(JobAntiCheatTest, ViolationFreezesMaximumUntilReset) {
+// A violation cancels once; the maximum is the job's own figure and goes on rising (a job that
+// does not count still stores how fast it was driven).
+TEST(JobAntiCheatTest, AViolationCancelsOnceAndTheMaximumGoesOnUntilReset) {
   FakeTracker t;
   double now = 50.0;
   JobAntiCheat ac(t, [&] { return now; });
   ac.validate_telemetry(snapshot(110));
   ac.validate_telemetry(snapshot(140));
+  ac.validate_telemetry(snapshot(120));
   EXPECT_EQ(t.cancelled.size(), 1);
-  EXPECT_DOUBLE_EQ(ac.max_speed_kmh(), 110.0);
+  EXPECT_DOUBLE_EQ(ac.max_speed_kmh(), 140.0);
   ac.validate_telemetry({});  // no truck group: speed 0
   ac.reset();
   EXPECT_FALSE(ac.is_violated());

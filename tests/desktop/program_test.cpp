@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QGuiApplication>
 #include <QPixmap>
@@ -274,6 +275,46 @@ TEST(Program, BadSettingsAndAnUnreadableStyleSheetStillOpenTheWindow) {
   EXPECT_EQ(program.finish(), 0);
 }
 
+// The overlay's own store is checked like the program's others: one of 150 MB, or one of
+// garbage, is moved aside whole at the start instead of being read into memory and rewritten.
+TEST(Program, TheOverlayStoreTooLargeOrDamagedIsKeptAside) {
+  const QString store = qEnvironmentVariable("XDG_CONFIG_HOME") + "/Nimbrel/Tracker.conf";
+  const QString folder = QFileInfo(store).path();
+  QDir().mkpath(folder);
+  struct Case {
+    const char* name;
+    qint64 size;        // a file of this size (holes), when not 0
+    QByteArray bytes;   // else these bytes
+  };
+  static const char garbage[] = "\x00\x07[[ \xfe not a settings file ]]\n";
+  const Case cases[] = {{"150 MB", 150LL * 1024 * 1024, {}},
+                        {"garbage", 0, QByteArray(garbage, sizeof garbage - 1)}};
+  for (const Case& c : cases) {
+    for (const QString& old : QDir(folder).entryList({"Tracker.conf*"})) QFile::remove(folder + "/" + old);
+    QFile(log_path()).remove();
+    {
+      QFile conf(store);
+      ASSERT_TRUE(conf.open(QIODevice::WriteOnly)) << c.name;
+      if (c.size > 0)
+        ASSERT_TRUE(conf.resize(c.size)) << c.name;
+      else
+        conf.write(c.bytes);
+    }
+    Program program;
+    ASSERT_TRUE(program.ready()) << c.name << read_log().toStdString();
+    const QString log = read_log();
+    EXPECT_TRUE(log.contains("Settings store " + store + " cannot be used")) << c.name << log.toStdString();
+    const QStringList kept = QDir(folder).entryList({"Tracker.conf.unreadable-*"});
+    ASSERT_EQ(kept.size(), 1) << c.name;
+    const QFileInfo copy(folder + "/" + kept.first());
+    EXPECT_EQ(copy.size(), c.size > 0 ? c.size : c.bytes.size()) << c.name;
+    program.terminate();
+    EXPECT_EQ(program.finish(), 0) << c.name;
+    // What the program wrote back in its place is a small store of its own.
+    EXPECT_LT(QFileInfo(store).size(), 1024 * 1024) << c.name;
+  }
+}
+
 // Read-only look into the program's job database while it runs or after it died.
 struct JobRows {
   int active = 0, completed = 0;
@@ -412,6 +453,78 @@ QByteArray damaged_database(const QString& path) {
   f.write(QByteArray(3 * 4096, '\0'));
   f.close();
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The statuses of the job reports of Praha, from the reports database under the home folder.
+QStringList read_report_statuses() {
+  QStringList statuses;
+  QDirIterator it(QDir::homePath(), {"reports_v2.db"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QByteArray path = it.next().toUtf8();
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(db, 2000);
+      sqlite3_stmt* s = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT status FROM job_reports WHERE source_city = 'Praha'", -1, &s, nullptr) ==
+          SQLITE_OK) {
+        while (sqlite3_step(s) == SQLITE_ROW)
+          statuses << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+      }
+      sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+  }
+  return statuses;
+}
+
+// A quick job: the game sends the job's configuration and the trailer connection in the same
+// moment, so the trailer's event falls in the debounce. The program takes the job up from the
+// first snapshot after the debounce that shows the trailer attached: active row, report,
+// delivery with the whole distance.
+TEST(Program, AQuickJobIsTrackedAndReported) {
+  // A world without the jobs of earlier tests (the same route done before is a repeat).
+  QDir(qEnvironmentVariable("LOCALAPPDATA") + "/Nimbrel/Zorvik").removeRecursively();
+  for (QDirIterator it(QDir::homePath(), {"reports_v2.db*"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+       it.hasNext();)
+    QFile::remove(it.next());
+  QFile in(QString::fromStdString(testing_support::scenario_path("job_tracked.jsonl")));
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  QStringList lines = QString::fromUtf8(in.readAll()).split('\n');
+  const qsizetype walk = lines.indexOf("{\"sleep_ms\": 3500}");
+  const qsizetype road = lines.indexOf("# On the road: 0.1 km every 6 frames (one snapshot).");
+  ASSERT_GT(walk, 0);
+  ASSERT_GT(road, walk);
+  lines.insert(road, "{\"frames\": 600}");  // 10 s standing with the trailer before the drive
+  lines.removeAt(walk);
+  const QString scenario = QDir::tempPath() + "/quick_job.jsonl";
+  {
+    QFile out(scenario);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(lines.join('\n').toUtf8());
+  }
+  Program program;
+  ASSERT_TRUE(program.ready()) << read_log().toStdString();
+  QProcess sim;
+  sim.start(bin("gamesim"), {"--plugin", QString::fromStdString(testing_support::plugin_path()), "--fps", "60",
+                             "--scenario", scenario});
+  ASSERT_TRUE(sim.waitForStarted());
+  EXPECT_TRUE(wait_for([] { return read_log().contains("[SimpleTracker] 🚀 Activating job - its trailer is attached"); },
+                       40000))
+      << read_log().toStdString();
+  EXPECT_TRUE(read_log().contains("[SimpleTracker] ⏳ Debounce active ("));
+  ASSERT_TRUE(wait_for([] { return read_job_rows().completed == 1; }, 60000)) << read_log().toStdString();
+  sim.waitForFinished(30000);
+  const JobRows done = read_job_rows();
+  EXPECT_EQ(done.active, 0);
+  // The whole drive (a client on a loaded machine may skip a snapshot or two of 0.1 km).
+  EXPECT_NEAR(done.completed_km, 8.0, 0.25);
+  EXPECT_TRUE(wait_for([] { return read_report_statuses() == QStringList{"COMPLETED"}; }, 10000))
+      << read_report_statuses().join(',').toStdString();
+  const QString log = read_log();
+  EXPECT_FALSE(log.contains("Active job not found, creating new completed job"));
+  EXPECT_FALSE(log.contains("[JOB_REPORT] Cannot complete job - no active report id"));
+  program.terminate();
+  EXPECT_EQ(program.finish(), 0);
 }
 
 TEST(Program, ADatabaseThatCannotBeOpenedEndsTheStartWithAMessage) {

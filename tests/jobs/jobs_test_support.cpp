@@ -108,6 +108,11 @@ void TrackerWorld::start_tracker() {
   t->set_on_job_active([this, route](const Job& j, const QString& text) { record("active " + route(j) + " | " + text); });
   t->set_on_job_delivered([this, route](const Job& j) { record("delivered " + route(j)); });
   t->set_on_job_cancelled([this, route](const Job& j) { record("cancelled " + route(j) + " | " + j.cancellation_reason); });
+  JobTracker* held = t.get();
+  t->set_on_cancelled_job_ended([this, route, held](const Job& j) {
+    record("cancelled job ended " + route(j) +
+           QStringLiteral(" %1 km").arg(held->get_driven_distance_km().value_or(-1), 0, 'f', 1));
+  });
   t->set_on_status_changed([this](const QString& text, const QString& phase) { record("status " + phase + " | " + text); });
   t->set_signal_bridge(bridge.get());
   t->set_report_manager(&reports);

@@ -29,6 +29,11 @@ void write_file(const QString& path, const QByteArray& bytes) {
 
 std::atomic<int> g_job_file_syncs{0};
 
+QVariantMap with_trailer(QVariantMap s) {
+  s["trailer"] = QVariantMap{{"attached", true}, {"id", "scs_box.curtainside"}, {"name", "Profi Liner"}};
+  return s;
+}
+
 // Praha -> Berlin offered, then its trailer connected after the debounce: the job is driven.
 void start_driving(TrackerWorld& w) {
   ASSERT_TRUE(w.send(snapshot(1000.0, initialized(1), praha_berlin())));
@@ -178,19 +183,88 @@ TEST(SimpleTracker, UnreadableOrForeignJobFileIsKeptAndReportedOnce) {
   }
 }
 
-TEST(SimpleTracker, AWaitingJobResumedAfterARestartIsDrivenFromItsFirstSnapshot) {
+// A job resumed while it waits for its trailer keeps waiting: the drive to the trailer is no
+// distance of the job; the first snapshot that shows the trailer attached starts the drive.
+TEST(SimpleTracker, AWaitingJobResumedAfterARestartWaitsForItsTrailer) {
   TrackerWorld w;
   ASSERT_TRUE(w.send(snapshot(1000.0, initialized(1), praha_berlin())));
   w.start_tracker();
   ASSERT_TRUE(w.send(snapshot(1000.0, {}, praha_berlin())));
+  ASSERT_EQ(w.tracker->get_phase(), JobPhase::PENDING);
+  EXPECT_EQ(read_json(w.job_file()).value("status"), "OCZEKUJE");
+  for (double odometer = 1000.1; odometer < 1002.05; odometer += 0.1)
+    ASSERT_TRUE(w.send(snapshot(odometer, {}, praha_berlin(), 50.0)));
+  EXPECT_EQ(w.tracker->get_phase(), JobPhase::PENDING) << "driving to the trailer";
+  w.feed->clock().advance_ms(60000);
+  ASSERT_TRUE(w.send(with_trailer(snapshot(1002.0, {}, praha_berlin()))));
   ASSERT_EQ(w.tracker->get_phase(), JobPhase::IN_DELIVERY);
   EXPECT_EQ(read_json(w.job_file()).value("status"), "W_TRAKCIE");
-  // The trailer coupled after the restart changes nothing; the delivery ends this job.
-  ASSERT_TRUE(w.send(snapshot(1000.0, trailer(2), praha_berlin())));
-  EXPECT_EQ(w.tracker->get_phase(), JobPhase::IN_DELIVERY);
-  ASSERT_TRUE(w.send(snapshot(1000.0, {event(5, 3)}, praha_berlin())));
+  ASSERT_TRUE(w.send(with_trailer(snapshot(1002.5, {}, praha_berlin()))));
+  EXPECT_NEAR(*w.tracker->get_driven_distance_km(), 0.5, 1e-9);
+  ASSERT_TRUE(w.send(snapshot(1002.5, {event(5, 3)}, praha_berlin())));
   EXPECT_EQ(w.tracker->get_phase(), JobPhase::DELIVERED);
   EXPECT_FALSE(QFile::exists(w.job_file()));
+}
+
+// The trailer's own event may come before the offer, or in the same moment (a quick job):
+// the debounce ignores it, and the first snapshot after the debounce time that shows the
+// trailer attached activates the job. A snapshot without the trailer, or within the
+// debounce time, does not.
+TEST(SimpleTracker, AWaitingJobWhoseTrailerIsAttachedIsActivatedByTheSnapshot) {
+  struct Case {
+    const char* name;
+    qint64 after_ms;
+    bool attached;
+    JobPhase phase;
+  } cases[] = {{"attached, 3.5 s", 3500, true, JobPhase::IN_DELIVERY},
+               {"attached, 2.0 s", 2000, true, JobPhase::PENDING},
+               {"not attached, 3.5 s", 3500, false, JobPhase::PENDING}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrackerWorld w;
+    app_testing::LogCapture log;
+    ASSERT_TRUE(w.send(with_trailer(snapshot(1000.0, initialized(7) + trailer(7), praha_berlin()))));
+    EXPECT_TRUE(log.contains("[SimpleTracker] ⏳ Debounce active (0.0s < 3.0s) - ignoring activation"));
+    EXPECT_EQ(w.tracker->get_phase(), JobPhase::PENDING);
+    w.feed->clock().advance_ms(c.after_ms - 100);
+    const QVariantMap later = snapshot(1000.0, {}, praha_berlin());
+    ASSERT_TRUE(w.send(c.attached ? with_trailer(later) : later));
+    EXPECT_EQ(w.tracker->get_phase(), c.phase);
+  }
+}
+
+// Written by someone else while a job runs (a tool, a bad disk): a job file that cannot be read
+// is moved aside whole, with a warning, before the next save replaces it.
+TEST(SimpleTracker, AJobFileDamagedWhileTheJobRunsIsKeptAside) {
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    qint64 size;  // a file of this size instead (holes)
+  } cases[] = {{"garbage", QByteArray("\x01\x02 not json at all {{{"), 0}, {"150 MB", {}, 150LL * 1024 * 1024}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrackerWorld w;
+    ASSERT_NO_FATAL_FAILURE(start_driving(w));
+    {
+      QFile f(w.job_file());
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      if (c.size > 0)
+        ASSERT_TRUE(f.resize(c.size));
+      else
+        f.write(c.bytes);
+    }
+    app_testing::LogCapture log;
+    ASSERT_TRUE(w.send(snapshot(1000.3, {}, praha_berlin(), 40.0)));
+    EXPECT_TRUE(log.contains("[SimpleTracker] ⚠️ The job file is damaged (")) << log.dump();
+    const QStringList kept = QDir(w.storage_dir).entryList({"current_job.json.unreadable-*"});
+    ASSERT_EQ(kept.size(), 1);
+    const QFileInfo copy(QDir(w.storage_dir).filePath(kept.first()));
+    EXPECT_EQ(copy.size(), c.size > 0 ? c.size : c.bytes.size());
+    EXPECT_EQ(read_json(w.job_file()).value("status"), "W_TRAKCIE") << "the running job is written anew";
+    // The program's own writes afterwards move nothing aside.
+    ASSERT_TRUE(w.send(snapshot(1000.6, {}, praha_berlin(), 40.0)));
+    EXPECT_EQ(QDir(w.storage_dir).entryList({"current_job.json.unreadable-*"}).size(), 1);
+  }
 }
 
 TEST(SimpleTracker, TheJobFileIsRewrittenOnEveryUpdateButSyncedOnlyEveryFewSeconds) {

@@ -107,7 +107,7 @@ TEST(TrackerRules, CancellationTexts) {
     EXPECT_EQ(w.tracker->get_status_message(), c.status);
     EXPECT_EQ(w.callbacks().back(), QString("status CANCELLED | ") + c.status);
     EXPECT_EQ(w.reports.calls().back(), QString("cancel_job player_cancelled ") + c.reason);
-    EXPECT_FALSE(w.tracker->get_driven_distance_km().has_value());
+    EXPECT_EQ(w.tracker->get_driven_distance_km(), 0.0) << "what was driven until the cancellation";
     EXPECT_TRUE(QFile::exists(w.job_file())) << "a cancellation by hand leaves the simple tracker's record";
   }
 }
@@ -154,20 +154,20 @@ TEST(TrackerRules, ASpeedingJobIsCancelledAndThenFollowedToItsEndAsViolated) {
                                "status CANCELLED | Speed limit exceeded (100 km/h)",
                            }));
   EXPECT_EQ(w.tracker->get_violation_reason(), "speed_101.0");
-  EXPECT_TRUE(QFile::exists(w.job_file())) << "the record stays for the resume";
+  EXPECT_TRUE(QFile::exists(w.job_file())) << "the game still has the job";
 
-  // The next snapshot without events takes the same job up again, still violated.
+  // The game goes on with the job: it is followed as cancelled (never taken up again as a
+  // new drive), its distance counts on, and the game's delivery records no second outcome.
   w.clear_callbacks();
   ASSERT_TRUE(w.send(snapshot(1000.8, {}, praha_berlin(), 60.0)));
-  EXPECT_EQ(w.tracker->get_phase(), JobPhase::IN_DELIVERY);
-  EXPECT_TRUE(w.tracker->is_speed_violated());
-  EXPECT_EQ(w.tracker->get_max_speed_kmh(), 101.0);
-  ASSERT_FALSE(w.callbacks().empty());
-  EXPECT_EQ(w.callbacks()[0], "started Praha->Berlin IN_DELIVERY | 🚚 On the way to the destination (resumed)");
   ASSERT_TRUE(w.send(snapshot(1001.0, {}, praha_berlin(), 130.0)));
-  EXPECT_EQ(w.tracker->get_phase(), JobPhase::IN_DELIVERY) << "not cancelled a second time";
+  EXPECT_EQ(w.tracker->get_phase(), JobPhase::CANCELLED);
+  EXPECT_TRUE(w.tracker->is_speed_violated());
+  EXPECT_TRUE(w.callbacks().empty()) << w.callbacks().front().toStdString();
   ASSERT_TRUE(w.send(snapshot(1001.0, {event(5, 9)}, praha_berlin())));
-  EXPECT_EQ(w.tracker->get_phase(), JobPhase::DELIVERED);
+  EXPECT_EQ(w.tracker->get_phase(), JobPhase::CANCELLED);
+  EXPECT_EQ(w.callbacks(), (std::vector<QString>{"cancelled job ended Praha->Berlin 1.0 km"}));
+  EXPECT_FALSE(QFile::exists(w.job_file()));
 }
 
 TEST(TrackerRules, SpeedingSoonAfterAResetOnlyRaisesTheMaximum) {
@@ -198,7 +198,8 @@ TEST(TrackerRules, TheNextJobStartsWithoutTheLastOnesMaximumOrViolation) {
     ASSERT_TRUE(w.send(snapshot(1000.2, {}, praha_berlin(), c.first_job_speed)));
     if (c.first_violated) w.tracker->mark_speed_violated("speed_130.0");
     ASSERT_TRUE(w.send(snapshot(1001.0, {event(5, 9)}, praha_berlin())));
-    ASSERT_EQ(w.tracker->get_phase(), JobPhase::DELIVERED);
+    // A violated job's delivery ends it as cancelled: its one outcome.
+    ASSERT_EQ(w.tracker->get_phase(), c.first_violated ? JobPhase::CANCELLED : JobPhase::DELIVERED);
     QVariantMap next = praha_berlin();
     next["destination_city"] = "Wien";
     next["cargo"] = "Paper";

@@ -13,6 +13,9 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QWidget>
@@ -32,6 +35,8 @@
 #include "app/notifications.h"
 #include "app/online/live_job_tracker.h"
 #include "app/online/rankings_service.h"
+#include "app/reports/job_report_link.h"
+#include "app/reports/job_report_manager.h"
 #include "app/reports/post_job_report.h"
 #include "app/signal_bridge.h"
 #include "app/translations.h"
@@ -42,6 +47,8 @@
 #include "platform/shared_memory.h"
 #include "snapshot_replay.h"
 #include "storage/jobs_storage.h"
+#include "storage/db_connection.h"
+#include "storage/report_storage.h"
 #include "storage/zorvik_api_wrapper.h"
 #include "test_support.h"
 
@@ -421,6 +428,157 @@ TEST_F(OnlineDelivery, ADeliveryIsCountedWithItsRowAndARefusedOneIsSentAgainByTh
     tracker.set_on_job_active({});
     storage.close();
   }
+}
+
+// The launcher's services around one replayed job while logged in: tracker, job callbacks,
+// delivery handler, dispatch, the job database and the reports database.
+struct OnlineProgram {
+  explicit OnlineProgram(const QString& folder)
+      : storage(folder + "/jobs_storage.db"), report_storage(folder + "/reports.db"), reports(&report_storage),
+        report_link(&reports), tracker(folder + "/storage"), callbacks(&tracker, &storage, &bridge),
+        handlers(&callbacks, &storage, &bridge, {}), dispatch(&tracker, &storage, &bridge) {
+    EXPECT_TRUE(storage.initialize());
+    tracker.set_storage(&storage);
+    tracker.set_report_manager(&report_link);
+    callbacks.register_with_tracker();
+    tracker.set_on_job_delivered([this](const Job& job) { handlers.on_job_delivered_sync(job); });
+    tracker.set_on_job_active([this](const Job& job, const QString& status) {
+      DeliveryHandlers::on_job_active_with_breaks(&callbacks, nullptr, job, status);
+    });
+    dispatch.set_economy_source([] { return std::optional<QVariantMap>(); });
+  }
+  ~OnlineProgram() {
+    handlers.wait_idle();
+    tracker.set_on_job_delivered({});
+    tracker.set_on_job_active({});
+    storage.close();
+  }
+  bool play(const std::vector<replay::Step>& steps, std::string* error) {
+    replay::Replay feed([&](QVariantMap& s) { dispatch.on_telemetry(s); });
+    const bool ok = feed.play(steps, error);
+    handlers.wait_idle();
+    return ok;
+  }
+  QStringList report_statuses() {
+    QStringList statuses;
+    for (const JobReportRecord& r : report_storage.get_job_reports_history(10)) statuses << r.value("status").toString();
+    return statuses;
+  }
+
+  JobsStorage storage;
+  ReportStorage report_storage;
+  JobReportManager reports;
+  JobReportLink report_link;
+  SignalBridge bridge{nullptr};
+  JobTracker tracker;
+  JobCallbacks callbacks;
+  DeliveryHandlers handlers;
+  SnapshotDispatch dispatch;
+};
+
+// Driven at 162 km/h, the job is cancelled by the speed check; the game goes on with it, and
+// then delivers or cancels it. The job has one outcome in every store: one cancelled row with
+// the whole drive, one cancelled report, nothing in the driver statistics, nothing submitted.
+TEST_F(OnlineDelivery, AJobTheSpeedCheckCancelledHasOneOutcomeWhateverTheGameDoes) {
+  replay::FakeClock clock;
+  std::vector<replay::Step> steps;
+  std::string error;
+  ASSERT_TRUE(replay::load(replay::replay_path("job_delivered.jsonl"), &steps, &error)) << error;
+  // The snapshot at 1000.9 km shows 162 km/h; for the second case the game's delivery becomes
+  // its cancellation.
+  const auto edited = [&](bool delivered) {
+    std::vector<replay::Step> out = steps;
+    for (replay::Step& step : out) {
+      if (step.kind != replay::Step::snapshot) continue;
+      QJsonObject snap = QJsonDocument::fromJson(step.text.toUtf8()).object();
+      QJsonObject truck = snap["truck"].toObject();
+      if (truck["odometer"].toDouble() == 1000.9) truck["speed_kmh"] = 162.0;
+      snap["truck"] = truck;
+      QJsonArray events = snap["events"].toArray();
+      for (qsizetype i = 0; i < events.size(); ++i)
+        if (!delivered && events[i].toObject()["type"].toInt() == 5)
+          events[i] = QJsonObject{{"type", 6}, {"name", "Job Cancelled"}, {"timestamp", 105500},
+                                  {"real_timestamp", 1772719205}, {"penalty", 500}};
+      snap["events"] = events;
+      step.text = QString::fromUtf8(QJsonDocument(snap).toJson(QJsonDocument::Compact));
+    }
+    return out;
+  };
+  const QString hash = build_job_hash_from_data("Praha", "Berlin", "Apples", 12500);
+  for (const bool delivered : {true, false}) {
+    SCOPED_TRACE(delivered ? "then delivered" : "then cancelled in the game");
+    const std::vector<replay::Step> played = edited(delivered);
+    reset_state();
+    clear_job_state();
+    backend_->clear_requests();
+    QTemporaryDir dir;
+    init_event_logger(dir.filePath("job_events"));
+    init_live_job_tracker(init_zorvik_api(*client_));
+    app_testing::LogCapture log;
+    OnlineProgram program(dir.path());
+    ASSERT_TRUE(program.play(played, &error)) << error;
+    EXPECT_TRUE(log.contains("[ANTI-CHEAT] Speed limit violated! 162.0 km/h")) << log.dump();
+    const QList<DbRow> rows = program.storage.get_jobs(10);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.front().value("status").toString(), "cancelled");
+    EXPECT_NEAR(rows.front().value("distance_km").toDouble(), 2.2, 1e-6) << "the distance driven";
+    EXPECT_DOUBLE_EQ(rows.front().value("max_speed_kmh").toDouble(), 162.0);
+    EXPECT_TRUE(program.storage.get_active_jobs(10).isEmpty());
+    EXPECT_EQ(program.report_statuses(), QStringList{"CANCELLED"});
+    const auto total = program.storage.get_total_stats();
+    EXPECT_TRUE(!total || total->value("total_jobs").toInt() == 0) << "a cancelled job is not counted";
+    EXPECT_TRUE(backend_->requests_to("/rankings/zorvik/submit").isEmpty());
+    EXPECT_TRUE(program.storage.get_completed_job_by_hash(hash));
+  }
+}
+
+// A route already recorded within 30 days: the delivery is stored and counted for the player's
+// own statistics with its maximum speed, and never submitted, neither now nor by the next
+// start's sync.
+TEST_F(OnlineDelivery, ARouteRecordedWithin30DaysIsKeptForThePlayerButNeverRanks) {
+  replay::FakeClock clock;
+  std::vector<replay::Step> steps;
+  std::string error;
+  ASSERT_TRUE(replay::load(replay::replay_path("job_delivered.jsonl"), &steps, &error)) << error;
+  const QString hash = build_job_hash_from_data("Praha", "Berlin", "Apples", 12500);
+  reset_state();
+  clear_job_state();
+  backend_->clear_requests();
+  QTemporaryDir dir;
+  init_event_logger(dir.filePath("job_events"));
+  const std::shared_ptr<ZorvikAPIWrapper> api = init_zorvik_api(*client_);
+  init_live_job_tracker(api);
+  OnlineProgram program(dir.path());
+  const auto real_now = std::chrono::system_clock::now();
+  program.storage.set_clock([&] { return real_now - std::chrono::hours(24 * 10); });
+  const auto older = program.storage.add_job({{"source_city", "Praha"}, {"destination_city", "Berlin"},
+                                              {"cargo", "Apples"}, {"job_hash", hash}, {"status", "completed"},
+                                              {"distance_km", 300.0}, {"job_uuid", "older-uuid"}});
+  program.storage.set_clock({});
+  ASSERT_TRUE(older);
+  ASSERT_TRUE(program.storage.connection()->call([](sqlite3* db) {
+    return sql::exec(db, "UPDATE completed_jobs SET synced_to_wordpress = 1");
+  }) >= 0);
+  app_testing::LogCapture log;
+  ASSERT_TRUE(program.play(steps, &error)) << error;
+  EXPECT_TRUE(log.contains("[ANTI-CHEAT] Route completed within 30 days")) << log.dump();
+  std::optional<DbRow> row;
+  for (const DbRow& r : program.storage.get_jobs(10))
+    if (r.value("id").toLongLong() != *older) row = r;
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->value("status").toString(), "completed");
+  EXPECT_NEAR(row->value("distance_km").toDouble(), 2.2, 1e-6);
+  EXPECT_DOUBLE_EQ(row->value("max_speed_kmh").toDouble(), 85.0);
+  const auto total = program.storage.get_total_stats();
+  ASSERT_TRUE(total);
+  EXPECT_EQ(total->value("total_jobs").toInt(), 1) << "the player's own statistics";
+  EXPECT_DOUBLE_EQ(total->value("total_speed_sum").toDouble(), 85.0);
+  EXPECT_EQ(total->value("ranking_jobs").toInt(), 0) << "not for the rankings";
+  EXPECT_TRUE(backend_->requests_to("/rankings/zorvik/submit").isEmpty());
+  // The next start's sync leaves it alone as well.
+  JobSyncService sync(std::shared_ptr<JobsStorage>(&program.storage, [](JobsStorage*) {}), api);
+  EXPECT_EQ(sync.sync_all_pending().synced, 0);
+  EXPECT_TRUE(backend_->requests_to("/rankings/zorvik/submit").isEmpty());
 }
 
 // Each offer opens its own dialog; only the newest follows the download, which is installed once.
