@@ -21,7 +21,7 @@
 #include <QTimer>
 
 #include "app/notifications.h"
-#include "platform/compositor.h"
+#include "platform/desktop.h"
 #include "ui/dashboard/job_panel.h"
 #include "ui/pages/dialog_hooks.h"
 #include "ui/pages/folders_dialog.h"
@@ -96,16 +96,21 @@ QImage settled_screen() {
 // A running xcompmgr on the test's display, ended when this goes.
 struct Compositor {
   QProcess process;
+  QWidget probe;  // a window on the screen the compositor draws
   Compositor() {
     process.start("xcompmgr", {});
     process.waitForStarted(5000);
     // It composites once it owns the compositing selection.
-    EXPECT_TRUE(app_testing::wait_until([] { return platform::compositing_active(); }, 10000));
+    EXPECT_TRUE(app_testing::wait_until([&] { return active() == std::optional<bool>(true); }, 10000));
   }
   ~Compositor() {
     process.terminate();
     if (!process.waitForFinished(3000)) process.kill();
-    EXPECT_TRUE(app_testing::wait_until([] { return !platform::compositing_active(); }, 10000));
+    EXPECT_TRUE(app_testing::wait_until([&] { return active() == std::optional<bool>(false); }, 10000));
+  }
+  std::optional<bool> active() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? platform::is_compositing(x11->connection(), probe.winId()) : std::nullopt;
   }
 };
 

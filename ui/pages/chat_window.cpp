@@ -18,7 +18,7 @@
 #include <QVBoxLayout>
 
 #include "app/translations.h"
-#include "platform/compositor.h"
+#include "platform/desktop.h"
 #include "ui/overlay/panels/chat_widget.h"
 
 namespace halv {
@@ -250,7 +250,8 @@ void ChatWindow::showEvent(QShowEvent* event) {
   if (chat_.polling_timer) chat_.polling_timer->start(chat_.polling_interval);
   // Without a compositor the translucent margin would show black: the window is cut to its
   // panel then, and is resized from the panel's own edge.
-  shaped_ = QGuiApplication::platformName() == QLatin1String("xcb") && !platform::compositing_active();
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  shaped_ = x11 && platform::is_compositing(x11->connection(), winId()) != std::optional<bool>(true);
   layout()->activate();
   apply_shape();
   QDialog::showEvent(event);
