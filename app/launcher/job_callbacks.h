@@ -31,6 +31,11 @@ struct DeliveryFigures {
   QString profile_name;
   // The job the break recorder booked breaks to while this job ran.
   std::optional<qint64> break_job_id;
+  // The uuid of the completed row made when the job has no active row; empty: a new one.
+  QString row_uuid;
+  // A later attempt to store the same delivery: the player heard of it already, nothing is
+  // announced again.
+  bool retry = false;
 };
 
 class JobCallbacks {
@@ -66,7 +71,8 @@ class JobCallbacks {
   DeliveryFigures capture_delivery(const Job& job) const;
   // True when the driver statistics counted the job with its completed row (one transaction,
   // so no crash between them can lose the count or make it twice). `stored` (when given) is
-  // false when the job could not be stored: the player has been told, an active row stays.
+  // false when the job could not be stored: the player has been told, an active row stays,
+  // and nothing is submitted (a later attempt that stores it submits it).
   bool on_job_delivered(const DeliveryFigures& figures, bool* stored = nullptr);
   static constexpr double kRankingSpeedLimitKmh = 100.0;
 
