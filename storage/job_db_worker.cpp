@@ -23,16 +23,17 @@ void JobDbWorker::post_retrying(std::function<void()> task) {
       const int before = JobsStorage::transient_failures_on_this_thread();
       task();
       return JobsStorage::transient_failures_on_this_thread() == before;
-    });
+    }, true);
   });
 }
 
-bool JobDbWorker::retry(const std::function<bool(int attempt)>& attempt) {
+bool JobDbWorker::retry(const std::function<bool(int attempt)>& attempt, bool give_way) {
   std::chrono::milliseconds wait(500);
   for (int n = 0;; ++n) {
     const int before = JobsStorage::transient_failures_on_this_thread();
     if (attempt(n)) return true;
     if (JobsStorage::transient_failures_on_this_thread() == before) return false;
+    if (give_way && worker_.has_queued_unkeyed()) return false;
     std::unique_lock lock(mutex_);
     if (cv_.wait_for(lock, wait, [&] { return stopping_; })) return false;
     wait = std::min<std::chrono::milliseconds>(wait * 2, std::chrono::seconds(10));

@@ -24,12 +24,14 @@ class JobDbWorker {
   void post(std::function<void()> task);
   // Runs `task` under `key`: a queued task of the same key that has not run is replaced.
   void post_latest(const std::string& key, std::function<void()> task);
-  // Runs `task`, and again while its run met a failure that a later attempt may not meet.
+  // Runs `task`, and again while its run met a failure that a later attempt may not meet, until
+  // another task (not a keyed one) waits behind it: a job's start that cannot be written gives
+  // way to the job's delivery, which stores the job whole.
   void post_retrying(std::function<void()> task);
   // On the worker: runs `attempt` until it returns true, or returns false with no transient
-  // failure met, or the worker stops; waits between attempts (0.5 s, doubling to 10 s). True
-  // when an attempt returned true.
-  bool retry(const std::function<bool(int attempt)>& attempt);
+  // failure met, or the worker stops, or (`give_way`) another task waits; waits between
+  // attempts (0.5 s, doubling to 10 s). True when an attempt returned true.
+  bool retry(const std::function<bool(int attempt)>& attempt, bool give_way = false);
   void wait_idle() { worker_.wait_idle(); }
   // Ends the waits between attempts: a step that still fails is left for the next start.
   // Queued tasks run once each, then the thread ends.

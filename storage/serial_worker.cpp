@@ -36,6 +36,13 @@ void SerialWorker::post_latest(const std::string& key, std::function<void()> tas
   task();  // stopped: nothing is left behind unwritten
 }
 
+bool SerialWorker::has_queued_unkeyed() {
+  std::lock_guard lock(mutex_);
+  for (const Task& t : queue_)
+    if (t.key.empty()) return true;
+  return false;
+}
+
 void SerialWorker::wait_idle() {
   if (on_worker()) return;
   std::unique_lock lock(mutex_);

@@ -27,6 +27,8 @@ class SerialWorker {
   // Runs what is queued and ends the thread; later posts run at once on the caller.
   void stop();
   bool on_worker() const { return std::this_thread::get_id() == thread_.get_id(); }
+  // True when a task posted without a key waits behind the running one.
+  bool has_queued_unkeyed();
 
  private:
   struct Task {

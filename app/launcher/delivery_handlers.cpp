@@ -296,6 +296,7 @@ void DeliveryHandlers::store_pending(const QString& key, bool from_earlier_run,
   int attempts = 0;
   const bool done = db_->retry([&](int attempt) {
     attempts = attempt + 1;
+    if (attempt > 0) pending_->save_if_unsaved();
     const std::optional<PendingDelivery> e = pending_->get(key);
     if (!e) return true;
     const std::optional<bool> stored_before = already_stored(key);

@@ -161,6 +161,7 @@ int Launcher::start() {
   // rows are written by one worker, in order, and a delivery is kept until it is stored.
   job_db_ = std::make_unique<JobDbWorker>();
   pending_deliveries_ = std::make_unique<PendingDeliveries>(QFileInfo(storage_->db_path()).absolutePath());
+  pending_deliveries_->reserve();
 
   // 5. The break recorder, beside the database.
   QString break_error;
@@ -573,6 +574,7 @@ int Launcher::shutdown(int loop_code) {
   // start), then the deliveries' threads end.
   if (job_db_) job_db_->stop();
   if (delivery_) delivery_->wait_idle();
+  if (pending_deliveries_) pending_deliveries_->save_if_unsaved();
   if (breaks_) breaks_->shutdown();
   // The file alone then holds every row: a copy of it is the whole database.
   if (storage_) storage_->checkpoint();

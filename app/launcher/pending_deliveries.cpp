@@ -1,7 +1,11 @@
 #include "app/launcher/pending_deliveries.h"
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
+
+#include <QFileInfo>
 
 #include "app/file_writer.h"
 #include "app/jobs/job_uuid.h"
@@ -11,6 +15,28 @@
 namespace halv {
 
 namespace {
+
+// The file keeps this much room even when empty: on a full disk a delivery is written over the
+// file's own bytes, which needs no new space (about a hundred deliveries fit).
+constexpr qsizetype kReservedBytes = 64 * 1024;
+
+// Writes `bytes` over the start of the existing file, without making it shorter or longer.
+bool write_in_place(const QString& path, const QByteArray& bytes, QString* error) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadWrite)) {
+    *error = file.errorString();
+    return false;
+  }
+  if (file.size() < bytes.size()) {
+    *error = QStringLiteral("no room reserved for %1 bytes").arg(bytes.size());
+    return false;
+  }
+  if (file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0) {
+    *error = file.errorString();
+    return false;
+  }
+  return true;
+}
 
 QString date_text(const std::optional<QDateTime>& t) { return t ? t->toUTC().toString(Qt::ISODateWithMs) : QString(); }
 
@@ -95,6 +121,12 @@ PendingDeliveries::PendingDeliveries(const QString& folder)
     qCInfo(lc_callbacks).noquote() << QStringLiteral("[DELIVERY] %1 delivered job(s) not stored yet").arg(entries_.size());
 }
 
+void PendingDeliveries::reserve() {
+  std::lock_guard lock(mutex_);
+  if (QFileInfo(path_).size() >= kReservedBytes) return;
+  save_locked();
+}
+
 QString PendingDeliveries::add(const DeliveryFigures& figures) {
   std::lock_guard lock(mutex_);
   PendingDelivery e;
@@ -135,19 +167,37 @@ QList<PendingDelivery> PendingDeliveries::all() const {
 }
 
 void PendingDeliveries::save_locked() {
-  QString error;
-  if (entries_.isEmpty()) {
-    QFile file(path_);
-    if (file.exists() && !file.remove())
-      qCCritical(lc_callbacks).noquote() << "[DELIVERY] Failed to remove " + path_ + ": " + file.errorString();
-    return;
-  }
   ordered_json list = ordered_json::array();
   for (const PendingDelivery& e : entries_) list.push_back(entry_json(e));
   ordered_json doc = ordered_json::object();
   doc["deliveries"] = list;
-  if (!write_json_file(path_, doc, 2, false, FileDurability::synced, &error))
+  QString error;
+  std::optional<QByteArray> bytes = json_file_bytes(doc, 2, false, &error);
+  if (!bytes) {
     qCCritical(lc_callbacks).noquote() << "[DELIVERY] Failed to save pending deliveries (kept in memory): " + error;
+    unsaved_ = true;
+    return;
+  }
+  // Blanks after the JSON text keep the room (a reader skips them).
+  if (bytes->size() < kReservedBytes) bytes->append(QByteArray(kReservedBytes - bytes->size() - 1, ' ') + '\n');
+  if (write_file_whole(path_, *bytes, FileDurability::synced, &error)) {
+    unsaved_ = false;
+    return;
+  }
+  QString in_place_error;
+  if (write_in_place(path_, *bytes, &in_place_error)) {
+    qCWarning(lc_callbacks).noquote() << "[DELIVERY] Pending deliveries written into their reserved room: " + error;
+    unsaved_ = false;
+    return;
+  }
+  unsaved_ = true;
+  qCCritical(lc_callbacks).noquote() << "[DELIVERY] Failed to save pending deliveries (kept in memory): " + error +
+                                            "; " + in_place_error;
+}
+
+void PendingDeliveries::save_if_unsaved() {
+  std::lock_guard lock(mutex_);
+  if (unsaved_) save_locked();
 }
 
 }  // namespace halv

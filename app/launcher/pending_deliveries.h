@@ -26,6 +26,11 @@ class PendingDeliveries {
   explicit PendingDeliveries(const QString& folder);
 
   const QString& path() const { return path_; }
+  // Makes sure the file exists with its reserved room (the start), so that a delivery can be
+  // kept on disk even when the disk has filled up since.
+  void reserve();
+  // Tries the file again when the last write of it failed (a later attempt of a delivery).
+  void save_if_unsaved();
   // Keeps a delivery (memory, then the file, synced); returns its key. A file that cannot be
   // written is logged: the entry stays in memory and the next write tries the file again.
   QString add(const DeliveryFigures& figures);
@@ -41,6 +46,7 @@ class PendingDeliveries {
   QString path_;
   mutable std::mutex mutex_;
   QList<PendingDelivery> entries_;
+  bool unsaved_ = false;
 };
 
 }  // namespace halv
