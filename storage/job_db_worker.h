@@ -22,7 +22,8 @@ class JobDbWorker {
 
   // Runs `task` once.
   void post(std::function<void()> task);
-  // Runs `task` under `key`: a queued task of the same key that has not run is replaced.
+  // Runs `task` under `key`: a queued task of the same key that has not run is dropped, and
+  // `task` runs after everything posted so far.
   void post_latest(const std::string& key, std::function<void()> task);
   // Runs `task`, and again while its run met a failure that a later attempt may not meet, until
   // another task (not a keyed one) waits behind it: a job's start that cannot be written gives

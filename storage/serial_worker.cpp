@@ -1,5 +1,6 @@
 #include "storage/serial_worker.h"
 
+#include <algorithm>
 #include <exception>
 
 #include <QLoggingCategory>
@@ -21,13 +22,8 @@ void SerialWorker::post_latest(const std::string& key, std::function<void()> tas
   {
     std::unique_lock lock(mutex_);
     if (!stopping_) {
-      if (!key.empty()) {
-        for (Task& queued : queue_)
-          if (queued.key == key) {
-            queued.run = std::move(task);
-            return;
-          }
-      }
+      // The newer one goes to the end: it never holds back what was posted in between.
+      if (!key.empty()) std::erase_if(queue_, [&](const Task& queued) { return queued.key == key; });
       queue_.push_back({key, std::move(task)});
       cv_.notify_one();
       return;

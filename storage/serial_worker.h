@@ -2,7 +2,8 @@
 // One thread that runs posted tasks one at a time in submission order, so that a caller on a
 // thread that must not wait (the plug-in client's, the window's) hands its disk work over and
 // goes on. A task posted under a key replaces a queued task of the same key that has not run
-// yet: a figure rewritten every few seconds is written once with its latest value.
+// yet (and takes its turn after everything posted before it): a figure rewritten every few
+// seconds is written once with its latest value.
 #include <condition_variable>
 #include <deque>
 #include <functional>
