@@ -5,6 +5,9 @@
 
 #include <fstream>
 
+#include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include "app/breaks/break_integration.h"
@@ -136,6 +139,83 @@ TEST(WholeJob, PlayedThroughThePlugInAndStoredInTheDatabase) {
   }
   // The post-job report comes before the database's completion, as the report dialog needs it first.
   EXPECT_LT(all.find("_report.json: delivered"), all.find("[db] completed_jobs row 1"));
+}
+
+// The reports database on a disk that is full by the delivery: the runner says the report
+// could not be stored, and prints no figures as if it had been.
+TEST(WholeJob, AReportOnAFullDiskIsSaidNotToBeStored) {
+  if (qEnvironmentVariable("NIMBREL_TEST_ISOLATED") != "1") GTEST_SKIP() << "no mount namespace here";
+  app_testing::ensure_app();
+  ets2_dir();
+  replay::FakeClock clock;
+  QTemporaryDir dir;
+  const QString small = dir.filePath("reports");
+  ASSERT_TRUE(QDir().mkpath(small));
+  ASSERT_EQ(QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=1m,mode=0700", "tmpfs", small}), 0);
+  struct Unmount {
+    QString path;
+    ~Unmount() { QProcess::execute("umount", {"-l", path}); }
+  } unmount{small};
+  std::mutex mutex;
+  std::vector<std::string> printed;
+  HeadlessOptions options;
+  options.db_path = dir.filePath("jobs_storage.db");
+  options.storage_dir = dir.filePath("storage");
+  options.journal_dir = dir.filePath("storage/job_events");
+  options.reports_db = small + "/reports_v2.db";
+  options.print = [&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex);
+    printed.push_back(line);
+  };
+  HeadlessServices services(options);
+  ASSERT_TRUE(services.start());
+  auto sim = make_sim();
+  ASSERT_EQ(sim->init(), SCS_RESULT_ok);
+  ASSERT_TRUE(app_testing::wait_until(
+      [&] {
+        sim->frames(6);
+        return services.snapshots() > 0;
+      },
+      5000));
+  const auto settle = [&] {
+    int seen = -1;
+    while (seen != services.snapshots()) {
+      seen = services.snapshots();
+      app_testing::spin(150);
+    }
+  };
+  for (const std::string& line : scenario_lines("job_tracked.jsonl")) {
+    const auto step = nlohmann::json::parse(line);
+    if (step.contains("sleep_ms")) {
+      settle();
+      clock.advance_ms(step["sleep_ms"].get<int>());
+      continue;
+    }
+    if (step.value("gameplay", std::string()) == "job.delivered") {
+      settle();
+      // The disk fills up before the delivery.
+      QFile filler(small + "/filler");
+      ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+      const QByteArray block(512, 'x');
+      while (filler.write(block) == block.size() && filler.flush()) {
+      }
+    }
+    std::string error;
+    ASSERT_TRUE(sim->play_step(step, &error)) << error << " in " << line;
+  }
+  std::string all;
+  // The report's line comes once the tracker has tried to complete the report.
+  EXPECT_TRUE(app_testing::wait_until(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        all.clear();
+        for (const auto& l : printed) all += l + "\n";
+        return all.find("[report] job report 1") != std::string::npos;
+      },
+      20000));
+  EXPECT_NE(all.find("[report] job report 1 could not be stored: "), std::string::npos)
+      << all;
+  EXPECT_EQ(all.find("[report] job report 1: revenue"), std::string::npos) << all;
 }
 
 // What the runner records from the real plug-in replays through the fixture to the same job.
