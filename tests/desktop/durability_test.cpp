@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QThread>
 
+#include <memory>
+
 #include "app_test_support.h"
 #include "desktop_program.h"
 
@@ -44,37 +46,27 @@ class Durability : public ::testing::Test {
  protected:
   void SetUp() override {
     QDir(data_dir()).removeRecursively();
+    QFile::remove(data_dir());
     QFile::remove(log_path());
     ASSERT_TRUE(QDir().mkpath(data_dir()));
   }
   void TearDown() override {
-    if (mounted_) QProcess::execute("umount", {"-l", data_dir()});
+    if (disk_) {
+      QFile::remove(data_dir());  // the link to the small disk
+      disk_.reset();
+    }
   }
   // A small file system of its own under the job database (the test's own mount namespace),
-  // so that the test can fill it.
+  // so that the test can fill it: the database's folder is a link to it.
   void mount_small_disk() {
-    if (qEnvironmentVariable("NIMBREL_TEST_ISOLATED") != "1") GTEST_SKIP() << "no mount namespace here";
-    ASSERT_EQ(QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=3m,mode=0700", "tmpfs", data_dir()}), 0);
-    mounted_ = true;
+    disk_ = std::make_unique<app_testing::SmallDisk>(3 * 1024);
+    if (!disk_->mounted()) GTEST_SKIP() << disk_->why().toStdString();
+    ASSERT_TRUE(QDir(data_dir()).removeRecursively());
+    ASSERT_TRUE(QFile::link(disk_->path(), data_dir()));
   }
-  // Fills the small disk to its last byte.
-  void fill_disk() {
-    QFile filler(data_dir() + "/filler");
-    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
-    const QByteArray block(4096, 'x');
-    while (filler.write(block) == block.size() && filler.flush()) {
-    }
-    filler.close();
-    QFile small(data_dir() + "/filler2");
-    if (small.open(QIODevice::WriteOnly))
-      while (small.write("x", 1) == 1 && small.flush()) {
-      }
-  }
-  void free_disk() {
-    QFile::remove(data_dir() + "/filler");
-    QFile::remove(data_dir() + "/filler2");
-  }
-  bool mounted_ = false;
+  void fill_disk() { disk_->fill(); }
+  void free_disk() { disk_->make_room(); }
+  std::unique_ptr<app_testing::SmallDisk> disk_;
 };
 
 TEST_F(Durability, ADatabaseHeldByAnotherProgramDuringTheJobLosesNothingAndStoresTheJobOnce) {

@@ -5,9 +5,6 @@
 
 #include <fstream>
 
-#include <QDir>
-#include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include "app/breaks/break_integration.h"
@@ -144,18 +141,13 @@ TEST(WholeJob, PlayedThroughThePlugInAndStoredInTheDatabase) {
 // The reports database on a disk that is full by the delivery: the runner says the report
 // could not be stored, and prints no figures as if it had been.
 TEST(WholeJob, AReportOnAFullDiskIsSaidNotToBeStored) {
-  if (qEnvironmentVariable("NIMBREL_TEST_ISOLATED") != "1") GTEST_SKIP() << "no mount namespace here";
+  app_testing::SmallDisk disk(1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why().toStdString();
+  const QString small = disk.path();
   app_testing::ensure_app();
   ets2_dir();
   replay::FakeClock clock;
   QTemporaryDir dir;
-  const QString small = dir.filePath("reports");
-  ASSERT_TRUE(QDir().mkpath(small));
-  ASSERT_EQ(QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=1m,mode=0700", "tmpfs", small}), 0);
-  struct Unmount {
-    QString path;
-    ~Unmount() { QProcess::execute("umount", {"-l", path}); }
-  } unmount{small};
   std::mutex mutex;
   std::vector<std::string> printed;
   HeadlessOptions options;
@@ -193,12 +185,7 @@ TEST(WholeJob, AReportOnAFullDiskIsSaidNotToBeStored) {
     }
     if (step.value("gameplay", std::string()) == "job.delivered") {
       settle();
-      // The disk fills up before the delivery.
-      QFile filler(small + "/filler");
-      ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
-      const QByteArray block(512, 'x');
-      while (filler.write(block) == block.size() && filler.flush()) {
-      }
+      disk.fill();  // before the delivery
     }
     std::string error;
     ASSERT_TRUE(sim->play_step(step, &error)) << error << " in " << line;
