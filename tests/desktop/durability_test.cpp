@@ -7,6 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
 #include <QProcess>
 #include <QThread>
 
@@ -14,6 +17,7 @@
 
 #include "app_test_support.h"
 #include "desktop_program.h"
+#include "test_support.h"
 
 using namespace desktop_testing;
 
@@ -87,6 +91,10 @@ TEST_F(Durability, ADatabaseHeldByAnotherProgramDuringTheJobLosesNothingAndStore
   lock.release();
   ASSERT_TRUE(wait_for([] { return read_job_rows().completed >= 1; }, 60000)) << read_log().toStdString();
   ASSERT_TRUE(wait_for([] { return log_has("[DELIVERY] ✅ The delivered job is stored now: Praha → Berlin"); }, 20000));
+  // What the player sees: the toast that the job is saved now.
+  app_testing::spin(500);
+  const QString shot = QString::fromStdString(testing_support::bin_dir()) + "/../desktop_durability_saved_now.png";
+  EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(shot)) << shot.toStdString();
   ASSERT_TRUE(wait_for([] { return !read_file(pending_file()).contains("Praha"); }, 20000));
   expect_stored_once(read_job_rows());
   EXPECT_FALSE(log_has("MENU MODE DETECTED"));
