@@ -415,6 +415,32 @@ void JobsStorage::set_error(const QString& e) const {
   last_error_ = e;
 }
 
+namespace {
+thread_local int t_transient_failures = 0;
+}  // namespace
+
+bool JobsStorage::is_transient(int code) {
+  switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_NOMEM:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int JobsStorage::transient_failures_on_this_thread() { return t_transient_failures; }
+
+void JobsStorage::note_failure(const DbError& e) const {
+  set_error(e.message());
+  if (is_transient(e.code())) ++t_transient_failures;
+}
+
 bool JobsStorage::initialize() {
   std::lock_guard init(init_mutex_);
   if (auto c = connection(); c && !c->is_closed()) {
@@ -538,6 +564,27 @@ void JobsStorage::flush() {
   }
 }
 
+bool JobsStorage::checkpoint() {
+  auto c = connection();
+  if (!c || c->is_closed()) return false;
+  try {
+    // busy: 1 when another connection's reader kept part of the log in use.
+    const int busy = c->call([](sqlite3* db) {
+      const auto row = sql::query_one(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+      return row ? row->value("busy").toInt() : 1;
+    });
+    if (busy != 0) {
+      qCWarning(lc_storage).noquote() << "[STORAGE] WAL checkpoint failed: the log is in use by another connection";
+      return false;
+    }
+    qCInfo(lc_storage).noquote() << "[STORAGE] WAL checkpoint done: " + db_path_;
+    return true;
+  } catch (const DbError& e) {
+    qCWarning(lc_storage).noquote() << "[STORAGE] WAL checkpoint failed:" << e.message();
+    return false;
+  }
+}
+
 void JobsStorage::close() {
   auto c = connection();
   if (!c) return;
@@ -556,16 +603,23 @@ void JobsStorage::close() {
 
 template <class R, class F>
 R JobsStorage::run_op(const char* tag, const char* what, R neutral, F&& body) {
-  if (!_ensure_connection()) return neutral;
+  // No connection to be had (a file that cannot be opened now) is worth a later attempt.
+  if (!_ensure_connection()) {
+    ++t_transient_failures;
+    return neutral;
+  }
   std::shared_ptr<DbConnection> c = connection();
-  if (!c) return neutral;
+  if (!c) {
+    ++t_transient_failures;
+    return neutral;
+  }
   try {
     R result = c->call(std::forward<F>(body));
     set_error(QString());
     return result;
   } catch (const DbError& e) {
     qCWarning(lc_storage).noquote() << QStringLiteral("%1 %2 failed: %3").arg(tag, what, e.message());
-    set_error(e.message());
+    note_failure(e);
     return neutral;
   }
 }
@@ -801,6 +855,13 @@ std::optional<DbRow> JobsStorage::get_completed_job_by_hash(const QString& job_h
   });
 }
 
+std::optional<DbRow> JobsStorage::get_completed_job_by_uuid(const QString& job_uuid) {
+  if (job_uuid.isEmpty()) return std::nullopt;
+  return run_op<std::optional<DbRow>>("[COMPLETED_JOB]", "get_completed_job_by_uuid", std::nullopt, [&](sqlite3* db) {
+    return sql::query_one(db, "SELECT * FROM completed_jobs WHERE job_uuid = ? LIMIT 1", {job_uuid});
+  });
+}
+
 bool JobsStorage::delete_job(qint64 job_id) {
   const QString now = now_utc();
   return run_op<bool>("[COMPLETED_JOB]", "delete_job", false, [&](sqlite3* db) {
@@ -867,7 +928,7 @@ bool JobsStorage::increment_stats(double distance_km, double cargo_tons, double 
     });
   } catch (const DbError& e) {
     qCCritical(lc_storage).noquote() << "[DRIVER_STATS] Failed to increment stats:" << e.message();
-    set_error(e.message());
+    note_failure(e);
     return false;
   }
   set_error(QString());

@@ -90,6 +90,14 @@ class JobsStorage {
   std::shared_ptr<DbConnection> connection() const;
   // The text of the last statement error of an operation, empty when the last one succeeded.
   QString last_error() const;
+  // Failures that a later attempt may not meet (a busy or locked file, a full disk, an I/O
+  // error, no connection): how many operations called from this thread met one so far. A
+  // caller compares the count before and after a step to learn whether to try it again.
+  static int transient_failures_on_this_thread();
+  static bool is_transient(int sqlite_code);
+  // Copies the write-ahead log into the database file and empties it (the program's close),
+  // so that the file alone holds every committed row. False when it could not run.
+  bool checkpoint();
 
   // --- active jobs ---
   // job_data keys: source_city, destination_city, cargo, source_company, destination_company,
@@ -127,6 +135,8 @@ class JobsStorage {
                            const std::optional<QString>& job_uuid = std::nullopt,
                            const std::optional<DeliveryStats>& stats = std::nullopt);
   std::optional<DbRow> get_completed_job_by_hash(const QString& job_hash);
+  // The completed_jobs row of a job uuid (soft-deleted rows included), or nothing.
+  std::optional<DbRow> get_completed_job_by_uuid(const QString& job_uuid);
   bool delete_job(qint64 job_id);
   int delete_jobs(const QList<qint64>& job_ids);
   bool job_hash_exists_including_deleted(const QString& job_hash, int days = 30);
@@ -154,6 +164,7 @@ class JobsStorage {
   QString now_utc() const;
   QString now_local() const;
   void set_error(const QString& e) const;
+  void note_failure(const DbError& e) const;
 
   QString db_path_;
   StorageClock clock_;

@@ -227,8 +227,12 @@ ReportStorage::ReportStorage(const QString& db_path, StorageClock clock)
 
 qint64 ReportStorage::create_job_report(const QVariantMap& values) { return create(Table::job, values); }
 qint64 ReportStorage::create_daily_report(const QVariantMap& values) { return create(Table::daily, values); }
-void ReportStorage::update_job_report(qint64 id, const QVariantMap& values) { update(Table::job, id, values); }
-void ReportStorage::update_daily_report(qint64 id, const QVariantMap& values) { update(Table::daily, id, values); }
+bool ReportStorage::update_job_report(qint64 id, const QVariantMap& values, QString* error) {
+  return update(Table::job, id, values, error);
+}
+bool ReportStorage::update_daily_report(qint64 id, const QVariantMap& values, QString* error) {
+  return update(Table::daily, id, values, error);
+}
 std::optional<JobReportRecord> ReportStorage::get_job_report(qint64 id) { return get_one(Table::job, id); }
 std::optional<DailyReportRecord> ReportStorage::get_daily_report(qint64 id) { return get_one(Table::daily, id); }
 QList<JobReportRecord> ReportStorage::get_job_reports_history(int limit) { return history(Table::job, limit); }
@@ -264,7 +268,7 @@ qint64 ReportStorage::create(Table table, const QVariantMap& values) {
   }
 }
 
-void ReportStorage::update(Table table, qint64 id, const QVariantMap& values) {
+bool ReportStorage::update(Table table, qint64 id, const QVariantMap& values, QString* error) {
   const bool job = table == Table::job;
   try {
     Connection c;
@@ -282,12 +286,15 @@ void ReportStorage::update(Table table, qint64 id, const QVariantMap& values) {
     const QString text = QStringLiteral("UPDATE %1 SET %2 WHERE id = ?")
                              .arg(QLatin1String(table_name(job)), sets.join(QStringLiteral(", ")));
     sql::exec(c.db, text.toUtf8().constData(), params);
+    return true;
   } catch (const std::exception& e) {
     qCCritical(lc_report_storage).noquote()
         << QStringLiteral("[REPORT_STORAGE] Failed to update %1 report %2: %3")
                .arg(job ? QStringLiteral("job") : QStringLiteral("daily"))
                .arg(id)
                .arg(QString::fromUtf8(e.what()));
+    if (error) *error = QString::fromUtf8(e.what());
+    return false;
   }
 }
 

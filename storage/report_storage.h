@@ -49,8 +49,9 @@ class ReportStorage {
 
   qint64 create_job_report(const QVariantMap& values);
   qint64 create_daily_report(const QVariantMap& values);
-  void update_job_report(qint64 id, const QVariantMap& values);
-  void update_daily_report(qint64 id, const QVariantMap& values);
+  // False, with the reason in `error` when given, when the row could not be written.
+  bool update_job_report(qint64 id, const QVariantMap& values, QString* error = nullptr);
+  bool update_daily_report(qint64 id, const QVariantMap& values, QString* error = nullptr);
   std::optional<JobReportRecord> get_job_report(qint64 id);
   std::optional<DailyReportRecord> get_daily_report(qint64 id);
   QList<JobReportRecord> get_job_reports_history(int limit = 50);
@@ -65,7 +66,7 @@ class ReportStorage {
  private:
   enum class Table { job, daily };
   qint64 create(Table table, const QVariantMap& values);
-  void update(Table table, qint64 id, const QVariantMap& values);
+  bool update(Table table, qint64 id, const QVariantMap& values, QString* error);
   std::optional<QVariantMap> get_one(Table table, qint64 id);
   QList<QVariantMap> history(Table table, int limit);
   std::optional<QVariantMap> active(Table table);

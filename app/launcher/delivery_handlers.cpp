@@ -12,9 +12,14 @@
 #include <QWidget>
 
 #include "app/breaks/break_integration.h"
+#include "app/job_hash.h"
 #include "app/jobs/job_event_logger.h"
 #include "app/jobs/job_tracker.h"
+#include "app/jobs/job_uuid.h"
 #include "app/jobs/jobs_support.h"
+#include "app/launcher/pending_deliveries.h"
+#include "app/translations.h"
+#include "storage/job_db_worker.h"
 #include "app/logging.h"
 #include "app/notifications.h"
 #include "app/online/rankings_service.h"
@@ -236,17 +241,133 @@ void DeliveryHandlers::on_job_active_with_breaks(JobCallbacks* jobs, BreakCallba
   if (breaks) breaks->on_job_active(job, status);
 }
 
+void DeliveryHandlers::set_database_worker(JobDbWorker* worker, PendingDeliveries* pending) {
+  db_ = worker;
+  pending_ = pending;
+}
+
 void DeliveryHandlers::on_job_delivered_sync(const Job& job) {
   if (!job_callbacks_) return;
   // Taken here: by the time the worker runs, the tracker and the journal may hold the next job.
-  const DeliveryFigures figures = job_callbacks_->capture_delivery(job);
+  DeliveryFigures figures = job_callbacks_->capture_delivery(job);
   std::optional<QVariantMap> journal;
   if (const std::shared_ptr<JobEventLogger> logger = get_event_logger(); logger && logger->is_active())
     journal = logger->get_current_log();
-  workers_.start([this, figures, journal] { deliver(figures, journal); });
+  if (!db_ || !pending_) {
+    workers_.start([this, figures, journal] { deliver(figures, journal, std::nullopt); });
+    return;
+  }
+  // Kept before anything else happens to it, so that no kill from here on loses it.
+  figures.row_uuid = new_job_uuid();
+  const QString key = pending_->add(figures);
+  auto first = std::make_shared<std::promise<StoreOutcome>>();
+  std::shared_future<StoreOutcome> outcome = first->get_future().share();
+  db_->post([this, key, first] { store_pending(key, false, first); });
+  workers_.start([this, figures, journal, outcome] { deliver(figures, journal, outcome); });
 }
 
-void DeliveryHandlers::deliver(const DeliveryFigures& figures, const std::optional<QVariantMap>& journal) {
+void DeliveryHandlers::store_pending_deliveries() {
+  if (!db_ || !pending_) return;
+  for (const PendingDelivery& e : pending_->all()) {
+    qCInfo(lc_callbacks).noquote() << "[DELIVERY] Storing a job delivered before the restart: " +
+                                          e.figures.job.from_city + " -> " + e.figures.job.to_city +
+                                          QStringLiteral(" (%1 km)").arg(e.figures.driven_km, 0, 'f', 1);
+    const QString key = e.key;
+    db_->post([this, key] { store_pending(key, true, nullptr); });
+  }
+}
+
+std::optional<bool> DeliveryHandlers::already_stored(const QString& key) {
+  const std::optional<PendingDelivery> e = pending_->get(key);
+  if (!e || !storage_) return false;
+  for (const QString& uuid : {e->active_uuid, e->figures.row_uuid}) {
+    if (uuid.isEmpty()) continue;
+    const int failures = JobsStorage::transient_failures_on_this_thread();
+    const std::optional<DbRow> row = storage_->get_completed_job_by_uuid(uuid);
+    if (failures != JobsStorage::transient_failures_on_this_thread()) return std::nullopt;
+    if (row) return true;
+  }
+  return false;
+}
+
+void DeliveryHandlers::store_pending(const QString& key, bool from_earlier_run,
+                                     std::shared_ptr<std::promise<StoreOutcome>> first) {
+  StoreOutcome outcome;
+  bool handed = false;
+  const auto hand_over = [&] {
+    if (first && !handed) first->set_value(outcome);
+    handed = true;
+  };
+  int attempts = 0;
+  const bool done = db_->retry([&](int attempt) {
+    attempts = attempt + 1;
+    if (attempt > 0) pending_->save_if_unsaved();
+    const std::optional<PendingDelivery> e = pending_->get(key);
+    if (!e) return true;
+    const std::optional<bool> stored_before = already_stored(key);
+    if (!stored_before) {
+      outcome = {};
+      hand_over();
+      return false;  // the lookup failed: tried again
+    }
+    if (*stored_before) {
+      qCInfo(lc_callbacks).noquote() << "[DELIVERY] The delivered job is stored already: " +
+                                            e->figures.job.from_city + " -> " + e->figures.job.to_city;
+      outcome = {true, true};
+      hand_over();
+      return true;
+    }
+    // The active row it completes is named first: should the run end after the completion's
+    // commit, the next start finds that row among the completed ones and stores nothing twice.
+    if (e->active_uuid.isEmpty() && storage_) {
+      const int failures = JobsStorage::transient_failures_on_this_thread();
+      const std::optional<ActiveJobRow> active =
+          storage_->get_active_job(build_job_hash_from_data(e->figures.job.from_city, e->figures.job.to_city,
+                                                            e->figures.job.cargo, e->figures.job.income),
+                                   e->figures.profile_id);
+      if (failures != JobsStorage::transient_failures_on_this_thread()) {
+        outcome = {};
+        hand_over();
+        return false;
+      }
+      if (active && !active->value("job_uuid").toString().isEmpty())
+        pending_->set_active_uuid(key, active->value("job_uuid").toString());
+    }
+    DeliveryFigures f = e->figures;
+    f.retry = from_earlier_run || attempt > 0;
+    bool stored = false, cancelled = false;
+    guarded(QStringLiteral("[LAUNCHER] Delivery handling failed: "),
+            [&] { outcome.counted = job_callbacks_->on_job_delivered(f, &stored, &cancelled); });
+    outcome.stored = stored;
+    outcome.cancelled = cancelled;
+    hand_over();
+    return stored;
+  });
+  hand_over();
+  const std::optional<PendingDelivery> e = pending_->get(key);
+  if (!done) {
+    if (e)
+      qCWarning(lc_callbacks).noquote() << "[DELIVERY] The delivered job is kept for a later attempt: " +
+                                               e->figures.job.from_city + " -> " + e->figures.job.to_city;
+    return;
+  }
+  pending_->remove(key);
+  if (e && (from_earlier_run || attempts > 1)) {
+    const QString route = e->figures.job.from_city + " → " + e->figures.job.to_city;
+    qCInfo(lc_callbacks).noquote() << "[DELIVERY] ✅ The delivered job is stored now: " + route;
+    const QString text = get_tr(QStringLiteral("messages.job_saved_later"), QStringLiteral("✅ Zlecenie zostało zapisane: {route}"))
+                             .replace(QStringLiteral("{route}"), route);
+    get_notifications().show_success(text, 5000);
+    if (bridge_) {
+      emit bridge_->status_message_signal(text);
+      emit bridge_->refresh_history_signal();
+      emit bridge_->refresh_stats_signal();
+    }
+  }
+}
+
+void DeliveryHandlers::deliver(const DeliveryFigures& figures, const std::optional<QVariantMap>& journal,
+                               const std::optional<std::shared_future<StoreOutcome>>& outcome) {
   const Job& job = figures.job;
   // 1. The post-job report from the journal.
   QString report_path;
@@ -257,10 +378,18 @@ void DeliveryHandlers::deliver(const DeliveryFigures& figures, const std::option
     });
     qCInfo(lc_callbacks).noquote() << "[LAUNCHER] Post-job report generated at: " + report_path;
   }
-  // 2. Job database and rankings.
+  // 2. Job database and rankings: on the database's worker when there is one (its first
+  // attempt's outcome), else here.
   bool counted = false, stored = false, cancelled = false;
-  guarded(QStringLiteral("[LAUNCHER] Delivery handling failed: "),
-          [&] { counted = job_callbacks_->on_job_delivered(figures, &stored, &cancelled); });
+  if (outcome) {
+    const StoreOutcome o = outcome->get();
+    counted = o.counted;
+    stored = o.stored;
+    cancelled = o.cancelled;
+  } else {
+    guarded(QStringLiteral("[LAUNCHER] Delivery handling failed: "),
+            [&] { counted = job_callbacks_->on_job_delivered(figures, &stored, &cancelled); });
+  }
   // 3. The report dialog.
   if (!report_path.isEmpty()) {
     // The JSON reader of the job files keeps a stored 100.0 a real, as the dialog shows it.
@@ -284,6 +413,11 @@ void DeliveryHandlers::deliver(const DeliveryFigures& figures, const std::option
     // A job whose outcome is a cancellation is no delivery of the driver's.
     if (cancelled) {
       qCInfo(lc_callbacks).noquote() << "[DRIVER_STATS] Job was cancelled - not counted";
+      return;
+    }
+    // A job not stored yet is counted with its row when a later attempt stores it.
+    if (!stored) {
+      qCInfo(lc_callbacks).noquote() << "[DRIVER_STATS] Not counted yet: the job is not stored";
       return;
     }
     // Counted already, in the completion's own transaction.

@@ -4,6 +4,7 @@
 // report, job database and rankings, report dialog, driver statistics, notice, statistics
 // refresh, on a worker thread of its own.
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,8 @@ namespace halv {
 
 class BreakIntegration;
 class JobCallbacks;
+class JobDbWorker;
+class PendingDeliveries;
 class JobTracker;
 class JobsStorage;
 class RankingsSync;
@@ -109,15 +112,37 @@ class DeliveryHandlers {
   static void on_job_active_with_breaks(JobCallbacks* jobs, BreakCallbacks* breaks, const Job& job,
                                         const QString& status);
 
+  // The database work of a delivery on the job database's worker, after the job's own start
+  // and before the next job's; each delivery is kept in `pending` (memory and its file) until
+  // it is stored, and tried again while the database is busy or the disk full. Without it the
+  // delivery's thread stores the job once.
+  void set_database_worker(JobDbWorker* worker, PendingDeliveries* pending);
+  // The deliveries an earlier run could not store (a kill, a full disk): each is stored once,
+  // on the worker, before anything the game reports from now on.
+  void store_pending_deliveries();
+
   void wait_idle() { workers_.wait_all(); }
 
  private:
-  void deliver(const DeliveryFigures& figures, const std::optional<QVariantMap>& journal);
+  struct StoreOutcome {
+    bool counted = false;  // the driver statistics counted it with its row
+    bool stored = false;
+    bool cancelled = false;  // its one outcome is a cancellation stored before
+  };
+  void deliver(const DeliveryFigures& figures, const std::optional<QVariantMap>& journal,
+               const std::optional<std::shared_future<StoreOutcome>>& outcome);
+  // On the worker: stores the kept delivery `key`; the first attempt's outcome goes to `first`.
+  void store_pending(const QString& key, bool from_earlier_run, std::shared_ptr<std::promise<StoreOutcome>> first);
+  // True when a row of this delivery exists already (a run that stored it ended before it
+  // forgot the entry); nothing when the lookup failed.
+  std::optional<bool> already_stored(const QString& key);
 
   JobCallbacks* job_callbacks_;
   JobsStorage* storage_;
   SignalBridge* bridge_;
   DeliveryViews views_;
+  JobDbWorker* db_ = nullptr;
+  PendingDeliveries* pending_ = nullptr;
   WorkerThreads workers_;
 };
 

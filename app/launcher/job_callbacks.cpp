@@ -293,6 +293,7 @@ void JobCallbacks::start_or_resume(const Job& job, double start_odometer, const 
   if (!storage_) return;
   guarded(QStringLiteral("[STORAGE] ❌ Failed to start tracking: "), [&] {
     const QString hash = hash_of(job);
+    const int failures = JobsStorage::transient_failures_on_this_thread();
     const auto latest = storage_->get_completed_job_by_hash(hash);
     const bool latest_cancelled = latest && latest->value("status").toString() == "cancelled";
     if (latest_cancelled) {
@@ -304,6 +305,10 @@ void JobCallbacks::start_or_resume(const Job& job, double start_odometer, const 
     qCInfo(lc_callbacks).noquote() << "[JOB-CALLBACK] Looking for active job: hash=" + hash.left(12) +
                                           ", profile=" + profile;
     const auto active = storage_->get_active_job(hash, profile);
+    // Lookups that failed say nothing about the rows: the start waits for a later attempt
+    // rather than make a second row or cancel this job's own.
+    if (failures != JobsStorage::transient_failures_on_this_thread())
+      throw std::runtime_error("the job database is busy or not available: " + storage_->last_error().toStdString());
     qCInfo(lc_callbacks).noquote() << QStringLiteral("[JOB-CALLBACK] Active job found: %1")
                                           .arg(active ? active->value("id").toString() : QStringLiteral("none"));
     if (active && !active->value("job_uuid").toString().isEmpty()) {
@@ -407,12 +412,16 @@ DeliveryFigures JobCallbacks::capture_delivery(const Job& job) const {
 
 bool JobCallbacks::on_job_delivered(const DeliveryFigures& f, bool* stored, bool* cancelled) {
   const Job& job = f.job;
-  qCInfo(lc_callbacks).noquote() << "[JOB] DELIVERED: " + job.from_city + " -> " + job.to_city;
-  log(get_tr("logs.job_delivered", "✅ Dostarczone: {source} → {dest}")
-          .replace("{source}", job.from_city)
-          .replace("{dest}", job.to_city));
-  daily("job_end", job.from_city + " → " + job.to_city + " (" + QString::number(f.driven_km, 'f', 0) + " km)",
-        {{"game_time", f.game_time}, {"odometer_km", f.odometer_km}});
+  if (f.retry) {
+    qCInfo(lc_callbacks).noquote() << "[JOB] DELIVERED (storing again): " + job.from_city + " -> " + job.to_city;
+  } else {
+    qCInfo(lc_callbacks).noquote() << "[JOB] DELIVERED: " + job.from_city + " -> " + job.to_city;
+    log(get_tr("logs.job_delivered", "✅ Dostarczone: {source} → {dest}")
+            .replace("{source}", job.from_city)
+            .replace("{dest}", job.to_city));
+    daily("job_end", job.from_city + " → " + job.to_city + " (" + QString::number(f.driven_km, 'f', 0) + " km)",
+          {{"game_time", f.game_time}, {"odometer_km", f.odometer_km}});
+  }
   QString row_uuid;
   std::optional<qint64> completed_row_id;
   bool ignored = false;
@@ -424,7 +433,13 @@ bool JobCallbacks::on_job_delivered(const DeliveryFigures& f, bool* stored, bool
     not_saved = QStringLiteral("the job database failed");  // until a step below stores it
     guarded(QStringLiteral("[STORAGE] ❌ Failed to complete job: "), [&] {
       const QString hash = hash_of(job);
+      const int failures = JobsStorage::transient_failures_on_this_thread();
       const auto active = storage_->get_active_job(hash, f.profile_id);
+      // A lookup that failed says nothing about the row: nothing is decided on it.
+      if (!active && failures != JobsStorage::transient_failures_on_this_thread()) {
+        not_saved = storage_->last_error();
+        return;
+      }
       if (active) {
         row_uuid = active->value("job_uuid").toString();
         // The final figures as the tracker had them at the delivery.
@@ -443,6 +458,10 @@ bool JobCallbacks::on_job_delivered(const DeliveryFigures& f, bool* stored, bool
         qCWarning(lc_callbacks).noquote() << "[STORAGE] ⚠️ Job could not be completed: " + *not_saved;
       }
       const auto latest = storage_->get_completed_job_by_hash(hash);
+      if (!active && failures != JobsStorage::transient_failures_on_this_thread()) {
+        not_saved = storage_->last_error();
+        return;
+      }
       if (latest && latest->value("status").toString() == "cancelled") {
         qCWarning(lc_callbacks).noquote() << "[ANTI-CHEAT] Job was CANCELLED - ignoring DELIVERED event! " +
                                                  job.from_city + " -> " + job.to_city;
@@ -460,7 +479,7 @@ bool JobCallbacks::on_job_delivered(const DeliveryFigures& f, bool* stored, bool
       // Hash and profile are kept so the job is neither resubmitted nor exempt from the route rule;
       // the row and the submission share one uuid, so a failed submission is sent again by the
       // next start's sync.
-      row_uuid = new_job_uuid();
+      row_uuid = f.row_uuid.isEmpty() ? new_job_uuid() : f.row_uuid;
       completed_row_id = storage_->add_job({{"job_uuid", row_uuid},
                          {"source_city", job.from_city},
                          {"destination_city", job.to_city},
@@ -480,7 +499,12 @@ bool JobCallbacks::on_job_delivered(const DeliveryFigures& f, bool* stored, bool
       refresh_history();
     });
   }
-  if (not_saved) job_not_saved(*not_saved);
+  if (not_saved && !f.retry) job_not_saved(*not_saved);
+  if (not_saved) {
+    // Kept for a later attempt, which books the breaks and submits the job once stored.
+    if (stored) *stored = false;
+    return counted;
+  }
   end_break_booking(f.break_job_id);
   if (ignored) {
     if (stored) *stored = true;
@@ -524,7 +548,7 @@ bool JobCallbacks::on_job_delivered(const DeliveryFigures& f, bool* stored, bool
   }
   if (submitted) mark_synced(row_uuid, completed_row_id);
   panel({});
-  if (stored) *stored = !not_saved;
+  if (stored) *stored = true;
   return counted;
 }
 

@@ -34,6 +34,11 @@ struct DeliveryFigures {
   // The route was already recorded within 30 days: stored and counted for the player, never
   // for the rankings.
   bool repeated_route = false;
+  // The uuid of the completed row made when the job has no active row; empty: a new one.
+  QString row_uuid;
+  // A later attempt to store the same delivery: the player heard of it already, nothing is
+  // announced again.
+  bool retry = false;
 };
 
 class JobCallbacks {
@@ -69,7 +74,8 @@ class JobCallbacks {
   DeliveryFigures capture_delivery(const Job& job) const;
   // True when the driver statistics counted the job with its completed row (one transaction,
   // so no crash between them can lose the count or make it twice). `stored` (when given) is
-  // false when the job could not be stored: the player has been told, an active row stays.
+  // false when the job could not be stored: the player has been told, an active row stays,
+  // and nothing is submitted (a later attempt that stores it submits it).
   // `cancelled` (when given) is true when the job's one outcome is a cancellation already
   // stored: the delivery records nothing and counts nothing.
   bool on_job_delivered(const DeliveryFigures& figures, bool* stored = nullptr, bool* cancelled = nullptr);

@@ -25,6 +25,7 @@
 #include "app/launcher/delivery_handlers.h"
 #include "app/launcher/job_callbacks.h"
 #include "app/launcher/launcher_handlers.h"
+#include "app/launcher/pending_deliveries.h"
 #include "app/launcher/update_offer.h"
 #include "app/launcher/snapshot_dispatch.h"
 #include "app/online/heartbeat_service.h"
@@ -47,6 +48,7 @@
 #include "core/update_checker.h"
 #include "core/websocket_client.h"
 #include "platform/process.h"
+#include "storage/job_db_worker.h"
 #include "storage/jobs_storage.h"
 #include "storage/wordpress_client.h"
 #include "storage/zorvik_api_wrapper.h"
@@ -100,6 +102,7 @@ Launcher::Launcher(const QString& stylesheet, const BackendSession* client, QSpl
 Launcher::~Launcher() {
   if (ws_) ws_->stop();
   if (profile_detection_.joinable()) profile_detection_.join();
+  if (job_db_) job_db_->stop();  // a delivery thread waits for its first attempt
   if (delivery_) delivery_->wait_idle();  // its workers reach the bridge and the window
   clear_job_completed_callback();
   delete window_;  // its children: the bridge, the timers, the pages
@@ -156,6 +159,11 @@ int Launcher::start() {
   }
   info(QStringLiteral("[STORAGE] Database initialized"));
   if (client_ && client_->user_id > 0 && !check_database_owner()) return 1;
+  // Nothing on the plug-in client's thread or the window's waits on this file: the job's
+  // rows are written by one worker, in order, and a delivery is kept until it is stored.
+  job_db_ = std::make_unique<JobDbWorker>();
+  pending_deliveries_ = std::make_unique<PendingDeliveries>(QFileInfo(storage_->db_path()).absolutePath());
+  pending_deliveries_->reserve();
 
   // 5. The break recorder, beside the database.
   QString break_error;
@@ -286,6 +294,8 @@ int Launcher::start() {
   info(QStringLiteral("[LAUNCHER] ✅ SignalBridge daily report events connected"));
 
   // 19. The tracker's life-cycle callbacks; delivery goes through the launcher's handlers.
+  JobDbWorker* job_db = job_db_.get();
+  job_callbacks_->set_worker([job_db](std::function<void()> work) { job_db->post_retrying(std::move(work)); });
   job_callbacks_->register_with_tracker();
   JobCallbacks* job_callbacks = job_callbacks_.get();
   ModernMainWindow* shown_in = window_;
@@ -298,7 +308,10 @@ int Launcher::start() {
   };
   delivery_ = std::make_unique<DeliveryHandlers>(job_callbacks, storage_.get(), bridge_, delivery_views);
   DeliveryHandlers* delivery = delivery_.get();
+  delivery_->set_database_worker(job_db, pending_deliveries_.get());
   tracker.set_on_job_delivered([delivery](const Job& job) { delivery->on_job_delivered_sync(job); });
+  // What an earlier run could not store comes first, before the game's next word.
+  delivery_->store_pending_deliveries();
 
   // 20. Per-snapshot routing: the break recorder, then the game clock; the break state goes to
   // the GUI thread through the bridge.
@@ -319,6 +332,10 @@ int Launcher::start() {
   OverlayTelemetryMapper* mapper = overlay_mapper_.get();
   dispatch_ = std::make_unique<SnapshotDispatch>(job_tracker, storage_.get(), bridge_);
   dispatch_->set_clock_mode_manager(clock);
+  dispatch_->set_worker([job_db](std::function<void()> work) { job_db->post_retrying(std::move(work)); });
+  // A progress write not run yet gives way to the next, which carries newer figures.
+  dispatch_->set_progress_worker(
+      [job_db](std::function<void()> work) { job_db->post_latest("progress", std::move(work)); });
   dispatch_->start_reader_poll(window_);
   SnapshotDispatch* dispatch = dispatch_.get();
   telemetry_callbacks_->set_telemetry_step([dispatch, overlay, mapper](const QVariantMap& snapshot) {
@@ -562,7 +579,14 @@ int Launcher::shutdown(int loop_code) {
   if (menu_timer_) menu_timer_->stop();
   get_update_checker().stop();
   QThread::msleep(200);
+  // The job database's last steps run once (a step that still fails stays for the next
+  // start), then the deliveries' threads end.
+  if (job_db_) job_db_->stop();
+  if (delivery_) delivery_->wait_idle();
+  if (pending_deliveries_) pending_deliveries_->save_if_unsaved();
   if (breaks_) breaks_->shutdown();
+  // The file alone then holds every row: a copy of it is the whole database.
+  if (storage_) storage_->checkpoint();
   if (client_ && client_->client && client_->session_open) {
     client_->client->close();
     info(QStringLiteral("[LAUNCHER] WordPress client session closed"));

@@ -22,6 +22,8 @@ class BreakIntegration;
 class JobHandlers;
 class LauncherHandlers;
 class JobsStorage;
+class JobDbWorker;
+class PendingDeliveries;
 class StorageHelpers;
 namespace overlay {
 class OverlayManager;
@@ -120,6 +122,10 @@ class Launcher {
   // The tracker's view of the window's job report manager.
   std::unique_ptr<JobReportLink> report_link_;
   void start_online_services();
+  // The job database's worker and the deliveries not stored yet: they go before the
+  // callbacks and the database they use.
+  std::unique_ptr<PendingDeliveries> pending_deliveries_;
+  std::unique_ptr<JobDbWorker> job_db_;
   // First to go: it waits for its progress writes while the database still exists.
   std::unique_ptr<LauncherHandlers> handlers_;
 };

@@ -365,7 +365,11 @@ void LauncherHandlers::update_ui_from_state() {
                              {"driven_distance", driven ? QVariant(*driven) : QVariant()},
                              {"eta_real", tracker->get_eta_real()}};
       window->update_job(data);
-      if (s_.storage && tracker->get_phase() == JobPhase::IN_DELIVERY && !tracker->is_speed_violated()) {
+      // One write at a time: while the file is busy each write waits for it, and one a second
+      // would pile up on the shared connection ahead of the job's own steps. The next tick
+      // carries the newer figures.
+      if (s_.storage && tracker->get_phase() == JobPhase::IN_DELIVERY && !tracker->is_speed_violated() &&
+          !progress_write_running()) {
         const QString hash = build_job_hash_from_data(job->from_city, job->to_city, job->cargo);
         const double distance = driven.value_or(0.0);
         const double start = tracker->get_start_odometer();
@@ -412,6 +416,12 @@ void LauncherHandlers::update_ui_from_state() {
         }
       },
       debug);
+}
+
+bool LauncherHandlers::progress_write_running() {
+  std::lock_guard lock(writes_mutex_);
+  writes_.remove_if([](std::future<void>& f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  return !writes_.empty();
 }
 
 void LauncherHandlers::wait_for_progress_writes() {

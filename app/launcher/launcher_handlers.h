@@ -93,6 +93,7 @@ class LauncherHandlers {
   void wait_for_progress_writes();
 
  private:
+  bool progress_write_running();
   void on_gui(std::function<void()> step);
   QVariantMap break_state() const;
   void add_to_daily_report(const QString& type, const QString& description, const QString& game_time,

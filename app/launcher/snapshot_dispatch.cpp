@@ -189,15 +189,29 @@ void SnapshotDispatch::on_telemetry(const QVariantMap& snapshot) {
       const double max_speed = tracker_->get_max_speed_kmh();
       const QString hash = build_job_hash_from_data(job->from_city, job->to_city, job->cargo, job->income);
       JobsStorage* storage = storage_;
-      run([=] {
+      auto write = [=] {
         if (driven <= 0.001) return;
-        if (storage->update_active_job_progress(hash, driven, odometer, max_speed))
+        const int failures = JobsStorage::transient_failures_on_this_thread();
+        if (storage->update_active_job_progress(hash, driven, odometer, max_speed)) {
           qCDebug(lc_callbacks).noquote() << QStringLiteral("[DB] Progress updated: %1 km, max_speed=%2 km/h")
                                                  .arg(driven, 0, 'f', 1)
                                                  .arg(max_speed, 0, 'f', 1);
+          return;
+        }
+        const QString why = storage->last_error();
+        // A job without an active row (its start was refused, or it is being completed) has
+        // nothing to update: that is no error. The next write carries the figures again.
+        if (why.isEmpty() && failures == JobsStorage::transient_failures_on_this_thread())
+          qCDebug(lc_callbacks).noquote() << "[DB] Progress not written: the job has no active row";
         else
-          qCCritical(lc_callbacks).noquote() << "[DB] Failed to update progress: " + storage->last_error();
-      });
+          qCCritical(lc_callbacks).noquote() << "[DB] Failed to update progress: " +
+                                                    (why.isEmpty() ? QStringLiteral("the job database is not available")
+                                                                   : why);
+      };
+      if (progress_worker_)
+        progress_worker_(std::move(write));
+      else
+        run(std::move(write));
     }
     if (SpeedEnforcer* enforcer = get_speed_enforcer(); enforcer && tracker_->has_active_job())
       enforcer->check_speed(tracker_->get_current_speed_kmh(), tracker_->get_max_speed_kmh());

@@ -50,6 +50,9 @@ class SnapshotDispatch {
   void set_menu_mode_callback(std::function<void()> cb) { on_menu_ = std::move(cb); }
   // Runs the database steps; by default at once on the calling thread.
   void set_worker(Worker worker) { worker_ = std::move(worker); }
+  // Runs the progress write, which carries the latest figures whenever it runs (so a worker
+  // may drop a queued one for a newer one); by default the worker above.
+  void set_progress_worker(Worker worker) { progress_worker_ = std::move(worker); }
 
   // The WebSocket thread, after the break step.
   void on_telemetry(const QVariantMap& snapshot);
@@ -79,6 +82,7 @@ class SnapshotDispatch {
   AmountCallback on_fine_, on_toll_, on_fuel_;
   std::function<void()> on_menu_;
   Worker worker_;
+  Worker progress_worker_;
   mutable std::mutex mutex_;
   std::optional<qint64> last_snapshot_;  // job clock, ms since the epoch
   std::atomic<bool> in_menu_{false};

@@ -101,11 +101,28 @@ void DailyReportManager::end_work_day(const QString& game_time, double odometer,
 
 void DailyReportManager::record_day_totals(qint64 drive_sec, qint64 work_sec, qint64 break_sec) {
   if (!storage_) return;
-  std::lock_guard lock(mutex_);
-  if (!active_id_ || *active_id_ < 0) return;
-  storage_->update_daily_report(*active_id_, {{"total_drive_sec", drive_sec},
-                                              {"total_work_sec", work_sec},
-                                              {"total_break_sec", break_sec}});
+  std::optional<qint64> id;
+  {
+    std::lock_guard lock(mutex_);
+    if (!active_id_ || *active_id_ < 0) return;
+    id = active_id_;
+    if (!worker_) worker_ = std::make_unique<SerialWorker>("reports-db");
+  }
+  ReportStorage* storage = storage_;
+  worker_->post_latest("day-totals", [storage, id = *id, drive_sec, work_sec, break_sec] {
+    storage->update_daily_report(id, {{"total_drive_sec", drive_sec},
+                                      {"total_work_sec", work_sec},
+                                      {"total_break_sec", break_sec}});
+  });
+}
+
+void DailyReportManager::wait_for_writes() {
+  SerialWorker* worker = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    worker = worker_.get();
+  }
+  if (worker) worker->wait_idle();
 }
 
 std::optional<DailyReportRecord> DailyReportManager::get_active_report() {

@@ -5,6 +5,7 @@
 //
 // Each change of the active report (read, change, write back) runs under one lock, so events
 // added from two threads at once are all kept.
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -12,6 +13,7 @@
 #include <QVariantMap>
 
 #include "storage/report_storage.h"
+#include "storage/serial_worker.h"
 
 namespace halv {
 
@@ -26,8 +28,11 @@ class DailyReportManager {
                  bool auto_start = true, const QVariantMap& extra = {});
   void end_work_day(const QString& game_time, double odometer, const QVariantMap& stats);
   // The active report's running totals, as the day card shows them; nothing without an active
-  // report (a total never starts a day).
+  // report (a total never starts a day). Written by the reports database's worker, so the
+  // window that calls it never waits on the disk; a newer total replaces one not written yet.
   void record_day_totals(qint64 drive_sec, qint64 work_sec, qint64 break_sec);
+  // Waits until the totals handed over so far are written (tests; shutdown).
+  void wait_for_writes();
   std::optional<DailyReportRecord> get_active_report();
   QList<DailyReportRecord> get_history(int limit = 30);
   void reset_active_events();
@@ -41,6 +46,8 @@ class DailyReportManager {
   StorageClock clock_;
   mutable std::mutex mutex_;
   std::optional<qint64> active_id_;
+  // Last: it ends (writing what it holds) before the rest goes.
+  std::unique_ptr<SerialWorker> worker_;
 };
 
 }  // namespace halv

@@ -27,9 +27,9 @@ bool JobReportLink::update_mission_data(const QString& source_city, const QStrin
 
 bool JobReportLink::complete_job(const QVariantMap& data, QString* error) {
   if (!manager_) return refuse(error, QStringLiteral("no reports database"));
-  manager_->complete_job(data);
-  stored();
-  return true;
+  const bool ok = manager_->complete_job(data, error);
+  if (ok) stored();
+  return ok;
 }
 
 bool JobReportLink::cancel_job(const QVariant& report_id, const QString& reason_code, const QString& reason,

@@ -105,31 +105,44 @@ void JobReportManager::add_cost(const QString& cost_type, double amount, const Q
              .arg(cost_type, QString::number(amount), QString::number(*active_id_));
 }
 
-void JobReportManager::complete_job(const QVariantMap& revenue_data) {
-  if (!storage_) return;
+bool JobReportManager::complete_job(const QVariantMap& revenue_data, QString* error) {
+  const auto refuse = [&](const QString& why) {
+    if (error) *error = why;
+    return false;
+  };
+  if (!storage_) return refuse(QStringLiteral("no reports database"));
   std::lock_guard lock(mutex_);
   if (!active_id_) {
     qCWarning(lc_job_report).noquote() << "[JOB_REPORT] Cannot complete job - no active report id";
-    return;
+    return refuse(QStringLiteral("no active report id"));
   }
   auto report = storage_->get_job_report(*active_id_);
-  if (!report) return;
+  if (!report) return refuse(QStringLiteral("the job report %1 could not be read").arg(*active_id_));
   const double base = num(revenue_data, "base");
   const double cargo_bonus = num(revenue_data, "cargo_bonus");
   const double revenue = base + cargo_bonus + num(revenue_data, "adr_bonus") + num(revenue_data, "distance_bonus") +
                          num(revenue_data, "time_bonus");
   const double profit = revenue - num(*report, "cost_total");
-  storage_->update_job_report(*active_id_, {{"status", "COMPLETED"},
-                                            {"end_datetime", iso_local(clock_())},
-                                            {"end_game_time", text_or(revenue_data, "end_game_time", "--:--")},
-                                            {"distance_driven_km", num(revenue_data, "driven_km")},
-                                            {"revenue_base", base},
-                                            {"revenue_cargo_bonus", cargo_bonus},
-                                            {"revenue_total", revenue},
-                                            {"profit", profit}});
+  QString failure;
+  const bool stored = storage_->update_job_report(*active_id_, {{"status", "COMPLETED"},
+                                                                {"end_datetime", iso_local(clock_())},
+                                                                {"end_game_time", text_or(revenue_data, "end_game_time", "--:--")},
+                                                                {"distance_driven_km", num(revenue_data, "driven_km")},
+                                                                {"revenue_base", base},
+                                                                {"revenue_cargo_bonus", cargo_bonus},
+                                                                {"revenue_total", revenue},
+                                                                {"profit", profit}},
+                                                  &failure);
+  if (!stored) {
+    qCCritical(lc_job_report).noquote()
+        << QStringLiteral("[JOB_REPORT] Job report %1 could not be stored: %2").arg(*active_id_).arg(failure);
+    active_id_.reset();
+    return refuse(failure);
+  }
   qCInfo(lc_job_report).noquote()
       << QStringLiteral("[JOB_REPORT] Completed job report %1. Profit: %2 €").arg(*active_id_).arg(profit);
   active_id_.reset();
+  return true;
 }
 
 void JobReportManager::cancel_job(qint64 report_id, const QString& reason, const QString& details) {

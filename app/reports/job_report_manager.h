@@ -27,7 +27,8 @@ class JobReportManager {
   // `details`: "time", "location".
   void add_cost(const QString& cost_type, double amount, const QVariantMap& details = {});
   // "base", "cargo_bonus", "adr_bonus", "distance_bonus", "time_bonus", "driven_km", "end_game_time".
-  void complete_job(const QVariantMap& revenue_data);
+  // False, with the reason in `error`, when the completed report could not be stored.
+  bool complete_job(const QVariantMap& revenue_data, QString* error = nullptr);
   void cancel_job(qint64 report_id, const QString& reason, const QString& details);
   std::optional<JobReportRecord> get_active_report();
   QList<JobReportRecord> get_history(int limit = 50);

@@ -21,6 +21,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
+
 #include "app/breaks/clock_mode_manager.h"
 #include "app/reports/daily_report_manager.h"
 #include "app/reports/job_report_manager.h"
@@ -442,7 +444,10 @@ TEST_F(DayCard, TheActiveDailyRowCarriesTheCardsTotals) {
   p._total_breaks_today_sec = 15 * 60;
   p.update_daily_report_stats({{"daily_drive_sec", 12 * 60 + 5}, {"daily_work_sec", 20 * 60}});
   EXPECT_EQ(p.day_drive_label->text(), u("🚛 Jazda: 00:12"));
-  const auto stored = [&] { return *ReportStorage(db).get_daily_report(id); };
+  const auto stored = [&] {
+    days.wait_for_writes();
+    return *ReportStorage(db).get_daily_report(id);
+  };
   EXPECT_EQ(stored().value("total_drive_sec").toLongLong(), 12 * 60 + 5);
   EXPECT_EQ(stored().value("total_work_sec").toLongLong(), 20 * 60);
   EXPECT_EQ(stored().value("total_break_sec").toLongLong(), 15 * 60);
@@ -454,6 +459,31 @@ TEST_F(DayCard, TheActiveDailyRowCarriesTheCardsTotals) {
   p.update_daily_report_stats({{"daily_drive_sec", 13 * 60}, {"daily_work_sec", 20 * 60}});
   EXPECT_EQ(stored().value("total_drive_sec").toLongLong(), 13 * 60);
   EXPECT_EQ(stored().value("status").toString(), "ACTIVE");
+}
+
+// The reports database held by another program: the window hands the totals over and goes
+// on; they are written once the file is free.
+TEST_F(DayCard, TheDayTotalsNeverMakeTheWindowWaitOnTheReportsDatabase) {
+  QTemporaryDir out;
+  const QString db = out.filePath("reports_v2.db");
+  ReportStorage storage(db);
+  DailyReportManager days(&storage);
+  JobPanel& p = open();
+  p.set_report_managers(nullptr, &days, nullptr);
+  const qint64 id = days.start_work_day("08:00", 1000.0);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  // This thread holds the lock: a write on it would wait out SQLite's busy time and fail.
+  p.update_daily_report_stats({{"daily_drive_sec", 42 * 60}, {"daily_work_sec", 50 * 60}});
+  EXPECT_EQ(p.day_drive_label->text(), u("🚛 Jazda: 00:42"));
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  days.wait_for_writes();
+  const auto row = ReportStorage(db).get_daily_report(id);
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->value("total_drive_sec").toLongLong(), 42 * 60);
+  EXPECT_EQ(row->value("total_work_sec").toLongLong(), 50 * 60);
 }
 
 TEST_F(DayCard, TheManualResetAsksFirst) {

@@ -259,3 +259,70 @@ TEST(WholeJob, ARecordingReplaysToTheSameJob) {
   ASSERT_TRUE(w.tracker->get_driven_distance_km());
   EXPECT_NEAR(*w.tracker->get_driven_distance_km(), 8.0, 0.01);
 }
+
+// The reports database on a disk that is full by the delivery: the runner says the report
+// could not be stored, and prints no figures as if it had been.
+TEST(WholeJob, AReportOnAFullDiskIsSaidNotToBeStored) {
+  app_testing::SmallDisk disk(1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why().toStdString();
+  const QString small = disk.path();
+  app_testing::ensure_app();
+  ets2_dir();
+  replay::FakeClock clock;
+  QTemporaryDir dir;
+  std::mutex mutex;
+  std::vector<std::string> printed;
+  HeadlessOptions options;
+  options.db_path = dir.filePath("jobs_storage.db");
+  options.storage_dir = dir.filePath("storage");
+  options.journal_dir = dir.filePath("storage/job_events");
+  options.reports_db = small + "/reports_v2.db";
+  options.print = [&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex);
+    printed.push_back(line);
+  };
+  HeadlessServices services(options);
+  ASSERT_TRUE(services.start());
+  auto sim = make_sim();
+  ASSERT_EQ(sim->init(), SCS_RESULT_ok);
+  ASSERT_TRUE(app_testing::wait_until(
+      [&] {
+        sim->frames(6);
+        return services.snapshots() > 0;
+      },
+      5000));
+  const auto settle = [&] {
+    int seen = -1;
+    while (seen != services.snapshots()) {
+      seen = services.snapshots();
+      app_testing::spin(150);
+    }
+  };
+  for (const std::string& line : scenario_lines("job_tracked.jsonl")) {
+    const auto step = nlohmann::json::parse(line);
+    if (step.contains("sleep_ms")) {
+      settle();
+      clock.advance_ms(step["sleep_ms"].get<int>());
+      continue;
+    }
+    if (step.value("gameplay", std::string()) == "job.delivered") {
+      settle();
+      disk.fill();  // before the delivery
+    }
+    std::string error;
+    ASSERT_TRUE(sim->play_step(step, &error)) << error << " in " << line;
+  }
+  std::string all;
+  // The report's line comes once the tracker has tried to complete the report.
+  EXPECT_TRUE(app_testing::wait_until(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        all.clear();
+        for (const auto& l : printed) all += l + "\n";
+        return all.find("[report] job report 1") != std::string::npos;
+      },
+      20000));
+  EXPECT_NE(all.find("[report] job report 1 could not be stored: "), std::string::npos)
+      << all;
+  EXPECT_EQ(all.find("[report] job report 1: revenue"), std::string::npos) << all;
+}

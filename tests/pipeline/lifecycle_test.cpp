@@ -20,6 +20,7 @@
 #include "app/signal_bridge.h"
 #include "app_test_support.h"
 #include "snapshot_replay.h"
+#include "storage/db_connection.h"
 #include "storage/jobs_storage.h"
 
 namespace {
@@ -160,6 +161,37 @@ TEST_F(Lifecycle, ARestartInTheMiddleOfAJobResumesItsStoredDistanceWithoutANewRo
   EXPECT_EQ(rows.front().value("job_uuid").toString(), first->value("job_uuid").toString());
   EXPECT_EQ(rows.front().value("status").toString(), "completed");
   EXPECT_GE(rows.front().value("distance_km").toDouble(), before);
+}
+
+// The progress write of a job that has no active row is nothing to report; a write that the
+// database refuses names its reason.
+TEST_F(Lifecycle, AProgressWriteWithoutAnActiveRowIsNoErrorAndARefusedOneSaysWhy) {
+  const auto steps = job_steps();
+  size_t at = play_until_driven(steps, 0.3);
+  ASSERT_TRUE(storage->get_active_job(kHash));
+  replay::FakeClock clock(QDateTime::currentDateTime().addSecs(60));
+  const auto run_sql = [&](const char* text) {
+    storage->connection()->call([&](sqlite3* db) { return sql::exec(db, text); });
+  };
+  const auto drive_on = [&](int snapshots) {
+    for (int i = 0; i < snapshots && at < steps.size(); ++i) {
+      clock.advance_ms(2100);  // each snapshot's progress write is due
+      std::string error;
+      ASSERT_TRUE(feed->play({steps[at++]}, &error)) << error;
+    }
+  };
+  app_testing::LogCapture log;
+  run_sql("UPDATE active_jobs SET job_hash = 'elsewhere'");
+  drive_on(3);
+  EXPECT_FALSE(log.contains("[DB] Failed to update progress")) << log.dump();
+  EXPECT_TRUE(log.contains("[DB] Progress not written: the job has no active row")) << log.dump();
+  run_sql(("UPDATE active_jobs SET job_hash = '" + kHash.toStdString() + "'").c_str());
+  run_sql("CREATE TRIGGER refuse_progress BEFORE UPDATE ON active_jobs BEGIN "
+          "SELECT RAISE(ABORT, 'progress refused by the test'); END");
+  log.clear();
+  drive_on(2);
+  EXPECT_TRUE(log.contains("[DB] Failed to update progress: progress refused by the test")) << log.dump();
+  run_sql("DROP TRIGGER refuse_progress");
 }
 
 TEST_F(Lifecycle, ThirtySnapshotsWithoutJobDataCancelWithTheTelemetryReason) {

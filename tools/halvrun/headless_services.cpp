@@ -48,6 +48,9 @@ class PrintingReportLink : public JobReportLink {
   bool complete_job(const QVariantMap& data, QString* error) override {
     const auto id = manager_->active_report_id();
     const bool ok = JobReportLink::complete_job(data, error);
+    if (!ok && id)
+      print_(QStringLiteral("[report] job report %1 could not be stored: %2")
+                 .arg(QString::number(*id), error && !error->isEmpty() ? *error : QStringLiteral("unknown error")));
     if (!ok || !id) return ok;
     const QList<JobReportRecord> newest = manager_->get_history(5);
     for (const JobReportRecord& r : newest) {

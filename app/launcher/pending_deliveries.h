@@ -1,0 +1,52 @@
+#pragma once
+// Deliveries the game reported that are not in the job database yet, kept in memory and in
+// the file "pending_deliveries.json" beside the database, so that a delivery survives a kill,
+// a power cut, a busy database or a full disk: it is stored by a later attempt or at the next
+// start, exactly once (each entry names the row that stores it).
+#include <mutex>
+#include <optional>
+
+#include <QList>
+#include <QString>
+
+#include "app/launcher/job_callbacks.h"
+
+namespace halv {
+
+struct PendingDelivery {
+  QString key;  // the entry's own id
+  DeliveryFigures figures;
+  // The active row that the delivery completes, once seen; its uuid stays on the completed row.
+  QString active_uuid;
+};
+
+class PendingDeliveries {
+ public:
+  // `folder`: the job database's folder. Reads what an earlier run left.
+  explicit PendingDeliveries(const QString& folder);
+
+  const QString& path() const { return path_; }
+  // Makes sure the file exists with its reserved room (the start), so that a delivery can be
+  // kept on disk even when the disk has filled up since.
+  void reserve();
+  // Tries the file again when the last write of it failed (a later attempt of a delivery).
+  void save_if_unsaved();
+  // Keeps a delivery (memory, then the file, synced); returns its key. A file that cannot be
+  // written is logged: the entry stays in memory and the next write tries the file again.
+  QString add(const DeliveryFigures& figures);
+  void set_active_uuid(const QString& key, const QString& uuid);
+  // Forgets a stored delivery.
+  void remove(const QString& key);
+  std::optional<PendingDelivery> get(const QString& key) const;
+  QList<PendingDelivery> all() const;
+
+ private:
+  void save_locked();
+
+  QString path_;
+  mutable std::mutex mutex_;
+  QList<PendingDelivery> entries_;
+  bool unsaved_ = false;
+};
+
+}  // namespace halv

@@ -1,0 +1,189 @@
+#include "desktop_program.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <sqlite3.h>
+
+#include "app_test_support.h"
+#include "test_support.h"
+
+namespace desktop_testing {
+
+namespace {
+QProcess* g_xvfb = nullptr;
+QProcess* g_wm = nullptr;
+QString g_display;
+}  // namespace
+
+bool start_display() {
+  // Xvfb picks a free display and tells its number through a pipe.
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  g_xvfb = new QProcess;
+  g_xvfb->setProgram("Xvfb");
+  g_xvfb->setArguments({"-displayfd", QString::number(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+  g_xvfb->setChildProcessModifier([fd = fds[1]] { fcntl(fd, F_SETFD, 0); });
+  g_xvfb->start();
+  ::close(fds[1]);
+  char buffer[16] = {};
+  const ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
+  ::close(fds[0]);
+  if (n <= 0) return false;
+  g_display = ":" + QString::fromLatin1(buffer).trimmed();
+  qputenv("DISPLAY", g_display.toUtf8());
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  g_wm = new QProcess;
+  g_wm->start("openbox", {"--sm-disable"});
+  QThread::msleep(500);
+  return true;
+}
+
+void stop_display() {
+  if (g_wm) {
+    g_wm->kill();
+    g_wm->waitForFinished(3000);
+  }
+  if (g_xvfb) {
+    g_xvfb->terminate();
+    g_xvfb->waitForFinished(3000);
+  }
+  delete g_wm;
+  delete g_xvfb;
+  g_wm = g_xvfb = nullptr;
+}
+
+QString bin(const char* name) { return QString::fromStdString(testing_support::bin_dir()) + "/" + name; }
+QString data_dir() { return qEnvironmentVariable("LOCALAPPDATA") + "/Nimbrel/Zorvik"; }
+QString db_path() { return data_dir() + "/jobs_storage.db"; }
+QString log_path() { return qEnvironmentVariable("LOCALAPPDATA") + "/Nimbrel/HalvestaPro/halvesta_pro.log"; }
+
+QString read_log() {
+  QFile f(log_path());
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+bool wait_for(const std::function<bool()>& done, int timeout_ms) { return app_testing::wait_until(done, timeout_ms); }
+
+Program::Program() {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "xcb");
+  env.insert("DISPLAY", g_display);
+  env.remove("WAYLAND_DISPLAY");
+  process.setProcessEnvironment(env);
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  process.start(bin("NimbrelHalvPro"), {"--launched-from-launcher"});
+}
+
+Program::~Program() {
+  if (process.state() != QProcess::NotRunning) {
+    process.kill();
+    process.waitForFinished(5000);
+  }
+}
+
+bool Program::ready() {
+  return wait_for([&] { return read_log().contains("[LAUNCHER] Application ready - finalizing startup"); }, 30000);
+}
+
+void Program::kill9() {
+  ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+  process.waitForFinished(10000);
+}
+
+void Program::terminate() { ::kill(static_cast<pid_t>(process.processId()), SIGTERM); }
+
+int Program::finish() {
+  wait_for([&] { return process.state() == QProcess::NotRunning; }, 30000);
+  return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+Game::Game(const QString& scenario) {
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  process.start(bin("gamesim"), {"--plugin", QString::fromStdString(testing_support::plugin_path()), "--fps", "60",
+                                 "--scenario", scenario});
+  process.waitForStarted();
+}
+
+Game::~Game() {
+  if (process.state() != QProcess::NotRunning) {
+    process.kill();
+    process.waitForFinished(5000);
+  }
+}
+
+QString job_scenario(int extra_frames) {
+  QFile in(QString::fromStdString(testing_support::scenario_path("job_tracked.jsonl")));
+  if (!in.open(QIODevice::ReadOnly)) return {};
+  QByteArray text = in.readAll();
+  text += "\n{\"frames\": " + QByteArray::number(extra_frames) + "}\n";
+  const QString path = QDir::tempPath() + QStringLiteral("/job_%1.jsonl").arg(extra_frames);
+  QFile out(path);
+  if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size()) return {};
+  return path;
+}
+
+JobRows read_job_rows(const QString& path) {
+  JobRows rows;
+  const QByteArray file = (path.isEmpty() ? db_path() : path).toUtf8();
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return rows;
+  }
+  sqlite3_busy_timeout(db, 2000);
+  const auto each = [&](const char* sql, const std::function<void(sqlite3_stmt*)>& row) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) return;
+    while (sqlite3_step(s) == SQLITE_ROW) row(s);
+    sqlite3_finalize(s);
+  };
+  const auto text = [](sqlite3_stmt* s, int c) {
+    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, c)));
+  };
+  each("SELECT job_uuid, distance_driven_km FROM active_jobs WHERE source_city = 'Praha'", [&](sqlite3_stmt* s) {
+    ++rows.active;
+    rows.active_uuid = text(s, 0);
+    rows.active_km = sqlite3_column_double(s, 1);
+  });
+  each("SELECT job_uuid, distance_km, status FROM completed_jobs WHERE source_city = 'Praha'", [&](sqlite3_stmt* s) {
+    ++rows.completed;
+    rows.completed_uuid = text(s, 0);
+    rows.completed_km = sqlite3_column_double(s, 1);
+    rows.completed_status << text(s, 2);
+  });
+  each("SELECT total_jobs, total_distance_km FROM driver_stats WHERE period_type = 'total'", [&](sqlite3_stmt* s) {
+    rows.stats_jobs = sqlite3_column_int64(s, 0);
+    rows.stats_km = sqlite3_column_double(s, 1);
+  });
+  each("PRAGMA integrity_check", [&](sqlite3_stmt* s) { rows.integrity += text(s, 0); });
+  sqlite3_close(db);
+  return rows;
+}
+
+DatabaseLock::DatabaseLock() {
+  if (sqlite3_open_v2(db_path().toUtf8().constData(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    return;
+  }
+  sqlite3_busy_timeout(db_, 10000);
+  // A write transaction left open, as a backup tool or an open sqlite3 shell keeps it.
+  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) release();
+}
+
+DatabaseLock::~DatabaseLock() { release(); }
+
+void DatabaseLock::release() {
+  if (!db_) return;
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db_);
+  db_ = nullptr;
+}
+
+}  // namespace desktop_testing

@@ -1,0 +1,71 @@
+#pragma once
+// The real NimbrelHalvPro and gamesim as the durability tests drive them: the program on the
+// test's own Xvfb display with openbox, its log, and a read-only look into its job database.
+#include <functional>
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+struct sqlite3;
+
+namespace desktop_testing {
+
+// Starts Xvfb and openbox and points DISPLAY at them; false when Xvfb does not start.
+bool start_display();
+void stop_display();
+
+QString bin(const char* name);
+QString data_dir();  // the job database's folder
+QString db_path();
+QString log_path();
+QString read_log();
+bool wait_for(const std::function<bool()>& done, int timeout_ms);
+
+// The program in launcher mode.
+struct Program {
+  QProcess process;
+  Program();
+  ~Program();
+  bool ready();
+  void kill9();
+  void terminate();
+  int finish();  // exit code, -1 for a crash
+};
+
+// gamesim playing `scenario` to the real plug-in at 60 frames a second.
+struct Game {
+  QProcess process;
+  explicit Game(const QString& scenario);
+  ~Game();
+};
+
+// The scripted job (Praha -> Berlin, 8.0 km driven) with `extra_frames` more frames of a
+// standing truck after the delivery; written to a temporary file whose path is returned.
+QString job_scenario(int extra_frames = 600);
+
+struct JobRows {
+  int active = 0, completed = 0;
+  QString active_uuid, completed_uuid;
+  double active_km = 0.0, completed_km = 0.0;
+  QStringList completed_status;
+  qint64 stats_jobs = 0;  // driver_stats, all time
+  double stats_km = 0.0;
+  QString integrity;
+};
+// Rows of the Praha job; `path` empty: the program's database.
+JobRows read_job_rows(const QString& path = QString());
+
+// A second program's write lock on the job database (another process holding the file).
+class DatabaseLock {
+ public:
+  DatabaseLock();
+  ~DatabaseLock();
+  bool held() const { return db_ != nullptr; }
+  void release();
+
+ private:
+  ::sqlite3* db_ = nullptr;
+};
+
+}  // namespace desktop_testing

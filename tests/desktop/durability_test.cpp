@@ -1,0 +1,210 @@
+// The real NimbrelHalvPro with gamesim and the real plug-in, while the job database is held by
+// another program, while the disk is full, and killed right after the game reported the
+// delivery: the job keeps being tracked, and the delivered job is stored exactly once, with its
+// distance, as soon as a write gets through (at the latest at the next start).
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QProcess>
+#include <QThread>
+
+#include <memory>
+
+#include "app_test_support.h"
+#include "desktop_program.h"
+#include "test_support.h"
+
+using namespace desktop_testing;
+
+namespace {
+
+constexpr double kDrivenKm = 8.0;  // the scripted job's driving (its ferry is no driving)
+
+QString pending_file() { return data_dir() + "/pending_deliveries.json"; }
+
+QString read_file(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+bool log_has(const QString& text) { return read_log().contains(text); }
+
+// The stored job as it must be: one completed row with the job's distance, no active row, the
+// statistics counting it once, the file whole.
+void expect_stored_once(const JobRows& rows) {
+  EXPECT_EQ(rows.completed, 1) << rows.completed_status.join(",").toStdString();
+  EXPECT_EQ(rows.completed_status.value(0), "completed");
+  EXPECT_NEAR(rows.completed_km, kDrivenKm, 0.15);
+  EXPECT_EQ(rows.active, 0) << "no orphan active row";
+  EXPECT_EQ(rows.stats_jobs, 1);
+  EXPECT_NEAR(rows.stats_km, rows.completed_km, 0.01);
+  EXPECT_EQ(rows.integrity, "ok");
+}
+
+class Durability : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QDir(data_dir()).removeRecursively();
+    QFile::remove(data_dir());
+    QFile::remove(log_path());
+    ASSERT_TRUE(QDir().mkpath(data_dir()));
+  }
+  void TearDown() override {
+    if (disk_) {
+      QFile::remove(data_dir());  // the link to the small disk
+      disk_.reset();
+    }
+  }
+  // A small file system of its own under the job database (the test's own mount namespace),
+  // so that the test can fill it: the database's folder is a link to it.
+  void mount_small_disk() {
+    disk_ = std::make_unique<app_testing::SmallDisk>(3 * 1024);
+    if (!disk_->mounted()) GTEST_SKIP() << disk_->why().toStdString();
+    ASSERT_TRUE(QDir(data_dir()).removeRecursively());
+    ASSERT_TRUE(QFile::link(disk_->path(), data_dir()));
+  }
+  void fill_disk() { disk_->fill(); }
+  void free_disk() { disk_->make_room(); }
+  std::unique_ptr<app_testing::SmallDisk> disk_;
+};
+
+TEST_F(Durability, ADatabaseHeldByAnotherProgramDuringTheJobLosesNothingAndStoresTheJobOnce) {
+  Program program;
+  ASSERT_TRUE(program.ready()) << read_log().toStdString();
+  Game game(job_scenario(2400));
+  ASSERT_TRUE(wait_for([] { return read_job_rows().active_km >= 0.3; }, 60000)) << read_log().toStdString();
+  DatabaseLock lock;
+  ASSERT_TRUE(lock.held());
+  // The tracker goes on while every write waits: the delivery is seen with the file held, and
+  // its first attempt to store the job runs into the lock.
+  ASSERT_TRUE(wait_for([] { return log_has("[JOB] DELIVERED: Praha"); }, 60000)) << read_log().toStdString();
+  ASSERT_TRUE(wait_for([] { return log_has("[STORAGE] Player told the job was not saved"); }, 60000))
+      << read_log().toStdString();
+  EXPECT_EQ(read_job_rows().completed, 0);
+  EXPECT_TRUE(read_file(pending_file()).contains("Praha")) << "the delivery is kept on disk";
+  EXPECT_FALSE(log_has("MENU MODE DETECTED")) << "snapshots kept flowing\n" << read_log().toStdString();
+  lock.release();
+  ASSERT_TRUE(wait_for([] { return read_job_rows().completed >= 1; }, 60000)) << read_log().toStdString();
+  ASSERT_TRUE(wait_for([] { return log_has("[DELIVERY] ✅ The delivered job is stored now: Praha → Berlin"); }, 20000));
+  // What the player sees: the toast that the job is saved now.
+  app_testing::spin(500);
+  const QString shot = QString::fromStdString(testing_support::bin_dir()) + "/../desktop_durability_saved_now.png";
+  EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(shot)) << shot.toStdString();
+  ASSERT_TRUE(wait_for([] { return !read_file(pending_file()).contains("Praha"); }, 20000));
+  expect_stored_once(read_job_rows());
+  EXPECT_FALSE(log_has("MENU MODE DETECTED"));
+  program.terminate();
+  EXPECT_EQ(program.finish(), 0);
+}
+
+TEST_F(Durability, AKillRightAfterTheDeliveryIsMadeGoodByTheNextStartOnceAndACleanExitLeavesNoLog) {
+  QString active_uuid;
+  {
+    Program program;
+    ASSERT_TRUE(program.ready()) << read_log().toStdString();
+    Game game(job_scenario(600));
+    ASSERT_TRUE(wait_for([] { return read_job_rows().active_km >= 0.3; }, 60000)) << read_log().toStdString();
+    active_uuid = read_job_rows().active_uuid;
+    // Held, so that the kill comes before the completion could be written.
+    DatabaseLock lock;
+    ASSERT_TRUE(lock.held());
+    ASSERT_TRUE(wait_for([] { return log_has("[JOB] DELIVERED: Praha"); }, 60000)) << read_log().toStdString();
+    ASSERT_TRUE(wait_for([] { return read_file(pending_file()).contains("Praha"); }, 10000));
+    program.kill9();
+    lock.release();
+  }
+  const JobRows at_kill = read_job_rows();
+  ASSERT_EQ(at_kill.active, 1);
+  ASSERT_EQ(at_kill.completed, 0);
+  {
+    Program program;
+    ASSERT_TRUE(program.ready()) << read_log().toStdString();
+    ASSERT_TRUE(wait_for([] { return read_job_rows().completed >= 1; }, 30000)) << read_log().toStdString();
+    EXPECT_TRUE(log_has("[DELIVERY] Storing a job delivered before the restart: Praha -> Berlin"));
+    ASSERT_TRUE(wait_for([] { return log_has("[DELIVERY] ✅ The delivered job is stored now: Praha → Berlin"); }, 20000));
+    const JobRows rows = read_job_rows();
+    expect_stored_once(rows);
+    EXPECT_EQ(rows.completed_uuid, active_uuid) << "the job's own row";
+    program.terminate();
+    EXPECT_EQ(program.finish(), 0);
+  }
+  // The clean exit emptied the write-ahead log: the database file alone holds the job.
+  const QFileInfo wal(db_path() + "-wal");
+  EXPECT_TRUE(!wal.exists() || wal.size() == 0) << wal.size();
+  const QString copy = QDir::tempPath() + "/copied_jobs_storage.db";
+  QFile::remove(copy);
+  ASSERT_TRUE(QFile::copy(db_path(), copy));
+  expect_stored_once(read_job_rows(copy));
+  {
+    // A further start stores nothing again.
+    Program program;
+    ASSERT_TRUE(program.ready()) << read_log().toStdString();
+    app_testing::spin(2000);
+    expect_stored_once(read_job_rows());
+    program.terminate();
+    EXPECT_EQ(program.finish(), 0);
+  }
+}
+
+TEST_F(Durability, ADeliveryOnAFullDiskIsStoredOnceSpaceReturns) {
+  mount_small_disk();
+  Program program;
+  ASSERT_TRUE(program.ready()) << read_log().toStdString();
+  Game game(job_scenario(2400));
+  ASSERT_TRUE(wait_for([] { return read_job_rows().active_km >= 0.3; }, 60000)) << read_log().toStdString();
+  fill_disk();
+  ASSERT_TRUE(wait_for([] { return log_has("[STORAGE] Player told the job was not saved: database or disk is full"); },
+                       60000))
+      << read_log().toStdString();
+  EXPECT_EQ(read_job_rows().completed, 0);
+  EXPECT_TRUE(read_file(pending_file()).contains("Praha")) << "kept in its reserved room";
+  free_disk();
+  ASSERT_TRUE(wait_for([] { return read_job_rows().completed >= 1; }, 60000)) << read_log().toStdString();
+  ASSERT_TRUE(wait_for([] { return log_has("[DELIVERY] ✅ The delivered job is stored now: Praha → Berlin"); }, 20000));
+  expect_stored_once(read_job_rows());
+  program.terminate();
+  EXPECT_EQ(program.finish(), 0);
+}
+
+TEST_F(Durability, ADeliveryOnAFullDiskIsStoredByTheNextStartAfterAKill) {
+  mount_small_disk();
+  {
+    Program program;
+    ASSERT_TRUE(program.ready()) << read_log().toStdString();
+    Game game(job_scenario(600));
+    ASSERT_TRUE(wait_for([] { return read_job_rows().active_km >= 0.3; }, 60000)) << read_log().toStdString();
+    fill_disk();
+    ASSERT_TRUE(wait_for([] { return log_has("[STORAGE] Player told the job was not saved: database or disk is full"); },
+                         60000))
+        << read_log().toStdString();
+    ASSERT_TRUE(read_file(pending_file()).contains("Praha"));
+    program.kill9();
+  }
+  free_disk();
+  Program program;
+  ASSERT_TRUE(program.ready()) << read_log().toStdString();
+  ASSERT_TRUE(wait_for([] { return read_job_rows().completed >= 1; }, 30000)) << read_log().toStdString();
+  ASSERT_TRUE(wait_for([] { return log_has("[DELIVERY] ✅ The delivered job is stored now: Praha → Berlin"); }, 20000));
+  expect_stored_once(read_job_rows());
+  program.terminate();
+  EXPECT_EQ(program.finish(), 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!start_display()) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    return 2;
+  }
+  app_testing::ensure_app();
+  const int result = RUN_ALL_TESTS();
+  stop_display();
+  return result;
+}

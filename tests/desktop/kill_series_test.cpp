@@ -1,0 +1,238 @@
+// Kills of the real program at spread moments of a job, each followed by a restart while the
+// game goes on: waiting for the trailer, in the middle of the drive, right at the delivery, and
+// during the completion's write (the database held, so the write is under way). Every job is
+// stored once with its whole distance, the file stays whole and the statistics equal the rows.
+// NIMBREL_KILL_POINTS sets the number of kills (scripts/kill_series.sh runs 20).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <sqlite3.h>
+
+#include "app_test_support.h"
+#include "desktop_program.h"
+#include "test_support.h"
+
+using namespace desktop_testing;
+
+namespace {
+
+constexpr double kDrivenKm = 8.0;
+
+enum class Moment { waiting_for_trailer, mid_drive, at_delivery, during_completion };
+const char* name_of(Moment m) {
+  switch (m) {
+    case Moment::waiting_for_trailer: return "waiting for the trailer";
+    case Moment::mid_drive: return "mid-drive";
+    case Moment::at_delivery: return "at the delivery";
+    case Moment::during_completion: return "during the completion's write";
+  }
+  return "?";
+}
+
+// The scripted job with its own cargo and income (so each job is a job of its own) and, where the kill
+// falls into it, a long stand of the game, so that the restarted program misses no driving.
+QString scenario_for(int income, Moment m) {
+  QFile in(QString::fromStdString(testing_support::scenario_path("job_tracked.jsonl")));
+  if (!in.open(QIODevice::ReadOnly)) return {};
+  QStringList lines = QString::fromUtf8(in.readAll()).split('\n');
+  lines.replaceInStrings("[\"income\", null, \"u64\", 12500]", QStringLiteral("[\"income\", null, \"u64\", %1]").arg(income));
+  lines.replaceInStrings("[\"revenue\", null, \"s64\", 12500]", QStringLiteral("[\"revenue\", null, \"s64\", %1]").arg(income));
+  // The job's identity is its route and cargo: a cargo of its own for each job.
+  lines.replaceInStrings("[\"cargo\", null, \"string\", \"Apples\"]",
+                         QStringLiteral("[\"cargo\", null, \"string\", \"Apples %1\"]").arg(income));
+  const QString stand = "{\"channel\": \"truck.speed\", \"value\": 0.0}\n{\"frames\": 1500}";
+  if (m == Moment::waiting_for_trailer) {
+    const qsizetype at = lines.indexOf("# The driver walks to the trailer.");
+    if (at > 0) lines.insert(at, "{\"frames\": 1500}");
+  } else if (m == Moment::mid_drive) {
+    const qsizetype at = lines.indexOf("# Too fast through a village.");
+    if (at > 0) lines.insert(at, stand + "\n{\"channel\": \"truck.speed\", \"value\": 22.0}");
+  }
+  lines << "{\"frames\": 600}";
+  const QString path = QDir::tempPath() + QStringLiteral("/kill_job_%1.jsonl").arg(income);
+  QFile out(path);
+  if (!out.open(QIODevice::WriteOnly)) return {};
+  out.write(lines.join('\n').toUtf8());
+  return path;
+}
+
+struct Stored {
+  int rows = 0;  // completed rows of the income
+  double km = 0.0;
+  QString status;
+  double active_km = -1.0;  // the active row's distance, -1 without one
+};
+
+Stored stored_job(int income) {
+  Stored s;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(db_path().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return s;
+  }
+  sqlite3_busy_timeout(db, 2000);
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT distance_km, status FROM completed_jobs WHERE income = ?", -1, &st, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_bind_int(st, 1, income);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      ++s.rows;
+      s.km = sqlite3_column_double(st, 0);
+      s.status = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
+    }
+  }
+  sqlite3_finalize(st);
+  if (sqlite3_prepare_v2(db, "SELECT distance_driven_km FROM active_jobs WHERE income = ?", -1, &st, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_bind_int(st, 1, income);
+    if (sqlite3_step(st) == SQLITE_ROW) s.active_km = sqlite3_column_double(st, 0);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return s;
+}
+
+struct Totals {
+  int completed = 0, active = 0;
+  double completed_km = 0.0;
+  qint64 stats_jobs = 0;
+  double stats_km = 0.0;
+  QString integrity;
+};
+
+Totals totals() {
+  Totals t;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(db_path().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return t;
+  }
+  sqlite3_busy_timeout(db, 2000);
+  const auto each = [&](const char* sql, const std::function<void(sqlite3_stmt*)>& row) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) return;
+    while (sqlite3_step(s) == SQLITE_ROW) row(s);
+    sqlite3_finalize(s);
+  };
+  each("SELECT COUNT(*), COALESCE(SUM(distance_km), 0) FROM completed_jobs WHERE status = 'completed'",
+       [&](sqlite3_stmt* s) {
+         t.completed = sqlite3_column_int(s, 0);
+         t.completed_km = sqlite3_column_double(s, 1);
+       });
+  each("SELECT COUNT(*) FROM active_jobs", [&](sqlite3_stmt* s) { t.active = sqlite3_column_int(s, 0); });
+  each("SELECT total_jobs, total_distance_km FROM driver_stats WHERE period_type = 'total'", [&](sqlite3_stmt* s) {
+    t.stats_jobs = sqlite3_column_int64(s, 0);
+    t.stats_km = sqlite3_column_double(s, 1);
+  });
+  each("PRAGMA integrity_check", [&](sqlite3_stmt* s) {
+    t.integrity += QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+  });
+  sqlite3_close(db);
+  return t;
+}
+
+int count_in_log(const QString& fragment) { return static_cast<int>(read_log().count(fragment)); }
+
+TEST(KillSeries, EveryJobIsStoredOnceWithItsDistanceWhateverMomentTheKillComes) {
+  const int points = qEnvironmentVariableIntValue("NIMBREL_KILL_POINTS") > 0
+                         ? qEnvironmentVariableIntValue("NIMBREL_KILL_POINTS")
+                         : 4;
+  QDir(data_dir()).removeRecursively();
+  QFile::remove(log_path());
+  auto program = std::make_unique<Program>();
+  ASSERT_TRUE(program->ready()) << read_log().toStdString();
+  int stored_right = 0;
+  for (int i = 0; i < points; ++i) {
+    const Moment moment = static_cast<Moment>(i % 4);
+    const int income = 20000 + i;
+    SCOPED_TRACE(QStringLiteral("kill %1 (%2), income %3").arg(i + 1).arg(name_of(moment)).arg(income).toStdString());
+    const int initialized = count_in_log("JOB_INITIALIZED - starting wait phase");
+    const int delivered = count_in_log("[JOB] DELIVERED: Praha");
+    Game game(scenario_for(income, moment));
+    std::unique_ptr<DatabaseLock> lock;
+    switch (moment) {
+      case Moment::waiting_for_trailer:
+        ASSERT_TRUE(wait_for([&] { return count_in_log("JOB_INITIALIZED - starting wait phase") > initialized; }, 60000))
+            << read_log().toStdString();
+        app_testing::spin(1000);
+        break;
+      case Moment::mid_drive: {
+        ASSERT_TRUE(wait_for([&] { return stored_job(income).active_km >= 1.0; }, 60000)) << read_log().toStdString();
+        // Standing: the stored distance stops growing.
+        double last = -2.0;
+        ASSERT_TRUE(wait_for([&] {
+          app_testing::spin(2500);
+          const double now = stored_job(income).active_km;
+          const bool still = now == last;
+          last = now;
+          return still;
+        },
+                             30000));
+        break;
+      }
+      case Moment::at_delivery:
+        ASSERT_TRUE(wait_for([&] { return count_in_log("[JOB] DELIVERED: Praha") > delivered; }, 60000))
+            << read_log().toStdString();
+        break;
+      case Moment::during_completion:
+        ASSERT_TRUE(wait_for([&] { return stored_job(income).active_km >= 0.3; }, 60000)) << read_log().toStdString();
+        lock = std::make_unique<DatabaseLock>();
+        ASSERT_TRUE(lock->held());
+        ASSERT_TRUE(wait_for([&] { return count_in_log("[JOB] DELIVERED: Praha") > delivered; }, 60000))
+            << read_log().toStdString();
+        app_testing::spin(500);
+        break;
+    }
+    program->kill9();
+    ASSERT_EQ(program->process.exitStatus(), QProcess::CrashExit);
+    lock.reset();
+    program = std::make_unique<Program>();
+    ASSERT_TRUE(program->ready()) << read_log().toStdString();
+    ASSERT_TRUE(wait_for([&] { return stored_job(income).rows >= 1; }, 90000)) << read_log().toStdString();
+    ASSERT_TRUE(wait_for([&] { return game.process.state() == QProcess::NotRunning; }, 90000));
+    app_testing::spin(1000);
+    const Stored s = stored_job(income);
+    EXPECT_EQ(s.rows, 1);
+    EXPECT_EQ(s.status, "completed");
+    EXPECT_NEAR(s.km, kDrivenKm, 0.15);
+    EXPECT_EQ(s.active_km, -1.0) << "no orphan active row";
+    if (s.rows == 1 && s.status == "completed" && std::abs(s.km - kDrivenKm) <= 0.15 && s.active_km < 0)
+      ++stored_right;
+    std::printf("[kill-series] kill %d %-30s stored rows %d, %.2f km, status %s\n", i + 1, name_of(moment), s.rows, s.km,
+                s.status.toUtf8().constData());
+  }
+  program->terminate();
+  EXPECT_EQ(program->finish(), 0);
+  const Totals t = totals();
+  std::printf("[kill-series] %d of %d jobs stored once with their distance; rows %d, %.2f km; statistics %lld jobs, "
+              "%.2f km; active rows %d; integrity %s\n",
+              stored_right, points, t.completed, t.completed_km, static_cast<long long>(t.stats_jobs), t.stats_km,
+              t.active, t.integrity.toUtf8().constData());
+  EXPECT_EQ(stored_right, points);
+  EXPECT_EQ(t.completed, points);
+  EXPECT_EQ(t.active, 0);
+  EXPECT_EQ(t.stats_jobs, t.completed);
+  EXPECT_NEAR(t.stats_km, t.completed_km, 0.01);
+  EXPECT_EQ(t.integrity, "ok");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!start_display()) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    return 2;
+  }
+  app_testing::ensure_app();
+  const int result = RUN_ALL_TESTS();
+  stop_display();
+  return result;
+}
