@@ -33,20 +33,10 @@ QProcess* g_xvfb = nullptr;
 QProcess* g_wm = nullptr;
 QString g_display;
 
-QProcessEnvironment x_env() {
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("DISPLAY", g_display);
-  env.insert("QT_QPA_PLATFORM", "xcb");
-  return env;
-}
+QProcessEnvironment x_env() { return overlay_testing::x_env(g_display); }
 
 bool run(const QString& program, const QStringList& args, QByteArray* out = nullptr) {
-  QProcess p;
-  p.setProcessEnvironment(x_env());
-  p.start(program, args);
-  const bool ok = p.waitForFinished(5000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-  if (out) *out = p.readAllStandardOutput();
-  return ok;
+  return overlay_testing::run_on(g_display, program, args, out);
 }
 bool xdotool(const QStringList& args, QByteArray* out = nullptr) { return run("xdotool", args, out); }
 bool monitors(const QStringList& args) { return run(X_MONITORS, args); }

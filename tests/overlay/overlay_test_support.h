@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QScreen>
 #include <QSettings>
 #include <QStringList>
@@ -70,6 +71,26 @@ inline QVariantMap tree(std::initializer_list<std::pair<QString, QVariant>> dott
     put(root, 0);
   }
   return root;
+}
+
+// The environment of a program started on the X server `display`.
+inline QProcessEnvironment x_env(const QString& display) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("DISPLAY", display);
+  env.insert("QT_QPA_PLATFORM", "xcb");
+  env.remove("WAYLAND_DISPLAY");
+  return env;
+}
+
+// Runs `program` on `display`: true when it ended by itself with 0 within 5 s.
+inline bool run_on(const QString& display, const QString& program, const QStringList& args,
+                   QByteArray* out = nullptr) {
+  QProcess p;
+  p.setProcessEnvironment(x_env(display));
+  p.start(program, args);
+  const bool ok = p.waitForFinished(5000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  if (out) *out = p.readAllStandardOutput();
+  return ok;
 }
 
 // Starts Xvfb with `args`; the display (":N"), or empty when it did not come up. The number

@@ -22,13 +22,7 @@ QProcess* g_xvfb = nullptr;
 QProcess* g_wm = nullptr;
 QString g_display;
 
-QProcessEnvironment x_env() {
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("DISPLAY", g_display);
-  env.insert("QT_QPA_PLATFORM", "xcb");
-  env.remove("WAYLAND_DISPLAY");
-  return env;
-}
+QProcessEnvironment x_env() { return overlay_testing::x_env(g_display); }
 
 QString xdotool(const QStringList& args) {
   QProcess p;

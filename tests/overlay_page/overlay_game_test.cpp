@@ -35,12 +35,7 @@ QString g_display;
 
 const QRect kGameRect(100, 80, 1000, 640);
 
-QProcessEnvironment x_env() {
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("DISPLAY", g_display);
-  env.insert("QT_QPA_PLATFORM", "xcb");
-  return env;
-}
+QProcessEnvironment x_env() { return overlay_testing::x_env(g_display); }
 
 QString xdotool(const QStringList& args) {
   QProcess p;
