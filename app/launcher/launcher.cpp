@@ -63,6 +63,10 @@ namespace halv {
 
 namespace {
 
+// The program's own event loop runs (GUI thread only): ending it from a close is for it alone,
+// since Qt's exit outside that loop would end the next modal loop at once.
+bool g_program_loop_running = false;
+
 void info(const QString& line) { qCInfo(lc_launcher).noquote() << line; }
 void warning(const QString& line) { qCWarning(lc_launcher).noquote() << line; }
 void error(const QString& line) { qCCritical(lc_launcher).noquote() << line; }
@@ -429,7 +433,12 @@ int Launcher::start() {
 
   // 28. The window's closing runs the exit clean-up; the rankings panel exists only with the
   // administrator tabs, and is fetched for only when the rankings service exists (logged in).
-  QObject::connect(window_, &ModernMainWindow::closing, window_, [this] { cleanup_on_exit(); });
+  // The main window's close ends the program, also while another window (the splash still
+  // waiting for the window to show) would keep Qt's last-window rule from ending the loop.
+  QObject::connect(window_, &ModernMainWindow::closing, window_, [this] {
+    cleanup_on_exit();
+    if (g_program_loop_running) QCoreApplication::exit(0);
+  });
   auto connect_rankings_panel = [window, handlers] {
     RankingsPanel* panel = window->rankings_panel;
     if (!panel || !get_rankings_service()) return;
@@ -606,7 +615,9 @@ int run_application(const QString& stylesheet, const BackendSession* client, QSp
     if (splash) splash->close();
     return 1;
   }
+  g_program_loop_running = true;
   const int code = QApplication::exec();
+  g_program_loop_running = false;
   const int exit_code = launcher->shutdown(code);
   qCInfo(lc_launcher).noquote() << QStringLiteral("[LAUNCHER] Forcing process exit with code %1").arg(exit_code);
   platform::exit_now(exit_code);
