@@ -33,6 +33,7 @@ for size in 16 32 48 64 128 256; do
   [ -s "$root/usr/share/icons/hicolor/${size}x${size}/apps/nimbrel-halvesta.png" ] || fail "no ${size}px icon in the icon theme"
 done
 [ -s "$root/usr/share/icons/hicolor/scalable/apps/nimbrel-halvesta.svg" ] || fail "no scalable icon in the icon theme"
+[ -s "$app_dir/translations/qtbase_pl.qm" ] || fail "Qt's Polish texts are not beside the program"
 
 # A display of its own with a window manager, as a desktop has.
 exec 3>"$out/.display"
