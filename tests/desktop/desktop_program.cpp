@@ -1,6 +1,9 @@
 #include "desktop_program.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
+#include <cstdio>
 #include <signal.h>
 #include <unistd.h>
 
@@ -42,6 +45,18 @@ bool start_display() {
   g_wm->start("openbox", {"--sm-disable"});
   QThread::msleep(500);
   return true;
+}
+
+int run_tests_on_display(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!start_display()) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    return 2;
+  }
+  app_testing::ensure_app();
+  const int result = RUN_ALL_TESTS();
+  stop_display();
+  return result;
 }
 
 void stop_display() {

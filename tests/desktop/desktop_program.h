@@ -14,6 +14,8 @@ namespace desktop_testing {
 // Starts Xvfb and openbox and points DISPLAY at them; false when Xvfb does not start.
 bool start_display();
 void stop_display();
+// A test program's main: the display started, the application made, every test run.
+int run_tests_on_display(int argc, char** argv);
 
 QString bin(const char* name);
 QString data_dir();  // the job database's folder

@@ -197,14 +197,4 @@ TEST_F(Durability, ADeliveryOnAFullDiskIsStoredByTheNextStartAfterAKill) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (!start_display()) {
-    std::fprintf(stderr, "Xvfb did not start\n");
-    return 2;
-  }
-  app_testing::ensure_app();
-  const int result = RUN_ALL_TESTS();
-  stop_display();
-  return result;
-}
+int main(int argc, char** argv) { return desktop_testing::run_tests_on_display(argc, argv); }

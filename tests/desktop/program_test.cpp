@@ -3,7 +3,6 @@
 // next start), the game link following gamesim, and the fallbacks for bad input.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,13 +20,11 @@
 #include <sqlite3.h>
 
 #include "app_test_support.h"
+#include "desktop_program.h"
 #include "test_support.h"
 
 namespace {
 
-QString g_display;
-QProcess* g_xvfb = nullptr;
-QProcess* g_wm = nullptr;
 
 QString bin(const char* name) { return QString::fromStdString(testing_support::bin_dir()) + "/" + name; }
 QString shot_path(const QString& name) { return QString::fromStdString(testing_support::bin_dir()) + "/../" + name; }
@@ -74,7 +71,7 @@ struct Program {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
     if (with_display)
-      env.insert("DISPLAY", g_display);
+      env.insert("DISPLAY", qEnvironmentVariable("DISPLAY"));
     else
       env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
@@ -585,37 +582,4 @@ TEST(Program, ASecondStartEndsAndBringsTheFirstToTheFront) {
   EXPECT_EQ(first.finish(), 0);
 }
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  // Xvfb picks a free display and tells its number through a pipe.
-  int fds[2];
-  if (pipe(fds) != 0) return 2;
-  g_xvfb = new QProcess;
-  g_xvfb->setProgram("Xvfb");
-  g_xvfb->setArguments({"-displayfd", QString::number(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-  g_xvfb->setChildProcessModifier([fd = fds[1]] { fcntl(fd, F_SETFD, 0); });
-  g_xvfb->start();
-  ::close(fds[1]);
-  char buffer[16] = {};
-  const ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
-  ::close(fds[0]);
-  if (n <= 0) {
-    std::fprintf(stderr, "Xvfb did not start\n");
-    return 2;
-  }
-  g_display = ":" + QString::fromLatin1(buffer).trimmed();
-  qputenv("DISPLAY", g_display.toUtf8());
-  qputenv("QT_QPA_PLATFORM", "xcb");
-  g_wm = new QProcess;
-  g_wm->start("openbox", {"--sm-disable"});
-  QThread::msleep(500);
-  app_testing::ensure_app();
-  const int result = RUN_ALL_TESTS();
-  g_wm->kill();
-  g_wm->waitForFinished(3000);
-  g_xvfb->terminate();
-  g_xvfb->waitForFinished(3000);
-  delete g_wm;
-  delete g_xvfb;
-  return result;
-}
+int main(int argc, char** argv) { return desktop_testing::run_tests_on_display(argc, argv); }

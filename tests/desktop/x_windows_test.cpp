@@ -152,6 +152,17 @@ bool near(QColor a, QColor b, int tolerance = 40) {
 
 std::string name_of(QColor c) { return c.name().toStdString(); }
 
+// Shows the main window at its minimum width, or maximised to the 1920 px screen, and waits
+// until the window manager has it at that size.
+bool show_at_width(QWidget& w, bool maximised) {
+  if (maximised)
+    w.showMaximized();
+  else
+    w.show();
+  if (!wait_mapped(w)) return false;
+  return !maximised || app_testing::wait_until([&] { return w.width() > 1800; }, 5000);
+}
+
 }  // namespace
 
 TEST_F(XWindows, AToastShowsItsRoundedBoxWithAndWithoutACompositor) {
@@ -253,15 +264,7 @@ TEST_F(XWindows, TheChatWindowOpensBesideItsButtonWithoutABlackFrameAndNamesTheC
         if (composited) compositor = std::make_unique<Compositor>();
         halv::set_language(QString::fromLatin1(language));
         halv::ModernMainWindow w(QStringLiteral(NIMBREL_BIN_DIR) + "/ui");
-        if (maximised) {
-          w.showMaximized();
-        } else {
-          w.show();
-        }
-        ASSERT_TRUE(wait_mapped(w));
-        if (maximised) {
-          ASSERT_TRUE(app_testing::wait_until([&] { return w.width() > 1800; }, 5000));
-        }
+        ASSERT_TRUE(show_at_width(w, maximised));
         app_testing::spin(300);
         const QRect button = global_rect(w.chat_btn);
         // What lies under the chat window's corner before it opens.
@@ -347,15 +350,7 @@ TEST_F(XWindows, TextsStayWholeInBothLanguagesAtTheMinimumWidthAndAt1920) {
       SCOPED_TRACE(name.toStdString());
       halv::set_language(QString::fromLatin1(language));
       halv::ModernMainWindow w(QStringLiteral(NIMBREL_BIN_DIR) + "/ui");
-      if (maximised) {
-        w.showMaximized();
-      } else {
-        w.show();
-      }
-      ASSERT_TRUE(wait_mapped(w));
-      if (maximised) {
-        ASSERT_TRUE(app_testing::wait_until([&] { return w.width() > 1800; }, 5000));
-      }
+      ASSERT_TRUE(show_at_width(w, maximised));
       app_testing::spin(200);
       // The report cards' buttons (the reports tab).
       w.job_panel_page->sub_tabs->setCurrentIndex(3);
