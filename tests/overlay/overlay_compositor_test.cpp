@@ -2,7 +2,7 @@
 // xcompmgr started and stopped by the test): what the player really sees is read back from the
 // root window. Without a compositor the game shows around the widgets, and a transparent or
 // switched-off overlay leaves nothing on the screen; the window's shape follows the compositor
-// as it comes and goes.
+// as it comes and goes, and under one the desktop beside the widgets is not darkened.
 #include <gtest/gtest.h>
 
 #include <xcb/shape.h>
@@ -253,8 +253,20 @@ TEST_F(OverlayCompositor, UnderACompositorTheWindowKeepsItsWholeRectangleAndItsC
   const QRegion whole(overlay.rect());
   EXPECT_EQ(x.bounding(overlay.winId()), whole);
   EXPECT_FALSE(same_pixel(on_screen(kInside), before.pixel(kInside))) << "the widget is drawn";
-  app_testing::spin(500);
+  // No shadow of the desktop-wide window: the game beside the widget and the bare desktop keep
+  // their brightness, also after the overlay was switched off and on (a new frame each time).
+  const auto undimmed = [&] {
+    return same_pixel(on_screen(kBeside), before.pixel(kBeside)) && same_pixel(on_screen(kDesktop), before.pixel(kDesktop));
+  };
+  EXPECT_TRUE(wait_until(undimmed, 5000)) << std::hex << on_screen(kBeside) << " instead of " << before.pixel(kBeside);
   ASSERT_TRUE(overlay_testing::grab_desktop().save(shots_dir() + "/compositor_desktop_beside_overlay.png"));
+  for (int round = 0; round < 2; ++round) {
+    overlay.set_user_visibility_preference(false);
+    ASSERT_TRUE(wait_until([&] { return !x.mapped(overlay.winId()); }, 5000));
+    overlay.set_user_visibility_preference(true);
+    ASSERT_TRUE(wait_until([&] { return x.mapped(overlay.winId()) && !same_pixel(on_screen(kInside), before.pixel(kInside)); }, 5000));
+    EXPECT_TRUE(wait_until(undimmed, 5000)) << "shown again, round " << round << ": " << std::hex << on_screen(kDesktop);
+  }
 
   // The compositor goes: the window is cut down to its widget; it comes back: whole again.
   compositor->stop();

@@ -178,6 +178,17 @@ void OverlayManager::check_compositor() {
   apply_visible_shape();
 }
 
+void OverlayManager::renew_translucency() {
+  // xcompmgr gives a translucent window mapped for the first time a shadow as if it were opaque;
+  // under this desktop-wide window that shadow darkens the whole screen. The window manager's new
+  // frame at each show is such a first map, so this follows every show under a compositor.
+  if (!compositing_.value_or(false) || !testAttribute(Qt::WA_WState_Created) || !windowHandle() ||
+      !windowHandle()->isExposed())
+    return;
+  if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+    platform::renew_window_translucency(x11->connection(), winId());
+}
+
 void OverlayManager::apply_visible_shape() {
   if (!testAttribute(Qt::WA_WState_Created)) return;
   QWindow* win = windowHandle();
@@ -415,6 +426,7 @@ bool OverlayManager::eventFilter(QObject* watched, QEvent* event) {
       apply_input_shape();
     }
     apply_visible_shape();  // again, now that the window manager has the window
+    renew_translucency();
   }
   return QWidget::eventFilter(watched, event);
 }

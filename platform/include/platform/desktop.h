@@ -67,4 +67,12 @@ std::optional<bool> is_compositing(void* toolkit_connection, NativeWindow window
 // its whole rectangle back. False when there is no connection or the window system cannot shape.
 bool set_window_visible_region(void* toolkit_connection, NativeWindow window, const std::vector<ScreenRect>* rects);
 
+// Makes a running compositor look at a mapped window's translucency again, leaving the window
+// as it was (on X11: it is made one pixel narrower and given its width back). xcompmgr decides
+// whether a window casts a shadow from a configure event that comes before the window's first
+// map, before it has read the window's visual, and keeps that shadow: under a translucent window
+// as large as the desktop it darkens the whole screen. A change of size makes it decide again,
+// from the visual, which casts none. False when there is no connection or window.
+bool renew_window_translucency(void* toolkit_connection, NativeWindow window);
+
 }  // namespace platform

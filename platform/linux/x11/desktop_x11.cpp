@@ -358,6 +358,25 @@ std::optional<bool> is_compositing(void* toolkit_connection, NativeWindow window
   return owner->owner != XCB_NONE;
 }
 
+bool renew_window_translucency(void* toolkit_connection, NativeWindow window) {
+  auto* c = static_cast<xcb_connection_t*>(toolkit_connection);
+  if (!c || window == 0 || xcb_connection_has_error(c)) return false;
+  const auto w = static_cast<xcb_window_t>(window);
+  xcb_generic_error_t* err = nullptr;
+  Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), &err));
+  std::free(err);
+  if (!g || g->width < 2) return false;
+  // A size change is what makes the compositor drop the shadow and decide again, now from the
+  // visual; it reaches the compositor through the window manager's frame as well, and after
+  // the map, whatever the compositor's own pace. The second request puts the size back.
+  const uint16_t mask = XCB_CONFIG_WINDOW_WIDTH;
+  const uint32_t narrower = g->width - 1u;
+  const uint32_t width = g->width;
+  xcb_configure_window(c, w, mask, &narrower);
+  xcb_configure_window(c, w, mask, &width);
+  return xcb_flush(c) > 0;
+}
+
 bool set_window_visible_region(void* toolkit_connection, NativeWindow window, const std::vector<ScreenRect>* rects) {
   xcb_connection_t* c = shape_connection(toolkit_connection, window);
   if (!c) return false;
