@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "app/logging.h"
+#include "app/translucent_window.h"
 
 namespace halv {
 
@@ -83,6 +84,11 @@ void ToastNotification::resizeEvent(QResizeEvent* event) {
   // The window's shape is the rounded box, so its corners show what lies beneath with or
   // without a compositor.
   setMask(QRegion(box_path(QRectF(rect())).toFillPolygon().toPolygon()));
+}
+
+void ToastNotification::showEvent(QShowEvent* event) {
+  QLabel::showEvent(event);
+  renew_translucency_after_map(this);
 }
 
 void ToastNotification::place() {

@@ -34,6 +34,7 @@ class ToastNotification : public QLabel {
   // style-sheet background is not painted, and its corners would be black without a compositor.
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void place();

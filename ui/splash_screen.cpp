@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QPointer>
 
+#include "app/translucent_window.h"
 #include "nimbrel_version.h"
 
 namespace halv {
@@ -60,6 +61,11 @@ ZorvikSplashScreen::ZorvikSplashScreen() : QSplashScreen(paint_card(), Qt::Windo
   // Shaped to the card's rounded corners: without a compositor the transparent corners of a
   // translucent window show black.
   setMask(pixmap().mask());
+}
+
+void ZorvikSplashScreen::showEvent(QShowEvent* event) {
+  QSplashScreen::showEvent(event);
+  renew_translucency_after_map(this);
 }
 
 void ZorvikSplashScreen::drawContents(QPainter* painter) {

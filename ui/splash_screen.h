@@ -30,6 +30,7 @@ class ZorvikSplashScreen : public QSplashScreen {
 
  protected:
   void drawContents(QPainter* painter) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   QString status_ = QStringLiteral("Uruchamianie...");

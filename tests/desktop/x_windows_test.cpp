@@ -98,7 +98,7 @@ struct Compositor {
   QProcess process;
   QWidget probe;  // a window on the screen the compositor draws
   Compositor() {
-    process.start("xcompmgr", {});
+    process.start("xcompmgr", {"-c"});  // with its shadows, as desktops run it
     process.waitForStarted(5000);
     // It composites once it owns the compositing selection.
     EXPECT_TRUE(app_testing::wait_until([&] { return active() == std::optional<bool>(true); }, 10000));
@@ -169,11 +169,11 @@ TEST_F(XWindows, AToastShowsItsRoundedBoxWithAndWithoutACompositor) {
   Backdrop backdrop;
   backdrop.show();
   ASSERT_TRUE(wait_mapped(backdrop));
-  halv::ToastNotification toast(&backdrop);
   for (bool composited : {false, true}) {
     SCOPED_TRACE(composited ? "with a compositor" : "without a compositor");
     std::unique_ptr<Compositor> compositor;
     if (composited) compositor = std::make_unique<Compositor>();
+    halv::ToastNotification toast(&backdrop);  // made as the program makes it, on a desktop as it is
     toast.show_message("Zlecenie ręcznie zakończone", "success", 60000);
     ASSERT_TRUE(app_testing::wait_until([&] { return toast.isVisible() && toast.graphicsEffect() == nullptr; }, 5000));
     ASSERT_TRUE(wait_mapped(toast));
@@ -195,7 +195,17 @@ TEST_F(XWindows, AToastShowsItsRoundedBoxWithAndWithoutACompositor) {
     EXPECT_TRUE(near(shot.pixelColor(10 + at.width() - 1, 10 + h - 1), QColor(0x80, 0x80, 0x80)))
         << name_of(shot.pixelColor(10 + at.width() - 1, 10 + h - 1));
     toast.hide();
-    app_testing::spin(100);
+    // Gone, it leaves nothing behind: no shadow or box of it stays on the window beneath.
+    const QRect around = at.adjusted(-30, -30, 30, 30);
+    const auto only_backdrop = [&] {
+      const QImage now = grab_screen(around);
+      for (int y = 0; y < now.height(); y += 4)
+        for (int x = 0; x < now.width(); x += 4)
+          if (!near(now.pixelColor(x, y), QColor(0x80, 0x80, 0x80))) return false;
+      return !now.isNull();
+    };
+    EXPECT_TRUE(app_testing::wait_until(only_backdrop, 3000));
+    if (composited) EXPECT_TRUE(grab_screen(around).save(shot_dir() + "/toast_composited_gone.png"));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "ui/dashboard/job_summary_dialog.h"
 #include "app/translations.h"
+#include "app/translucent_window.h"
 
 #include <cmath>
 
@@ -146,6 +147,11 @@ JobSummaryDialog::JobSummaryDialog(const QVariantMap& job_log, QWidget* parent) 
   close_button->setCursor(Qt::PointingHandCursor);
   connect(close_button, &QPushButton::clicked, this, &QDialog::accept);
   layout->addWidget(close_button);
+}
+
+void JobSummaryDialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  renew_translucency_after_map(this);
 }
 
 void JobSummaryDialog::mousePressEvent(QMouseEvent* event) {

@@ -23,6 +23,7 @@ class JobSummaryDialog : public QDialog {
   QPushButton* close_button = nullptr;
 
  protected:
+  void showEvent(QShowEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
 

@@ -9,6 +9,7 @@
 
 #include "app/logging.h"
 #include "app/translations.h"
+#include "app/translucent_window.h"
 #include "platform/desktop.h"
 #include "ui/overlay/base_widget.h"
 #include "ui/overlay/overlay_log.h"
@@ -176,17 +177,6 @@ void OverlayManager::check_compositor() {
                                       .arg(!now ? QStringLiteral("unknown") : *now ? QStringLiteral("running")
                                                                                     : QStringLiteral("none"));
   apply_visible_shape();
-}
-
-void OverlayManager::renew_translucency() {
-  // xcompmgr gives a translucent window mapped for the first time a shadow as if it were opaque;
-  // under this desktop-wide window that shadow darkens the whole screen. The window manager's new
-  // frame at each show is such a first map, so this follows every show under a compositor.
-  if (!compositing_.value_or(false) || !testAttribute(Qt::WA_WState_Created) || !windowHandle() ||
-      !windowHandle()->isExposed())
-    return;
-  if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
-    platform::renew_window_translucency(x11->connection(), winId());
 }
 
 void OverlayManager::apply_visible_shape() {
@@ -385,6 +375,7 @@ void OverlayManager::showEvent(QShowEvent* event) {
     // Seen or transparent changes what is drawn of the window without a compositor.
     connect(w, &QWindow::opacityChanged, this, &OverlayManager::schedule_shapes, Qt::UniqueConnection);
   }
+  renew_translucency_after_map(this);  // else xcompmgr darkens the whole desktop beneath it
   compositor_checked_ = false;
   check_compositor();
   compositor_timer_.start();
@@ -426,7 +417,6 @@ bool OverlayManager::eventFilter(QObject* watched, QEvent* event) {
       apply_input_shape();
     }
     apply_visible_shape();  // again, now that the window manager has the window
-    renew_translucency();
   }
   return QWidget::eventFilter(watched, event);
 }

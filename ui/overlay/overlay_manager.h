@@ -149,7 +149,6 @@ class OverlayManager : public QWidget, public OverlayHost {
   void schedule_shapes();
   void apply_input_shape();
   void apply_visible_shape();
-  void renew_translucency();
   void reclamp_pinned_widgets();
   Q_INVOKABLE void receive_telemetry(const QVariantMap& telemetry);
   void process_telemetry(const QVariantMap& telemetry);

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "app/translations.h"
+#include "app/translucent_window.h"
 #include "platform/desktop.h"
 #include "ui/overlay/panels/chat_widget.h"
 
@@ -255,6 +256,7 @@ void ChatWindow::showEvent(QShowEvent* event) {
   layout()->activate();
   apply_shape();
   QDialog::showEvent(event);
+  renew_translucency_after_map(this);
 }
 
 void ChatWindow::closeEvent(QCloseEvent* event) {
