@@ -131,31 +131,30 @@ void Transaction::commit() {
 std::shared_ptr<DbConnection> DbConnection::open(const QString& path, QString* error) {
   std::shared_ptr<DbConnection> conn(new DbConnection());
   conn->path_ = path;
+  conn->worker_ = std::make_unique<SerialWorker>("db");
+  // Opened on the worker, the one thread that ever uses the connection.
   auto opened = std::make_shared<std::promise<QString>>();
-  auto result = opened->get_future();
-  conn->worker_ = std::thread([c = conn.get(), opened] {
-    c->worker_id_ = std::this_thread::get_id();
+  std::future<QString> result = opened->get_future();
+  conn->worker_->post([c = conn.get(), opened] {
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(c->path_.toUtf8().constData(), &db,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
-      const QString err = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+      const QString e = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
       sqlite3_close(db);
       {
         std::lock_guard lock(c->mutex_);
         c->closed_ = true;
       }
-      opened->set_value(err);
-    } else {
-      // A writer on another connection (the break storage, a second storage object) holds
-      // the lock only briefly; wait for it instead of failing at once.
-      sqlite3_busy_timeout(db, 5000);
-      c->db_ = db;
-      opened->set_value(QString());
+      opened->set_value(e);
+      return;
     }
-    c->run();
+    // A writer on another connection (the break storage, a second storage object) holds
+    // the lock only briefly; wait for it instead of failing at once.
+    sqlite3_busy_timeout(db, 5000);
+    c->db_ = db;
+    opened->set_value(QString());
   });
-  // The worker's id is set before the promise, so it is visible after get().
   const QString err = result.get();
   if (!err.isEmpty()) {
     if (error) *error = err;
@@ -166,44 +165,12 @@ std::shared_ptr<DbConnection> DbConnection::open(const QString& path, QString* e
 
 DbConnection::~DbConnection() {
   close();
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  cv_.notify_all();
-  if (worker_.joinable()) {
-    if (std::this_thread::get_id() == worker_id_)
-      worker_.detach();
-    else
-      worker_.join();
-  }
+  worker_.reset();  // runs what is still queued, then ends the thread
 }
 
 sqlite3* DbConnection::checked_db() {
   if (!db_) throw DbError(SQLITE_MISUSE, QStringLiteral("connection is closed"));
   return db_;
-}
-
-void DbConnection::post(std::function<void()> job) {
-  {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(job));
-  }
-  cv_.notify_one();
-}
-
-void DbConnection::run() {
-  for (;;) {
-    std::function<void()> job;
-    {
-      std::unique_lock lock(mutex_);
-      cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      job = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    job();
-  }
 }
 
 void DbConnection::close() {
@@ -216,13 +183,13 @@ void DbConnection::close() {
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
   };
-  if (std::this_thread::get_id() == worker_id_) {
+  if (worker_->on_worker()) {
     finish();
     return;
   }
   auto done = std::make_shared<std::promise<void>>();
   auto f = done->get_future();
-  post([finish, done] {
+  worker_->post([finish, done] {
     finish();
     done->set_value();
   });

@@ -2,14 +2,11 @@
 // One SQLite connection and the one worker thread that runs every statement on it. Callers on
 // any thread hand it tasks; the worker runs them one at a time in submission order, so the
 // connection is never used by two threads at once and no caller needs a lock of its own.
-#include <condition_variable>
-#include <deque>
-#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
-#include <thread>
 #include <type_traits>
 
 #include <QList>
@@ -17,6 +14,8 @@
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
+
+#include "storage/serial_worker.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -81,11 +80,11 @@ class DbConnection {
   template <class F>
   auto call(F&& task) -> std::invoke_result_t<F, sqlite3*> {
     using R = std::invoke_result_t<F, sqlite3*>;
-    if (std::this_thread::get_id() == worker_id_) return task(checked_db());
+    if (worker_->on_worker()) return task(checked_db());
     auto job = std::make_shared<std::packaged_task<R()>>(
         [this, t = std::forward<F>(task)]() mutable { return t(checked_db()); });
     auto future = job->get_future();
-    post([job] { (*job)(); });
+    worker_->post([job] { (*job)(); });
     return future.get();
   }
 
@@ -96,18 +95,12 @@ class DbConnection {
  private:
   DbConnection() = default;
   sqlite3* checked_db();
-  void post(std::function<void()> job);
-  void run();
 
   QString path_;
   sqlite3* db_ = nullptr;
   mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-  bool stopping_ = false;
   bool closed_ = false;
-  std::thread worker_;
-  std::thread::id worker_id_;
+  std::unique_ptr<SerialWorker> worker_;
 };
 
 }  // namespace halv

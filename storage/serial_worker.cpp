@@ -52,7 +52,12 @@ void SerialWorker::stop() {
     stopping_ = true;
     cv_.notify_all();
   }
-  if (thread_.joinable() && !on_worker()) thread_.join();
+  if (!thread_.joinable()) return;
+  // Stopped from one of its own tasks (its owner let go there): the thread cannot join itself.
+  if (on_worker())
+    thread_.detach();
+  else
+    thread_.join();
 }
 
 void SerialWorker::loop() {
