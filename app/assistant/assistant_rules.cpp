@@ -1,7 +1,6 @@
 #include "app/assistant/assistant_rules.h"
 
 #include <cstdio>
-#include <optional>
 
 #include "app/translations.h"
 #include "app/truthy.h"
@@ -51,15 +50,22 @@ bool held(const QVariantMap& context, const char* id) {
 struct Maker {
   QDateTime now;
   SuggestionCategory category;
-  Suggestion operator()(const char* id, SuggestionPriority priority, qint64 lifetime_sec, const QString& title,
-                        const QString& message, std::optional<QString> hint) const {
+  // The texts are the language file's "tips.<id>_title", "_message" and "_action", the Polish
+  // ones given here standing in where it has none; `values` fill the message's %1, %2.
+  template <class... Values>
+  Suggestion operator()(const char* id, SuggestionPriority priority, qint64 lifetime_sec, const char* title,
+                        const char* message, const char* hint, const Values&... values) const {
+    const auto text = [&](const char* part, const char* polish) {
+      return get_tr(QStringLiteral("tips.%1_%2").arg(QLatin1String(id), QLatin1String(part)), QString::fromUtf8(polish));
+    };
     Suggestion s;
     s.id = QString::fromLatin1(id);
     s.category = category;
     s.priority = priority;
-    s.title = title;
-    s.message = message;
-    s.action_hint = std::move(hint);
+    s.title = text("title", title);
+    s.message = text("message", message);
+    if constexpr (sizeof...(Values) > 0) s.message = s.message.arg(values...);
+    if (hint) s.action_hint = text("action", hint);
     s.created_at = now;
     s.expires_at = now.addSecs(lifetime_sec);
     return s;
@@ -82,41 +88,33 @@ QList<Suggestion> BreakRules::evaluate(const QVariantMap& context) const {
   QList<Suggestion> out;
   if (remaining >= 30 && remaining <= 45)
     out << make("break_30min_warning", P::MEDIUM, 15 * kMin,
-                get_tr(QStringLiteral("tips.break_30min_warning_title"), QStringLiteral("⏰ Przerwa za 30 minut")),
-                get_tr(QStringLiteral("tips.break_30min_warning_message"),
-                       QStringLiteral("Zostało Ci %1 minut jazdy przed obowiązkową przerwą 45 min."))
-                    .arg(f0(remaining)),
-                get_tr(QStringLiteral("tips.break_30min_warning_action"), QStringLiteral("Zaplanuj miejsce postoju")));
+                "⏰ Przerwa za 30 minut",
+                "Zostało Ci %1 minut jazdy przed obowiązkową przerwą 45 min.",
+                "Zaplanuj miejsce postoju",
+                f0(remaining));
   else if (remaining >= 10 && remaining < 30)
     out << make("break_10min_warning", P::HIGH, 10 * kMin,
-                get_tr(QStringLiteral("tips.break_10min_warning_title"), QStringLiteral("⚠️ Przerwa wkrótce!")),
-                get_tr(QStringLiteral("tips.break_10min_warning_message"),
-                       QStringLiteral("Tylko %1 minut do obowiązkowej przerwy. Szukaj parkingu!"))
-                    .arg(f0(remaining)),
-                get_tr(QStringLiteral("tips.break_10min_warning_action"),
-                       QStringLiteral("Zatrzymaj się przy najbliższej stacji")));
+                "⚠️ Przerwa wkrótce!",
+                "Tylko %1 minut do obowiązkowej przerwy. Szukaj parkingu!",
+                "Zatrzymaj się przy najbliższej stacji",
+                f0(remaining));
   else if (remaining > 0 && remaining < 10)
-    out << make(
-        "break_urgent", P::CRITICAL, 5 * kMin,
-        get_tr(QStringLiteral("tips.break_urgent_title"), QStringLiteral("🚨 ZATRZYMAJ SIĘ!")),
-        get_tr(QStringLiteral("tips.break_urgent_message"),
-               QStringLiteral("Tylko %1 minut do naruszenia przepisów EU 561/2006!"))
-            .arg(f0(remaining)),
-        get_tr(QStringLiteral("tips.break_urgent_action"), QStringLiteral("Natychmiast znajdź miejsce postoju")));
+    out << make("break_urgent", P::CRITICAL, 5 * kMin,
+                "🚨 ZATRZYMAJ SIĘ!",
+                "Tylko %1 minut do naruszenia przepisów EU 561/2006!",
+                "Natychmiast znajdź miejsce postoju",
+                f0(remaining));
   if (daily_remaining >= 30 && daily_remaining <= 60)
     out << make("daily_limit_warning", P::MEDIUM, 30 * kMin,
-                get_tr(QStringLiteral("tips.daily_limit_warning_title"), QStringLiteral("📅 Limit dzienny")),
-                get_tr(QStringLiteral("tips.daily_limit_warning_message"),
-                       QStringLiteral("Zostało Ci %1 minut jazdy dzisiaj (limit 9h)."))
-                    .arg(f0(daily_remaining)),
-                get_tr(QStringLiteral("tips.daily_limit_warning_action"), QStringLiteral("Rozważ odpoczynek nocny")));
+                "📅 Limit dzienny",
+                "Zostało Ci %1 minut jazdy dzisiaj (limit 9h).",
+                "Rozważ odpoczynek nocny",
+                f0(daily_remaining));
   if (since_min >= 120 && since_min < 150 && !held(context, "break_suggestion_2h"))
-    out << make(
-        "break_suggestion_2h", P::LOW, 30 * kMin,
-        get_tr(QStringLiteral("tips.break_suggestion_2h_title"), QStringLiteral("☕ Może przerwa?")),
-        get_tr(QStringLiteral("tips.break_suggestion_2h_message"),
-               QStringLiteral("Jedziesz już 2 godziny. Krótka przerwa 15 min pomoże zachować koncentrację.")),
-        get_tr(QStringLiteral("tips.break_suggestion_2h_action"), QStringLiteral("Wypij kawę, rozprostuj nogi")));
+    out << make("break_suggestion_2h", P::LOW, 30 * kMin,
+                "☕ Może przerwa?",
+                "Jedziesz już 2 godziny. Krótka przerwa 15 min pomoże zachować koncentrację.",
+                "Wypij kawę, rozprostuj nogi");
   return out;
 }
 
@@ -129,52 +127,42 @@ QList<Suggestion> SpeedRules::evaluate(const QVariantMap& context) const {
   const double over = speed - limit;
   QList<Suggestion> out;
   if (speed >= 95 && speed < 100)
-    out << make(
-        "speed_ranking_warning", P::MEDIUM, 30,
-        get_tr(QStringLiteral("tips.speed_ranking_warning_title"), QStringLiteral("🏆 Ranking: limit prędkości")),
-        get_tr(QStringLiteral("tips.speed_ranking_warning_message"),
-               QStringLiteral("Jedziesz %1 km/h. Przekroczenie 100 km/h wyklucza z rankingu!"))
-            .arg(f0(speed)),
-        get_tr(QStringLiteral("tips.speed_ranking_warning_action"), QStringLiteral("Zwolnij poniżej 100 km/h")));
+    out << make("speed_ranking_warning", P::MEDIUM, 30,
+                "🏆 Ranking: limit prędkości",
+                "Jedziesz %1 km/h. Przekroczenie 100 km/h wyklucza z rankingu!",
+                "Zwolnij poniżej 100 km/h",
+                f0(speed));
   else if (speed >= 100)
-    out << make(
-        "speed_ranking_exceeded", P::HIGH, 30,
-        get_tr(QStringLiteral("tips.speed_ranking_exceeded_title"),
-               QStringLiteral("⚠️ Ranking: przekroczono limit!")),
-        get_tr(QStringLiteral("tips.speed_ranking_exceeded_message"),
-               QStringLiteral("Prędkość %1 km/h! To zlecenie nie liczy się do rankingu."))
-            .arg(f0(speed)),
-        get_tr(QStringLiteral("tips.speed_ranking_exceeded_action"), QStringLiteral("Następnym razem jedź wolniej")));
+    out << make("speed_ranking_exceeded", P::HIGH, 30,
+                "⚠️ Ranking: przekroczono limit!",
+                "Prędkość %1 km/h! To zlecenie nie liczy się do rankingu.",
+                "Następnym razem jedź wolniej",
+                f0(speed));
   if (limit > 0 && speed > limit) {
     if (over <= 10)
       out << make("speed_limit_mild", P::LOW, 20,
-                  get_tr(QStringLiteral("tips.speed_limit_mild_title"), QStringLiteral("🚗 Lekkie przekroczenie")),
-                  get_tr(QStringLiteral("tips.speed_limit_mild_message"),
-                         QStringLiteral("Jedziesz %1 km/h ponad limit (%2 km/h)."))
-                      .arg(f0(over), f0(limit)),
-                  get_tr(QStringLiteral("tips.speed_limit_mild_action"), QStringLiteral("Dostosuj prędkość")));
+                "🚗 Lekkie przekroczenie",
+                "Jedziesz %1 km/h ponad limit (%2 km/h).",
+                "Dostosuj prędkość",
+                f0(over), f0(limit));
     else if (over <= 20)
-      out << make(
-          "speed_limit_warning", P::MEDIUM, 15,
-          get_tr(QStringLiteral("tips.speed_limit_warning_title"), QStringLiteral("⚡ Przekroczenie prędkości")),
-          get_tr(QStringLiteral("tips.speed_limit_warning_message"),
-                 QStringLiteral("Jedziesz %1 km/h (limit: %2 km/h)."))
-              .arg(f0(speed), f0(limit)),
-          get_tr(QStringLiteral("tips.speed_limit_warning_action"), QStringLiteral("Zwolnij - możesz dostać mandat")));
+      out << make("speed_limit_warning", P::MEDIUM, 15,
+                "⚡ Przekroczenie prędkości",
+                "Jedziesz %1 km/h (limit: %2 km/h).",
+                "Zwolnij - możesz dostać mandat",
+                f0(speed), f0(limit));
     else
       out << make("speed_limit_critical", P::CRITICAL, 10,
-                  get_tr(QStringLiteral("tips.speed_limit_critical_title"), QStringLiteral("🚨 ZBYT SZYBKO!")),
-                  get_tr(QStringLiteral("tips.speed_limit_critical_message"),
-                         QStringLiteral("Jedziesz %1 km/h ponad limit! Ryzyko mandatu i wypadku."))
-                      .arg(f0(over)),
-                  get_tr(QStringLiteral("tips.speed_limit_critical_action"), QStringLiteral("Natychmiast zwolnij!")));
+                "🚨 ZBYT SZYBKO!",
+                "Jedziesz %1 km/h ponad limit! Ryzyko mandatu i wypadku.",
+                "Natychmiast zwolnij!",
+                f0(over));
   }
   if (speed >= 80 && speed <= 85 && !held(context, "fuel_efficiency_tip"))
     out << make("fuel_efficiency_tip", P::LOW, 5 * kMin,
-                get_tr(QStringLiteral("tips.fuel_efficiency_tip_title"), QStringLiteral("🌿 Oszczędna jazda")),
-                get_tr(QStringLiteral("tips.fuel_efficiency_tip_message"),
-                       QStringLiteral("Świetna prędkość! 80-85 km/h to optymalne zużycie paliwa dla ciężarówki.")),
-                std::nullopt);
+                "🌿 Oszczędna jazda",
+                "Świetna prędkość! 80-85 km/h to optymalne zużycie paliwa dla ciężarówki.",
+                nullptr);
   return out;
 }
 
@@ -192,43 +180,36 @@ QList<Suggestion> FuelRules::evaluate(const QVariantMap& context) const {
   QList<Suggestion> out;
   if (level_known) {
     if (percent > 5 && percent <= 15)
-      out << make(
-          "fuel_low_warning", P::MEDIUM, 10 * kMin,
-          get_tr(QStringLiteral("tips.fuel_low_warning_title"), QStringLiteral("⛽ Niski poziom paliwa")),
-          get_tr(QStringLiteral("tips.fuel_low_warning_message"),
-                 QStringLiteral("Zostało %1% paliwa (%2 L). Szukaj stacji!"))
-              .arg(f0(percent), f0(fuel)),
-          get_tr(QStringLiteral("tips.fuel_low_warning_action"), QStringLiteral("Zatankuj przy najbliższej stacji")));
+      out << make("fuel_low_warning", P::MEDIUM, 10 * kMin,
+                "⛽ Niski poziom paliwa",
+                "Zostało %1% paliwa (%2 L). Szukaj stacji!",
+                "Zatankuj przy najbliższej stacji",
+                f0(percent), f0(fuel));
     else if (percent <= 5)
       out << make("fuel_critical", P::CRITICAL, 5 * kMin,
-                  get_tr(QStringLiteral("tips.fuel_critical_title"), QStringLiteral("🚨 KRYTYCZNIE MAŁO PALIWA!")),
-                  get_tr(QStringLiteral("tips.fuel_critical_message"),
-                         QStringLiteral("Tylko %1% paliwa! Ryzyko zatrzymania na drodze."))
-                      .arg(f0(percent)),
-                  get_tr(QStringLiteral("tips.fuel_critical_action"), QStringLiteral("NATYCHMIAST jedź na stację!")));
+                "🚨 KRYTYCZNIE MAŁO PALIWA!",
+                "Tylko %1% paliwa! Ryzyko zatrzymania na drodze.",
+                "NATYCHMIAST jedź na stację!",
+                f0(percent));
   }
   if (range > 50 && range <= 100)
     out << make("fuel_range_warning", P::MEDIUM, 10 * kMin,
-                get_tr(QStringLiteral("tips.fuel_range_warning_title"), QStringLiteral("📍 Ograniczony zasięg")),
-                get_tr(QStringLiteral("tips.fuel_range_warning_message"),
-                       QStringLiteral("Zasięg: tylko %1 km. Sprawdź trasę do stacji."))
-                    .arg(f0(range)),
-                get_tr(QStringLiteral("tips.fuel_range_warning_action"), QStringLiteral("Zaplanuj tankowanie")));
+                "📍 Ograniczony zasięg",
+                "Zasięg: tylko %1 km. Sprawdź trasę do stacji.",
+                "Zaplanuj tankowanie",
+                f0(range));
   else if (range > 0 && range <= 50)
-    out << make(
-        "fuel_range_critical", P::HIGH, 5 * kMin,
-        get_tr(QStringLiteral("tips.fuel_range_critical_title"), QStringLiteral("⚠️ Bardzo mały zasięg!")),
-        get_tr(QStringLiteral("tips.fuel_range_critical_message"),
-               QStringLiteral("Tylko %1 km zasięgu! Stacja musi być blisko."))
-            .arg(f0(range)),
-        get_tr(QStringLiteral("tips.fuel_range_critical_action"), QStringLiteral("Jedź bezpośrednio na stację")));
+    out << make("fuel_range_critical", P::HIGH, 5 * kMin,
+                "⚠️ Bardzo mały zasięg!",
+                "Tylko %1 km zasięgu! Stacja musi być blisko.",
+                "Jedź bezpośrednio na stację",
+                f0(range));
   if (consumption > 0 && consumption <= 25 && !held(context, "fuel_consumption_good"))
     out << make("fuel_consumption_good", P::LOW, 10 * kMin,
-                get_tr(QStringLiteral("tips.fuel_consumption_good_title"), QStringLiteral("👍 Ekonomiczna jazda")),
-                get_tr(QStringLiteral("tips.fuel_consumption_good_message"),
-                       QStringLiteral("Zużycie: %1 L/100km. Świetny wynik!"))
-                    .arg(f1(consumption)),
-                std::nullopt);
+                "👍 Ekonomiczna jazda",
+                "Zużycie: %1 L/100km. Świetny wynik!",
+                nullptr,
+                f1(consumption));
   return out;
 }
 
@@ -260,37 +241,34 @@ QList<Suggestion> JobRules::evaluate(const QVariantMap& context) const {
   const double tonnes = mass > 100 ? mass / 1000.0 : mass;
   QList<Suggestion> out;
   if (has_job && distance > 0 && distance <= 5)
-    out << make(
-        "job_arriving", P::MEDIUM, 5 * kMin,
-        get_tr(QStringLiteral("tips.job_arriving_title"), QStringLiteral("🏁 Prawie na miejscu!")),
-        get_tr(QStringLiteral("tips.job_arriving_message"), QStringLiteral("Zostało %1 km do dostawy. Przygotuj się!"))
-            .arg(f1(distance)),
-        get_tr(QStringLiteral("tips.job_arriving_action"), QStringLiteral("Zwolnij i szukaj bramy rozładunkowej")));
+    out << make("job_arriving", P::MEDIUM, 5 * kMin,
+                "🏁 Prawie na miejscu!",
+                "Zostało %1 km do dostawy. Przygotuj się!",
+                "Zwolnij i szukaj bramy rozładunkowej",
+                f1(distance));
   else if (has_job && distance > 5 && distance <= 20)
     out << make("job_close", P::LOW, 10 * kMin,
-                get_tr(QStringLiteral("tips.job_close_title"), QStringLiteral("📍 Blisko celu")),
-                get_tr(QStringLiteral("tips.job_close_message"), QStringLiteral("%1 km do dostawy.")).arg(f0(distance)),
-                std::nullopt);
+                "📍 Blisko celu",
+                "%1 km do dostawy.",
+                nullptr,
+                f0(distance));
   if (mass > 0 && tonnes >= 25 && !held(context, "heavy_cargo_tip"))
     out << make("heavy_cargo_tip", P::LOW, 30 * kMin,
-                get_tr(QStringLiteral("tips.heavy_cargo_tip_title"), QStringLiteral("🏋️ Ciężki ładunek")),
-                get_tr(QStringLiteral("tips.heavy_cargo_tip_message"),
-                       QStringLiteral("Przewozisz %1 ton. Pamiętaj o dłuższej drodze hamowania!"))
-                    .arg(f0(tonnes)),
-                get_tr(QStringLiteral("tips.heavy_cargo_tip_action"), QStringLiteral("Zachowaj większy dystans")));
+                "🏋️ Ciężki ładunek",
+                "Przewozisz %1 ton. Pamiętaj o dłuższej drodze hamowania!",
+                "Zachowaj większy dystans",
+                f0(tonnes));
   if (!has_job)
     out << make("no_job_suggestion", P::LOW, 60 * kMin,
-                get_tr(QStringLiteral("tips.no_job_suggestion_title"), QStringLiteral("📦 Brak zlecenia")),
-                get_tr(QStringLiteral("tips.no_job_suggestion_message"),
-                       QStringLiteral("Nie masz aktywnego zlecenia. Czas na nową trasę?")),
-                get_tr(QStringLiteral("tips.no_job_suggestion_action"), QStringLiteral("Sprawdź dostępne zlecenia")));
+                "📦 Brak zlecenia",
+                "Nie masz aktywnego zlecenia. Czas na nową trasę?",
+                "Sprawdź dostępne zlecenia");
   if (income > 50000 && !held(context, "good_income_job"))
-    out << make(
-        "good_income_job", P::LOW, 60 * kMin,
-        get_tr(QStringLiteral("tips.good_income_job_title"), QStringLiteral("💰 Świetne zlecenie!")),
-        get_tr(QStringLiteral("tips.good_income_job_message"), QStringLiteral("To zlecenie płaci %1 €. Dobra robota!"))
-            .arg(grouped0(income)),
-        std::nullopt);
+    out << make("good_income_job", P::LOW, 60 * kMin,
+                "💰 Świetne zlecenie!",
+                "To zlecenie płaci %1 €. Dobra robota!",
+                nullptr,
+                grouped0(income));
   return out;
 }
 

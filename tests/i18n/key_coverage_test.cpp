@@ -119,6 +119,18 @@ Found collect_keys(const QSet<QString>& families) {
     built("ui.overlay.widgets." + QString::fromLatin1(e.type).remove(QRegularExpression("^atomic_")), "overlay catalogue");
   for (double m : {0.3, 0.6, 1.0, 1.5, 2.0})
     built("ui.time_control_legacy." + halv::TimeControlPanel::speed_key(m), "time control speed");
+  // The assistant's tips: "tips.<id>_title", "_message", and "_action" unless the hint is nullptr.
+  QFile rules(kSource + "/app/assistant/assistant_rules.cpp");
+  if (rules.open(QIODevice::ReadOnly)) {
+    static const QRegularExpression tip(QStringLiteral(
+        R"re(make\(\s*"([a-z0-9_]+)",\s*P::\w+,[^,]+,\s*"(?:[^"\\]|\\.)*",\s*"(?:[^"\\]|\\.)*",\s*(nullptr|"))re"));
+    for (auto it = tip.globalMatch(QString::fromUtf8(rules.readAll())); it.hasNext();) {
+      const auto m = it.next();
+      QStringList parts = {"title", "message"};
+      if (m.captured(2) != "nullptr") parts << "action";
+      for (const QString& part : parts) built("tips." + m.captured(1) + "_" + part, "assistant tip");
+    }
+  }
   return found;
 }
 
@@ -137,7 +149,8 @@ TEST(KeyCoverage, EveryLookedUpKeyIsInBothLanguages) {
   // The scan itself still sees every form of call site.
   for (const char* sample : {"ui.tabs.stats", "messages.ready", "ui.time_control_legacy.title", "login_title",
                              "ui.job_creator.title", "ui.stats.table_col_reason", "overlay_widget_fuel",
-                             "cancellation_reasons.unknown", "ui.reports.history_title"})
+                             "cancellation_reasons.unknown", "ui.reports.history_title", "tips.break_urgent_action",
+                             "tips.good_income_job_message"})
     EXPECT_TRUE(found.where.contains(sample)) << sample;
   EXPECT_GT(found.where.size(), 400);
 
