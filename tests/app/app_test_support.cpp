@@ -15,8 +15,15 @@
 #include <QUuid>
 
 #include "app/translations.h"
+#include "test_support.h"
 
 namespace app_testing {
+
+QString screenshots_dir(const QString& sub) {
+  const QString dir = QDir(QString::fromStdString(testing_support::bin_dir()) + "/../screenshots/" + sub).absolutePath();
+  QDir().mkpath(dir);
+  return dir;
+}
 
 namespace {
 std::mutex g_mutex;

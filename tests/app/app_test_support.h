@@ -14,6 +14,9 @@ namespace app_testing {
 
 void record_line(QtMsgType type, const char* category, const QString& message);
 
+// The folder for the tests' screenshots of `sub` (build/<dir>/screenshots/SUB), made when missing.
+QString screenshots_dir(const QString& sub);
+
 // The process's QApplication (offscreen in CTest), created on first call.
 void ensure_app();
 // The same, with the interface in Polish: for tests that check the texts the pages are

@@ -195,8 +195,7 @@ TEST_F(Assistant, TheAssistantsTipsComeAndGo) {
     if (!label->isVisibleTo(&tab) || !label->wordWrap()) continue;
     EXPECT_LE(label->heightForWidth(label->width()), label->height() + 1) << label->text().toStdString() << " is cut";
   }
-  const QString out = QDir(QStringLiteral(NIMBREL_BIN_DIR)).filePath("../screenshots/dashboard");
-  QDir().mkpath(out);
+  const QString out = app_testing::screenshots_dir("dashboard");
   EXPECT_TRUE(host.grab().save(out + "/assistant_tab.png"));
 
   now = now.addSecs(400);

@@ -41,11 +41,7 @@ namespace {
 
 QString u(const char* s) { return QString::fromUtf8(s); }
 
-QString out_dir() {
-  const QString dir = QDir(QStringLiteral(NIMBREL_BIN_DIR)).filePath("../screenshots/dashboard");
-  QDir().mkpath(dir);
-  return dir;
-}
+QString out_dir() { return app_testing::screenshots_dir("dashboard"); }
 
 // "label value" of each information row of a tab, top to bottom.
 QStringList rows(QWidget* tab) {

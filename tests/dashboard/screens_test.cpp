@@ -105,8 +105,7 @@ class Screens : public ::testing::Test, AppFirst {
     services.enable_time_control = [](double) { return false; };
     handlers = std::make_unique<MainWindowHandlers>(panel, &clock, nullptr, nullptr, services);
     ASSERT_TRUE(replay::load(replay::replay_path("job_delivered.jsonl"), &steps, &error)) << error;
-    out_dir = QDir(QStringLiteral(NIMBREL_BIN_DIR)).filePath("../screenshots/dashboard");
-    QDir().mkpath(out_dir);
+    out_dir = app_testing::screenshots_dir("dashboard");
   }
 
   void play(size_t from, size_t to) {

@@ -32,11 +32,7 @@ inline QString scenario(const char* name) {
   return QString::fromStdString(testing_support::source_dir()) + "/tests/desktop/scenarios/" + name;
 }
 
-inline QString screenshot_dir() {
-  const QString dir = QDir(QStringLiteral(NIMBREL_BIN_DIR)).filePath("../screenshots/breaks");
-  QDir().mkpath(dir);
-  return dir;
-}
+inline QString screenshot_dir() { return app_testing::screenshots_dir("breaks"); }
 
 class BreaksProgram : public ::testing::Test {
  protected:

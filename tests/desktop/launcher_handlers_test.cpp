@@ -457,8 +457,7 @@ TEST_F(Handlers, TheDayCardOfAReplayedJob) {
   window->resize(830, 1000);
   panel().sub_tabs->setCurrentIndex(3);
   settle();
-  const QString dir = QDir(QStringLiteral(NIMBREL_BIN_DIR)).filePath("../screenshots/dashboard");
-  QDir().mkpath(dir);
+  const QString dir = app_testing::screenshots_dir("dashboard");
   EXPECT_TRUE(window->grab().save(dir + "/5_day_card_window.png"));
   // The panel as it stands in the window, over the window's backdrop.
   EXPECT_TRUE(window->grab(QRect(panel().mapTo(window.get(), QPoint(0, 0)), panel().size())).save(dir + "/5_day_card.png"));

@@ -59,11 +59,7 @@ QString frame_extents(QWidget& w) {
   return run_tool("xprop", {"-id", QString::number(w.winId()), "_NET_FRAME_EXTENTS"}).section(" = ", 1);
 }
 
-QString shot_dir() {
-  const QString dir = QStringLiteral(NIMBREL_BIN_DIR) + "/../screenshots/look";
-  QDir().mkpath(dir);
-  return dir;
-}
+QString shot_dir() { return app_testing::screenshots_dir("look"); }
 
 // The screen's picture of the rectangle `r` (global coordinates).
 QImage grab_screen(const QRect& wanted) {
@@ -205,7 +201,9 @@ TEST_F(XWindows, AToastShowsItsRoundedBoxWithAndWithoutACompositor) {
       return !now.isNull();
     };
     EXPECT_TRUE(app_testing::wait_until(only_backdrop, 3000));
-    if (composited) EXPECT_TRUE(grab_screen(around).save(shot_dir() + "/toast_composited_gone.png"));
+    if (composited) {
+      EXPECT_TRUE(grab_screen(around).save(shot_dir() + "/toast_composited_gone.png"));
+    }
   }
 }
 

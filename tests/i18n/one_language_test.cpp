@@ -45,11 +45,7 @@ namespace {
 
 QString ui_dir() { return QDir(QString::fromStdString(testing_support::bin_dir())).filePath("ui"); }
 
-QString shot_dir() {
-  const QString dir = QDir(QString::fromStdString(testing_support::bin_dir())).filePath("../screenshots/languages");
-  QDir().mkpath(dir);
-  return dir;
-}
+QString shot_dir() { return app_testing::screenshots_dir("languages"); }
 
 // Every text the widget and its children show, each with where it was found.
 QStringList shown_texts(QWidget* root) {

@@ -178,8 +178,7 @@ TEST_F(LoginWindowTest, WindowChecksAndBackendFailuresKeepTheFormUsable) {
 }
 
 void screenshot(QWidget* w, const QString& name) {
-  const QString dir = QStringLiteral(NIMBREL_BIN_DIR) + "/../screenshots/login";
-  QDir().mkpath(dir);
+  const QString dir = app_testing::screenshots_dir("login");
   w->show();
   app_testing::spin(50);
   EXPECT_TRUE(w->grab().save(dir + "/" + name + ".png"));

@@ -41,11 +41,7 @@ Q_LOGGING_CATEGORY(lc_pages_test, "tests.pages")
 
 namespace {
 
-QString screenshot_dir() {
-  const QString dir = QStringLiteral(NIMBREL_BIN_DIR) + QStringLiteral("/../screenshots/login");
-  QDir().mkpath(dir);
-  return dir;
-}
+QString screenshot_dir() { return app_testing::screenshots_dir("login"); }
 
 void save(QWidget* w, const QString& name) {
   w->show();

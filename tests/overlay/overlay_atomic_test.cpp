@@ -375,8 +375,7 @@ TEST_F(Atomic, DefaultSetFromASnapshotAsAPlayerSeesIt) {
   EXPECT_EQ(text("atomic_fuel_level_1"), "44");
 
   // The three widgets side by side, as placed in a row over a game-like backdrop, in both modes.
-  const QString dir = QStringLiteral(NIMBREL_BIN_DIR) + "/../screenshots/overlay";
-  QDir().mkpath(dir);
+  const QString dir = app_testing::screenshots_dir("overlay");
   for (const char* mode : {"neon", "white"}) {
     overlay.set_text_color_mode(mode);
     QImage sheet(3 * 130 + 20, 120, QImage::Format_ARGB32);
@@ -483,7 +482,6 @@ TEST_F(Atomic, AValueChangedWhileShownIsDrawnWhole) {
     EXPECT_EQ(v->geometry(), placed);
   }
   sheet_painter.end();
-  const QString dir = QStringLiteral(NIMBREL_BIN_DIR) + "/../screenshots/overlay";
-  QDir().mkpath(dir);
+  const QString dir = app_testing::screenshots_dir("overlay");
   ASSERT_TRUE(sheet.save(dir + "/values_changed_while_shown.png"));
 }

@@ -38,11 +38,7 @@ bool run(const QString& program, const QStringList& args, QByteArray* out = null
   return overlay_testing::run_on(g_display, program, args, out);
 }
 
-QString shots_dir() {
-  const QString dir = QStringLiteral(NIMBREL_BIN_DIR) + "/../screenshots/overlay";
-  QDir().mkpath(dir);
-  return QDir(dir).absolutePath();
-}
+QString shots_dir() { return app_testing::screenshots_dir("overlay"); }
 
 // The test's own view of the X server, beside Qt's.
 struct X {

@@ -41,11 +41,7 @@ bool run(const QString& program, const QStringList& args, QByteArray* out = null
 bool xdotool(const QStringList& args, QByteArray* out = nullptr) { return run("xdotool", args, out); }
 bool monitors(const QStringList& args) { return run(X_MONITORS, args); }
 
-QString shots_dir() {
-  const QString dir = QStringLiteral(NIMBREL_BIN_DIR) + "/../screenshots/overlay";
-  QDir().mkpath(dir);
-  return QDir(dir).absolutePath();
-}
+QString shots_dir() { return app_testing::screenshots_dir("overlay"); }
 
 // The helper program standing in for the game.
 struct GameWindow {

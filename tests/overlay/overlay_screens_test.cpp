@@ -49,11 +49,7 @@ bool xdotool(const QStringList& args) {
   return p.waitForFinished(5000) && p.exitCode() == 0;
 }
 
-QString shots_dir() {
-  const QString dir = QStringLiteral(NIMBREL_BIN_DIR) + "/../screenshots/overlay";
-  QDir().mkpath(dir);
-  return QDir(dir).absolutePath();
-}
+QString shots_dir() { return app_testing::screenshots_dir("overlay"); }
 
 // The widget as a player sees it: painted over a dark, game-like backdrop.
 QImage over_backdrop(QWidget* w) {

@@ -45,11 +45,7 @@ QString xdotool(const QStringList& args) {
   return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
 }
 
-QString shots_dir() {
-  const QString dir = QStringLiteral(NIMBREL_BIN_DIR) + "/../screenshots/overlay_page";
-  QDir().mkpath(dir);
-  return QDir(dir).absolutePath();
-}
+QString shots_dir() { return app_testing::screenshots_dir("overlay_page"); }
 
 // Where each widget sits inside the game window, and what it must show for the job played.
 struct Expected {

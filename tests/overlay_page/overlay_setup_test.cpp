@@ -151,8 +151,7 @@ TEST_F(OverlaySetup, PanelsShowTheMappedJob) {
   ASSERT_TRUE(app_testing::wait_until([&] { return !overlay->telemetry_data().isEmpty(); }, 2000));
   overlay->refresh_widgets();
   app_testing::spin(50);
-  const QString dir = QStringLiteral(NIMBREL_BIN_DIR) + "/../screenshots/overlay_page";
-  QDir().mkpath(dir);
+  const QString dir = app_testing::screenshots_dir("overlay_page");
   EXPECT_TRUE(job->grab().save(dir + "/job_progress.png"));
   EXPECT_TRUE(fuel->grab().save(dir + "/fuel.png"));
 }
@@ -305,8 +304,7 @@ TEST(OverlayPageLook, ScreenshotsInTheWindow) {
   window.tabs->setCurrentWidget(window.overlay_panel);
   window.show();
   app_testing::spin(200);
-  const QString dir = QStringLiteral(NIMBREL_BIN_DIR) + "/../screenshots/overlay_page";
-  QDir().mkpath(dir);
+  const QString dir = app_testing::screenshots_dir("overlay_page");
   EXPECT_TRUE(window.grab().save(dir + "/window_general_tab.png"));
   window.overlay_panel->tabs->setCurrentIndex(1);
   app_testing::spin(200);

@@ -142,8 +142,7 @@ TEST_F(ChatPanel, PollsOnlyWhileShownAndBubblesFollowTheWidth) {
   p.fillRect(sheet.rect(), QColor(70, 84, 96));
   p.drawPixmap(20, 20, w.grab());
   p.end();
-  const QString dir = QStringLiteral(NIMBREL_BIN_DIR) + "/../screenshots/overlay_panels";
-  QDir().mkpath(dir);
+  const QString dir = app_testing::screenshots_dir("overlay_panels");
   ASSERT_TRUE(sheet.save(dir + "/chat_conversation.png"));
 }
 

@@ -23,11 +23,7 @@ QProcess* g_xvfb = nullptr;
 QProcess* g_wm = nullptr;
 QString g_display;
 
-QString shots_dir() {
-  const QString dir = QStringLiteral(NIMBREL_BIN_DIR) + "/../screenshots/overlay_panels";
-  QDir().mkpath(dir);
-  return QDir(dir).absolutePath();
-}
+QString shots_dir() { return app_testing::screenshots_dir("overlay_panels"); }
 
 // A game-like backdrop window that holds the panel, as the overlay shows it over the game.
 class Backdrop : public QWidget {

@@ -61,11 +61,7 @@ class Backdrop : public QWidget {
   }
 };
 
-QString sheet_dir() {
-  const QString dir = QStringLiteral(NIMBREL_BIN_DIR) + "/../screenshots/overlay_panels";
-  QDir().mkpath(dir);
-  return dir;
-}
+QString sheet_dir() { return app_testing::screenshots_dir("overlay_panels"); }
 
 }  // namespace
 
