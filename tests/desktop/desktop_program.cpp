@@ -143,41 +143,51 @@ QString job_scenario(int extra_frames) {
   return path;
 }
 
+ReadOnlyDb::ReadOnlyDb(const QString& path) {
+  if (sqlite3_open_v2((path.isEmpty() ? db_path() : path).toUtf8().constData(), &db_, SQLITE_OPEN_READONLY, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    return;
+  }
+  sqlite3_busy_timeout(db_, 2000);
+}
+
+ReadOnlyDb::~ReadOnlyDb() { sqlite3_close(db_); }
+
+void ReadOnlyDb::each(const char* sql, const std::function<void(sqlite3_stmt*)>& row, std::optional<qint64> param) {
+  if (!db_) return;
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) return;
+  if (param) sqlite3_bind_int64(s, 1, *param);
+  while (sqlite3_step(s) == SQLITE_ROW) row(s);
+  sqlite3_finalize(s);
+}
+
+QString ReadOnlyDb::text(sqlite3_stmt* s, int column) {
+  return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, column)));
+}
+
 JobRows read_job_rows(const QString& path) {
   JobRows rows;
-  const QByteArray file = (path.isEmpty() ? db_path() : path).toUtf8();
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return rows;
-  }
-  sqlite3_busy_timeout(db, 2000);
-  const auto each = [&](const char* sql, const std::function<void(sqlite3_stmt*)>& row) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) return;
-    while (sqlite3_step(s) == SQLITE_ROW) row(s);
-    sqlite3_finalize(s);
-  };
-  const auto text = [](sqlite3_stmt* s, int c) {
-    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, c)));
-  };
-  each("SELECT job_uuid, distance_driven_km FROM active_jobs WHERE source_city = 'Praha'", [&](sqlite3_stmt* s) {
+  ReadOnlyDb db(path);
+  const auto text = &ReadOnlyDb::text;
+  db.each("SELECT job_uuid, distance_driven_km FROM active_jobs WHERE source_city = 'Praha'", [&](sqlite3_stmt* s) {
     ++rows.active;
     rows.active_uuid = text(s, 0);
     rows.active_km = sqlite3_column_double(s, 1);
   });
-  each("SELECT job_uuid, distance_km, status FROM completed_jobs WHERE source_city = 'Praha'", [&](sqlite3_stmt* s) {
+  db.each("SELECT job_uuid, distance_km, status FROM completed_jobs WHERE source_city = 'Praha'", [&](sqlite3_stmt* s) {
     ++rows.completed;
     rows.completed_uuid = text(s, 0);
     rows.completed_km = sqlite3_column_double(s, 1);
     rows.completed_status << text(s, 2);
   });
-  each("SELECT total_jobs, total_distance_km FROM driver_stats WHERE period_type = 'total'", [&](sqlite3_stmt* s) {
+  db.each("SELECT total_jobs, total_distance_km FROM driver_stats WHERE period_type = 'total'", [&](sqlite3_stmt* s) {
     rows.stats_jobs = sqlite3_column_int64(s, 0);
     rows.stats_km = sqlite3_column_double(s, 1);
   });
-  each("PRAGMA integrity_check", [&](sqlite3_stmt* s) { rows.integrity += text(s, 0); });
-  sqlite3_close(db);
+  db.each("PRAGMA integrity_check", [&](sqlite3_stmt* s) { rows.integrity += text(s, 0); });
   return rows;
 }
 

@@ -2,12 +2,14 @@
 // The real NimbrelHalvPro and gamesim as the durability tests drive them: the program on the
 // test's own Xvfb display with openbox, its log, and a read-only look into its job database.
 #include <functional>
+#include <optional>
 
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace desktop_testing {
 
@@ -45,6 +47,23 @@ struct Game {
 // The scripted job (Praha -> Berlin, 8.0 km driven) with `extra_frames` more frames of a
 // standing truck after the delivery; written to a temporary file whose path is returned.
 QString job_scenario(int extra_frames = 600);
+
+// The job database opened read-only beside the running program (which may hold its lock a
+// while); a statement that cannot run yields no rows.
+class ReadOnlyDb {
+ public:
+  explicit ReadOnlyDb(const QString& path = QString());  // empty: the program's database
+  ~ReadOnlyDb();
+  ReadOnlyDb(const ReadOnlyDb&) = delete;
+  ReadOnlyDb& operator=(const ReadOnlyDb&) = delete;
+  bool is_open() const { return db_ != nullptr; }
+  // Calls `row` for each row of `sql`, whose one parameter (when it has one) is `param`.
+  void each(const char* sql, const std::function<void(::sqlite3_stmt*)>& row, std::optional<qint64> param = {});
+  static QString text(::sqlite3_stmt* s, int column);
+
+ private:
+  ::sqlite3* db_ = nullptr;
+};
 
 struct JobRows {
   int active = 0, completed = 0;

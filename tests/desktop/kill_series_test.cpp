@@ -72,30 +72,18 @@ struct Stored {
 
 Stored stored_job(int income) {
   Stored s;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(db_path().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return s;
-  }
-  sqlite3_busy_timeout(db, 2000);
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT distance_km, status FROM completed_jobs WHERE income = ?", -1, &st, nullptr) ==
-      SQLITE_OK) {
-    sqlite3_bind_int(st, 1, income);
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      ++s.rows;
-      s.km = sqlite3_column_double(st, 0);
-      s.status = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
-    }
-  }
-  sqlite3_finalize(st);
-  if (sqlite3_prepare_v2(db, "SELECT distance_driven_km FROM active_jobs WHERE income = ?", -1, &st, nullptr) ==
-      SQLITE_OK) {
-    sqlite3_bind_int(st, 1, income);
-    if (sqlite3_step(st) == SQLITE_ROW) s.active_km = sqlite3_column_double(st, 0);
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
+  ReadOnlyDb db;
+  db.each(
+      "SELECT distance_km, status FROM completed_jobs WHERE income = ?",
+      [&](sqlite3_stmt* st) {
+        ++s.rows;
+        s.km = sqlite3_column_double(st, 0);
+        s.status = ReadOnlyDb::text(st, 1);
+      },
+      income);
+  db.each(
+      "SELECT distance_driven_km FROM active_jobs WHERE income = ?",
+      [&](sqlite3_stmt* st) { s.active_km = sqlite3_column_double(st, 0); }, income);
   return s;
 }
 
@@ -109,32 +97,18 @@ struct Totals {
 
 Totals totals() {
   Totals t;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(db_path().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return t;
-  }
-  sqlite3_busy_timeout(db, 2000);
-  const auto each = [&](const char* sql, const std::function<void(sqlite3_stmt*)>& row) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) return;
-    while (sqlite3_step(s) == SQLITE_ROW) row(s);
-    sqlite3_finalize(s);
-  };
-  each("SELECT COUNT(*), COALESCE(SUM(distance_km), 0) FROM completed_jobs WHERE status = 'completed'",
-       [&](sqlite3_stmt* s) {
-         t.completed = sqlite3_column_int(s, 0);
-         t.completed_km = sqlite3_column_double(s, 1);
-       });
-  each("SELECT COUNT(*) FROM active_jobs", [&](sqlite3_stmt* s) { t.active = sqlite3_column_int(s, 0); });
-  each("SELECT total_jobs, total_distance_km FROM driver_stats WHERE period_type = 'total'", [&](sqlite3_stmt* s) {
+  ReadOnlyDb db;
+  db.each("SELECT COUNT(*), COALESCE(SUM(distance_km), 0) FROM completed_jobs WHERE status = 'completed'",
+          [&](sqlite3_stmt* s) {
+            t.completed = sqlite3_column_int(s, 0);
+            t.completed_km = sqlite3_column_double(s, 1);
+          });
+  db.each("SELECT COUNT(*) FROM active_jobs", [&](sqlite3_stmt* s) { t.active = sqlite3_column_int(s, 0); });
+  db.each("SELECT total_jobs, total_distance_km FROM driver_stats WHERE period_type = 'total'", [&](sqlite3_stmt* s) {
     t.stats_jobs = sqlite3_column_int64(s, 0);
     t.stats_km = sqlite3_column_double(s, 1);
   });
-  each("PRAGMA integrity_check", [&](sqlite3_stmt* s) {
-    t.integrity += QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
-  });
-  sqlite3_close(db);
+  db.each("PRAGMA integrity_check", [&](sqlite3_stmt* s) { t.integrity += ReadOnlyDb::text(s, 0); });
   return t;
 }
 

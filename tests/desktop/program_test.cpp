@@ -313,38 +313,8 @@ TEST(Program, TheOverlayStoreTooLargeOrDamagedIsKeptAside) {
 }
 
 // Read-only look into the program's job database while it runs or after it died.
-struct JobRows {
-  int active = 0, completed = 0;
-  QString active_uuid, completed_uuid;
-  double active_km = 0.0, completed_km = 0.0;
-};
-
-JobRows read_job_rows() {
-  JobRows rows;
-  const QByteArray path = (qEnvironmentVariable("LOCALAPPDATA") + "/Nimbrel/Zorvik/jobs_storage.db").toUtf8();
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return rows;
-  }
-  sqlite3_busy_timeout(db, 2000);
-  const auto read = [&](const char* sql, int* count, QString* uuid, double* km) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) return;
-    while (sqlite3_step(s) == SQLITE_ROW) {
-      ++*count;
-      *uuid = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
-      *km = sqlite3_column_double(s, 1);
-    }
-    sqlite3_finalize(s);
-  };
-  read("SELECT job_uuid, distance_driven_km FROM active_jobs WHERE source_city = 'Praha'", &rows.active,
-       &rows.active_uuid, &rows.active_km);
-  read("SELECT job_uuid, distance_km FROM completed_jobs WHERE source_city = 'Praha'", &rows.completed,
-       &rows.completed_uuid, &rows.completed_km);
-  sqlite3_close(db);
-  return rows;
-}
+using desktop_testing::JobRows;
+using desktop_testing::read_job_rows;
 
 // The scripted job cut in two: the first part ends in a long wait on the road, the second
 // starts the game again with the same job where the first left off.
@@ -457,19 +427,9 @@ QStringList read_report_statuses() {
   QStringList statuses;
   QDirIterator it(QDir::homePath(), {"reports_v2.db"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
   while (it.hasNext()) {
-    const QByteArray path = it.next().toUtf8();
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-      sqlite3_busy_timeout(db, 2000);
-      sqlite3_stmt* s = nullptr;
-      if (sqlite3_prepare_v2(db, "SELECT status FROM job_reports WHERE source_city = 'Praha'", -1, &s, nullptr) ==
-          SQLITE_OK) {
-        while (sqlite3_step(s) == SQLITE_ROW)
-          statuses << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
-      }
-      sqlite3_finalize(s);
-    }
-    sqlite3_close(db);
+    desktop_testing::ReadOnlyDb db(it.next());
+    db.each("SELECT status FROM job_reports WHERE source_city = 'Praha'",
+            [&](sqlite3_stmt* s) { statuses << desktop_testing::ReadOnlyDb::text(s, 0); });
   }
   return statuses;
 }
