@@ -11,6 +11,7 @@
 #include "app/logging.h"
 #include "nimbrel/block_access.h"
 #include "nimbrel/block_layout.h"
+#include "platform/system.h"
 
 namespace halv {
 
@@ -43,7 +44,8 @@ T field(const uint8_t* region, std::size_t offset) {
 
 }  // namespace
 
-SDKReader::SDKReader() {
+SDKReader::SDKReader(Clock clock) : clock_(std::move(clock)) {
+  if (!clock_) clock_ = [] { return static_cast<qint64>(platform::tick_ms()); };
   std::lock_guard<std::mutex> lock(mutex_);
   connect_locked();
 }
@@ -66,6 +68,7 @@ void SDKReader::unmap_locked() {
   view_writable_ = false;
   handle_.close();
   connected_ = false;
+  last_frame_tick_.reset();
 }
 
 bool SDKReader::connect_locked() {
@@ -187,13 +190,37 @@ std::optional<bool> SDKReader::read_sdk_active() {
   return read_flag_locked(L::kStatusSdkActive, "sdk_active");
 }
 
-std::optional<bool> SDKReader::read_plugin_live() {
+void SDKReader::set_clock(Clock clock) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (clock) clock_ = std::move(clock);
+  last_frame_tick_.reset();
+}
+
+bool SDKReader::frame_tick_moving_locked() {
+  uint64_t tick = 0;
+  if (!read_locked(L::kStatusLastUpdateTick, &tick, sizeof tick, nullptr)) return false;
+  const qint64 now = clock_();
+  if (!last_frame_tick_) {
+    // Nothing seen of it yet: the tick names the moment of the last frame on our own clock.
+    // One that is no such moment (ahead of now, or zero before the first frame) has to move first.
+    const uint64_t at = static_cast<uint64_t>(std::max<qint64>(now, 0));
+    frame_tick_moved_at_ = tick != 0 && tick <= at && at - tick < static_cast<uint64_t>(kFrameTickStaleMs)
+                               ? static_cast<qint64>(tick)
+                               : now - kFrameTickStaleMs;
+  } else if (*last_frame_tick_ != tick) {
+    frame_tick_moved_at_ = now;
+  }
+  last_frame_tick_ = tick;
+  return now - frame_tick_moved_at_ < kFrameTickStaleMs;
+}
+
+bool SDKReader::is_game_there() {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto active = read_flag_locked(L::kStatusSdkActive, "sdk_active");
-  if (!active) return std::nullopt;
+  if (!active.value_or(false)) return false;
   const auto alive = read_flag_locked(L::kPluginAlive, "plugin_alive");
-  if (!alive) return std::nullopt;
-  return *active && *alive;
+  if (!alive.value_or(false)) return false;
+  return frame_tick_moving_locked();
 }
 
 QVariantMap SDKReader::get_supplementary_data() {

@@ -18,7 +18,12 @@ namespace halv {
 
 class SDKReader {
  public:
-  SDKReader();  // one connect step
+  using Clock = std::function<qint64()>;  // monotonic milliseconds, the system's tick count
+  // How long the plug-in's frame tick may stand still before the game counts as gone: a game
+  // that crashed or was killed leaves its block with both live flags set.
+  static constexpr qint64 kFrameTickStaleMs = 5000;
+
+  explicit SDKReader(Clock clock = {});  // one connect step
   ~SDKReader();
   SDKReader(const SDKReader&) = delete;
   SDKReader& operator=(const SDKReader&) = delete;
@@ -28,9 +33,13 @@ class SDKReader {
 
   std::optional<bool> read_game_paused();
   std::optional<bool> read_sdk_active();
-  // Both of the plug-in's liveness flags set: a plug-in that shut down clears them, while the
-  // block itself may outlive it. Nothing when the block cannot be read.
-  std::optional<bool> read_plugin_live();
+  // Whether the game is there, the one answer for every part of the program that asks: both
+  // of the plug-in's live flags set (a plug-in that shut down clears them, while the block may
+  // outlive it) and its frame tick moving (a game that crashed leaves the flags set; its tick
+  // stands). A tick seen for the first time counts from the moment it names, as it is the
+  // system's tick count at the plug-in's last frame. False when the block cannot be read.
+  bool is_game_there();
+  void set_clock(Clock clock);
   // "game_paused" and "sdk_active_from_sdk", each only when its read gave a value.
   QVariantMap get_supplementary_data();
   // EconomyData: "balance", "pending_fine_amount", "fuel_costs_session", "toll_costs_session",
@@ -67,6 +76,7 @@ class SDKReader {
   bool write_locked(std::size_t offset, const void* in, std::size_t size, QString* error);
   bool write_flag_locked(std::size_t offset, uint8_t value, QString* error);
   std::optional<bool> read_flag_locked(std::size_t offset, const char* name);
+  bool frame_tick_moving_locked();
   bool write_request(const char* what, bool reconnect, bool needs_skip_region,
                      const std::function<bool(std::size_t region, QString* error)>& write);
 
@@ -76,6 +86,9 @@ class SDKReader {
   bool view_writable_ = false;
   bool connected_ = false;
   std::optional<std::size_t> time_control_offset_;
+  Clock clock_;
+  std::optional<uint64_t> last_frame_tick_;  // as last seen, and when it was seen to change
+  qint64 frame_tick_moved_at_ = 0;
 };
 
 // The shared instance, created (and connected once) on the first call.

@@ -138,6 +138,63 @@ TEST(SdkReader, AnUnstampedBlockStaysMappedAndConnectsOnceStamped) {
   EXPECT_TRUE(reader.is_connected());
 }
 
+// The game is there while both live flags are set and the frame tick moves; the reader's clock
+// is the system's tick count that the plug-in stamps at every frame.
+TEST(SdkReader, TheGameIsThereWhileItsFlagsAreSetAndItsFrameTickMoves) {
+  constexpr qint64 kStale = SDKReader::kFrameTickStaleMs;
+  struct Step {
+    qint64 advance_ms;  // our clock moves on by this much before the look
+    std::optional<uint64_t> tick;  // the plug-in's frame tick from now on (nothing: it stands)
+    bool there;
+  };
+  struct Case {
+    const char* name;
+    uint8_t sdk_active, plugin_alive;
+    uint64_t first_tick;  // the block's tick when the reader first looks, as an age before now
+    std::vector<Step> steps;
+  } cases[] = {
+      {"running: the tick moves every look", 1, 1, 16,
+       {{0, {}, true}, {1000, 1'000'016, true}, {4000, 1'004'016, true}, {4000, 1'008'016, true}}},
+      {"crashed: the flags stay, the tick stands",
+       1, 1, 16, {{0, {}, true}, {kStale - 100, {}, true}, {200, {}, false}, {60'000, {}, false}}},
+      {"a crash seen first long after it", 1, 1, 60'000, {{0, {}, false}, {1000, {}, false}}},
+      {"crashed, then the game back: the tick moves again",
+       1, 1, 60'000, {{0, {}, false}, {500, 1'000'500, true}, {kStale + 1, {}, false}}},
+      {"shut down: sdk_active clear", 0, 1, 16, {{0, {}, false}, {100, 1'000'100, false}}},
+      {"shut down: plugin_alive clear", 1, 0, 16, {{0, {}, false}, {100, 1'000'100, false}}},
+  };
+  for (const Case& c : cases) {
+    FakeBlock block;
+    block.set<uint8_t>(L::kStatusSdkActive, c.sdk_active);
+    block.set<uint8_t>(L::kPluginAlive, c.plugin_alive);
+    qint64 now = 1'000'000;
+    block.set<uint64_t>(L::kStatusLastUpdateTick, static_cast<uint64_t>(now) - c.first_tick);
+    SDKReader reader([&now] { return now; });
+    int i = 0;
+    for (const Step& s : c.steps) {
+      now += s.advance_ms;
+      if (s.tick) block.set<uint64_t>(L::kStatusLastUpdateTick, *s.tick);
+      EXPECT_EQ(reader.is_game_there(), s.there) << c.name << ", look " << i;
+      ++i;
+    }
+  }
+  // Ticks that name no moment of our clock (none stamped yet, one ahead of it) count once they move.
+  for (uint64_t first : {uint64_t{0}, uint64_t{9'000'000}}) {
+    FakeBlock block;
+    block.set<uint8_t>(L::kStatusSdkActive, 1);
+    block.set<uint8_t>(L::kPluginAlive, 1);
+    block.set<uint64_t>(L::kStatusLastUpdateTick, first);
+    qint64 now = 1'000'000;
+    SDKReader reader([&now] { return now; });
+    EXPECT_FALSE(reader.is_game_there()) << first;
+    now += 100;
+    block.set<uint64_t>(L::kStatusLastUpdateTick, first + 100);
+    EXPECT_TRUE(reader.is_game_there()) << first;
+  }
+  SDKReader without_block;
+  EXPECT_FALSE(without_block.is_game_there());
+}
+
 TEST(SdkReader, LocatesTimeControlInsideTheBlockOnly) {
   // Header words 36 to 45 and what lies at them; the region must fit the block whole.
   struct Region {

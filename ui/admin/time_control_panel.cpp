@@ -311,7 +311,8 @@ void TimeControlPanel::set_multiplier(double multiplier) {
 void TimeControlPanel::on_enable_changed(int state) {
   control_enabled_ = state == Qt::Checked;
   if (control_enabled_) {
-    if (reader_->enable_halv_time_control(current_multiplier_)) {
+    // A block that no running game reads takes no request: the next game would start with it.
+    if (reader_->is_game_there() && reader_->enable_halv_time_control(current_multiplier_)) {
       qCInfo(lc_time_control).noquote() << QStringLiteral("[TIME-CONTROL] Enabled with multiplier %1x").arg(current_multiplier_);
     } else {
       qCWarning(lc_time_control).noquote() << "[TIME-CONTROL] Failed to enable";
@@ -322,7 +323,7 @@ void TimeControlPanel::on_enable_changed(int state) {
 }
 
 void TimeControlPanel::on_start_clock() {
-  if (!reader_->enable_halv_time_control(current_multiplier_)) {
+  if (!reader_->is_game_there() || !reader_->enable_halv_time_control(current_multiplier_)) {
     qCCritical(lc_time_control).noquote() << "[TIME-CONTROL] Failed to enable Halv Time Control in DLL";
     get_notifications().show_error(get_tr(k("error_start"),
                                           "Nie można włączyć kontroli czasu - sprawdź czy gra jest uruchomiona"));
@@ -341,9 +342,8 @@ void TimeControlPanel::on_stop_clock() {
 }
 
 void TimeControlPanel::update_status() {
-  // The block outlives the game: what it holds counts only while the plug-in marks itself live.
-  const auto live = reader_->read_plugin_live();
-  const auto status = live.value_or(false) ? reader_->get_halv_time_status() : std::nullopt;
+  // The block outlives the game: what it holds counts only while the game is there.
+  const auto status = reader_->is_game_there() ? reader_->get_halv_time_status() : std::nullopt;
   if (!status) {
     set_label(connection_label, get_tr(k("conn_not_connected"), "❌ Not connected to DLL"), "#ff4444");
     game_time_label->setText(get_tr(QStringLiteral("game_clock.game_time_none"), QStringLiteral("Game Time: --:--")));
