@@ -1,5 +1,6 @@
 #include "app/logging.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -75,6 +76,17 @@ void handler(QtMsgType type, const QMessageLogContext& context, const QString& m
 }
 
 }  // namespace
+
+QString logged_text(const QByteArray& bytes, std::size_t max_bytes) {
+  const std::string text = nimbrel::LoggedText(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), max_bytes);
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString logged_text(QStringView text, std::size_t max_bytes) {
+  // Every UTF-16 unit is at least one byte of UTF-8: more of the text is never needed.
+  const qsizetype window = static_cast<qsizetype>(std::min<std::size_t>(max_bytes, static_cast<std::size_t>(text.size())));
+  return logged_text(text.left(window).toUtf8(), max_bytes);
+}
 
 QString format_log_line(QtMsgType type, const char* category, const QString& message) {
   const QString logger = (!category || qstrcmp(category, "default") == 0) ? QStringLiteral("root")

@@ -2,10 +2,15 @@
 // The application log: one Qt message handler writes every line as
 // "time - logger - level - message" to the log file and to the console. The logger is the
 // component (the Qt logging category); the bracketed tags stay in the messages.
+#include <cstddef>
 #include <functional>
 
+#include <QByteArray>
 #include <QLoggingCategory>
 #include <QString>
+#include <QStringView>
+
+#include "nimbrel/logged_text.h"
 
 namespace halv {
 
@@ -34,6 +39,13 @@ void set_log_level(LogLevel level);
 using LogSink = std::function<void(QtMsgType type, const QString& line)>;
 int add_log_sink(LogSink sink);  // returns an id for remove_log_sink
 void remove_log_sink(int id);
+
+// Text from outside (the game's names, a client's message, the backend's fields, the
+// clipboard) as a log line or a dialog may hold it: control characters, backslashes and bytes
+// that are not UTF-8 escaped, cut to `max_bytes` of UTF-8 (the plug-in's log uses the same
+// nimbrel::LoggedText). Only the start of the text that can fit is looked at.
+QString logged_text(QStringView text, std::size_t max_bytes = nimbrel::kMaxLoggedTextBytes);
+QString logged_text(const QByteArray& bytes, std::size_t max_bytes = nimbrel::kMaxLoggedTextBytes);
 
 // "2026-01-31 12:00:00,123 - core.websocket_client - INFO - [WS] Connected to ..."
 QString format_log_line(QtMsgType type, const char* category, const QString& message);

@@ -6,7 +6,8 @@
 
 #include "nimbrel/block_layout.h"
 #include "platform/command_token.h"
-#include "utf8.h"
+#include "nimbrel/logged_text.h"
+#include "nimbrel/utf8.h"
 
 namespace nimbrel {
 
@@ -144,35 +145,7 @@ std::string LoggedClientText(std::string_view text, std::string_view token, std:
   // max_bytes of it are never needed; a copy of the token that begins among them is cut out
   // whole when the window also holds the token's remaining bytes.
   const std::size_t window = max_bytes + (token.empty() ? 0 : token.size() - 1);
-  const std::string kept = RedactToken(text.substr(0, window < text.size() ? window : text.size()), token);
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(kept.size() < max_bytes ? kept.size() : max_bytes);
-  for (std::size_t i = 0; i < kept.size();) {
-    const auto c = static_cast<unsigned char>(kept[i]);
-    bool complete = c >= 0x20 && c != 0x7F && c != '\\';
-    std::size_t n = 1;
-    if (c >= 0x80) n = Utf8SequenceAt(kept, i, &complete);
-    char code[4];
-    std::string_view piece = std::string_view(kept).substr(i, n);
-    if (!complete) {
-      n = 1;  // the first byte escaped; what follows it is looked at again
-      switch (c) {
-        case '\n': piece = "\\n"; break;
-        case '\r': piece = "\\r"; break;
-        case '\t': piece = "\\t"; break;
-        case '\\': piece = "\\\\"; break;
-        default:
-          code[0] = '\\', code[1] = 'x', code[2] = kHex[c >> 4], code[3] = kHex[c & 15];
-          piece = std::string_view(code, 4);
-      }
-    }
-    // Whole characters and escapes only: the cut never splits one.
-    if (out.size() + piece.size() > max_bytes) break;
-    out += piece;
-    i += n;
-  }
-  return out;
+  return LoggedText(RedactToken(text.substr(0, window < text.size() ? window : text.size()), token), max_bytes);
 }
 
 CommandOutcome ApplyCommand(std::string_view text, std::string_view auth_token, bool have_manager, uint8_t* block) {

@@ -7,7 +7,7 @@
 #include "nimbrel/block_access.h"
 #include "nimbrel/block_layout.h"
 #include "telemetry_snapshot.h"
-#include "utf8.h"
+#include "nimbrel/utf8.h"
 
 namespace nimbrel {
 

@@ -24,7 +24,7 @@
 #include "platform/command_token.h"
 #include "platform/system.h"
 #include "shared_memory_manager.h"
-#include "utf8.h"
+#include "nimbrel/utf8.h"
 
 namespace nimbrel {
 

@@ -22,6 +22,29 @@ TEST(Logging, LinesAreTimeLoggerLevelMessage) {
   EXPECT_TRUE(format_log_line(QtInfoMsg, "default", "m").contains(" - root - INFO - m"));
 }
 
+// Outside text in a log line or a dialog: the plug-in's escaping, on the program's strings and bytes.
+TEST(Logging, OutsideTextIsEscapedAndCutToABound) {
+  struct Case {
+    const char* what;
+    QString in;
+    std::size_t max;
+    QString out;
+  } cases[] = {
+      {"a game text with a fake line", QStringLiteral("../ferry\n[12:00:00] FAKE"), 960, QStringLiteral("../ferry\\n[12:00:00] FAKE")},
+      {"controls and a backslash", QStringLiteral("a\rb\tc\\d\x1b[2J"), 960, QStringLiteral("a\\rb\\tc\\\\d\\x1B[2J")},
+      {"Polish and emoji stay", QStringLiteral("Łódź → Kraków 🚚"), 960, QStringLiteral("Łódź → Kraków 🚚")},
+      {"cut between whole characters", QStringLiteral("abcŁ"), 4, QStringLiteral("abc")},
+      {"cut before an escape", QStringLiteral("abc\n"), 4, QStringLiteral("abc")},
+      {"a character outside the first plane is kept whole or not at all", QStringLiteral("ab🚚"), 5, QStringLiteral("ab")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(logged_text(c.in, c.max), c.out) << c.what;
+  // A 25 MB text costs only what is logged.
+  const QString huge(25'000'000, QChar('x'));
+  EXPECT_EQ(logged_text(huge).size(), qsizetype(nimbrel::kMaxLoggedTextBytes));
+  // Bytes that are not UTF-8 (a cp1250 "Kraków") are written as escapes.
+  EXPECT_EQ(logged_text(QByteArray("Krak\xf3w")), QStringLiteral("Krak\\xF3w"));
+}
+
 TEST(Logging, TheFileIsRecreatedAndKeepsInfoAndAbove) {
   const QString path = QDir::homePath() + "/app.log";
   {
