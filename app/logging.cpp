@@ -27,6 +27,8 @@ namespace {
 
 std::mutex g_log_mutex;
 QFile* g_log_file = nullptr;
+QString g_log_path;
+qint64 g_log_max_bytes = kLogFileMaxBytes;
 std::atomic<int> g_level{static_cast<int>(LogLevel::info)};
 // Sinks have their own lock so a sink being added never waits on a file write.
 std::mutex g_sink_mutex;
@@ -53,6 +55,32 @@ const char* level_name(QtMsgType type) {
   return "INFO";
 }
 
+// halvesta_pro.log -> .1 -> .2 ... : the previous sessions' logs stay beside the new one, the
+// oldest beyond the kept count goes.
+void rotate_log_files(const QString& path) {
+  QFile::remove(path + QStringLiteral(".%1").arg(kKeptOldLogs));
+  for (int i = kKeptOldLogs - 1; i >= 1; --i) {
+    const QString from = path + QStringLiteral(".%1").arg(i);
+    if (QFile::exists(from)) QFile::rename(from, path + QStringLiteral(".%1").arg(i + 1));
+  }
+  if (QFile::exists(path)) QFile::rename(path, path + QStringLiteral(".1"));
+}
+
+// Closes the open file, moves the older ones along and starts an empty one at g_log_path.
+void open_log_file_locked() {
+  delete g_log_file;
+  g_log_file = nullptr;
+  if (g_log_path.isEmpty()) return;
+  rotate_log_files(g_log_path);
+  auto* file = new QFile(g_log_path);
+  if (file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+    g_log_file = file;
+  } else {
+    std::fprintf(stderr, "Cannot open the log file %s\n", qPrintable(g_log_path));
+    delete file;
+  }
+}
+
 void handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (rank(type) < g_level.load() && type != QtFatalMsg) return;
   const QByteArray line = (format_log_line(type, context.category, message) + '\n').toUtf8();
@@ -63,6 +91,8 @@ void handler(QtMsgType type, const QMessageLogContext& context, const QString& m
     if (g_log_file) {
       g_log_file->write(line);
       g_log_file->flush();
+      // A long session starts a new file rather than growing without end.
+      if (g_log_file->size() > g_log_max_bytes) open_log_file_locked();
     }
   }
   std::vector<std::pair<int, LogSink>> sinks;
@@ -117,21 +147,13 @@ QString program_data_dir() {
 
 QString program_log_path() { return program_data_dir() + QStringLiteral("/halvesta_pro.log"); }
 
-void init_logging(const QString& log_file_path, LogLevel level) {
+void init_logging(const QString& log_file_path, LogLevel level, qint64 max_file_bytes) {
   set_log_level(level);
   {
     std::lock_guard<std::mutex> lock(g_log_mutex);
-    delete g_log_file;
-    g_log_file = nullptr;
-    if (!log_file_path.isEmpty()) {
-      auto* file = new QFile(log_file_path);
-      if (file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        g_log_file = file;
-      } else {
-        std::fprintf(stderr, "Cannot open the log file %s\n", qPrintable(log_file_path));
-        delete file;
-      }
-    }
+    g_log_path = log_file_path;
+    g_log_max_bytes = max_file_bytes > 0 ? max_file_bytes : kLogFileMaxBytes;
+    open_log_file_locked();
   }
   qInstallMessageHandler(handler);
 }

@@ -30,9 +30,17 @@ enum class LogLevel { debug, info, warning, error };
 QString program_data_dir();
 QString program_log_path();
 
-// Installs the handler. The file is recreated (truncated) at every call; an empty path logs
-// to the console only. Lines below `level` are dropped.
-void init_logging(const QString& log_file_path, LogLevel level = LogLevel::info);
+// How many earlier log files stay beside the current one ("<log>.1" the newest), and the size
+// at which a file is closed and the next one started: the logs never take more than
+// (kKeptOldLogs + 1) files of about that size.
+inline constexpr int kKeptOldLogs = 3;
+inline constexpr qint64 kLogFileMaxBytes = 10 * 1024 * 1024;
+
+// Installs the handler. At every call the existing file moves to "<log>.1" (the older ones one
+// place on) and a new one is started; an empty path logs to the console only. Lines below
+// `level` are dropped.
+void init_logging(const QString& log_file_path, LogLevel level = LogLevel::info,
+                  qint64 max_file_bytes = kLogFileMaxBytes);
 void set_log_level(LogLevel level);
 // Extra receivers of every line that passes the level, called on the logging thread after the
 // file and the console (the logs window's live view). A sink must not log and must be quick.

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include "app/logging.h"
@@ -67,6 +68,41 @@ TEST(Logging, TheFileIsRecreatedAndKeepsInfoAndAbove) {
   EXPECT_TRUE(text.contains(" - core.websocket_client - INFO - [WS] info line")) << text.toStdString();
   EXPECT_TRUE(text.contains(" - app.settings - ERROR - Error loading settings: x"));
   EXPECT_TRUE(text.contains(" - core.websocket_client - DEBUG - [WS] now shown"));
+  // The previous run's log is kept beside the new one.
+  QFile previous(path + ".1");
+  ASSERT_TRUE(previous.open(QIODevice::ReadOnly));
+  EXPECT_EQ(previous.readAll(), "from the last run\n");
+}
+
+// Each start keeps the earlier sessions' logs, a bounded number of them, and a long session
+// moves on to a new file instead of growing without end.
+TEST(Logging, EarlierSessionsAreKeptAndTheFilesAreBounded) {
+  const QString path = QDir::homePath() + "/bounded/halvesta_pro.log";
+  QDir().mkpath(QDir::homePath() + "/bounded");
+  auto read = [](const QString& p) {
+    QFile f(p);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  };
+  for (int session = 1; session <= kKeptOldLogs + 3; ++session) {
+    init_logging(path);
+    qCInfo(lc_ws).noquote() << QStringLiteral("[WS] session %1").arg(session);
+  }
+  init_logging(QString());
+  const int last = kKeptOldLogs + 3;
+  EXPECT_TRUE(read(path).contains(QStringLiteral("[WS] session %1").arg(last)));
+  for (int older = 1; older <= kKeptOldLogs; ++older)
+    EXPECT_TRUE(read(path + QStringLiteral(".%1").arg(older)).contains(QStringLiteral("[WS] session %1").arg(last - older)))
+        << older;
+  EXPECT_FALSE(QFile::exists(path + QStringLiteral(".%1").arg(kKeptOldLogs + 1)));
+
+  const qint64 limit = 4000;
+  init_logging(path, LogLevel::info, limit);
+  for (int i = 0; i < 400; ++i) qCInfo(lc_ws).noquote() << QStringLiteral("[WS] line %1 of a long session").arg(i);
+  init_logging(QString());
+  EXPECT_TRUE(read(path).contains("[WS] line 399 of a long session"));
+  for (const QString& p : {path, path + ".1", path + ".2", path + ".3"})
+    EXPECT_LE(QFileInfo(p).size(), limit + 200) << p.toStdString();
+  EXPECT_FALSE(QFile::exists(path + QStringLiteral(".%1").arg(kKeptOldLogs + 1)));
 }
 
 TEST(AppPaths, FoldersFollowTheEnvironment) {
