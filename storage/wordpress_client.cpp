@@ -1,5 +1,7 @@
 #include "storage/wordpress_client.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -66,6 +68,40 @@ std::optional<qint64> whole_number(const QVariant& v) {
   }
   const qint64 n = v.toLongLong(&ok);
   return ok ? std::optional<qint64>(n) : std::nullopt;
+}
+
+// A user id as a login reply may give it: a whole JSON number or decimal digits as text, above 0.
+std::optional<qint64> positive_id(const QVariant& v) {
+  if (v.typeId() == QMetaType::QString) {
+    const QString t = v.toString().trimmed();
+    if (t.isEmpty() || std::any_of(t.begin(), t.end(), [](QChar c) { return !c.isDigit() || c.unicode() > 0x7f; }))
+      return std::nullopt;
+  } else if (v.typeId() != QMetaType::Double && v.typeId() != QMetaType::LongLong && v.typeId() != QMetaType::Int &&
+             v.typeId() != QMetaType::ULongLong && v.typeId() != QMetaType::UInt) {
+    return std::nullopt;
+  }
+  const auto n = whole_number(v);
+  if (!n || *n <= 0) return std::nullopt;
+  return n;
+}
+
+// The login reply's "ok" / "success": true or false as JSON (a number counts as its truth);
+// none when it is missing, empty or of another type.
+enum class Flag { yes, no, missing, wrong_type };
+Flag login_flag(const QVariant& v) {
+  if (!v.isValid() || v.isNull()) return Flag::missing;
+  switch (v.typeId()) {
+    case QMetaType::Bool: return v.toBool() ? Flag::yes : Flag::no;
+    case QMetaType::Double:
+    case QMetaType::LongLong:
+    case QMetaType::Int: return v.toDouble() != 0.0 ? Flag::yes : Flag::no;
+    default: return Flag::wrong_type;
+  }
+}
+
+QVariantMap malformed_login(const QString& what) {
+  qCWarning(lc_wordpress).noquote() << "[WORDPRESS_CLIENT] Login reply refused: " + what;
+  return {{"error", QStringLiteral("Login failed: the server's answer could not be understood (%1)").arg(what)}};
 }
 
 double number(const QVariantMap& map, const QString& key) {
@@ -336,7 +372,12 @@ QVariantMap WordPressClient::finish_login(const HttpReply& reply, const Cookies&
     qCCritical(lc_wordpress).noquote() << "[WORDPRESS_CLIENT] Login reply is not a JSON object";
     return {{"error", QStringLiteral("Invalid reply from the server")}};
   }
-  if (!is_truthy(data.value("ok")) && !is_truthy(data.value("success"))) {
+  const Flag ok = login_flag(data.value("ok")), success = login_flag(data.value("success"));
+  if (ok != Flag::yes && success != Flag::yes) {
+    // "yes", "1" or an object is no answer to "did the login succeed": nothing is taken from it.
+    if (ok == Flag::wrong_type || success == Flag::wrong_type)
+      return malformed_login(ok == Flag::wrong_type ? QStringLiteral("\"ok\" is not true or false")
+                                                    : QStringLiteral("\"success\" is not true or false"));
     const QString message = text(data, QStringLiteral("message"));
     qCWarning(lc_wordpress).noquote() << "[WORDPRESS_CLIENT] Login refused by the server";
     return {{"error", message.isEmpty() ? QStringLiteral("Unknown error") : message}};
@@ -349,12 +390,17 @@ QVariantMap WordPressClient::finish_login(const HttpReply& reply, const Cookies&
     return nested.isValid() ? nested : flat;
   };
   const QVariant token = data.value("token");
-  const QVariant uid = pick("user_id", "id");
-  if (token.toString().trimmed().isEmpty() || !is_truthy(uid)) {
+  const QVariant uid_value = pick("user_id", "id");
+  if (token.toString().trimmed().isEmpty() || !is_truthy(uid_value)) {
     // A success without both would leave the user "logged in" with nothing to send.
     qCWarning(lc_wordpress).noquote() << "[WORDPRESS_CLIENT] Login reply carries no token or user id";
     return {{"error", QStringLiteral("Login failed: the server sent no token or user id")}};
   }
+  // Every later request and the job database's owner rest on these two: a token that is not
+  // text or an id that is not a number (user 0 for "abc") would send one user's data as another's.
+  if (token.typeId() != QMetaType::QString) return malformed_login(QStringLiteral("\"token\" is not text"));
+  const std::optional<qint64> uid = positive_id(uid_value);
+  if (!uid) return malformed_login(QStringLiteral("\"user_id\" is not a number"));
   // The jar's own cookies first, then this reply's in the order the server set them (the jar
   // does not keep that order).
   Cookies from_reply;
@@ -370,13 +416,13 @@ QVariantMap WordPressClient::finish_login(const HttpReply& reply, const Cookies&
   {
     std::lock_guard<std::mutex> lock(mutex_);
     identity_.token = token.toString();
-    identity_.user_id = uid;
+    identity_.user_id = *uid;
     identity_.username = name_of(pick("username", "username"));
     identity_.email = name_of(pick("email", "email"));
     identity_.display_name = name_of(pick("display_name", "display_name"));
     identity_.cookies = cookies;
   }
-  qCInfo(lc_wordpress).noquote() << "[WORDPRESS_CLIENT] Logged in as user" << id_text(uid);
+  qCInfo(lc_wordpress).noquote() << "[WORDPRESS_CLIENT] Logged in as user" << *uid;
   return data;
 }
 

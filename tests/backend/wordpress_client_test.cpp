@@ -72,6 +72,23 @@ TEST_F(WordPressClientTest, LoginRepliesOfEveryForm) {
       {"500 JSON list", 500, R"([1,2])", "Login failed", 500, "", "", ""},
       {"200 not JSON", 200, "Welcome!", "Invalid reply from the server", 0, "", "", ""},
       {"200 JSON list", 200, "[]", "Invalid reply from the server", 0, "", "", ""},
+      // Answers of the wrong type are failed logins, never a user 0 or a token "123".
+      {"success as text", 200, R"({"success":"yes","token":"t6","user_id":5})",
+       "Login failed: the server's answer could not be understood (\"success\" is not true or false)", 0, "", "", ""},
+      {"ok as an object", 200, R"({"ok":{"x":1},"token":"t6","user_id":5})",
+       "Login failed: the server's answer could not be understood (\"ok\" is not true or false)", 0, "", "", ""},
+      {"token as a number", 200, R"({"success":true,"token":123,"user_id":5})",
+       "Login failed: the server's answer could not be understood (\"token\" is not text)", 0, "", "", ""},
+      {"user id as words", 200, R"({"success":true,"token":"t7","user_id":"abc"})",
+       "Login failed: the server's answer could not be understood (\"user_id\" is not a number)", 0, "", "", ""},
+      {"user id forty-two", 200, R"({"success":true,"token":"t7","user_id":"forty-two"})",
+       "Login failed: the server's answer could not be understood (\"user_id\" is not a number)", 0, "", "", ""},
+      {"user id a fraction", 200, R"({"success":true,"token":"t7","user_id":4.5})",
+       "Login failed: the server's answer could not be understood (\"user_id\" is not a number)", 0, "", "", ""},
+      {"user id below zero", 200, R"({"success":true,"token":"t7","user_id":-3})",
+       "Login failed: the server's answer could not be understood (\"user_id\" is not a number)", 0, "", "", ""},
+      {"nested id as words", 200, R"({"success":true,"token":"t7","user":{"id":"x"}})",
+       "Login failed: the server's answer could not be understood (\"user_id\" is not a number)", 0, "", "", ""},
   };
   for (const LoginCase& c : cases) {
     SCOPED_TRACE(c.name);
