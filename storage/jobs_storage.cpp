@@ -1023,10 +1023,55 @@ bool JobsStorage::update_profile_stats(const QString& profile_name, std::optiona
 
 // ---------------------------------------------------------------- user binding
 
-UserBindingResult check_user_binding(DbConnection& connection, qint64 user_id, const QString& user_secret) {
-  const QString key = QString::fromLatin1(
+namespace {
+QString user_key(qint64 user_id, const QString& user_secret) {
+  return QString::fromLatin1(
       QCryptographicHash::hash(QStringLiteral("%1:%2").arg(user_id).arg(user_secret).toUtf8(), QCryptographicHash::Sha256)
           .toHex());
+}
+}  // namespace
+
+std::optional<qint64> bound_user_id(DbConnection& connection) {
+  try {
+    return connection.call([&](sqlite3* db) -> std::optional<qint64> {
+      if (!sql::table_exists(db, "user_binding")) return std::nullopt;
+      auto row = sql::query_one(db, "SELECT user_id FROM user_binding ORDER BY id LIMIT 1");
+      if (!row) return std::nullopt;
+      bool ok = false;
+      const qint64 id = row->value("user_id").toLongLong(&ok);
+      return ok ? std::optional<qint64>(id) : std::nullopt;
+    });
+  } catch (const DbError& e) {
+    qCWarning(lc_storage).noquote() << "[USER_BINDING] Cannot read the binding:" << e.message();
+    return std::nullopt;
+  }
+}
+
+UserBindingResult check_user_owns_database(DbConnection& connection, qint64 user_id, const QString& user_secret) {
+  if (user_id <= 0) {
+    qCCritical(lc_storage).noquote() << QStringLiteral("[USER_BINDING] No valid user id (%1) - the check cannot run").arg(user_id);
+    return UserBindingResult::error;
+  }
+  const QString key = user_key(user_id, user_secret);
+  try {
+    connection.call([&](sqlite3* db) {
+      if (!sql::table_exists(db, "user_binding")) return;
+      auto row = sql::query_one(db, "SELECT id, user_key, user_id FROM user_binding ORDER BY id LIMIT 1");
+      if (!row || row->value("user_key").toString() == key) return;
+      bool ok = false;
+      if (row->value("user_id").toLongLong(&ok) != user_id || !ok) return;
+      sql::exec(db, "UPDATE user_binding SET user_key = ? WHERE id = ?", {key, row->value("id")});
+      qCInfo(lc_storage).noquote() << QStringLiteral("[USER_BINDING] Binding of user %1 renewed").arg(user_id);
+    });
+  } catch (const DbError& e) {
+    qCCritical(lc_storage).noquote() << "[USER_BINDING] Error checking user binding:" << e.message();
+    return UserBindingResult::error;
+  }
+  return check_user_binding(connection, user_id, user_secret);
+}
+
+UserBindingResult check_user_binding(DbConnection& connection, qint64 user_id, const QString& user_secret) {
+  const QString key = user_key(user_id, user_secret);
   const QString now = iso_local(Clock::now());
   try {
     return connection.call([&](sqlite3* db) {

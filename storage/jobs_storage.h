@@ -181,5 +181,11 @@ enum class UserBindingResult { allowed, denied, error };
 // Ties the database to the logged-in backend user: the first check records
 // sha256("{user_id}:{user_secret}"), later checks compare against it.
 UserBindingResult check_user_binding(DbConnection& connection, qint64 user_id, const QString& user_secret);
+// The binding as the start-up checks it: the database is its user's, whatever secret it was
+// bound with before. A row of the same user id whose key was made with another secret (an
+// earlier backend address) is renewed with this one first; another user id is refused.
+UserBindingResult check_user_owns_database(DbConnection& connection, qint64 user_id, const QString& user_secret);
+// The user id the database is bound to; none when it is not bound or cannot be read.
+std::optional<qint64> bound_user_id(DbConnection& connection);
 
 }  // namespace halv

@@ -162,7 +162,9 @@ int Launcher::start() {
     return 1;
   }
   info(QStringLiteral("[STORAGE] Database initialized"));
-  if (client_ && client_->user_id > 0 && !check_database_owner()) return 1;
+  // Every login is checked, whatever id it brought: a job of this file is never sent as
+  // another user's.
+  if (client_ && !check_database_owner()) return 1;
   // Nothing on the plug-in client's thread or the window's waits on this file: the job's
   // rows are written by one worker, in order, and a delivery is kept until it is stored.
   job_db_ = std::make_unique<JobDbWorker>();
@@ -480,26 +482,35 @@ int Launcher::start() {
 }
 
 bool Launcher::check_database_owner() {
-  const QString binding = client_->base_url.isEmpty() ? user_binding_secret_fallback() : client_->base_url;
+  // The binding is the user's: the backend's address (another port, its name for its IP) is
+  // no part of it, so the same user always gets their own database.
   const std::shared_ptr<DbConnection> connection = storage_->connection();
   const UserBindingResult result =
-      connection ? check_user_binding(*connection, client_->user_id, binding) : UserBindingResult::error;
+      connection ? check_user_owns_database(*connection, client_->user_id, user_binding_secret_fallback())
+                 : UserBindingResult::error;
   const QString location = QDir::toNativeSeparators(storage_->db_path());
   switch (result) {
     case UserBindingResult::allowed:
       info(QStringLiteral("[STORAGE] ✅ Database access authorized for user %1").arg(client_->user_id));
       return true;
-    case UserBindingResult::denied:
+    case UserBindingResult::denied: {
+      const std::optional<qint64> owner = connection ? bound_user_id(*connection) : std::nullopt;
+      const QString owner_text = owner ? QString::number(*owner) : QStringLiteral("?");
       error(QStringLiteral("[STORAGE] ❌ DATABASE ACCESS DENIED - This database belongs to another user!"));
-      error(QStringLiteral("[STORAGE] If you copied this database from someone else, it will NOT work."));
-      error(QStringLiteral("[STORAGE] Please delete the database and login again to create a new one."));
+      error(QStringLiteral("[STORAGE] It belongs to user %1; logged in as user %2. The file was left untouched.")
+                .arg(owner_text)
+                .arg(client_->user_id));
+      // Its jobs are that user's: they are kept for them, never deleted on a word of ours.
       show_database_message(QStringLiteral("Database Access Denied"),
                             QStringLiteral("This database belongs to another user!"),
-                            QStringLiteral("You cannot use a database copied from another user.\n\n"
-                                           "Please delete the database file and login again to create a new one.\n\n"
-                                           "Database location: ") +
+                            QStringLiteral("The job database on this computer belongs to user %1; you are logged in "
+                                           "as user %2.\n\nLog in with the account it belongs to. Its jobs were "
+                                           "left untouched.\n\nDatabase location: ")
+                                    .arg(owner_text)
+                                    .arg(client_->user_id) +
                                 location);
       return false;
+    }
     case UserBindingResult::error:
       break;
   }

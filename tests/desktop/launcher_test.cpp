@@ -88,23 +88,36 @@ TEST_F(LauncherTest, DatabaseOfAnotherUserOrUncheckableEndsTheStartWithCode1) {
     EXPECT_EQ(watcher.count_, 1);
     EXPECT_EQ(watcher.seen_.title, "Database Access Denied");
     EXPECT_EQ(watcher.seen_.text, "This database belongs to another user!");
+    // The player is told whose it is, and never to delete it.
     EXPECT_EQ(watcher.seen_.informative,
-              "You cannot use a database copied from another user.\n\nPlease delete the database file and login "
-              "again to create a new one.\n\nDatabase location: " +
+              "The job database on this computer belongs to user 1; you are logged in as user 2.\n\nLog in with the "
+              "account it belongs to. Its jobs were left untouched.\n\nDatabase location: " +
                   halv::default_db_path());
+    EXPECT_FALSE(watcher.seen_.informative.contains("delete"));
     EXPECT_TRUE(log.contains("[STORAGE] ❌ DATABASE ACCESS DENIED - This database belongs to another user!"));
-    EXPECT_TRUE(log.contains("[STORAGE] Please delete the database and login again to create a new one."));
+    EXPECT_TRUE(log.contains("[STORAGE] It belongs to user 1; logged in as user 2. The file was left untouched."));
   }
-  // The owner gets in.
+  // The owner gets in, also when the backend's address is spelt otherwise than at the binding
+  // (another port, its name for its IP).
   {
     LogCapture log;
-    const BackendSession owner{1, "Owner", "owner", "https://backend.example", true, nullptr};
+    const BackendSession owner{1, "Owner", "owner", "https://localhost:8443/wp-json/nimbrel/v1", true, nullptr};
     Launcher launcher(QString(), &owner, nullptr);
     // Only the binding step is of interest here: the start goes on to the window.
     EXPECT_EQ(launcher.start(), 0);
-    EXPECT_TRUE(log.contains("[STORAGE] ✅ Database access authorized for user 1"));
+    EXPECT_TRUE(log.contains("[STORAGE] ✅ Database access authorized for user 1")) << log.dump();
     launcher.main_window()->close();
     launcher.ws_client()->stop();
+  }
+  // A login without a usable user id is never let in as "user 0".
+  {
+    LogCapture log;
+    MessageWatcher watcher;
+    const BackendSession nobody{0, "Other O", "other", "https://backend.example", true, nullptr};
+    Launcher launcher(QString(), &nobody, nullptr);
+    EXPECT_EQ(launcher.start(), 1);
+    EXPECT_EQ(watcher.count_, 1);
+    EXPECT_FALSE(log.contains("authorized for user 0"));
   }
   // A binding record the check cannot read is an unusable file, not another user's.
   exec_sql(halv::default_db_path(), "DROP TABLE user_binding; CREATE TABLE user_binding (x INTEGER);");

@@ -398,6 +398,28 @@ TEST_F(JobsTest, UserBindingRefusesOnlyAnotherUser) {
   EXPECT_FALSE(log.contains("ACCESS DENIED"));
 }
 
+// The start-up's check: the same user id is the owner whatever secret the file was bound with
+// (an earlier backend address), another id never is, and no id is no owner.
+TEST_F(JobsTest, TheDatabaseIsItsUsersWhateverItWasBoundWith) {
+  auto conn = s->connection();
+  ASSERT_TRUE(conn);
+  using R = halv::UserBindingResult;
+  EXPECT_EQ(halv::bound_user_id(*conn), std::nullopt);
+  EXPECT_EQ(halv::check_user_binding(*conn, 17, "https://127.0.0.1:4431/wp-json/nimbrel/v1"), R::allowed);
+  EXPECT_EQ(halv::bound_user_id(*conn), std::optional<qint64>(17));
+  app_testing::LogCapture log;
+  EXPECT_EQ(halv::check_user_owns_database(*conn, 18, "fallback"), R::denied);
+  EXPECT_EQ(halv::bound_user_id(*conn), std::optional<qint64>(17));
+  EXPECT_EQ(halv::check_user_owns_database(*conn, 17, "fallback"), R::allowed);
+  EXPECT_TRUE(log.contains("[USER_BINDING] Binding of user 17 renewed"));
+  EXPECT_EQ(raw_query(path(), "SELECT user_key FROM user_binding").front().value("user_key").toString(),
+            QString::fromLatin1(QCryptographicHash::hash("17:fallback", QCryptographicHash::Sha256).toHex()));
+  EXPECT_EQ(halv::check_user_owns_database(*conn, 17, "fallback"), R::allowed);
+  EXPECT_EQ(halv::check_user_owns_database(*conn, 0, "fallback"), R::error);
+  EXPECT_EQ(halv::check_user_owns_database(*conn, 18, "fallback"), R::denied);
+  EXPECT_EQ(halv::bound_user_id(*conn), std::optional<qint64>(17));
+}
+
 TEST_F(JobsTest, WritersOnSeveralThreadsAndConnectionsLoseNothing) {
   JobsStorage second(path());
   ASSERT_TRUE(second.initialize());
