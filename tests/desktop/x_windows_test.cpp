@@ -253,7 +253,10 @@ struct ChatSetUp {
     QSettings(QStringLiteral("Nimbrel"), QStringLiteral("HalvestaPro")).clear();
     halv::overlay::widgets::set_chat_service_provider([this] { return &chat; });
   }
-  ~ChatSetUp() { halv::overlay::widgets::set_chat_service_provider(nullptr); }
+  ~ChatSetUp() {
+    halv::overlay::widgets::ChatWidget::wait_for_requests();
+    halv::overlay::widgets::set_chat_service_provider(nullptr);
+  }
 };
 
 QRect global_rect(const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
@@ -303,7 +306,10 @@ TEST_F(XWindows, TheChatWindowOpensBesideItsButtonWithoutABlackFrameAndNamesTheC
         // The conversation's header names the contact.
         auto* panel_widget = qobject_cast<halv::overlay::widgets::ChatWidget*>(cw.chat_widget().widget);
         ASSERT_NE(panel_widget, nullptr);
+        // The contacts come from the chat's worker thread.
+        ASSERT_TRUE(app_testing::wait_until([&] { return !panel_widget->busy(); }, 30000));
         panel_widget->open_conversation(panel_widget->contacts->item(0));
+        ASSERT_TRUE(app_testing::wait_until([&] { return !panel_widget->busy(); }, 30000));
         app_testing::spin(200);
         EXPECT_TRUE(cw.title_label()->text().startsWith("Anna")) << cw.title_label()->text().toStdString();
         EXPECT_EQ(cw.title_label()->toolTip(), "Anna Kowalska-Wiśniewska");

@@ -1,9 +1,14 @@
 // The chat panel over a scripted chat service: contact rows, sides of the bubbles, other
 // users' text shown as typed, sending (the typed text kept when the send fails) and polling.
+// Its requests run on the chat's worker thread: each step waits until the panel has its answer.
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 #include <QDir>
 #include <QPainter>
+#include <QScrollBar>
+#include <QTest>
 
 #include "app/online/chat_service.h"
 #include "backend_fixture.h"
@@ -17,25 +22,41 @@ using backend_testing::Store;
 
 namespace {
 
+// Called on the chat's worker thread; the test changes it only while the panel is idle.
 struct ScriptedChat : ChatServiceApi {
+  std::mutex mutex;
   QVariantList contacts, history;
   bool accept = true;
+  bool fail_reads = false;  // the reads fail (no answer) instead of giving a list
   int contact_calls = 0, history_calls = 0;
   QStringList sent;
-  QVariantList get_contacts() override {
+  QVariantList get_contacts() override { return fetch_contacts().value_or(QVariantList()); }
+  QVariantList get_chat_history(const QVariant& id) override { return fetch_chat_history(id).value_or(QVariantList()); }
+  std::optional<QVariantList> fetch_contacts() override {
+    std::lock_guard<std::mutex> lock(mutex);
     ++contact_calls;
+    if (fail_reads) return std::nullopt;
     return contacts;
   }
-  QVariantList get_chat_history(const QVariant&) override {
+  std::optional<QVariantList> fetch_chat_history(const QVariant&) override {
+    std::lock_guard<std::mutex> lock(mutex);
     ++history_calls;
+    if (fail_reads) return std::nullopt;
     return history;
   }
   bool send_message(const QVariant&, const QString& text) override {
+    std::lock_guard<std::mutex> lock(mutex);
     sent << text;
     if (accept) history << QVariantMap{{"message", text}, {"sender_id", 3}};
     return accept;
   }
 };
+
+// Until the panel has the answers of every request it sent.
+void settle(ChatWidget& w) {
+  ASSERT_TRUE(app_testing::wait_until([&] { return !w.busy(); }, 30000)) << "the chat's requests never came back";
+  QCoreApplication::processEvents();
+}
 
 class ChatPanel : public ::testing::Test {
  protected:
@@ -48,7 +69,10 @@ class ChatPanel : public ::testing::Test {
                     QVariantMap{{"message", "<b>Uwaga</b> <a href='http://x'>link</a> <img src='x.png'>"}, {"sender_id", "7"}}};
     set_chat_service_provider([this] { return &chat; });
   }
-  void TearDown() override { set_chat_service_provider(nullptr); }
+  void TearDown() override {
+    ChatWidget::wait_for_requests();
+    set_chat_service_provider(nullptr);
+  }
   ScriptedChat chat;
 };
 
@@ -60,6 +84,7 @@ MessageBubble* bubble(ChatWidget& w, int row) {
 
 TEST_F(ChatPanel, ContactsConversationAndSides) {
   ChatWidget w("chat_1", "chat");
+  settle(w);
   ASSERT_EQ(w.contacts->count(), 3);
   EXPECT_EQ(w.contacts->item(0)->text(), "Ala (2)");
   EXPECT_EQ(w.contacts->item(0)->foreground().color(), QColor("#00D4FF"));
@@ -72,6 +97,7 @@ TEST_F(ChatPanel, ContactsConversationAndSides) {
   w.open_conversation(w.contacts->item(0));
   EXPECT_EQ(w.current_friend_id, QVariant(7));
   EXPECT_TRUE(w.contact_view->isHidden());
+  settle(w);
   ASSERT_EQ(w.messages->count(), 3);
   EXPECT_FALSE(bubble(w, 0)->is_me);
   EXPECT_TRUE(bubble(w, 1)->is_me);
@@ -86,6 +112,7 @@ TEST_F(ChatPanel, ContactsConversationAndSides) {
 
   chat.contacts.clear();
   w._refresh_friends();
+  settle(w);
   ASSERT_EQ(w.contacts->count(), 1);
   EXPECT_EQ(w.contacts->item(0)->text(), "Brak kontaktów (dołącz do firmy)");
   EXPECT_EQ(w.contacts->item(0)->flags(), Qt::NoItemFlags);
@@ -95,39 +122,154 @@ TEST_F(ChatPanel, ContactsConversationAndSides) {
 
 TEST_F(ChatPanel, SendingKeepsTheTextWhenTheBackendRefuses) {
   ChatWidget w("chat_1", "chat");
+  settle(w);
   w.input->setText("hello");
   w._send_message();  // no conversation open
+  settle(w);
   EXPECT_TRUE(chat.sent.isEmpty());
   w.open_conversation(w.contacts->item(0));
+  settle(w);
   w.input->setText("   ");
   w._send_message();
+  settle(w);
   EXPECT_TRUE(chat.sent.isEmpty());
 
   chat.accept = false;
   w.input->setText("  Jestem w Dreźnie  ");
   w._send_message();
+  settle(w);
   EXPECT_EQ(chat.sent, QStringList{"Jestem w Dreźnie"});
   EXPECT_EQ(w.input->text(), "  Jestem w Dreźnie  ");
   EXPECT_EQ(w.messages->count(), 3);
 
   chat.accept = true;
   emit w.input->returnPressed();
+  settle(w);
   EXPECT_EQ(w.input->text(), "");
   EXPECT_EQ(w.messages->count(), 4);
   EXPECT_TRUE(bubble(w, 3)->is_me);
 }
 
+// The longest message is said before it could be sent: a longer text stays whole in the
+// field, the note under it says how long it is and what the maximum is, and nothing goes.
+TEST_F(ChatPanel, ALongMessageIsToldBeforeSendingAndNeverCut) {
+  ChatWidget w("chat_1", "chat");
+  w.resize(420, 360);
+  w.show();
+  settle(w);
+  w.open_conversation(w.contacts->item(0));
+  settle(w);
+  EXPECT_TRUE(w.input->toolTip().contains(QString::number(ChatWidget::kMaxMessageLength)));
+  EXPECT_TRUE(w.length_note->isHidden());
+
+  const QString pasted(102001, QLatin1Char('x'));
+  w.input->clear();
+  w.input->insert(pasted);
+  EXPECT_EQ(w.input->text().size(), 102001) << "the field keeps all that was pasted";
+  EXPECT_TRUE(w.length_note->isVisible());
+  EXPECT_TRUE(w.length_note->text().contains("102001")) << w.length_note->text().toStdString();
+  EXPECT_TRUE(w.length_note->text().contains(QString::number(ChatWidget::kMaxMessageLength)));
+  EXPECT_FALSE(w.send->isEnabled());
+  w._send_message();
+  emit w.input->returnPressed();
+  settle(w);
+  EXPECT_TRUE(chat.sent.isEmpty());
+  EXPECT_EQ(w.input->text().size(), 102001);
+
+  // At the maximum (emoji count as one character each) it goes.
+  const QString longest = QString(ChatWidget::kMaxMessageLength - 1, QLatin1Char('y')) + QString::fromUtf8("🚚");
+  w.input->setText(longest);
+  EXPECT_TRUE(w.send->isEnabled());
+  EXPECT_TRUE(w.length_note->text().contains(QStringLiteral("%1 / %1").arg(ChatWidget::kMaxMessageLength)))
+      << w.length_note->text().toStdString();
+  const QString dir = app_testing::screenshots_dir("overlay_panels");
+  w.input->setText(pasted.left(2500));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(w.grab().save(dir + "/chat_too_long.png"));
+  w.input->setText(longest);
+  w._send_message();
+  settle(w);
+  EXPECT_EQ(chat.sent, QStringList{longest});
+  EXPECT_EQ(w.input->text(), "");
+  EXPECT_TRUE(w.length_note->isHidden());
+}
+
+// New messages are added below the ones shown: a player who scrolled up to read stays where
+// they are, one at the end follows them; a failed poll leaves the conversation as it was.
+TEST_F(ChatPanel, NewMessagesNeverMoveAPlayerWhoScrolledUp) {
+  {
+    std::lock_guard<std::mutex> lock(chat.mutex);
+    chat.history.clear();
+    for (int i = 0; i < 60; ++i)
+      chat.history << QVariantMap{{"id", i}, {"message", QStringLiteral("Wiadomość %1").arg(i)}, {"sender_id", i % 2 ? 7 : 3}};
+  }
+  ChatWidget w("chat_1", "chat");
+  w.resize(420, 360);
+  w.show();
+  settle(w);
+  w.open_conversation(w.contacts->item(0));
+  settle(w);
+  ASSERT_EQ(w.messages->count(), 60);
+  QScrollBar* bar = w.messages->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum()) << "a conversation opens at its newest message";
+
+  bar->setValue(bar->maximum() / 3);  // the player reads something older
+  const int reading = bar->value();
+  QWidget* first_row = w.messages->itemWidget(w.messages->item(0));
+  auto add = [&](int n) {
+    std::lock_guard<std::mutex> lock(chat.mutex);
+    for (int i = 0; i < n; ++i) {
+      const int id = static_cast<int>(chat.history.size());
+      chat.history << QVariantMap{{"id", id}, {"message", QStringLiteral("Nowa %1").arg(id)}, {"sender_id", 7}};
+    }
+  };
+  add(3);
+  w._poll_messages();
+  settle(w);
+  ASSERT_EQ(w.messages->count(), 63);
+  EXPECT_EQ(bar->value(), reading) << "the player who scrolled up was moved";
+  EXPECT_EQ(w.messages->itemWidget(w.messages->item(0)), first_row) << "the rows shown were rebuilt";
+  EXPECT_EQ(bubble(w, 62)->label->text(), "Nowa 62");
+
+  // A poll with nothing new touches nothing; a failed one keeps what is shown.
+  w._poll_messages();
+  settle(w);
+  EXPECT_EQ(bar->value(), reading);
+  chat.fail_reads = true;
+  w._poll_messages();
+  settle(w);
+  EXPECT_EQ(w.messages->count(), 63);
+  EXPECT_EQ(w.contacts->count(), 3);
+  EXPECT_EQ(bar->value(), reading);
+  chat.fail_reads = false;
+
+  // At the end, the view follows what comes.
+  bar->setValue(bar->maximum());
+  add(2);
+  w._poll_messages();
+  settle(w);
+  ASSERT_EQ(w.messages->count(), 65);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_EQ(w.messages->itemWidget(w.messages->item(0)), first_row);
+}
+
 TEST_F(ChatPanel, PollsOnlyWhileShownAndBubblesFollowTheWidth) {
   ChatWidget w("chat_1", "chat");
+  settle(w);
   w.open_conversation(w.contacts->item(0));
+  settle(w);
   const int contacts = chat.contact_calls, history = chat.history_calls;
   w._poll_messages();  // never shown
+  settle(w);
   EXPECT_EQ(chat.contact_calls, contacts);
   EXPECT_EQ(chat.history_calls, history);
   w.resize(420, 360);
   w.show();
   QCoreApplication::processEvents();
   w._poll_messages();
+  settle(w);
   EXPECT_EQ(chat.contact_calls, contacts + 1);
   EXPECT_EQ(chat.history_calls, history + 1);
   w.resize(520, 400);
@@ -149,6 +291,7 @@ TEST_F(ChatPanel, PollsOnlyWhileShownAndBubblesFollowTheWidth) {
 TEST_F(ChatPanel, WithoutAChatServiceTheListIsEmptyAndNothingIsSent) {
   set_chat_service_provider(nullptr);
   ChatWidget w("chat_window_widget", "chat");
+  settle(w);
   ASSERT_EQ(w.contacts->count(), 1);
   w.input->setText("x");
   w._send_message();
@@ -162,16 +305,18 @@ TEST(ChatPanelOverHttps, ConversationAndAFailedSendThatKeepsTheText) {
   auto backend = backend_testing::start_backend();
   ASSERT_TRUE(backend);
   backend_testing::trust(*backend);
-  halv::init_zorvik_api(backend_testing::logged_in_client(*backend));
+  const auto api = halv::init_zorvik_api(backend_testing::logged_in_client(*backend));
   backend->with_store([](Store& s) {
     s.contacts = {QVariantMap{{"id", 7}, {"name", "Ann"}, {"unread", 2}}};
     s.messages.insert("7", QVariantList{QVariantMap{{"message", "<i>hi</i>"}, {"sender_id", 7}}});
   });
 
   ChatWidget w("chat_1", "chat");
+  settle(w);
   ASSERT_EQ(w.contacts->count(), 1);
   EXPECT_EQ(w.contacts->item(0)->text(), "Ann (2)");
   w.open_conversation(w.contacts->item(0));
+  settle(w);
   ASSERT_EQ(w.messages->count(), 1);
   EXPECT_FALSE(bubble(w, 0)->is_me);
   EXPECT_EQ(bubble(w, 0)->label->text(), "<i>hi</i>");
@@ -179,14 +324,41 @@ TEST(ChatPanelOverHttps, ConversationAndAFailedSendThatKeepsTheText) {
   backend->script("POST", "/chat/send", Script::json(500, {{"code", "server_error"}}));
   w.input->setText("Będę o 15:00");
   w._send_message();
+  settle(w);
   EXPECT_EQ(w.input->text(), "Będę o 15:00");
   EXPECT_EQ(w.messages->count(), 1);
   EXPECT_EQ(backend->requests_to("/chat/send").size(), 1);
 
   backend->clear_scripts();
   w._send_message();  // the backend takes it now
+  settle(w);
   EXPECT_EQ(w.input->text(), "");
   ASSERT_EQ(w.messages->count(), 2);
   EXPECT_TRUE(bubble(w, 1)->is_me);
   EXPECT_EQ(bubble(w, 1)->label->text(), "Będę o 15:00");
+
+  // A backend that answers slowly (here: later than the request's time-out) never holds up
+  // the window: the poll returns at once with its requests still out, the player types
+  // meanwhile, and the answers that never came leave the contacts and the conversation shown.
+  w.resize(420, 360);
+  w.show();
+  settle(w);
+  api->set_request_timeout_ms(1500);
+  Script slow = Script::json(200, {{"success", true}, {"contacts", QVariantList()}});
+  slow.delay_ms = 6000;
+  backend->script("GET", "/chat/contacts", slow);
+  Script slow_history = Script::json(200, {{"success", true}, {"messages", QVariantList()}});
+  slow_history.delay_ms = 6000;
+  backend->script("GET", "/chat/history", slow_history);
+  w._poll_messages();
+  // Back at once: nothing of the answer could have been handled on this thread yet.
+  EXPECT_TRUE(w.busy()) << "the poll waited for the backend on the window's thread";
+  QTest::keyClicks(w.input, "Za godzine");
+  EXPECT_EQ(w.input->text(), "Za godzine");
+  settle(w);
+  EXPECT_EQ(w.messages->count(), 2) << "a failed poll emptied the conversation";
+  EXPECT_EQ(w.contacts->count(), 1);
+  EXPECT_EQ(w.contacts->item(0)->text(), "Ann (2)");
+  EXPECT_EQ(w.input->text(), "Za godzine");
+  api->set_request_timeout_ms(halv::ZorvikAPIWrapper::kRequestTimeoutMs);
 }

@@ -1,13 +1,18 @@
 #include "ui/overlay/panels/chat_widget.h"
 
+#include <algorithm>
+#include <limits>
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QPaintEvent>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStyle>
 #include <QVBoxLayout>
 
 #include "app/online/chat_service.h"
+#include "storage/serial_worker.h"
 #include "app/translations.h"
 #include "ui/overlay/overlay_log.h"
 
@@ -32,9 +37,46 @@ class AppChatService : public ChatServiceApi {
   bool send_message(const QVariant& friend_id, const QString& text) override {
     return halv::get_chat_service().send_message(friend_id, text);
   }
+  std::optional<QVariantList> fetch_contacts() override { return halv::get_chat_service().fetch_contacts(); }
+  std::optional<QVariantList> fetch_chat_history(const QVariant& friend_id) override {
+    return halv::get_chat_service().fetch_chat_history(friend_id);
+  }
 };
 
+// Every panel's requests run one after another on this thread: a slow backend delays the
+// chat, never the window, and the panels' polls never pile up beside each other.
+halv::SerialWorker& chat_lane() {
+  static auto* lane = new halv::SerialWorker("chat");  // lives to the end of the process
+  return *lane;
+}
+
+// A message row's identity: the backend's id where it gives one.
+QString message_key(const QVariantMap& m) {
+  const QVariant id = m.value(QStringLiteral("id"));
+  if (id.isValid() && !id.isNull()) return QStringLiteral("id:") + id.toString();
+  return m.value(QStringLiteral("sender_id")).toString() + QChar(0x1f) + m.value(QStringLiteral("message")).toString();
+}
+
+int characters(const QString& text) { return static_cast<int>(text.toUcs4().size()); }
+
 }  // namespace
+
+void ChatWidget::wait_for_requests() { chat_lane().wait_idle(); }
+
+template <class R>
+void ChatWidget::ask(std::function<R(ChatServiceApi&)> request, std::function<void(R)> done) {
+  ChatServiceApi* service = service_;
+  QPointer<ChatWidget> self(this);
+  chat_lane().post([service, self, request = std::move(request), done = std::move(done)]() mutable {
+    R answer = request(*service);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, answer = std::move(answer), done = std::move(done)] {
+          if (self) done(answer);
+        },
+        Qt::QueuedConnection);
+  });
+}
 
 void set_chat_service_provider(std::function<ChatServiceApi*()> provider) { provider_slot() = std::move(provider); }
 
@@ -123,6 +165,10 @@ ChatWidget::ChatWidget(const QString& id, const QString& type, QWidget* parent) 
   auto* il = new QHBoxLayout(input_box);
   il->setContentsMargins(15, 2, 5, 2);
   input = new QLineEdit(input_box);
+  // The field holds all that is pasted: the maximum is said below it, never cut silently.
+  input->setMaxLength(std::numeric_limits<int>::max());
+  input->setToolTip(get_tr(QStringLiteral("chat_max_length"), QStringLiteral("Najwyżej %1 znaków"))
+                        .arg(kMaxMessageLength));
   input->setPlaceholderText(get_tr(QStringLiteral("chat_placeholder"), QStringLiteral("Wpisz wiadomość...")));
   input->setFixedHeight(32);
   input->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; color: white; }"));
@@ -137,8 +183,14 @@ ChatWidget::ChatWidget(const QString& id, const QString& type, QWidget* parent) 
   il->addWidget(send);
   input_box->setFixedHeight(input_box->sizeHint().height());
   vl->addWidget(input_box);
+  length_note = new QLabel(conversation_view);
+  length_note->setTextFormat(Qt::PlainText);
+  length_note->setWordWrap(true);
+  length_note->hide();
+  vl->addWidget(length_note);
   connect(send, &QPushButton::clicked, this, &ChatWidget::_send_message);
   connect(input, &QLineEdit::returnPressed, this, &ChatWidget::_send_message);
+  connect(input, &QLineEdit::textChanged, this, &ChatWidget::update_length_note);
   conversation_view->hide();
   layout->addWidget(conversation_view);
 
@@ -153,7 +205,27 @@ ChatWidget::ChatWidget(const QString& id, const QString& type, QWidget* parent) 
 }
 
 void ChatWidget::_refresh_friends() {
-  const QVariantList list = service_ ? service_->get_contacts() : QVariantList();
+  if (!service_) {
+    show_contacts(QVariantList());
+    return;
+  }
+  if (contacts_pending_) return;  // the last request is still out: no second one beside it
+  contacts_pending_ = true;
+  ask<std::optional<QVariantList>>([](ChatServiceApi& api) { return api.fetch_contacts(); },
+                                   [this](const std::optional<QVariantList>& list) {
+                                     contacts_pending_ = false;
+                                     show_contacts(list);
+                                   });
+}
+
+void ChatWidget::show_contacts(const std::optional<QVariantList>& answer) {
+  // A failed request leaves the list as it is; only a first one shows the empty row.
+  if (!answer && contacts_shown_) return;
+  const QVariantList list = answer.value_or(QVariantList());
+  if (contacts_shown_ && list == shown_contacts_) return;  // nothing changed: nothing redrawn
+  contacts_shown_ = true;
+  shown_contacts_ = list;
+  const int scrolled = contacts->verticalScrollBar()->value();
   contacts->clear();
   if (list.isEmpty()) {
     auto* item = new QListWidgetItem(QString::fromUtf8(kNoContacts), contacts);
@@ -169,11 +241,16 @@ void ChatWidget::_refresh_friends() {
     item->setData(Qt::UserRole, m.value(QStringLiteral("id")));
     if (unread > 0) item->setForeground(QColor(QStringLiteral("#00D4FF")));
   }
+  contacts->verticalScrollBar()->setValue(scrolled);
 }
 
 void ChatWidget::open_conversation(QListWidgetItem* item) {
   if (!item || !(item->flags() & Qt::ItemIsEnabled)) return;
   current_friend_id = item->data(Qt::UserRole);
+  ++conversation_;
+  messages->clear();
+  shown_messages_.clear();
+  scroll_to_end_ = true;
   // Shown and laid out first: the bubbles take the message list's width, which a hidden list
   // does not have yet.
   contact_view->hide();
@@ -185,16 +262,53 @@ void ChatWidget::open_conversation(QListWidgetItem* item) {
 
 void ChatWidget::_show_friend_list() {
   current_friend_id = QVariant();
+  ++conversation_;
   conversation_view->hide();
   contact_view->show();
 }
 
 void ChatWidget::_load_chat_history(const QVariant& friend_id) {
-  const QVariantList history = service_ ? service_->get_chat_history(friend_id) : QVariantList();
-  messages->clear();
-  const QString contact = friend_id.toString();
-  for (const QVariant& v : history) {
-    const QVariantMap m = v.toMap();
+  if (!service_ || !friend_id.isValid()) return;
+  if (history_pending_) {
+    history_again_ = true;  // asked once more when the one out comes back
+    return;
+  }
+  history_pending_ = true;
+  history_again_ = false;
+  const quint64 conversation = conversation_;
+  ask<std::optional<QVariantList>>(
+      [friend_id](ChatServiceApi& api) { return api.fetch_chat_history(friend_id); },
+      [this, conversation](const std::optional<QVariantList>& history) {
+        history_pending_ = false;
+        // A failed poll keeps the conversation shown; an answer for a conversation left since
+        // is not this one's.
+        if (history && conversation == conversation_) show_history(*history);
+        // A conversation opened, or a message sent, while the request was out needs a fresh one.
+        if ((history_again_ || conversation != conversation_) && current_friend_id.isValid())
+          _load_chat_history(current_friend_id);
+      });
+}
+
+void ChatWidget::show_history(const QVariantList& history) {
+  QStringList keys;
+  keys.reserve(history.size());
+  for (const QVariant& v : history) keys << message_key(v.toMap());
+  if (keys == shown_messages_) return;
+  QScrollBar* bar = messages->verticalScrollBar();
+  // A player who scrolled up to read stays where they are; one at the end follows new messages.
+  const bool at_end = scroll_to_end_ || bar->value() >= bar->maximum() - 4;
+  const int scrolled = bar->value();
+  int first_new = 0;
+  const bool appended = keys.size() > shown_messages_.size() &&
+                        std::equal(shown_messages_.begin(), shown_messages_.end(), keys.begin());
+  if (appended) {
+    first_new = static_cast<int>(shown_messages_.size());
+  } else {
+    messages->clear();
+  }
+  const QString contact = current_friend_id.toString();
+  for (int i = first_new; i < history.size(); ++i) {
+    const QVariantMap m = history[i].toMap();
     const bool me = m.value(QStringLiteral("sender_id")).toString() != contact;
     auto* bubble = new MessageBubble(m.value(QStringLiteral("message")).toString(), me);
     bubble->setFixedWidth(std::max(0, messages->width() - 30));
@@ -202,16 +316,52 @@ void ChatWidget::_load_chat_history(const QVariant& friend_id) {
     item->setSizeHint(bubble->sizeHint());
     messages->setItemWidget(item, bubble);
   }
-  messages->scrollToBottom();
+  shown_messages_ = keys;
+  scroll_to_end_ = false;
+  if (at_end)
+    messages->scrollToBottom();
+  else
+    bar->setValue(scrolled);
+}
+
+void ChatWidget::update_length_note() {
+  const int length = characters(input->text());
+  const bool too_long = length > kMaxMessageLength;
+  if (length < kLengthNoteFrom) {
+    if (!length_note->isHidden()) length_note->hide();
+    return;
+  }
+  const QString text =
+      too_long ? get_tr(QStringLiteral("chat_too_long"),
+                        QStringLiteral("Wiadomość jest za długa: %1 z najwyżej %2 znaków. Skróć ją, aby wysłać."))
+                     .arg(length)
+                     .arg(kMaxMessageLength)
+               : get_tr(QStringLiteral("chat_length_left"), QStringLiteral("%1 / %2 znaków")).arg(length).arg(kMaxMessageLength);
+  length_note->setText(text);
+  length_note->setStyleSheet(too_long ? QStringLiteral("QLabel { color: #FF6B6B; font-size: 11px; background: transparent; }")
+                                      : QStringLiteral("QLabel { color: #AAB; font-size: 11px; background: transparent; }"));
+  send->setEnabled(!too_long);
+  if (length_note->isHidden()) length_note->show();
 }
 
 void ChatWidget::_send_message() {
   const QString text = input->text().trimmed();
-  if (text.isEmpty() || !current_friend_id.isValid() || !service_) return;
-  if (service_->send_message(current_friend_id, text)) {
-    input->clear();
-    _load_chat_history(current_friend_id);
+  if (text.isEmpty() || !current_friend_id.isValid() || !service_ || send_pending_) return;
+  // Too long: the note under the field says so; nothing is cut and nothing goes.
+  if (characters(text) > kMaxMessageLength) {
+    update_length_note();
+    return;
   }
+  send_pending_ = true;
+  const QVariant friend_id = current_friend_id;
+  ask<bool>([friend_id, text](ChatServiceApi& api) { return api.send_message(friend_id, text); },
+            [this, text](bool sent) {
+              send_pending_ = false;
+              if (!sent) return;  // the typed text stays in the field
+              // What the player typed meanwhile is theirs: only the sent text leaves the field.
+              if (input->text().trimmed() == text) input->clear();
+              if (current_friend_id.isValid()) _load_chat_history(current_friend_id);
+            });
 }
 
 void ChatWidget::_poll_messages() {
