@@ -2,6 +2,8 @@
 // themes and the chat window, offscreen; each window saved as a screenshot in the build folder.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <thread>
 
 #include <QApplication>
@@ -334,7 +336,8 @@ halv::HostedChatPanel chat_panel_stand_in() {
   return {panel, timer, 4000};
 }
 
-// Contacts and one conversation, some of the text with markup in it.
+// Contacts and one conversation, some of the text with markup in it. Called on the chat's
+// worker thread.
 class FakeChat : public halv::overlay::widgets::ChatServiceApi {
  public:
   QVariantList get_contacts() override {
@@ -345,8 +348,19 @@ class FakeChat : public halv::overlay::widgets::ChatServiceApi {
     return {QVariantMap{{"message", "Cześć, jedziesz do Berlina?"}, {"sender_id", 7}},
             QVariantMap{{"message", "<i>Tak</i>, z jabłkami."}, {"sender_id", 42}}};
   }
-  bool send_message(const QVariant&, const QString&) override { return true; }
+  bool send_message(const QVariant&, const QString& text) override {
+    sent.fetch_add(1);
+    last = text;
+    return true;
+  }
+  std::atomic<int> sent{0};
+  QString last;  // read once the panel is idle
 };
+
+void settle(halv::overlay::widgets::ChatWidget& panel) {
+  ASSERT_TRUE(app_testing::wait_until([&] { return !panel.busy(); }, 30000));
+  QCoreApplication::processEvents();
+}
 
 TEST_F(PagesTest, ChatWindowHostsTheChatPanel) {
   FakeChat chat;
@@ -355,11 +369,44 @@ TEST_F(PagesTest, ChatWindowHostsTheChatPanel) {
   auto* panel = qobject_cast<halv::overlay::widgets::ChatWidget*>(window.chat_widget().widget);
   ASSERT_NE(panel, nullptr);
   EXPECT_EQ(panel->widget_id, "chat_window_widget");
+  settle(*panel);
   save(&window, "chat_window_contacts");
   panel->open_conversation(panel->contacts->item(0));
+  settle(*panel);
   save(&window, "chat_window_conversation");
   window.close();
   EXPECT_FALSE(panel->polling_timer.isActive());
+  halv::overlay::widgets::ChatWidget::wait_for_requests();
+  halv::overlay::widgets::set_chat_service_provider(nullptr);
+}
+
+// Return in the message field sends, every time, and the window stays open: only the close
+// button and Escape close it.
+TEST_F(PagesTest, ReturnInTheChatWindowSendsAndTheWindowStays) {
+  FakeChat chat;
+  halv::overlay::widgets::set_chat_service_provider([&chat] { return &chat; });
+  halv::ChatWindow window;
+  auto* panel = qobject_cast<halv::overlay::widgets::ChatWidget*>(window.chat_widget().widget);
+  ASSERT_NE(panel, nullptr);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  settle(*panel);
+  panel->open_conversation(panel->contacts->item(0));
+  settle(*panel);
+  window.activateWindow();
+  panel->input->setFocus();
+  for (int i = 1; i <= 3; ++i) {
+    QTest::keyClicks(panel->input, QStringLiteral("Jade %1").arg(i));
+    QTest::keyClick(panel->input, i == 2 ? Qt::Key_Enter : Qt::Key_Return);
+    settle(*panel);
+    EXPECT_EQ(chat.sent.load(), i);
+    EXPECT_EQ(chat.last, QStringLiteral("Jade %1").arg(i));
+    EXPECT_TRUE(window.isVisible()) << "Return closed the chat window";
+    EXPECT_EQ(panel->input->text(), "");
+  }
+  QTest::keyClick(panel->input, Qt::Key_Escape);
+  EXPECT_FALSE(window.isVisible());
+  halv::overlay::widgets::ChatWidget::wait_for_requests();
   halv::overlay::widgets::set_chat_service_provider(nullptr);
 }
 

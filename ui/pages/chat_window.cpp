@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QGuiApplication>
@@ -82,6 +83,7 @@ ChatWindow::ChatWindow(QWidget* parent) : QDialog(parent) {
   close_button_->setStyleSheet(QStringLiteral(
       "QPushButton { background: transparent; border: none; border-radius: 15px; }"
       "QPushButton:hover { background: rgba(255, 0, 0, 0.4); }"));
+  close_button_->setAutoDefault(false);
   connect(close_button_, &QPushButton::clicked, this, &QDialog::close);
   bar->addWidget(icon);
   bar->addWidget(title_label_);
@@ -257,6 +259,16 @@ void ChatWindow::showEvent(QShowEvent* event) {
   apply_shape();
   QDialog::showEvent(event);
   renew_translucency_after_map(this);
+}
+
+void ChatWindow::keyPressEvent(QKeyEvent* event) {
+  // Return and Enter belong to the message field, which sends: a dialog would also press its
+  // default button with them, and that is the close button. Escape still closes.
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 void ChatWindow::closeEvent(QCloseEvent* event) {
