@@ -1,4 +1,5 @@
 #include "app/jobs/job_events.h"
+#include "app/shown_words.h"
 #include "app/translations.h"
 
 #include <cmath>
@@ -139,8 +140,8 @@ void JobEvents::handle_fine(const QVariantMap& event, const QVariantMap& snapsho
   }
   add_report_cost(QStringLiteral("fine"), amount, location);
   day_report(QStringLiteral("fine"),
-             get_tr(QStringLiteral("day_events.fine_at"), QStringLiteral("Mandat %1 (€%2) at %3"))
-                 .arg(offence_name, number_text(amount), location),
+             get_tr(QStringLiteral("day_events.fine_at"), QStringLiteral("Mandat: %1 (€%2) – %3"))
+                 .arg(offence_in_language(offence_name), number_text(amount), place_in_language(location)),
              snapshot);
 }
 

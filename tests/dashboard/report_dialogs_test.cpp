@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -116,14 +117,15 @@ TEST_F(Dialogs, JobReportFiguresAsWritten) {
   ASSERT_EQ(dialog.tabs->count(), 3);
   EXPECT_EQ(dialog.tabs->tabText(0), u("📋 Podstawowe"));
   EXPECT_EQ(rows(dialog.tabs->widget(0)),
-            (QStringList{"Status: DELIVERED", "Dystans: 123.4 km", "Masa: 18000 kg", "Czas pracy: 184 min",
+            (QStringList{"Status: Dostarczone", "Dystans: 123.4 km", "Masa: 18000 kg", "Czas pracy: 184 min",
                          u("Zysk netto: 500 €")}));
   QWidget* finance = dialog.tabs->widget(1);
   EXPECT_EQ(rows(finance), (QStringList{u("Mandaty (suma): -450 €"), u("Opłaty drogowe: -45.5 €"),
                                         u("Promy/Pociągi: -0 €"), u("Paliwo: -0 €")}));
   EXPECT_EQ(texts(finance, "FineHeading"), QStringList{u("📋 SZCZEGÓŁY MANDATÓW")});
-  EXPECT_EQ(texts(finance, "FineLine"), (QStringList{u("🚫 speeding: -300 €"), u("🚫 red_signal: -150.0 €")}));
-  EXPECT_EQ(texts(finance, "FineLocation"), (QStringList{u("📍 Dresden"), u("📍 Unknown")}));
+  EXPECT_EQ(texts(finance, "FineLine"),
+            (QStringList{u("🚫 Przekroczenie prędkości: -300 €"), u("🚫 Przejazd na czerwonym świetle: -150.0 €")}));
+  EXPECT_EQ(texts(finance, "FineLocation"), (QStringList{u("📍 Dresden"), u("📍 Nieznane miejsce")}));
   EXPECT_EQ(texts(dialog.tabs->widget(2)),
             (QStringList{"Eco Score: 85%", "Safety Score: 70.0%", "Komentarz AI: Dobra jazda"}));
   dialog.close_button->click();
@@ -157,7 +159,7 @@ TEST_F(Dialogs, JobReportDefaults) {
     EXPECT_EQ(texts(dialog.tabs->widget(2)), c.ai);
     EXPECT_EQ(!texts(dialog.tabs->widget(1), "FineHeading").isEmpty(), c.fine_heading);
     if (c.fine_heading) {
-      EXPECT_EQ(texts(dialog.tabs->widget(1), "FineLine"), QStringList{u("🚫 Fine: -0 €")});
+      EXPECT_EQ(texts(dialog.tabs->widget(1), "FineLine"), QStringList{u("🚫 Wykroczenie drogowe: -0 €")});
       EXPECT_TRUE(log.contains("[JOB_REPORT] Section basic of the report is not a record")) << log.dump();
     }
   }
@@ -181,14 +183,14 @@ TEST_F(Dialogs, JobSummaryMoney) {
        u("€ 12,000")},
       {{{"summary", QVariantMap{{"net_income", 12500.5}, {"total_fines", 0.0}, {"total_tolls", 45.5},
                                 {"total_ferry_costs", 1000}, {"total_distance_km", 0.4}}}},
-       u("Unknown → Unknown"),
-       "Towar: N/A",
+       u("Nieznane miasto → Nieznane miasto"),
+       u("Towar: —"),
        {"Dystans: 0 km", "Czas trwania: 0 min", u("Wynagrodzenie brutto: € 13,546"),
         u("Opłaty drogowe: - € 45.5 #FineValue"), u("Promy / Pociągi: - € 1,000 #FineValue")},
        u("€ 12,500.5")},
       {{{"summary", "broken"}, {"cargo", ""}},
-       u("Unknown → Unknown"),
-       "Towar: N/A",
+       u("Nieznane miasto → Nieznane miasto"),
+       u("Towar: —"),
        {"Dystans: 0 km", "Czas trwania: 0 min", u("Wynagrodzenie brutto: € 0")},
        u("€ 0")},
   };
@@ -326,7 +328,8 @@ TEST_F(ReplayedJob, TheJobReportDialogFromTheReportFile) {
         EXPECT_EQ(job_report->thread(), QApplication::instance()->thread());
         const QStringList basic = rows(job_report->tabs->widget(0));
         ASSERT_EQ(basic.size(), 5);
-        EXPECT_EQ(basic[0], "Status: " + report.value("basic").toMap().value("status").toString());
+        EXPECT_EQ(report.value("basic").toMap().value("status").toString(), "delivered");
+        EXPECT_EQ(basic[0], "Status: Dostarczone");
         EXPECT_TRUE(basic[1].endsWith(" km")) << basic[1].toStdString();
         EXPECT_EQ(texts(job_report->tabs->widget(1), "FineLine").size(),
                   report.value("premium_data").toMap().value("fine_details").toList().size());
@@ -395,8 +398,10 @@ TEST_F(ReplayedJob, TheReportsTabListsTheJobAndItsDetails) {
   for (int i = 0; i < 3; ++i) QApplication::processEvents();
   QStringList kinds;
   for (QLabel* l : dialogs[0]->findChildren<QLabel*>("EventDescription")) kinds << l->text();
-  EXPECT_TRUE(kinds.contains("Fine")) << kinds.join(",").toStdString();
-  EXPECT_TRUE(kinds.contains("Toll")) << kinds.join(",").toStdString();
+  // Each cost with its kind and amount, in Polish.
+  EXPECT_FALSE(kinds.filter(QRegularExpression(u("^Mandat: \\d+ €"))).isEmpty()) << kinds.join(",").toStdString();
+  EXPECT_FALSE(kinds.filter(QRegularExpression(u("^Opłata drogowa: \\d+ €"))).isEmpty())
+      << kinds.join(",").toStdString();
   expect_uncut(dialogs[0], "details");
   EXPECT_TRUE(dialogs[0]->grab().save(out_dir() + "/report_details.png"));
   dialogs[0]->close();

@@ -139,11 +139,11 @@ TEST(ReportValues, EntryTextsAndTheirDefaults) {
         {"cargo", "Apples"},
         {"profit", 950.0},
         {"distance_driven_km", 351.04}},
-       "🚛 Zlecenie • 2026-03-05 • Wed 08:00",
+       "🚛 Zlecenie • 2026-03-05 • Śr 08:00",
        "📦 Apples | 💰 Zysk: 950.0 € | 🛣️ 351.0 km",
        {}},
       {{{"_type", "job"}, {"profit", 1234.56}},
-       "🚛 Zlecenie • No date • --:--",
+       "🚛 Zlecenie • Brak daty • --:--",
        "📦 Nieznany ładunek | 💰 Zysk: 1234.56 € | 🛣️ 0 km",
        {"date", "time", "cargo", "distance_driven_km"}},
       // Nulls of a row that never got its values.
@@ -152,7 +152,7 @@ TEST(ReportValues, EntryTextsAndTheirDefaults) {
         {"profit", QVariant()},
         {"distance_driven_km", QVariant()},
         {"start_datetime", QVariant()}},
-       "🚛 Zlecenie • No date • --:--",
+       "🚛 Zlecenie • Brak daty • --:--",
        "📦 Nieznany ładunek | 💰 Zysk: 0 € | 🛣️ 0 km",
        {"date", "time", "cargo", "profit", "distance_driven_km"}},
       {{{"_type", "job"},
@@ -190,7 +190,7 @@ TEST(ReportValues, EntryTextsAndTheirDefaults) {
         {"start_game_time", "Wed 07:00"},
         {"total_drive_sec", 16260},
         {"violations_count", 2}},
-       "📅 Dzień • 2026-03-05 • Wed 07:00",
+       "📅 Dzień • 2026-03-05 • Śr 07:00",
        "⚙️ Jazda: 04:31 | ⚠️ Naruszenia: 2",
        {}},
       // A generated report: its own keys, no type.
@@ -199,7 +199,7 @@ TEST(ReportValues, EntryTextsAndTheirDefaults) {
        "⚙️ Jazda: 01:00 | ⚠️ Naruszenia: 3",
        {}},
       {{},
-       "📅 Dzień • No date • --:--",
+       "📅 Dzień • Brak daty • --:--",
        "⚙️ Jazda: 00:00 | ⚠️ Naruszenia: 0",
        {"date", "time", "total_drive_sec"}},
   };
@@ -222,10 +222,21 @@ TEST(ReportValues, DetailEventTexts) {
     const char* description;
   };
   const Case cases[] = {
-      {{{"day", "Wed"}, {"time", "09:10"}, {"odometer", 1234.6}, {"description", "Mandat 300 €"}}, "Wed 09:10   1235",
+      {{{"day", "Wed"}, {"time", "09:10"}, {"odometer", 1234.6}, {"description", "Mandat 300 €"}},
+       "Wed 09:10   1235",
        "Mandat 300 €"},
-      {{{"type", "fine"}, {"time", "09:10"}, {"location", "Dresden"}}, "09:10", "Fine"},
+      // A job's costs: kind, amount and place, in the chosen language.
+      {{{"type", "fine"}, {"time", "09:10"}, {"amount", 300}, {"location", "Near Dresden (-1.0, 2.0, 3.5)"}},
+       "09:10",
+       "Fine: 300 € – Near Dresden"},
+      {{{"type", "fuel"}, {"amount", 1250.5}, {"location", "Gas Station"}}, "--:--", "Fuel: 1,250.5 € – Gas station"},
+      {{{"type", "ferry"}, {"amount", 120}, {"location", "Rostock → Gedser"}},
+       "--:--",
+       "Ferry: 120 € – Rostock → Gedser"},
       {{{"type", "TOLL"}, {"game_time", "Wed 09:40"}}, "Wed 09:40", "Toll"},
+      {{{"type", "fine"}, {"amount", 50}, {"location", "-31020.4, 48.0, -8810.6"}},
+       "--:--",
+       "Fine: 50 € – Unknown place"},
       {{{"odometer", QVariant()}}, "--:--", "Event"},
       {{{"odometer", 88.2}}, "--:--   88", "Event"},
   };
@@ -299,8 +310,8 @@ TEST_F(History, TheTenNewestOfEachKindNewestOnTop) {
   ASSERT_EQ(shown.size(), expected.size());
   for (int i = 0; i < shown.size(); ++i) EXPECT_TRUE(shown[i].startsWith(expected[i])) << i << ": " << shown[i].toStdString();
   EXPECT_TRUE(panel->report_history->placeholder->isHidden());
-  EXPECT_EQ(headers().first(), u("📅 Dzień • 2026-03-04 • Wed 07:00"));
-  EXPECT_EQ(headers()[1], u("🚛 Zlecenie • 2026-03-04 • Wed 08:00"));
+  EXPECT_EQ(headers().first(), u("📅 Dzień • 2026-03-04 • Śr 07:00"));
+  EXPECT_EQ(headers()[1], u("🚛 Zlecenie • 2026-03-04 • Śr 08:00"));
 
   // A rebuild shows the same, once.
   const QStringList before = headers();
@@ -331,7 +342,7 @@ TEST_F(History, JobEntryTextsAndItsCostsInTheDetails) {
   QStringList events;
   for (QFrame* f : details->findChildren<QFrame*>("DetailEvent"))
     events << child_text(f, "EventHeader") + " " + child_text(f, "EventDescription");
-  EXPECT_EQ(events, (QStringList{u("Śr 09:10 Fine"), u("Śr 09:40 Toll")}));
+  EXPECT_EQ(events, (QStringList{u("Śr 09:10 Mandat: 300 € – Dresden"), u("Śr 09:40 Opłata drogowa: 45.5 € – A4")}));
   details->close_button->click();
   QApplication::processEvents();
   EXPECT_TRUE(panel->findChildren<ReportDetailsDialog*>().isEmpty()) << "a closed window is deleted";
@@ -378,7 +389,7 @@ TEST_F(History, ExportGoesThroughTheExporterOnlyWithAChosenPath) {
   job_entry->findChild<QPushButton*>("TxtButton")->click();
   ASSERT_EQ(asked.size(), 1);
   EXPECT_TRUE(asked[0].startsWith("Eksportuj Raport Zlecenia|raport_zlecenie_"));
-  EXPECT_TRUE(asked[0].endsWith(".txt|Text Files (*.txt)"));
+  EXPECT_TRUE(asked[0].endsWith(".txt|Pliki tekstowe (*.txt)"));
   EXPECT_TRUE(QDir(dir.path()).entryList({"*.txt"}).isEmpty());
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 
@@ -390,7 +401,7 @@ TEST_F(History, ExportGoesThroughTheExporterOnlyWithAChosenPath) {
 
   chosen = dir.filePath("day.txt");
   daily->findChild<QPushButton*>("TxtButton")->click();
-  EXPECT_EQ(asked.last(), u("Eksportuj Raport Dzienny|raport_dzienny_2026-03-04.txt|Text Files (*.txt)"));
+  EXPECT_EQ(asked.last(), u("Eksportuj Raport Dzienny|raport_dzienny_2026-03-04.txt|Pliki tekstowe (*.txt)"));
   EXPECT_TRUE(QFile::exists(chosen));
 
   // Without an exporter the button does nothing at all.
@@ -410,11 +421,11 @@ TEST_F(History, ARowWithMissingFieldsShowsDefaultsAndIsLogged) {
   const QStringList shown = summaries();
   ASSERT_EQ(shown.size(), 2);
   EXPECT_TRUE(shown.contains(u("📦 Nieznany ładunek | 💰 Zysk: 0 € | 🛣️ 0 km"))) << shown.join("\n").toStdString();
-  EXPECT_TRUE(headers().contains(u("🚛 Zlecenie • No date • --:--")));
+  EXPECT_TRUE(headers().contains(u("🚛 Zlecenie • Brak daty • --:--")));
   EXPECT_TRUE(log.contains(QStringLiteral("[JOB_PANEL] Job report %1 lacks date, time, cargo, distance_driven_km; shown with defaults").arg(id)))
       << log.dump();
   // Its details: a job without costs.
-  int job_index = headers().indexOf(u("🚛 Zlecenie • No date • --:--"));
+  int job_index = headers().indexOf(u("🚛 Zlecenie • Brak daty • --:--"));
   ReportDetailsDialog* details = open_details(job_index);
   ASSERT_TRUE(details);
   EXPECT_EQ(child_text(details, "NoEvents"), u("Brak szczegółowych danych."));

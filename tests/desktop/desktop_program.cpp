@@ -143,6 +143,29 @@ QString job_scenario(int extra_frames) {
   return path;
 }
 
+// The scripted delivery with a second fine, a refuel, and a long stand in sight of the
+// destination before the delivery (the assistant looks every few seconds).
+QString whole_job_scenario() {
+  QFile in(QString::fromStdString(testing_support::scenario_path("job_tracked.jsonl")));
+  EXPECT_TRUE(in.open(QIODevice::ReadOnly));
+  QStringList lines = QString::fromUtf8(in.readAll()).split('\n');
+  const qsizetype toll = lines.indexOf("# A toll gate at the border.");
+  const qsizetype parked = lines.indexOf("# Parked at Tesco in Berlin and delivered.");
+  EXPECT_GT(toll, 0);
+  EXPECT_GT(parked, toll);
+  lines.insert(parked, "{\"channel\": \"truck.speed\", \"value\": 0.0}\n{\"frames\": 1800}");
+  lines.insert(toll,
+               "{\"gameplay\": \"player.fined\", \"attrs\": [[\"fine.offence\", null, \"string\", \"red_signal\"], "
+               "[\"fine.amount\", null, \"s64\", 150]]}\n{\"frames\": 6}\n"
+               "{\"gameplay\": \"refuel.pay\", \"attrs\": [[\"amount\", null, \"s64\", 250], "
+               "[\"liters\", null, \"float\", 200.0]]}\n{\"frames\": 6}");
+  const QString path = QDir::tempPath() + "/whole_job.jsonl";
+  QFile out(path);
+  EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write(lines.join('\n').toUtf8());
+  return path;
+}
+
 ReadOnlyDb::ReadOnlyDb(const QString& path) {
   if (sqlite3_open_v2((path.isEmpty() ? db_path() : path).toUtf8().constData(), &db_, SQLITE_OPEN_READONLY, nullptr) !=
       SQLITE_OK) {

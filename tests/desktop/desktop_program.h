@@ -48,6 +48,10 @@ struct Game {
 // standing truck after the delivery; written to a temporary file whose path is returned.
 QString job_scenario(int extra_frames = 600);
 
+// The same job with a second fine (a red light) and a refuel before the toll, and a long stand
+// in sight of the destination before the delivery; written to a temporary file.
+QString whole_job_scenario();
+
 // The job database opened read-only beside the running program (which may hold its lock a
 // while); a statement that cannot run yields no rows.
 class ReadOnlyDb {

@@ -141,7 +141,7 @@ TEST_F(LauncherTest, LoggedOutTheShownGameLinkFollowsThePlugin) {
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(log.contains("[LAUNCHER] ⚠️  UI updated - WordPress disconnected"));
   EXPECT_TRUE(log.contains("[LAUNCHER] WordPress client not available - rankings disabled"));
-  EXPECT_EQ(window->settings_panel->wordpress_status()->text(), "WordPress: ❌ Rozłączony");
+  EXPECT_EQ(window->settings_panel->wordpress_status()->text(), "Serwer WordPress: ❌ Rozłączony");
 
   qint64 first_shown_ms = -1;
   QObject::connect(window->job_panel_page, &halv::JobPanel::first_state_shown,

@@ -127,14 +127,14 @@ TEST_F(WindowTest, GameConnectionLabelFollowsTheLink) {
   ModernMainWindow w(QStringLiteral(NIMBREL_BIN_DIR) + "/ui");
   QLabel* game = w.settings_panel->game_status();
   EXPECT_EQ(game->text(), "Gra: ❌ Rozłączona");
-  EXPECT_EQ(w.settings_panel->wordpress_status()->text(), "WordPress: ❌ Rozłączony");
+  EXPECT_EQ(w.settings_panel->wordpress_status()->text(), "Serwer WordPress: ❌ Rozłączony");
   w.set_game_connected(true);
   EXPECT_EQ(game->text(), "Gra: ✅ Połączona");
   EXPECT_TRUE(game->styleSheet().contains("#00FF41"));
   w.set_game_connected(false);
   EXPECT_EQ(game->text(), "Gra: ❌ Rozłączona");
   w.set_logged_in(true, "driver1", 17);
-  EXPECT_EQ(w.settings_panel->wordpress_status()->text(), "WordPress: ✅ Połączono (driver1)");
+  EXPECT_EQ(w.settings_panel->wordpress_status()->text(), "Serwer WordPress: ✅ Połączono (driver1)");
 }
 
 TEST_F(WindowTest, AStatusLineFromAWorkerReachesTheStatusBar) {

@@ -321,7 +321,7 @@ TEST_F(HistoryPageTest, CheckAllTouchesVisibleRowsAndExportDialogCanBeCancelled)
   const QString path = dir.filePath("out.csv");
   page.set_save_path_asker([&](QWidget*) { return path; });
   page.export_jobs();
-  EXPECT_EQ(last_toast(), "Jobs exported to " + path);
+  EXPECT_EQ(last_toast(), QString::fromUtf8("Wyeksportowano zlecenia do ") + path);
   EXPECT_TRUE(QFile::exists(path));
 }
 

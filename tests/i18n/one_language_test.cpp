@@ -27,6 +27,7 @@
 
 #include "app/translations.h"
 #include "app_test_support.h"
+#include "language_scan.h"
 #include "test_support.h"
 #include "ui/admin/time_control_panel.h"
 #include "ui/admin/job_creator_panel.h"
@@ -40,107 +41,16 @@
 #include "ui/rankings/rankings_panels.h"
 
 using namespace halv;
+using app_testing::english_words;
+using app_testing::matching;
+using app_testing::polish_words;
+using app_testing::shown_texts;
 
 namespace {
 
 QString ui_dir() { return QDir(QString::fromStdString(testing_support::bin_dir())).filePath("ui"); }
 
 QString shot_dir() { return app_testing::screenshots_dir("languages"); }
-
-// Every text the widget and its children show, each with where it was found.
-QStringList shown_texts(QWidget* root) {
-  QStringList out;
-  QList<QWidget*> all = root->findChildren<QWidget*>();
-  all.prepend(root);
-  for (QWidget* w : all) {
-    const QString who = QString::fromLatin1(w->metaObject()->className()) +
-                        (w->objectName().isEmpty() ? QString() : "#" + w->objectName());
-    auto add = [&](const char* what, const QString& text) {
-      if (!text.trimmed().isEmpty()) out << who + " " + what + ": " + text;
-    };
-    add("tool tip", w->toolTip());
-    if (w->isWindow()) add("title", w->windowTitle());
-    if (auto* l = qobject_cast<QLabel*>(w)) add("text", l->text());
-    if (auto* b = qobject_cast<QAbstractButton*>(w)) add("text", b->text());
-    if (auto* g = qobject_cast<QGroupBox*>(w)) add("title", g->title());
-    if (auto* e = qobject_cast<QLineEdit*>(w)) add("placeholder", e->placeholderText());
-    if (auto* e = qobject_cast<QTextEdit*>(w)) add("placeholder", e->placeholderText());
-    if (auto* c = qobject_cast<QComboBox*>(w))
-      for (int i = 0; i < c->count(); ++i) add("item", c->itemText(i));
-    if (auto* t = qobject_cast<QTabWidget*>(w))
-      for (int i = 0; i < t->count(); ++i) {
-        add("tab", t->tabText(i));
-        add("tab tip", t->tabToolTip(i));
-      }
-    if (auto* t = qobject_cast<QTableWidget*>(w))
-      for (int i = 0; i < t->columnCount(); ++i)
-        if (t->horizontalHeaderItem(i)) add("header", t->horizontalHeaderItem(i)->text());
-    if (auto* l = qobject_cast<QListWidget*>(w))
-      for (int i = 0; i < l->count(); ++i) add("item", l->item(i)->text());
-  }
-  return out;
-}
-
-// Polish letters, and Polish words that are written without them.
-const QRegularExpression& polish() {
-  static const QRegularExpression re(
-      QString::fromUtf8(
-          "[ąćęłńóśźżĄĆĘŁŃÓŚŹŻ]|\\b(Zlecenie|Zlecenia|Zleceniu|Paliwo|Trasa|Przerwa|Przerwy|Brak|Dystans|Zysk|ZAMKNIJ|"
-          "Podstawowe|Finanse|Raport|Raporty|Logi|Mandat|Mandaty|Prom|Promy|Tankowanie|Profil|Rankingi|"
-          "Miesięczny|Roczny|Masa|Czas|Pracy|Godzina|Dzisiaj|Jazda|Komentarz|Asystent|Ustawienia|Zapisz|Anuluj|"
-          "Wczytaj|Usuń|Tryb|Administratora|Hasło|Folderu|Gry|Wykryj|Przeglądaj|Pokaż|Ukryj|Zamknij|"
-          "Aktualizacja|Wersja|Tak|Nie|Dzień|Tydzień|Trasy|Miasto|Firma|Ładunek|Nagroda|Szczegóły|Wkrótce|Zdarzenia|"
-          "Wskazówki|Sugestie|Oczekiwanie|Ostatnie|Zatrzymany|Uruchom|Zegar|Gra|Czekam|Opłaty|Opłata|drogowa|"
-          "Podsumowanie|Kursu|Towar|Zarobek|Netto|Wynagrodzenie|Kierowcy|Kierowca|Dane|Okno|Plik|Pliku|Jest|Oraz|Dla|"
-          "Przez|Przy|Jako|Teraz|Tylko|Twoje|Twoja|Konto|Motyw|Kontrola|Czasu|Pomoc|Wyniki|Historia|Statystyki|"
-          "Aktywne|Anulowane|Koszty|Koszt|Suma|Razem|Godzin|Minut|Dni|Kurs|Dostawa|Nowy|Nowa|Nowe|Wybierz|Wybor|"
-          "Zapisano|Znaleziono|Punkty|Pozycja|Nazwa|Lista|Listy|Stan|Postoju|Pauza|Przyczepa|Cel|Celu|Przyb|Dojazd)"
-          "\\b"),
-      QRegularExpression::CaseInsensitiveOption);
-  Q_ASSERT(re.isValid());
-  return re;
-}
-
-// English words that a Polish page must not show (Qt's buttons and the texts that were left).
-const QRegularExpression& english() {
-  static const QRegularExpression re(QStringLiteral(
-      "\\b(Cancel|Yes|Close|Apply|Open|Game Clock|Start Clock|Stop Clock|Stopped|Running|Coming Soon|"
-      "Standard Layouts|Refresh|Details|Report|Fuel|Distance|Profit|Route|Loading|Error|Warning|Settings|Game Time|"
-      "Damage|Wheels|Engine|Cabin|Chassis|Transmission|Driver|Points|Monthly|Yearly|Close|Browse|Clear)\\b"));
-  return re;
-}
-
-QStringList matching(const QStringList& texts, const QRegularExpression& re) {
-  EXPECT_TRUE(re.isValid()) << re.errorString().toStdString();
-  QStringList out;
-  for (const QString& t : texts)
-    if (re.match(t.section(": ", 1)).hasMatch()) out << t;
-  return out;
-}
-
-// The window's pages, each with its sub-tabs: every place a player can look at.
-struct Place {
-  QString name;
-  std::function<void()> show;
-};
-
-QList<Place> places(ModernMainWindow& w) {
-  QList<Place> out;
-  for (int i = 0; i < w.tabs->count(); ++i) {
-    QWidget* page = w.tabs->widget(i);
-    const QString name = QStringLiteral("tab%1").arg(i);
-    out << Place{name, [&w, i] { w.tabs->setCurrentIndex(i); }};
-    for (QTabWidget* sub : page->findChildren<QTabWidget*>())
-      for (int j = 0; j < sub->count(); ++j)
-        out << Place{
-            name + QStringLiteral("_%1_%2").arg(sub->objectName().isEmpty() ? "sub" : sub->objectName()).arg(j),
-            [&w, i, sub, j] {
-              w.tabs->setCurrentIndex(i);
-              sub->setCurrentIndex(j);
-            }};
-  }
-  return out;
-}
 
 QVariantMap sample_report() {
   return {{"basic", QVariantMap{{"status", "delivered"},
@@ -202,7 +112,7 @@ class OneLanguage : public ::testing::Test {
     QStringList found;
     for (int width : {830, 1920}) {
       w.resize(width, width == 830 ? 800 : 1080);
-      for (const Place& p : places(w)) {
+      for (const app_testing::Place& p : app_testing::places(w.tabs)) {
         p.show();
         app_testing::spin(10);
         EXPECT_TRUE(w.grab().save(shot_dir() + QStringLiteral("/%1_%2_%3.png").arg(code, p.name).arg(width)));
@@ -223,12 +133,12 @@ class OneLanguage : public ::testing::Test {
 };
 
 TEST_F(OneLanguage, TheEnglishWindowShowsNoPolish) {
-  const QStringList found = scan(QStringLiteral("en"), polish());
+  const QStringList found = scan(QStringLiteral("en"), polish_words());
   EXPECT_TRUE(found.isEmpty()) << found.size() << " Polish texts:\n" << found.join('\n').toStdString();
 }
 
 TEST_F(OneLanguage, ThePolishWindowShowsNoEnglish) {
-  const QStringList found = scan(QStringLiteral("pl"), english());
+  const QStringList found = scan(QStringLiteral("pl"), english_words());
   EXPECT_TRUE(found.isEmpty()) << found.size() << " English texts:\n" << found.join('\n').toStdString();
 }
 
@@ -263,7 +173,7 @@ TEST_F(OneLanguage, ALiveSwitchRenewsTheTextsBuiltOnce) {
   EXPECT_EQ(english_texts.size(), polish_texts.size());
   QStringList left;
   for (const QString& t : english_texts)
-    if (polish().match(t).hasMatch()) left << t;
+    if (polish_words().match(t).hasMatch()) left << t;
   EXPECT_TRUE(left.isEmpty()) << left.join('\n').toStdString();
   EXPECT_TRUE(english_texts.contains(QStringLiteral("Job Creator"))) << english_texts.join('|').toStdString();
   EXPECT_TRUE(english_texts.contains(QString::fromUtf8("⏹️ Stopped")));

@@ -45,7 +45,7 @@ TEST(JobEventsRouting, WithoutAJournalAFineStillCountsAndATollDoesNot) {
   EXPECT_EQ(costs[1].amount, 50) << "code 9 is a fine";
   const auto days = w.day_events();
   ASSERT_EQ(days.size(), 2u);
-  EXPECT_EQ(days[0].description, "Mandat Traffic fine (€0) at Unknown");
+  EXPECT_EQ(days[0].description, QString::fromUtf8("Mandat: Wykroczenie drogowe (€0) – Nieznane miejsce"));
 }
 
 TEST(JobEventsRouting, ARefusedCostIsLoggedAndTheDayReportStillGetsTheFine) {

@@ -131,7 +131,7 @@ TEST(TrackerReplay, FineAndTollReachJournalReportAndDayReport) {
 
   const auto days = w.day_events();
   ASSERT_EQ(days.size(), 2u);
-  EXPECT_EQ(days[0].description, "Mandat Speeding (€300) at Near Berlin (-30120.9, 51.5, -9022.1)");
+  EXPECT_EQ(days[0].description, QString::fromUtf8("Mandat: Przekroczenie prędkości (€300) – Okolice miasta Berlin"));
   EXPECT_EQ(days[0].game_time, 610);
   EXPECT_EQ(days[0].odometer, 1002.8);
   EXPECT_EQ(days[1].description, "Opłata drogowa (€42)");

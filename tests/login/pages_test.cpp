@@ -287,13 +287,13 @@ TEST_F(PagesTest, SettingsPageShowsStateAndReportsChoices) {
   auto* appearance = page.appearance_tab();
   EXPECT_EQ(appearance->theme_combo()->currentData().toString(), "classic_dark");
   EXPECT_EQ(themes.count(), 0);
-  EXPECT_EQ(appearance->wordpress_status()->text(), "WordPress: ❌ Rozłączony");
+  EXPECT_EQ(appearance->wordpress_status()->text(), "Serwer WordPress: ❌ Rozłączony");
   EXPECT_TRUE(appearance->wordpress_status()->styleSheet().contains("color: #ff4444"));
-  EXPECT_EQ(page.account_tab()->user_label()->text(), "👤 Użytkownik: Unknown");
+  EXPECT_EQ(page.account_tab()->user_label()->text(), "👤 Użytkownik: nieznany");
 
   page.set_logged_in(true, "<i>driver1</i>", 17);
   page.set_game_connected(true);
-  EXPECT_EQ(appearance->wordpress_status()->text(), "WordPress: ✅ Połączono (<i>driver1</i>)");
+  EXPECT_EQ(appearance->wordpress_status()->text(), "Serwer WordPress: ✅ Połączono (<i>driver1</i>)");
   EXPECT_EQ(appearance->wordpress_status()->textFormat(), Qt::PlainText);
   EXPECT_TRUE(appearance->wordpress_status()->styleSheet().contains("color: #00FF41"));
   EXPECT_EQ(page.account_tab()->id_label()->text(), "🆔 ID: 17");

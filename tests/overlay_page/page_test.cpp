@@ -274,8 +274,9 @@ TEST_F(WidgetsTab, TilesFollowTheOverlaysWidgets) {
   EXPECT_EQ(tile("atomic_speed").button->text(), "Prędkość");
   EXPECT_EQ(tile("atomic_job_time_left").button->text(), "Pozostały czas zlecenia");
   EXPECT_EQ(combo_ids(), (QStringList{"all", "atomic_gear_1", "atomic_speed_1"}));
-  EXPECT_EQ(tab->widgets_combo->itemText(1), "Gear 1");
-  EXPECT_EQ(OverlayWidgetsTab::instance_label("atomic_job_eta_1"), "Job Eta 1");
+  // Each instance by its tile's name and its number, in the chosen language.
+  EXPECT_EQ(tab->widgets_combo->itemText(1), "Bieg 1");
+  EXPECT_EQ(OverlayWidgetsTab::instance_label("atomic_job_eta_1"), "Przyjazd (zlecenie) 1");
   EXPECT_EQ(OverlayWidgetsTab::instance_label("alerts_1"), "Alerts 1");
 
   // A selected widget that goes away falls back to the all-widgets entry.

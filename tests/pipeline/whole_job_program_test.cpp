@@ -21,6 +21,7 @@
 #include "app/settings_manager.h"
 #include "app_test_support.h"
 #include "backend_fixture.h"
+#include "desktop_program.h"
 #include "core/update_checker.h"
 #include "storage/report_storage.h"
 #include "storage/wordpress_client.h"
@@ -58,29 +59,6 @@ void save_shot(QWidget* widget, const QString& name) {
     at = found + 1;
   }
   return ::testing::AssertionSuccess();
-}
-
-// The scripted delivery with a second fine, a refuel, and a long stand in sight of the
-// destination before the delivery (the assistant looks every few seconds).
-QString write_whole_job() {
-  QFile in(QString::fromStdString(testing_support::scenario_path("job_tracked.jsonl")));
-  EXPECT_TRUE(in.open(QIODevice::ReadOnly));
-  QStringList lines = QString::fromUtf8(in.readAll()).split('\n');
-  const qsizetype toll = lines.indexOf("# A toll gate at the border.");
-  const qsizetype parked = lines.indexOf("# Parked at Tesco in Berlin and delivered.");
-  EXPECT_GT(toll, 0);
-  EXPECT_GT(parked, toll);
-  lines.insert(parked, "{\"channel\": \"truck.speed\", \"value\": 0.0}\n{\"frames\": 1800}");
-  lines.insert(toll,
-               "{\"gameplay\": \"player.fined\", \"attrs\": [[\"fine.offence\", null, \"string\", \"red_signal\"], "
-               "[\"fine.amount\", null, \"s64\", 150]]}\n{\"frames\": 6}\n"
-               "{\"gameplay\": \"refuel.pay\", \"attrs\": [[\"amount\", null, \"s64\", 250], "
-               "[\"liters\", null, \"float\", 200.0]]}\n{\"frames\": 6}");
-  const QString path = QDir::tempPath() + "/whole_job.jsonl";
-  QFile out(path);
-  EXPECT_TRUE(out.open(QIODevice::WriteOnly));
-  out.write(lines.join('\n').toUtf8());
-  return path;
 }
 
 struct ReportRow {
@@ -198,8 +176,8 @@ TEST(WholeJobProgram, ADeliveryLeavesItsReportAndTheServicesRunOnTheirOwn) {
   window->show();
   QProcess sim;
   sim.start(QString::fromStdString(testing_support::bin_dir() + "/gamesim"),
-            {"--plugin", QString::fromStdString(testing_support::plugin_path()), "--scenario", write_whole_job(),
-             "--fps", "60"});
+            {"--plugin", QString::fromStdString(testing_support::plugin_path()), "--scenario",
+             desktop_testing::whole_job_scenario(), "--fps", "60"});
   ASSERT_TRUE(sim.waitForStarted());
   // On the road: the assistant speaks about the running job.
   EXPECT_TRUE(app_testing::wait_until(

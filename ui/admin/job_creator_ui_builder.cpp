@@ -174,8 +174,8 @@ void JobCreatorUIBuilder::setup_ui(JobCreatorPanel* p) {
   type_row->setContentsMargins(10, 10, 10, 10);
   p->job_type_group = new QButtonGroup(p);
   p->job_type_group->setExclusive(true);
-  p->radio_freight = new QRadioButton("Freight Market", p->type_group);
-  p->radio_cargo = new QRadioButton("Cargo Market", p->type_group);
+  p->radio_freight = new QRadioButton(p->type_group);
+  p->radio_cargo = new QRadioButton(p->type_group);
   p->radio_active = new QRadioButton(p->type_group);
   p->radio_active->setToolTip(get_tr(QStringLiteral("job_creator_texts.tooltip_active"),
                                      QString::fromUtf8("Tworzy zlecenie jako już przyjęte - gotowe do załadowania.\n"
@@ -329,7 +329,7 @@ void JobCreatorUIBuilder::retranslate_ui(JobCreatorPanel* p) {
   };
   set(p->title_label, t("title", QString::fromUtf8("Generator Zleceń")));
   set(p->info_label, t("info", QString::fromUtf8("Edytuje plik zapisu gry (save) aby dodać wybrane zlecenie.\n"
-                                                 "Wymaga wczytania gry (Quick Save) przed użyciem.")));
+                                                 "Wymaga wczytania szybkiego zapisu gry przed użyciem.")));
   title(p->selection_group, t("section_save", QString::fromUtf8("1. Wczytanie Pliku Zapisu")));
   title(p->type_group, t("section_type", QString::fromUtf8("2. Typ Zlecenia")));
   title(p->route_group, t("section_route", QString::fromUtf8("3. Wybór Trasy")));
@@ -340,7 +340,9 @@ void JobCreatorUIBuilder::retranslate_ui(JobCreatorPanel* p) {
   if (p->refresh_profiles_btn)
     p->refresh_profiles_btn->setToolTip(t("tooltip_refresh_profiles", QString::fromUtf8("Odśwież listę profili")));
   set(p->save_label, t("label_save", "Plik zapisu:"));
-  set(p->scan_btn, t("btn_load_save", "Wczytaj Save"));
+  set(p->scan_btn, t("btn_load_save", "Wczytaj zapis gry"));
+  set(p->radio_freight, t("radio_freight", QString::fromUtf8("Rynek frachtów")));
+  set(p->radio_cargo, t("radio_cargo", QString::fromUtf8("Rynek ładunków")));
   set(p->radio_active, t("radio_active", QString::fromUtf8("Aktywne zlecenie (przydzielone)")));
   set(p->source_city_label, t("label_source_city", QString::fromUtf8("Miasto źródłowe:")));
   set(p->source_company_label, t("label_source_company", QString::fromUtf8("Firma źródłowa:")));

@@ -565,12 +565,13 @@ void JobPanel::open_details(bool job_card) {
 void JobPanel::export_report(bool job_card) {
   if (!exporter_ || (job_card ? !job_reports_ : !daily_reports_)) return;
   auto message = [this](bool critical, const QString& text) {
+    const QString title = get_tr(QStringLiteral("report_texts.export_title"), u("Eksport raportu"));
     if (dialogs_.message) {
-      dialogs_.message(this, critical, QStringLiteral("Export"), text);
+      dialogs_.message(this, critical, title, text);
     } else if (critical) {
-      QMessageBox::critical(this, QStringLiteral("Export"), text);
+      QMessageBox::critical(this, title, text);
     } else {
-      QMessageBox::information(this, QStringLiteral("Export"), text);
+      QMessageBox::information(this, title, text);
     }
   };
   const std::optional<QVariantMap> report = job_card ? job_reports_->get_active_report() : daily_reports_->get_active_report();
@@ -586,7 +587,7 @@ void JobPanel::export_report(bool job_card) {
                                           QStringLiteral(".txt")
                                     : QStringLiteral("Raport_Dzienny_") + report->value(QStringLiteral("date")).toString() +
                                           QStringLiteral(".txt");
-  const QString filter = QStringLiteral("Pliki tekstowe (*.txt)");
+  const QString filter = get_tr(QStringLiteral("report_texts.txt_filter"), u("Pliki tekstowe (*.txt)"));
   const QString path = dialogs_.choose_path ? dialogs_.choose_path(this, title, proposed, filter)
                                             : QFileDialog::getSaveFileName(this, title, proposed, filter);
   if (path.isEmpty()) return;

@@ -1,4 +1,5 @@
 #include "ui/dashboard/job_report_dialog.h"
+#include "app/shown_words.h"
 #include "app/translations.h"
 
 #include <QFrame>
@@ -120,7 +121,7 @@ QWidget* JobReportDialog::build_basic_tab(const QVariantMap& basic) {
   tab->setObjectName(QStringLiteral("BasicTab"));
   auto* v = new QVBoxLayout(tab);
   v->addWidget(info_row(get_tr(QStringLiteral("job_report_dialog.status"), u("Status:")),
-                        value_text(basic, "status", QStringLiteral("---")), tab));
+                        job_status_in_language(value_text(basic, "status", QStringLiteral("---"))), tab));
   v->addWidget(info_row(get_tr(QStringLiteral("job_report_dialog.distance"), u("Dystans:")),
                         value_text(basic, "distance_km") + u(" km"), tab));
   v->addWidget(info_row(get_tr(QStringLiteral("job_report_dialog.mass"), u("Masa:")),
@@ -161,12 +162,12 @@ QWidget* JobReportDialog::build_finance_tab(const QVariantMap& premium) {
                                           " border-left: 3px solid #e74c3c; }"));
       auto* b = new QVBoxLayout(block);
       b->setSpacing(2);
-      auto* line = plain_label(u("🚫 ") + value_text(fine, "offence", u("Fine")) + u(": -") + value_text(fine, "amount") +
-                                   u(" €"),
+      auto* line = plain_label(u("🚫 ") + offence_in_language(value_text(fine, "offence", QString())) + u(": -") +
+                                   value_text(fine, "amount") + u(" €"),
                                block);
       line->setObjectName(QStringLiteral("FineLine"));
       line->setStyleSheet(QStringLiteral("color: white; font-weight: bold;"));
-      auto* place = plain_label(u("📍 ") + value_text(fine, "location", u("Unknown")), block);
+      auto* place = plain_label(u("📍 ") + place_in_language(value_text(fine, "location", QString())), block);
       place->setObjectName(QStringLiteral("FineLocation"));
       place->setStyleSheet(QStringLiteral("color: #888; font-size: 10px;"));
       b->addWidget(line);

@@ -24,9 +24,9 @@ using namespace dashboard;
 
 namespace {
 
-QString text_or(const QVariantMap& map, const char* key, const char* fallback) {
+QString text_or(const QVariantMap& map, const char* key, const QString& fallback) {
   const auto text = read_text(map, QString::fromLatin1(key));
-  return text && !text->isEmpty() ? *text : u(fallback);
+  return text && !text->isEmpty() ? *text : fallback;
 }
 
 }  // namespace
@@ -77,14 +77,15 @@ JobSummaryDialog::JobSummaryDialog(const QVariantMap& job_log, QWidget* parent) 
   title->setAlignment(Qt::AlignCenter);
   layout->addWidget(title);
 
-  route_label = plain_label(text_or(job_log, "from_city", "Unknown") + u(" → ") + text_or(job_log, "to_city", "Unknown"),
-                            panel);
+  const QString unknown_city = get_tr(QStringLiteral("job_summary_dialog.unknown_city"), u("Nieznane miasto"));
+  route_label = plain_label(
+      text_or(job_log, "from_city", unknown_city) + u(" → ") + text_or(job_log, "to_city", unknown_city), panel);
   route_label->setObjectName(QStringLiteral("RouteLabel"));
   route_label->setAlignment(Qt::AlignCenter);
   route_label->setWordWrap(true);
   route_label->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: bold; color: white;"));
   cargo_label = plain_label(
-      get_tr(QStringLiteral("job_summary_dialog.cargo"), u("Towar: ")) + text_or(job_log, "cargo", "N/A"), panel);
+      get_tr(QStringLiteral("job_summary_dialog.cargo"), u("Towar: ")) + text_or(job_log, "cargo", u("—")), panel);
   cargo_label->setObjectName(QStringLiteral("CargoLabel"));
   cargo_label->setAlignment(Qt::AlignCenter);
   cargo_label->setWordWrap(true);

@@ -215,7 +215,9 @@ void ReportHistory::export_record(const QVariantMap& record) {
                          : QStringLiteral("raport_dzienny_") + id_text(record, "date");
   proposed.replace(QLatin1Char('/'), QLatin1Char('-')).replace(QLatin1Char('\\'), QLatin1Char('-'));
   proposed += QStringLiteral(".txt");
-  const QString path = choose_path_(this, title, proposed, QStringLiteral("Text Files (*.txt)"));
+  const QString path =
+      choose_path_(this, title, proposed,
+                   get_tr(QStringLiteral("report_texts.txt_filter"), QStringLiteral("Pliki tekstowe (*.txt)")));
   if (path.isEmpty()) return;
   if (job)
     exporter_->export_job_report_txt(record, path);

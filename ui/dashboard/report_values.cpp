@@ -1,4 +1,5 @@
 #include "ui/dashboard/report_values.h"
+#include "app/shown_words.h"
 #include "app/translations.h"
 
 #include <algorithm>
@@ -81,7 +82,7 @@ ReportEntryTexts report_entry_texts(const QVariantMap& record) {
   QString date = text_of(record, QStringLiteral("date"));
   if (date.isEmpty()) date = text_of(record, QStringLiteral("start_datetime")).left(10);
   if (date.isEmpty()) {
-    date = QStringLiteral("No date");
+    date = get_tr(QStringLiteral("report_texts.no_date"), u("Brak daty"));
     t.missing << QStringLiteral("date");
   }
   QString time = text_of(record, QStringLiteral("time"));
@@ -90,6 +91,7 @@ ReportEntryTexts report_entry_texts(const QVariantMap& record) {
     time = QStringLiteral("--:--");
     t.missing << QStringLiteral("time");
   }
+  time = time_in_language(time);
   const QString dot = u(" • ");
   t.header = (t.job ? get_tr(QStringLiteral("report_texts.job"), u("🚛 Zlecenie"))
                     : get_tr(QStringLiteral("report_texts.day"), u("📅 Dzień"))) +
@@ -149,8 +151,14 @@ DetailEventTexts detail_event_texts(const QVariantMap& event) {
                  .trimmed();
   t.description = text_of(event, QStringLiteral("description"));
   if (t.description.isEmpty()) {
+    // A job's cost: its kind, its amount and where it was paid.
     const QString type = text_of(event, QStringLiteral("type"));
-    t.description = type.isEmpty() ? QStringLiteral("Event") : type.left(1).toUpper() + type.mid(1).toLower();
+    t.description = type.isEmpty() ? get_tr(QStringLiteral("report_texts.event"), u("Zdarzenie"))
+                                   : cost_kind_in_language(type.left(1).toUpper() + type.mid(1).toLower());
+    if (const auto amount = read_number(event, QStringLiteral("amount")))
+      t.description += u(": ") + money_grouped(*amount) + u(" €");
+    if (event.contains(QStringLiteral("location")))
+      t.description += u(" – ") + place_in_language(text_of(event, QStringLiteral("location")));
   }
   return t;
 }

@@ -193,16 +193,22 @@ void StatsEnhancedPanel::deselect_all_jobs() {
 void StatsEnhancedPanel::export_jobs() {
   // Qt's own dialog, not the desktop's: it is drawn with the program's theme, where a native
   // one can list light text on a light ground.
-  const QString path = ask_path_ ? ask_path_(this)
-                                 : QFileDialog::getSaveFileName(this, QStringLiteral("Export Jobs to CSV"),
-                                                                QStringLiteral("jobs_export.csv"),
-                                                                QStringLiteral("CSV Files (*.csv)"), nullptr,
-                                                                QFileDialog::DontUseNativeDialog);
+  const QString path =
+      ask_path_
+          ? ask_path_(this)
+          : QFileDialog::getSaveFileName(
+                this,
+                get_tr(QStringLiteral("ui.stats_enhanced.export_title"), QStringLiteral("Eksportuj zlecenia do CSV")),
+                QStringLiteral("jobs_export.csv"),
+                get_tr(QStringLiteral("ui.stats_enhanced.csv_filter"), QStringLiteral("Pliki CSV (*.csv)")), nullptr,
+                QFileDialog::DontUseNativeDialog);
   if (path.isEmpty()) return;
   if (jobs_table->export_to_csv(path))
-    get_notifications().show_success(QStringLiteral("Jobs exported to ") + path);
+    get_notifications().show_success(
+        get_tr(QStringLiteral("ui.stats_enhanced.exported_to"), QStringLiteral("Wyeksportowano zlecenia do ")) + path);
   else
-    get_notifications().show_error(QStringLiteral("Failed to export jobs"));
+    get_notifications().show_error(get_tr(QStringLiteral("ui.stats_enhanced.export_failed"),
+                                          QStringLiteral("Nie udało się wyeksportować zleceń")));
 }
 
 void StatsEnhancedPanel::on_jobs_deleted(const QVariantList& items) {

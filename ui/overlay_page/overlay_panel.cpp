@@ -368,7 +368,7 @@ void OverlayTab::retranslate() {
                                                   "Gdy wyłączone: overlay zawsze widoczny")));
   appearance_group_->setTitle(get_tr(QStringLiteral("ui.overlay.appearance"), QStringLiteral("Wygląd Widgetów")));
   background_btn->setText(
-      get_tr(QStringLiteral("ui.overlay.transparency"), QStringLiteral("🎨 Wyłącz tło (transparency)")));
+      get_tr(QStringLiteral("ui.overlay.transparency"), QStringLiteral("🎨 Wyłącz tło (przezroczystość)")));
   background_btn->setToolTip(get_tr(QStringLiteral("ui.overlay.transparency_tooltip"),
                                     QStringLiteral("Ukryj tło i ramkę widgetów - zostanie tylko tekst")));
   titles_btn->setText(get_tr(QStringLiteral("ui.overlay.hide_titles"), QStringLiteral("📝 Ukryj tytuły widgetów")));

@@ -142,7 +142,14 @@ QString OverlayWidgetsTab::instance_label(const QString& widget_id) {
     w = w.toLower();
     w[0] = w[0].toUpper();
   }
-  return words.join(' ');
+  // The widget's name as its tile shows it, then its number: "Poziom paliwa 1".
+  const qsizetype cut = widget_id.lastIndexOf(QLatin1Char('_'));
+  bool numbered = false;
+  if (cut > 0) widget_id.mid(cut + 1).toInt(&numbered);
+  if (!numbered) return words.join(' ');
+  const QString number = words.takeLast();
+  const QString name = get_tr(QStringLiteral("ui.overlay.widgets.") + short_type(widget_id.left(cut)), words.join(' '));
+  return name + QLatin1Char(' ') + number;
 }
 
 OverlayWidgetsTab::OverlayWidgetsTab(QWidget* parent) : QWidget(parent) {

@@ -122,7 +122,10 @@ void AccountTab::update_user_info(const QString& username, qint64 user_id) {
   username_ = username;
   user_id_ = user_id;
   user_label_->setText(QStringLiteral("👤 ") + get_tr(QStringLiteral("ui.account.username"), QStringLiteral("User")) +
-                       QStringLiteral(": ") + username_);
+                       QStringLiteral(": ") +
+                       (username_.isEmpty()
+                            ? get_tr(QStringLiteral("ui.account.unknown_user"), QStringLiteral("nieznany"))
+                            : username_));
   id_label_->setText(QStringLiteral("🆔 ID: ") + QString::number(user_id_));
 }
 
@@ -186,10 +189,10 @@ AppearanceTab::AppearanceTab(QWidget* parent) : QWidget(parent) {
 
 void AppearanceTab::apply_wp_text() {
   wp_label_->setText(logged_in_ ? get_tr(QStringLiteral("ui.appearance.wp_status_connected"),
-                                         QStringLiteral("WordPress: ✅ Połączono ({username})"))
+                                         QStringLiteral("Serwer WordPress: ✅ Połączono ({username})"))
                                       .replace(QStringLiteral("{username}"), username_)
                                 : get_tr(QStringLiteral("ui.appearance.wp_status_disconnected"),
-                                         QStringLiteral("WordPress: ❌ Rozłączony")));
+                                         QStringLiteral("Serwer WordPress: ❌ Rozłączony")));
 }
 
 void AppearanceTab::apply_game_text() {

@@ -24,7 +24,7 @@ class AccountTab : public QWidget {
 
  private:
   void on_language_picked(int index);
-  QString username_ = QStringLiteral("Unknown");
+  QString username_;  // empty: not known
   qint64 user_id_ = 0;
   QGroupBox* profile_group_;
   QGroupBox* language_group_;

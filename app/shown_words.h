@@ -1,0 +1,27 @@
+#pragma once
+// The game's and the records' own words as the player reads them, in the chosen language:
+// offence names, places, job statuses and cost kinds. Records keep the words as they came
+// (the plug-in writes English names and codes), so the same record reads in whichever language
+// is chosen when it is shown.
+#include <QString>
+
+namespace halv {
+
+// An offence by its code ("speeding", "red_signal") or the plug-in's name ("Speeding",
+// "Speeding (Camera)"); an offence the program does not know is shown as the game named it.
+QString offence_in_language(const QString& offence);
+
+// A place as the records hold it: "Near Berlin (-31020.4, 48.0, -8810.6)" reads "Okolice
+// miasta Berlin" / "Near Berlin" (the coordinates are no place name); bare coordinates, an
+// empty text and "Unknown" read as an unknown place; the cost records' fixed places ("Tollgate",
+// "Gas Station") in the language; anything else (a port, a city) as it is.
+QString place_in_language(const QString& location);
+
+// A job's status word ("delivered", "cancelled", "in_progress", "COMPLETED", ...); unknown
+// words as they are.
+QString job_status_in_language(const QString& status);
+
+// A cost kind of the job reports ("fine", "toll", "ferry", "train", "fuel").
+QString cost_kind_in_language(const QString& kind);
+
+}  // namespace halv
