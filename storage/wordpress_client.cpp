@@ -44,8 +44,10 @@ struct ThreadSessions {
 };
 
 QThreadStorage<ThreadSessions*>& thread_sessions() {
-  static QThreadStorage<ThreadSessions*> storage;
-  return storage;
+  // Never destroyed: a thread that ends after the process's statics (a service's worker at
+  // exit) still finds it, and its sessions end with it.
+  static auto* storage = new QThreadStorage<ThreadSessions*>;
+  return *storage;
 }
 
 std::atomic<quint64> g_next_client_id{1};

@@ -85,9 +85,12 @@ qint64 whole_minutes_since(const QDateTime& start) {
 
 }  // namespace
 
+QString JobEventLogger::default_journal_dir() {
+  return QDir(default_storage_dir()).filePath(QStringLiteral("storage/job_events"));
+}
+
 JobEventLogger::JobEventLogger(const QString& storage_dir)
-    : storage_dir_(storage_dir.isEmpty() ? QDir(default_storage_dir()).filePath(QStringLiteral("storage/job_events"))
-                                         : storage_dir) {
+    : storage_dir_(storage_dir.isEmpty() ? default_journal_dir() : storage_dir) {
   if (!QDir().mkpath(storage_dir_))
     qCWarning(lc_event_log).noquote() << "[EVENT_LOG] Cannot create the folder " + storage_dir_;
   qCInfo(lc_event_log).noquote() << "[EVENT_LOG] Initialized - storage: " + storage_dir_;

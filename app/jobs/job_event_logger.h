@@ -46,6 +46,8 @@ class JobEventLogger {
   // An empty folder: "storage/job_events" under the program's data folder (beside
   // jobs_storage.db), wherever the program was started from. The folder is created.
   explicit JobEventLogger(const QString& storage_dir = QString());
+  // That default folder: the root of every user's journal folder.
+  static QString default_journal_dir();
 
   const QString& storage_dir() const { return storage_dir_; }
 

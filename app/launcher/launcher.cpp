@@ -211,12 +211,28 @@ int Launcher::start() {
   tracker.initialize_resume_from_db();
   info(QStringLiteral("[LAUNCHER] ✅ Job resume blacklist initialized from database"));
 
-  // 10. The job event logger, in its default folder.
-  init_event_logger();
+  // 10. The job event logger. A journal is its driver's, as the database is: it goes into the
+  // folder of the logged-in user, else of the user this database belongs to; with neither
+  // known, into the journal root, from where only the user whose database holds its job takes it.
+  const QString journals_root = JobEventLogger::default_journal_dir();
+  std::optional<qint64> journal_owner;
+  if (client_ && client_->user_id > 0) {
+    journal_owner = client_->user_id;
+  } else if (const std::shared_ptr<DbConnection> connection = storage_->connection()) {
+    journal_owner = bound_user_id(*connection);
+  }
+  init_event_logger(journal_owner ? user_journal_dir(journals_root, *journal_owner) : journals_root);
   info(QStringLiteral("[LAUNCHER] ✅ Job event logger initialized (Main Memory JSON)"));
 
-  // 11. The journal upload queue, with a backend client only.
+  // 11. The journal upload queue, with a backend client only: this user's journals alone.
   if (client_ && client_->client) {
+    JobsStorage* jobs = storage_.get();
+    adopt_unowned_journals(journals_root, get_event_logger()->storage_dir(), [jobs](const QString& uuid) {
+      if (jobs->get_completed_job_by_uuid(uuid)) return true;
+      for (const ActiveJobRow& row : jobs->get_active_jobs())
+        if (row.value(QStringLiteral("job_uuid")).toString() == uuid) return true;
+      return false;
+    });
     get_sync_manager(get_event_logger()->storage_dir(), client_->client)->scan_for_unsynced();
     info(QStringLiteral("[LAUNCHER] ✅ Sync Manager initialized and scanning"));
   }

@@ -170,6 +170,39 @@ bool JobSyncManager::upload_one(const QString& path) {
   return true;
 }
 
+QString user_journal_dir(const QString& journals_root, qint64 user_id) {
+  return QDir(journals_root).filePath(QStringLiteral("user_%1").arg(user_id));
+}
+
+int adopt_unowned_journals(const QString& journals_root, const QString& user_dir,
+                           const std::function<bool(const QString& job_uuid)>& is_users_job) {
+  if (QDir(journals_root).absolutePath() == QDir(user_dir).absolutePath()) return 0;
+  const QFileInfoList files =
+      QDir(journals_root).entryInfoList({QStringLiteral("*.json")}, QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+  int moved = 0;
+  for (const QFileInfo& f : files) {
+    QFile file(f.filePath());
+    QVariantMap journal;
+    if (!file.open(QIODevice::ReadOnly) || file.size() > backend::kMaxReplyBytes ||
+        !backend::parse_object(file.readAll(), &journal))
+      continue;
+    file.close();
+    const QString uuid = journal.value("job_uuid").toString();
+    if (uuid.isEmpty() || !is_users_job(uuid)) continue;
+    const QString target = QDir(user_dir).filePath(f.fileName());
+    if (!QDir().mkpath(user_dir) || QFileInfo::exists(target) || !QFile::rename(f.filePath(), target)) {
+      qCWarning(lc_sync_manager).noquote() << "[SYNC_MANAGER] Cannot move " + f.fileName() + " to " + user_dir;
+      continue;
+    }
+    ++moved;
+  }
+  if (files.size() > moved)
+    qCInfo(lc_sync_manager).noquote()
+        << QStringLiteral("[SYNC_MANAGER] %1 journal(s) of no known user kept aside (not sent with this login)")
+               .arg(files.size() - moved);
+  return moved;
+}
+
 std::shared_ptr<JobSyncManager> get_sync_manager(const QString& storage_dir, std::shared_ptr<WordPressClient> wp_client) {
   std::lock_guard<std::mutex> lock(g_instance_mutex);
   if (g_instance) return g_instance;

@@ -60,6 +60,16 @@ class JobSyncManager {
   QObject* context_ = nullptr;
 };
 
+// Each user's journals lie in a folder of their own under the journal root, so that the
+// queue of one login never holds another user's journals: "<root>/user_<id>".
+QString user_journal_dir(const QString& journals_root, qint64 user_id);
+// Journals in the root folder itself were written while no user was known (nobody logged in,
+// a database bound to nobody yet, or an earlier version). Those whose job is this user's
+// (`is_users_job` with the journal's "job_uuid": the job is in the user's own database) move
+// into `user_dir`; the others stay where they are, for their own driver. Returns how many moved.
+int adopt_unowned_journals(const QString& journals_root, const QString& user_dir,
+                           const std::function<bool(const QString& job_uuid)>& is_users_job);
+
 // The first call must give both and creates the manager; later calls return it.
 std::shared_ptr<JobSyncManager> get_sync_manager(const QString& storage_dir = QString(),
                                                  std::shared_ptr<WordPressClient> wp_client = nullptr);
