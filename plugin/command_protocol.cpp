@@ -148,11 +148,15 @@ std::string LoggedClientText(std::string_view text, std::string_view token, std:
   return LoggedText(RedactToken(text.substr(0, window < text.size() ? window : text.size()), token), max_bytes);
 }
 
+bool HasValidToken(std::string_view text, std::string_view auth_token) {
+  const std::string token = GetJsonString(text, "token");
+  return !token.empty() && !auth_token.empty() && platform::token_equals(token, auth_token);
+}
+
 CommandOutcome ApplyCommand(std::string_view text, std::string_view auth_token, bool have_manager, uint8_t* block) {
   CommandOutcome out;
   out.command = GetJsonString(text, "command");
-  const std::string token = GetJsonString(text, "token");
-  if (token.empty() || auth_token.empty() || !platform::token_equals(token, auth_token)) {
+  if (!HasValidToken(text, auth_token)) {
     out.reply = "{\"error\":\"unauthorized\"}";
     return out;
   }

@@ -34,6 +34,9 @@ inline constexpr std::size_t kMaxLoggedMessageBytes = 960;
 std::string LoggedClientText(std::string_view text, std::string_view token,
                              std::size_t max_bytes = kMaxLoggedMessageBytes);
 
+// Whether the message carries the installation's token (never with an empty one).
+bool HasValidToken(std::string_view text, std::string_view auth_token);
+
 struct CommandOutcome {
   std::string reply;
   std::string command;    // the command name as received

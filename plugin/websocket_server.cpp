@@ -24,6 +24,7 @@
 #include "platform/command_token.h"
 #include "platform/system.h"
 #include "shared_memory_manager.h"
+#include "nimbrel/logged_text.h"
 #include "nimbrel/utf8.h"
 
 namespace nimbrel {
@@ -51,10 +52,75 @@ bool IsBase64Char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
+// The opening handshake's request as the library parses it, with the one check it does not
+// make: RFC 6455 is version 13, and the library would also speak the drafts (7, 8, and 76
+// when the header is missing) or take "13, 8" for 13. A request for any other version is
+// marked here and goes on as one for 13, so that the library's own checks of the handshake
+// run on it; the validate handler then answers 426 with the version this server speaks.
+class CheckedRequest : public websocketpp::http::parser::request {
+ public:
+  std::size_t consume(char const* buf, std::size_t len) {
+    const std::size_t n = request::consume(buf, len);
+    if (ready() && !checked_) {
+      checked_ = true;
+      if (websocketpp::processor::is_websocket_handshake(*this) && get_header("Sec-WebSocket-Version") != "13") {
+        refused_version_ = LoggedText(get_header("Sec-WebSocket-Version"), 64);
+        version_refused_ = true;
+        replace_header("Sec-WebSocket-Version", "13");
+      }
+    }
+    return n;
+  }
+  bool version_refused() const { return version_refused_; }
+  const std::string& refused_version() const { return refused_version_; }  // escaped, bounded
+
+ private:
+  bool checked_ = false;
+  bool version_refused_ = false;
+  std::string refused_version_;
+};
+
+// RFC 6455's framing as the library reads it, except that a length written in a longer form
+// than it needs is a protocol error (1002), which the library closes with 1011.
+template <typename config>
+class CheckedHybi13 : public websocketpp::processor::hybi13<config> {
+ public:
+  using websocketpp::processor::hybi13<config>::hybi13;
+  std::size_t consume(uint8_t* buf, std::size_t len, websocketpp::lib::error_code& ec) override {
+    namespace pe = websocketpp::processor::error;
+    const std::size_t n = websocketpp::processor::hybi13<config>::consume(buf, len, ec);
+    if (ec == pe::make_error_code(pe::non_minimal_encoding)) ec = pe::make_error_code(pe::protocol_violation);
+    return n;
+  }
+};
+
 }  // namespace
 
+struct ServerConfig : websocketpp::config::asio {
+  typedef ServerConfig type;
+  typedef CheckedRequest request_type;
+  struct transport_config : websocketpp::config::asio::transport_config {
+    typedef CheckedRequest request_type;
+  };
+  typedef websocketpp::transport::asio::endpoint<transport_config> transport_type;
+};
+
+}  // namespace nimbrel
+
+// The library picks the framing by the version asked for; this server speaks version 13 only
+// (every handshake asks for it once CheckedRequest has looked at it).
+template <>
+websocketpp::connection<nimbrel::ServerConfig>::processor_ptr
+websocketpp::connection<nimbrel::ServerConfig>::get_processor(int version) const {
+  if (version != 13) return processor_ptr();
+  return lib::make_shared<nimbrel::CheckedHybi13<nimbrel::ServerConfig>>(transport_con_type::is_secure(), m_is_server,
+                                                                         m_msg_manager, lib::ref(m_rng));
+}
+
+namespace nimbrel {
+
 struct WebSocketServer::Impl {
-  using Endpoint = websocketpp::server<websocketpp::config::asio>;
+  using Endpoint = websocketpp::server<ServerConfig>;
   using Handle = websocketpp::connection_hdl;
 
 
@@ -134,6 +200,31 @@ struct WebSocketServer::Impl {
   unsigned deferred_answers_ = 0;                   // io thread only
   // Closed for not reading; reset when they end. Io thread only.
   std::map<Handle, std::chrono::steady_clock::time_point, std::owner_less<Handle>> not_reading_;
+
+  // Refusals that any local process can cause as often as it likes: only a few are logged
+  // whole, the others are counted and their number logged at the end of a window of
+  // kRefusalWindow, so that they cannot crowd the log's other lines out. Io thread only.
+  struct Refusals {
+    Refusals(const char* what_, const char* why_) : what(what_), why(why_) {}
+    const char* what;  // "messages refused"
+    const char* why;   // " (no valid token)", or ""
+    uint64_t count = 0;  // counted, not logged, since the window opened
+    std::chrono::steady_clock::time_point opened;
+    std::unique_ptr<asio::steady_timer> timer;  // armed while a window is open
+  };
+  static constexpr std::chrono::seconds kRefusalWindow{10};
+  // True when this refusal is to be logged whole, the first of a window; else it is counted.
+  bool Refused(Refusals& refusals);
+  // Counts a refusal that is not logged whole.
+  void CountRefusal(Refusals& refusals);
+  // Opens a window unless one is open: true when it did.
+  bool OpenRefusalWindow(Refusals& refusals);
+  // Logs the count of the window (when there is one) and closes it.
+  void EndRefusalWindow(Refusals& refusals);
+  Refusals refused_messages_{"messages refused", " (no valid token)"};
+  Refusals refused_handshakes_{"opening handshakes refused", ""};
+  // Connections whose first refused message was logged whole: their later ones are counted.
+  std::set<Handle, std::owner_less<Handle>> refusal_logged_;
 };
 
 WebSocketServer::WebSocketServer() : impl_(std::make_unique<Impl>()) {}
@@ -192,6 +283,11 @@ bool WebSocketServer::Impl::Start(uint16_t port) {
 
   // A loop stopped with a poll still armed never ran its handler.
   poll_timer_.reset();
+  for (Refusals* r : {&refused_messages_, &refused_handshakes_}) {
+    r->timer.reset();
+    r->count = 0;
+  }
+  refusal_logged_.clear();
   polling_ = false;
   deferred_answers_ = 0;
   try {
@@ -281,18 +377,63 @@ bool WebSocketServer::Impl::OnValidate(Handle handle) {
       bad = "Sec-WebSocket-Key";
     }
     if (bad) {
-      Log("[WebSocket] Connection refused: malformed %s", bad);
+      if (Refused(refused_handshakes_)) Log("[WebSocket] Connection refused: malformed %s", bad);
       connection->set_status(websocketpp::http::status_code::bad_request);
+      return false;
+    }
+    if (request.version_refused()) {
+      if (Refused(refused_handshakes_))
+        Log("[WebSocket] Connection refused: Sec-WebSocket-Version \"%s\" is not 13", request.refused_version().c_str());
+      connection->set_status(websocketpp::http::status_code::upgrade_required);
+      connection->replace_header("Sec-WebSocket-Version", "13");
       return false;
     }
     const std::string& origin = connection->get_request_header("Origin");
     if (IsAllowedOrigin(origin)) return true;
-    Log("[WebSocket] Connection refused: origin %s is not local", LoggedClientText(origin, {}, 256).c_str());
+    if (Refused(refused_handshakes_))
+      Log("[WebSocket] Connection refused: origin %s is not local", LoggedText(origin, 256).c_str());
     connection->set_status(websocketpp::http::status_code::forbidden);
   } catch (const std::exception& e) {
     Log("[WebSocket] Connection refused: %s", e.what());
   }
   return false;
+}
+
+bool WebSocketServer::Impl::OpenRefusalWindow(Refusals& refusals) {
+  if (refusals.timer) return false;
+  try {
+    refusals.timer = std::make_unique<asio::steady_timer>(server_.get_io_service(), kRefusalWindow);
+    refusals.timer->async_wait([this, &refusals](const asio::error_code& ec) {
+      if (!ec) EndRefusalWindow(refusals);
+    });
+    refusals.opened = std::chrono::steady_clock::now();
+  } catch (const std::exception& e) {
+    refusals.timer.reset();
+    Log("[WebSocket] Failed to count refusals: %s", e.what());
+  }
+  return true;
+}
+
+void WebSocketServer::Impl::CountRefusal(Refusals& refusals) {
+  OpenRefusalWindow(refusals);
+  ++refusals.count;
+}
+
+bool WebSocketServer::Impl::Refused(Refusals& refusals) {
+  if (OpenRefusalWindow(refusals)) return true;
+  ++refusals.count;
+  return false;
+}
+
+void WebSocketServer::Impl::EndRefusalWindow(Refusals& refusals) {
+  if (refusals.count > 0) {
+    const auto open_for = std::chrono::steady_clock::now() - refusals.opened;
+    const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(open_for + std::chrono::milliseconds(999)).count();
+    Log("[WebSocket] WARNING: %llu %s in the last %lld s%s", static_cast<unsigned long long>(refusals.count),
+        refusals.what, seconds, refusals.why);
+  }
+  refusals.count = 0;
+  refusals.timer.reset();
 }
 
 void WebSocketServer::Impl::OnOpen(Handle handle) {
@@ -316,6 +457,7 @@ void WebSocketServer::Impl::OnClose(Handle handle) {
     not_reading_.erase(it);
     ResetLater(handle, closed_at + kCloseHandshakeWait);
   }
+  refusal_logged_.erase(handle);
   std::size_t total = 0;
   {
     std::lock_guard<std::mutex> lock(connections_mutex_);
@@ -586,7 +728,15 @@ void WebSocketServer::Impl::OnMessage(Handle handle, Endpoint::message_ptr messa
 void WebSocketServer::Impl::Answer(Handle handle, const Endpoint::message_ptr& message) {
   try {
     const std::string& text = message->get_payload();
-    Log("[WebSocket] Received: %s", LoggedClientText(text, auth_token_).c_str());
+    if (HasValidToken(text, auth_token_)) {
+      Log("[WebSocket] Received: %s", LoggedClientText(text, auth_token_).c_str());
+    } else if (refusal_logged_.insert(handle).second) {
+      // A client's first message is shown whole (what a client that lacks the token sends);
+      // its later ones only counted.
+      Log("[WebSocket] Refused (no valid token): %s", LoggedClientText(text, auth_token_).c_str());
+    } else {
+      CountRefusal(refused_messages_);
+    }
     uint8_t* block = g_shared_memory ? g_shared_memory->GetData() : nullptr;
     const CommandOutcome outcome = ApplyCommand(text, auth_token_, g_shared_memory != nullptr, block);
     SendTo(handle, outcome.reply);
@@ -597,6 +747,14 @@ void WebSocketServer::Impl::Answer(Handle handle, const Endpoint::message_ptr& m
 }
 
 bool WebSocketServer::Impl::CloseAll() {
+  for (Refusals* r : {&refused_messages_, &refused_handshakes_}) {
+    if (r->timer) {
+      asio::error_code cancel_ec;
+      r->timer->cancel(cancel_ec);
+      EndRefusalWindow(*r);
+    }
+  }
+  refusal_logged_.clear();
   {
     std::lock_guard<std::mutex> lock(connections_mutex_);
     for (const auto& entry : connections_) {

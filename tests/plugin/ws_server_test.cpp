@@ -1,5 +1,7 @@
 // The WebSocket server as a client meets it: pushes, replies, start and stop, handshakes,
 // bad input, and what the frame loop does for clients that get nothing.
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -243,23 +245,30 @@ TEST_F(WsServer, HandshakeOriginMustBeLocal) {
   EXPECT_EQ(Snapshots(*client).size(), 1u);
 }
 
-// The HTTP status the server answers an opening handshake with, written byte for byte.
-int RawHandshakeStatus(const std::string& request) {
+// The head (status line and headers) of the server's answer to a request written byte for byte.
+std::string RawHandshakeHead(const std::string& request) {
   asio::io_context io;
   asio::ip::tcp::socket socket(io);
   asio::error_code ec;
   socket.connect({asio::ip::make_address("127.0.0.1"), 9001}, ec);
-  if (ec) return 0;
+  if (ec) return {};
   asio::write(socket, asio::buffer(request), ec);
-  if (ec) return 0;
+  if (ec) return {};
   std::string head;
   char c;
-  while (head.size() < 8192 && head.find("\r\n") == std::string::npos) {
+  while (head.size() < 8192 && head.find("\r\n\r\n") == std::string::npos) {
     if (asio::read(socket, asio::buffer(&c, 1), ec) != 1) break;
     head += c;
   }
+  return head;
+}
+
+int StatusOf(const std::string& head) {
   return head.compare(0, 9, "HTTP/1.1 ") == 0 ? std::atoi(head.c_str() + 9) : 0;
 }
+
+// The HTTP status the server answers an opening handshake with, written byte for byte.
+int RawHandshakeStatus(const std::string& request) { return StatusOf(RawHandshakeHead(request)); }
 
 TEST_F(WsServer, AMalformedOpeningHandshakeIsRefusedWith400) {
   struct Case {
@@ -298,6 +307,151 @@ TEST_F(WsServer, AMalformedOpeningHandshakeIsRefusedWith400) {
   EXPECT_EQ(Snapshots(*client).size(), 1u);
 }
 
+// RFC 6455 is version 13: any other version asked for (a draft's, a list, none, no number)
+// gets 426 with the version this server speaks (4.2.2, 4.4), and no request a 500.
+TEST_F(WsServer, OnlyVersion13IsUpgradedAndOthersGet426WithTheVersionSpoken) {
+  const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1:9001\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  };
+  const auto version = [&](const std::string& v) { return head + "Sec-WebSocket-Version: " + v + "\r\n\r\n"; };
+  const Case cases[] = {
+      {"13", version("13"), 101},
+      {"a draft: 7", version("7"), 426},
+      {"a draft: 8", version("8"), 426},
+      {"a list holding 13", version("13, 8"), 426},
+      {"a list starting with 8", version("8, 13"), 426},
+      {"0", version("0"), 426},
+      {"12", version("12"), 426},
+      {"14", version("14"), 426},
+      {"13 and more", version("13abc"), 426},
+      {"no number", version("abc"), 426},
+      {"negative", version("-1"), 426},
+      {"empty", version(""), 426},
+      {"two headers", head + "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Version: 8\r\n\r\n", 426},
+      {"none", head + "\r\n", 426},
+      {"draft 76 (two keys, eight bytes after the head)",
+       "GET / HTTP/1.1\r\nHost: 127.0.0.1:9001\r\nUpgrade: WebSocket\r\nConnection: Upgrade\r\n"
+       "Sec-WebSocket-Key1: 4 @1  46546xW%0l 1 5\r\nSec-WebSocket-Key2: 12998 5 Y3 1  .P00\r\n\r\n^n:ds[4U",
+       400},
+      {"draft 76 cut before its eight bytes",
+       "GET / HTTP/1.1\r\nHost: 127.0.0.1:9001\r\nUpgrade: WebSocket\r\nConnection: Upgrade\r\n"
+       "Sec-WebSocket-Key1: 4 @1  46546xW%0l 1 5\r\nSec-WebSocket-Key2: 12998 5 Y3 1  .P00\r\n\r\n",
+       400},
+      {"not an upgrade", "GET / HTTP/1.1\r\nHost: 127.0.0.1:9001\r\n\r\n", 426},
+  };
+  for (const Case& c : cases) {
+    const std::string answer = RawHandshakeHead(c.request);
+    EXPECT_EQ(StatusOf(answer), c.status) << c.what << ": " << answer;
+    if (c.status == 426 && c.what != std::string("not an upgrade")) {
+      EXPECT_NE(answer.find("\r\nSec-WebSocket-Version: 13\r\n"), std::string::npos) << c.what << ": " << answer;
+    }
+  }
+  // None of them became a client; the refusals are in the log, the first one whole.
+  auto client = Connect();
+  sim_->frames(6);
+  EXPECT_EQ(Snapshots(*client).size(), 1u);
+  client->close();
+  sim_->shutdown();
+  const std::string log = read_file(plugin_log_path());
+  EXPECT_NE(log.find("[WebSocket] Connection refused: Sec-WebSocket-Version \"7\" is not 13"), std::string::npos) << log;
+  EXPECT_NE(log.find("opening handshakes refused in the last"), std::string::npos) << log;
+}
+
+// A payload length written in a longer form than it needs is a protocol error (RFC 6455 5.2).
+TEST_F(WsServer, AFrameLengthThatCouldBeShorterClosesWith1002) {
+  using Length = ws_test::Client::Length;
+  struct Case {
+    std::size_t size;
+    Length length;
+    bool closed;
+  };
+  const Case cases[] = {
+      {2, Length::bits16, true},      {125, Length::bits16, true},    {126, Length::bits16, false},
+      {2, Length::bits64, true},      {126, Length::bits64, true},    {65535, Length::bits64, true},
+      {65536, Length::bits64, false}, {65535, Length::shortest, false},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.size) + " bytes in the " +
+                             (c.length == Length::bits16 ? "16" : c.length == Length::bits64 ? "64" : "shortest") +
+                             "-bit form";
+    ws_test::Client client;
+    ASSERT_EQ(client.connect(), 101) << what;
+    std::string payload = "{}";
+    payload.resize(c.size, ' ');
+    client.send_raw(ws_test::Client::frame(payload, ws_test::kText, true, c.length));
+    if (c.closed) {
+      EXPECT_TRUE(client.wait_closed(5000)) << what;
+      EXPECT_EQ(client.close_code(), 1002) << what;
+    } else {
+      EXPECT_EQ(client.reply().value_or("none"), "{\"error\":\"unauthorized\"}") << what;
+      EXPECT_EQ(client.close_code(), 0) << what;
+    }
+  }
+}
+
+// A local process without the token sends a million small frames: the log hears of the first
+// whole and of the others as counts, a few lines however long it lasts; a client that comes
+// later and the commands of one with the token are logged as always.
+TEST_F(WsServer, AMillionUnauthenticatedFramesGrowTheLogByAFewLines) {
+  constexpr std::size_t kFrames = 1'000'000, kBatch = 10'000;
+  ws_test::Client::Options options;
+  options.keep = false;  // the replies are only counted
+  ws_test::Client flood;
+  ASSERT_EQ(flood.connect(options), 101);
+  std::string batch;
+  for (std::size_t i = 0; i < kBatch; ++i) batch += ws_test::Client::frame("{\"command\":\"free_fuel\"}");
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t sent = 0; sent < kFrames; sent += kBatch) {
+    ASSERT_TRUE(flood.send_raw(batch)) << sent;
+    // The replies are read before the next batch: the flood never stands for a client that
+    // does not read (which the server closes).
+    ASSERT_TRUE(flood.wait_received(sent + kBatch, 120000)) << sent << ", received " << flood.received();
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(flood.close_code(), 0);
+  // Afterwards: a new client, and a command with the token.
+  auto later = Connect();
+  const std::string command = std::string("{\"command\":\"free_fuel\",\"token\":\"") + kToken + "\"}";
+  EXPECT_TRUE(later->command(command).has_value());
+  later->close();
+  flood.close();
+  sim_->shutdown();
+
+  const std::vector<std::string> lines = read_lines(plugin_log_path());
+  std::size_t first = lines.size(), after = lines.size(), whole = 0;
+  uint64_t counted = 0;
+  const std::regex summary(R"(\[WebSocket\] WARNING: (\d+) messages refused in the last \d+ s \(no valid token\))");
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line.find("[WebSocket] Refused (no valid token): {\"command\":\"free_fuel\"}") != std::string::npos) {
+      ++whole;
+      if (first == lines.size()) first = i;
+    }
+    std::smatch m;
+    if (std::regex_search(line, m, summary)) counted += std::stoull(m[1]);
+    if (line.find("[WebSocket] Received: {\"command\":\"free_fuel\",\"token\":\"\"}") != std::string::npos) after = i;
+  }
+  ASSERT_LT(first, lines.size());
+  ASSERT_LT(after, lines.size()) << "the command with the token is logged";
+  EXPECT_EQ(whole, 1u);
+  EXPECT_EQ(counted, kFrames - 1) << "every refused message is counted";
+  bool later_connected = false;
+  for (std::size_t i = first; i < after; ++i) later_connected |= lines[i].find("Client connected") != std::string::npos;
+  EXPECT_TRUE(later_connected) << "the later client's connection is logged";
+  std::size_t bytes = 0;
+  for (std::size_t i = first; i < after; ++i) bytes += lines[i].size() + 1;
+  const std::size_t during = after - first;
+  std::printf("%zu frames in %.1f s: the log grew by %zu lines, %zu bytes (%.1f bytes a second)\n", kFrames, seconds,
+              during, bytes, bytes / seconds);
+  RecordProperty("log_bytes_per_second", std::to_string(bytes / seconds));
+  // The whole line, a count per 10 s window and at the end, the later client's two lines.
+  EXPECT_LE(during, 4 + static_cast<std::size_t>(seconds / 10.0) + 1) << during;
+}
+
 TEST_F(WsServer, ATextMessageMustBeUtf8WholeHoweverItIsSplit) {
   struct Case {
     const char* what;
@@ -329,13 +483,21 @@ TEST_F(WsServer, ATextMessageMustBeUtf8WholeHoweverItIsSplit) {
 }
 
 TEST_F(WsServer, TheLogShowsClientTextEscapedAndBoundedAndWhereTheTokenCameFrom) {
-  auto client = Connect();
-  // A client without the token tries to write a line of its own and bytes that are not text.
+  // Clients without the token try to write a line of their own and bytes that are not text:
+  // the first message of each is logged.
   const std::string forged = "{\"command\":\"x\"}\n[00:00:00.000] [WebSocket] Command executed: free_fuel\r\x1b[2J";
+  auto client = std::make_unique<ws_test::Client>();
+  ASSERT_EQ(client->connect(), 101);
   EXPECT_TRUE(client->command(forged).has_value());
+  client->close();
+  client = std::make_unique<ws_test::Client>();
+  ASSERT_EQ(client->connect(), 101);
   client->send("{\"command\":\"\xff\xfe\"}", ws_test::kBinary);
   EXPECT_TRUE(client->reply().has_value());
+  client->close();
   // 16 MB without the token, one with it at the very end.
+  client = std::make_unique<ws_test::Client>();
+  ASSERT_EQ(client->connect(), 101);
   std::string big(16 << 20, 'z');
   big.replace(big.size() - 16, 16, kToken);
   client->send(big, ws_test::kBinary);
@@ -359,15 +521,15 @@ TEST_F(WsServer, TheLogShowsClientTextEscapedAndBoundedAndWhereTheTokenCameFrom)
     }
     return false;
   };
-  EXPECT_TRUE(logged("[WebSocket] Received: {\"command\":\"x\"}\\n[00:00:00.000] [WebSocket] Command executed: "
-                     "free_fuel\\r\\x1B[2J"));
-  EXPECT_TRUE(logged("[WebSocket] Received: {\"command\":\"\\xFF\\xFE\"}"));
+  EXPECT_TRUE(logged("[WebSocket] Refused (no valid token): {\"command\":\"x\"}\\n[00:00:00.000] [WebSocket] "
+                     "Command executed: free_fuel\\r\\x1B[2J"));
+  EXPECT_TRUE(logged("[WebSocket] Refused (no valid token): {\"command\":\"\\xFF\\xFE\"}"));
   bool big_line = false;
   for (const std::string& line : lines) {
     EXPECT_EQ(line.find("\r"), std::string::npos);
     EXPECT_EQ(line.find("\x1b"), std::string::npos);
     EXPECT_EQ(line.rfind("[00:00:00.000] [WebSocket] Command executed", 0), std::string::npos) << line;
-    if (line.find("[WebSocket] Received: zzzz") != std::string::npos) {
+    if (line.find("[WebSocket] Refused (no valid token): zzzz") != std::string::npos) {
       big_line = true;
       EXPECT_LE(line.size(), 1024u);
     }

@@ -75,13 +75,19 @@ class Client {
     if (connected_ && !reader_.joinable()) reader_ = std::thread([this] { read_loop(); });
   }
 
-  bool send(std::string_view payload, Opcode opcode = kText, bool fin = true) {
+  // How a frame's payload length is written: in the shortest form, as RFC 6455 asks, or in
+  // the 16-bit or 64-bit form whatever the length.
+  enum class Length { shortest, bits16, bits64 };
+
+  // One masked frame as a client writes it.
+  static std::string frame(std::string_view payload, Opcode opcode = kText, bool fin = true,
+                           Length length = Length::shortest) {
     std::string frame;
     frame += static_cast<char>((fin ? 0x80 : 0) | opcode);
     const std::size_t n = payload.size();
-    if (n < 126) {
+    if (length == Length::shortest && n < 126) {
       frame += static_cast<char>(0x80 | n);
-    } else if (n <= 0xFFFF) {
+    } else if (length == Length::bits16 || (length == Length::shortest && n <= 0xFFFF)) {
       frame += static_cast<char>(0x80 | 126);
       frame += static_cast<char>(n >> 8), frame += static_cast<char>(n & 0xFF);
     } else {
@@ -93,9 +99,17 @@ class Client {
     const std::size_t start = frame.size();
     frame.append(payload);
     for (std::size_t i = 0; i < n; ++i) frame[start + i] = static_cast<char>(frame[start + i] ^ mask[i % 4]);
+    return frame;
+  }
+
+  bool send(std::string_view payload, Opcode opcode = kText, bool fin = true) {
+    return send_raw(frame(payload, opcode, fin));
+  }
+  // Bytes written as they are (frames made with `frame`, many at once).
+  bool send_raw(std::string_view bytes) {
     std::lock_guard<std::mutex> lock(write_mutex_);
     asio::error_code ec;
-    asio::write(socket_, asio::buffer(frame), ec);
+    asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
     return !ec;
   }
 
