@@ -751,6 +751,35 @@ bool JobsStorage::cancel_active_job_by_uuid(const QString& job_uuid, const QStri
   return update_job_status(job_uuid, QStringLiteral("cancelled"), {{QStringLiteral("reason"), reason}});
 }
 
+bool JobsStorage::reopen_cancelled_job(const QString& job_uuid) {
+  const QString now = now_utc();
+  return run_op<bool>("[ACTIVE_JOB]", "reopen_cancelled_job", false, [&](sqlite3* db) {
+    sql::Transaction tx(db);
+    const auto c = sql::query_one(db, "SELECT * FROM completed_jobs WHERE job_uuid = ? AND status = 'cancelled'",
+                                  {job_uuid});
+    if (!c) return false;
+    if (sql::query_one(db, "SELECT id FROM active_jobs WHERE job_hash = ? AND (profile_id = ? OR profile_id IS NULL)",
+                       {c->value("job_hash"), c->value("profile_id")}))
+      return false;
+    const QVariant start = c->value("odometer_start").isNull() ? QVariant(0.0) : c->value("odometer_start");
+    const QVariant current = c->value("odometer_end").isNull() ? start : c->value("odometer_end");
+    sql::exec(db,
+              "INSERT INTO active_jobs (job_uuid, job_hash, source_city, destination_city, cargo, source_company, "
+              "destination_company, distance_total_km, distance_driven_km, cargo_mass_kg, income, odometer_start, "
+              "odometer_current, profile_id, started_at, last_update, status, max_speed_kmh) "
+              "VALUES (?, ?, ?, ?, ?, ?, ?, 0.0, ?, ?, ?, ?, ?, ?, ?, ?, 'IN_DELIVERY', ?)",
+              {job_uuid, c->value("job_hash"), c->value("source_city"), c->value("destination_city"), c->value("cargo"),
+               c->value("source_company"), c->value("destination_company"), or_zero(c->value("distance_km")),
+               or_zero(c->value("cargo_mass_kg")), or_zero(c->value("income")), start, current, c->value("profile_id"),
+               c->value("created_at").isNull() ? QVariant(now) : c->value("created_at"), now,
+               or_zero(c->value("max_speed_kmh"))});
+    sql::exec(db, "DELETE FROM completed_jobs WHERE id = ?", {c->value("id")});
+    tx.commit();
+    qCInfo(lc_storage).noquote() << QStringLiteral("[ACTIVE_JOB] Job %1... reopened from its cancellation").arg(short8(job_uuid));
+    return true;
+  });
+}
+
 bool JobsStorage::delete_active_job(qint64 job_id) {
   return run_op<bool>("[ACTIVE_JOB]", "delete_active_job", false, [&](sqlite3* db) {
     if (sql::exec(db, "DELETE FROM active_jobs WHERE id = ?", {job_id}) == 0) return false;

@@ -119,6 +119,10 @@ class JobsStorage {
   // any other status only sets the word.
   bool update_job_status(const QString& job_uuid, const QString& status, const QVariantMap& details = {});
   bool cancel_active_job_by_uuid(const QString& job_uuid, const QString& reason);
+  // A cancelled row goes back to the active jobs with its uuid, figures and start (the game
+  // still has the job it was cancelled for). False when there is no such cancelled row or the
+  // route has an active row already.
+  bool reopen_cancelled_job(const QString& job_uuid);
   bool delete_active_job(qint64 job_id);
 
   // --- completed jobs ---

@@ -295,6 +295,21 @@ void JobTracker::_resume_held_job() {
                                           " -> " + current_job_->to_city + " (" + fixed1(accumulated_distance_) +
                                           " km so far)";
 }
+StoredJobVerdict JobTracker::judge_stored_job(const QVariantMap& active_row) const {
+  Lock l(mutex_);
+  return lifecycle_.judge(active_row, job_now_msecs());
+}
+
+bool JobTracker::game_state_known() const {
+  Lock l(mutex_);
+  return lifecycle_.game_state_known(job_now_msecs());
+}
+
+void JobTracker::on_game_lost() {
+  Lock l(mutex_);
+  lifecycle_.game_lost();
+}
+
 SignalBridge* JobTracker::signal_bridge() const { Lock l(mutex_); return signal_bridge_; }
 JobReportService* JobTracker::report_manager() const { Lock l(mutex_); return report_manager_; }
 JobsStorage* JobTracker::storage() const { Lock l(mutex_); return storage_; }
@@ -355,6 +370,21 @@ void JobTracker::process_telemetry(const QVariantMap& snapshot) {
     if (!events.isEmpty()) events_->process_events(events, snapshot);
 
     if (!has_active_job() && events.isEmpty() && !following_cancelled_job()) simple_->on_app_start(snapshot);
+    // The game's job state is taken in once a snapshot without events has run the resume, or
+    // the tracker follows a job.
+    if (events.isEmpty() || current_job_) {
+      const QVariantMap game_job = snapshot.value(QStringLiteral("job")).toMap();
+      const QString game_cargo = first_text(game_job, {"cargo", "cargo_name"});
+      const QString game_hash =
+          game_cargo.isEmpty() ? QString()
+                               : build_job_hash_from_data(first_text(game_job, {"source_city", "from"}),
+                                                          first_text(game_job, {"destination_city", "to"}), game_cargo);
+      const QString tracker_hash =
+          current_job_ ? build_job_hash_from_data(current_job_->from_city, current_job_->to_city, current_job_->cargo)
+                       : QString();
+      lifecycle_.took_game_state(job_now_msecs(), game_hash,
+                                 static_cast<qint64>(to_number(game_job.value(QStringLiteral("income")))), tracker_hash);
+    }
 
     if (simple_->has_record()) simple_->on_snapshot(snapshot);
 

@@ -16,6 +16,7 @@
 
 #include "app/app_state.h"
 #include "app/anticheat/anticheat_tracker.h"
+#include "app/jobs/job_lifecycle.h"
 
 namespace halv {
 
@@ -88,6 +89,12 @@ class JobTracker {
   // The game was started anew while this job was driven: it is held, nothing of the new run
   // counts for it, until the game offers this job again and its trailer is attached.
   bool is_job_held() const;
+  // The life-cycle owner's verdict on a stored active row, from what the game shows now.
+  StoredJobVerdict judge_stored_job(const QVariantMap& active_row) const;
+  // The game is there and the tracker has taken in the job state it shows.
+  bool game_state_known() const;
+  // The link to the game is gone (the client's disconnect): nothing it showed holds any more.
+  void on_game_lost();
   SignalBridge* signal_bridge() const;
   JobReportService* report_manager() const;
   JobsStorage* storage() const;
@@ -140,6 +147,7 @@ class JobTracker {
   Job job_from_data(const QVariantMap& job_data) const;
 
   mutable std::recursive_mutex mutex_;
+  JobLifecycle lifecycle_;
   mutable qint64 eta_minute_ = 0;  // the arrival minute (ms since the epoch / 60000) eta_text_ shows
   mutable QString eta_text_;
   std::optional<Job> current_job_;

@@ -1,5 +1,6 @@
 #include "app/launcher/job_callbacks.h"
 
+#include <cmath>
 #include <exception>
 #include <stdexcept>
 
@@ -8,6 +9,7 @@
 #include "app/breaks/break_integration.h"
 #include "app/job_hash.h"
 #include "app/jobs/job_clock.h"
+#include "app/jobs/job_lifecycle.h"
 #include "app/jobs/job_tracker.h"
 #include "app/jobs/job_uuid.h"
 #include "app/logging.h"
@@ -29,6 +31,13 @@ QString one(double v) { return QString::number(v, 'f', 1); }
 QString hash_of(const Job& job) { return build_job_hash_from_data(job.from_city, job.to_city, job.cargo, job.income); }
 
 QString route(const Job& job) { return job.from_city + " → " + job.to_city; }
+
+// A stored income and the game's are the same job's (an income unknown on either side is no
+// difference).
+bool same_income(const QVariant& stored, qint64 income) {
+  const double v = stored.toDouble();
+  return v <= 0.0 || income <= 0 || std::abs(v - static_cast<double>(income)) < 0.5;
+}
 
 QString weekday_pl(const QString& day) {
   static const QVariantMap names{{"Mon", "Poniedziałek"}, {"Tue", "Wtorek"}, {"Wed", "Środa"}, {"Thu", "Czwartek"},
@@ -304,11 +313,26 @@ void JobCallbacks::start_or_resume(const Job& job, double start_odometer, const 
     }
     qCInfo(lc_callbacks).noquote() << "[JOB-CALLBACK] Looking for active job: hash=" + hash.left(12) +
                                           ", profile=" + profile;
-    const auto active = storage_->get_active_job(hash, profile);
+    auto active = storage_->get_active_job(hash, profile);
     // Lookups that failed say nothing about the rows: the start waits for a later attempt
     // rather than make a second row or cancel this job's own.
     if (failures != JobsStorage::transient_failures_on_this_thread())
       throw std::runtime_error("the job database is busy or not available: " + storage_->last_error().toStdString());
+    // The same route and cargo for another income is another job: the stored one was replaced.
+    if (active && !same_income(active->value("income"), job.income)) {
+      qCWarning(lc_callbacks).noquote() << "[JOB-CALLBACK] Stored job of this route has another income (" +
+                                               active->value("income").toString() + ") - it was replaced";
+      storage_->update_job_status(active->value("job_uuid").toString(), "cancelled", {{"reason", kReplacedReason}});
+      active.reset();
+    }
+    // A job cancelled only because the program did not see it (the game was not there yet,
+    // or showed no job for a while) comes back with its row when the game still has it.
+    if (!active && latest_cancelled && same_income(latest->value("income"), job.income) &&
+        JobLifecycle::cancelled_unseen(latest->value("cancellation_reason").toString()) &&
+        storage_->reopen_cancelled_job(latest->value("job_uuid").toString())) {
+      qCInfo(lc_callbacks).noquote() << "[STORAGE] 🔄 Job cancelled while it was not seen is the game's job - resumed";
+      active = storage_->get_active_job(hash, profile);
+    }
     qCInfo(lc_callbacks).noquote() << QStringLiteral("[JOB-CALLBACK] Active job found: %1")
                                           .arg(active ? active->value("id").toString() : QStringLiteral("none"));
     if (active && !active->value("job_uuid").toString().isEmpty()) {
@@ -342,7 +366,8 @@ void JobCallbacks::start_or_resume(const Job& job, double start_odometer, const 
       refresh_history();
       return;
     }
-    if (latest_cancelled) {
+    // Only the rules' own verdict holds across a resume: any other cancellation is no violation.
+    if (latest_cancelled && JobLifecycle::cancelled_by_rules(latest->value("cancellation_reason").toString())) {
       const double distance = latest->value("distance_km").toDouble();
       const double max_speed = latest->value("max_speed_kmh").toDouble();
       restore(distance, max_speed);

@@ -378,7 +378,10 @@ int Launcher::start() {
   TelemetryCallbacks* callbacks = telemetry_callbacks_.get();
   ws_->set_on_telemetry([callbacks](QVariantMap& snapshot) { callbacks->on_telemetry_with_breaks(snapshot); });
   ws_->set_on_connect([callbacks] { callbacks->on_connect(); });
-  ws_->set_on_disconnect([callbacks] { callbacks->on_disconnect(); });
+  ws_->set_on_disconnect([callbacks, job_tracker] {
+    job_tracker->on_game_lost();
+    callbacks->on_disconnect();
+  });
 
   // 23. Menu mode (the game is gone or paused in its menu: the job is handed back to the
   // tracker's resume) and the economy events of the daily report.

@@ -94,16 +94,26 @@ void StorageHelpers::cleanup_stale_jobs() {
                .arg(seconds, 0, 'f', 0)
                .arg(std::chrono::duration_cast<std::chrono::seconds>(options_.grace_period).count());
     // Run once when the grace period is over rather than never.
-    if (!cleanup_deferred_.exchange(true)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(options_.grace_period - since_start);
-      workers_.to_gui_later(static_cast<int>(left.count()) + 1, [this] {
-        cleanup_deferred_ = false;
-        cleanup_stale_jobs();
-      });
-    }
+    defer_cleanup(std::chrono::duration_cast<std::chrono::milliseconds>(options_.grace_period - since_start));
+    return;
+  }
+  // A stored job is judged only against a game that is there and has told its job state: a
+  // save that takes a minute to load, or a game restarted later, finds its job still stored.
+  if (!tracker_ || !tracker_->game_state_known()) {
+    if (!waiting_logged_.exchange(true))
+      qCInfo(lc_storage_helpers).noquote() << "[CLEANUP] Waiting for the game's job state before judging stored jobs";
+    defer_cleanup(options_.recheck_interval);
     return;
   }
   workers_.start([this] { run_cleanup(); });
+}
+
+void StorageHelpers::defer_cleanup(std::chrono::milliseconds wait) {
+  if (cleanup_deferred_.exchange(true)) return;
+  workers_.to_gui_later(static_cast<int>(wait.count()) + 1, [this] {
+    cleanup_deferred_ = false;
+    cleanup_stale_jobs();
+  });
 }
 
 void StorageHelpers::run_cleanup() {
@@ -120,20 +130,27 @@ void StorageHelpers::run_cleanup() {
         std::chrono::duration_cast<std::chrono::milliseconds>(options_.wall_clock().time_since_epoch()).count(),
         QTimeZone::utc());
     QList<QVariantMap> stale;
+    int undecided = 0;
     for (const QVariantMap& row : active) {
       const QString route = text_of(row, "source_city") + "->" + text_of(row, "destination_city");
-      if (!current) {
-        qCWarning(lc_storage_helpers).noquote() << "[CLEANUP] Job in DB but not in tracker: " + route +
-                                                       " - marking as cancelled";
+      const StoredJobVerdict verdict = tracker_ ? tracker_->judge_stored_job(row) : StoredJobVerdict::undecided;
+      if (verdict == StoredJobVerdict::undecided) {
+        ++undecided;
+        continue;
+      }
+      if (verdict == StoredJobVerdict::gone) {
+        if (!current)
+          qCWarning(lc_storage_helpers).noquote() << "[CLEANUP] Job in DB but not in tracker: " + route +
+                                                         " - marking as cancelled";
+        else
+          qCWarning(lc_storage_helpers).noquote() << "[CLEANUP] Job in DB doesn't match tracker: " + route +
+                                                         " - marking as cancelled";
         stale << row;
         continue;
       }
-      if (current_hash != text_of(row, "job_hash")) {
-        qCWarning(lc_storage_helpers).noquote() << "[CLEANUP] Job in DB doesn't match tracker: " + route +
-                                                       " - marking as cancelled";
-        stale << row;
-        continue;
-      }
+      // The game's job: only the tracker's own record can be too old (the game shows a job the
+      // tracker has not taken up yet: its resume decides).
+      if (current_hash != text_of(row, "job_hash")) continue;
       QString last = text_of(row, "last_update");
       if (last.isEmpty()) last = text_of(row, "started_at");
       if (last.isEmpty()) continue;
@@ -150,6 +167,8 @@ void StorageHelpers::run_cleanup() {
         stale << row;
       }
     }
+    // Rows the game has not told about yet (its state is too fresh) are judged a little later.
+    if (undecided > 0) workers_.to_gui([this] { defer_cleanup(options_.recheck_interval); });
     if (stale.isEmpty()) {
       qCDebug(lc_storage_helpers).noquote() << "[CLEANUP] All " + QString::number(active.size()) +
                                                    " active jobs have recent updates";

@@ -31,6 +31,8 @@ class StorageHelpers {
 
   struct Options {
     std::chrono::milliseconds grace_period{30000};
+    // How often the clean-up looks again while the game has not told its job state.
+    std::chrono::milliseconds recheck_interval{5000};
     WallClock wall_clock;      // UTC now for the stale test
     SteadyClock steady_clock;  // time since start for the grace period
   };
@@ -42,7 +44,9 @@ class StorageHelpers {
       : StorageHelpers(storage, tracker, bridge, window, Options{}) {}
 
   void load_jobs_from_db();
-  // Asked inside the grace period after start, it runs once the grace period is over.
+  // Asked inside the grace period after start, it runs once the grace period is over, and then
+  // once the game is there and has told its job state (the job tracker's life-cycle owner
+  // judges each stored job; a job the game may still have is never cancelled).
   void cleanup_stale_jobs();
   // Items: {"id", "is_active"} maps, or bare row ids (numbers or texts that read as one).
   void on_delete_jobs(const QVariantList& items);
@@ -52,6 +56,8 @@ class StorageHelpers {
 
  private:
   void run_cleanup();
+  // Runs the clean-up again after `wait` on the GUI thread; one wait at a time.
+  void defer_cleanup(std::chrono::milliseconds wait);
 
   JobsStorage* storage_;
   JobTracker* tracker_;
@@ -60,6 +66,7 @@ class StorageHelpers {
   Options options_;
   std::chrono::steady_clock::time_point started_;
   std::atomic<bool> cleanup_deferred_{false};
+  std::atomic<bool> waiting_logged_{false};
   WorkerThreads workers_;
 };
 

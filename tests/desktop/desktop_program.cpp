@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <algorithm>
 #include <cstdio>
 #include <signal.h>
 #include <unistd.h>
@@ -163,6 +164,74 @@ QString whole_job_scenario() {
   QFile out(path);
   EXPECT_TRUE(out.open(QIODevice::WriteOnly));
   out.write(lines.join('\n').toUtf8());
+  return path;
+}
+
+QString driven_job_scenario(const DrivenJob& j, const QString& name) {
+  QStringList l;
+  const auto num = [](double v) { return QString::number(v, 'f', 4); };
+  l << "{\"config\": \"truck\", \"attrs\": [[\"brand_id\", null, \"string\", \"scania\"], [\"brand\", null, "
+       "\"string\", \"Scania\"], [\"id\", null, \"string\", \"vehicle.scania.s_2016\"], [\"name\", null, \"string\", "
+       "\"S\"], [\"fuel.capacity\", null, \"float\", 1200.0]]}"
+    << "{\"channel\": \"game.time\", \"value\": 600}"
+    << "{\"channel\": \"truck.engine.enabled\", \"value\": true}"
+    << "{\"channel\": \"truck.fuel.amount\", \"value\": 800.0}"
+    << "{\"channel\": \"truck.odometer\", \"value\": " + num(j.from_km) + "}";
+  if (!j.with_job) l << QStringLiteral("{\"frames\": %1}").arg(j.stand_frames + j.tail_frames);
+  const QString job = QStringLiteral(
+                          "{\"config\": \"job\", \"attrs\": [[\"cargo.id\", null, \"string\", \"apples\"], [\"cargo\", "
+                          "null, \"string\", \"%1\"], [\"cargo.mass\", null, \"float\", 18000.0], [\"destination.city\", "
+                          "null, \"string\", \"Berlin\"], [\"destination.company\", null, \"string\", \"Tesco\"], "
+                          "[\"source.city\", null, \"string\", \"Praha\"], [\"source.company\", null, \"string\", "
+                          "\"Agrominta\"], [\"income\", null, \"u64\", %2], [\"delivery.time\", null, \"u64\", 52800], "
+                          "[\"cargo.loaded\", null, \"bool\", %3], [\"job.market\", null, \"string\", \"freight_market\"], "
+                          "[\"planned_distance.km\", null, \"u32\", %4]]}")
+                          .arg(j.cargo)
+                          .arg(j.income)
+                          .arg(j.offered ? "false" : "true")
+                          .arg(static_cast<int>(j.km + 0.5));
+  const QString trailer =
+      "{\"config\": \"trailer\", \"attrs\": [[\"id\", null, \"string\", \"scs_box.curtainside\"], [\"brand\", null, "
+      "\"string\", \"Krone\"], [\"name\", null, \"string\", \"Profi Liner\"]]}";
+  const auto navigation = [&](double left_km) {
+    l << "{\"channel\": \"truck.navigation.distance\", \"value\": " + num(left_km * 1000.0) + "}";
+  };
+  if (j.with_job) {
+    if (!j.offered) {
+      // A save loaded with the job under way: the job and its coupled trailer come with the load.
+      navigation(j.km);
+      l << job << "{\"channel\": \"trailer.connected\", \"value\": true}" << trailer;
+    }
+    l << QStringLiteral("{\"frames\": %1}").arg(j.stand_frames);
+    if (j.offered) {
+      navigation(j.km);
+      l << job << "{\"frames\": 12}" << "{\"sleep_ms\": 3500}" << "{\"channel\": \"trailer.connected\", \"value\": true}"
+        << "{\"frames\": 1}" << trailer << "{\"frames\": 12}";
+    }
+    l << "{\"channel\": \"truck.speed\", \"value\": " + num(std::min(j.kmh, 80.0) / 3.6) + "}";
+    const double step = j.kmh / 36000.0;  // km a snapshot (a tenth of a second)
+    const int steps = static_cast<int>(j.km / step + 0.5);
+    for (int i = 1; i <= steps; ++i) {
+      const double done = std::min(j.km, i * step);
+      l << "{\"channel\": \"truck.odometer\", \"value\": " + num(j.from_km + done) + "}";
+      navigation(j.km - done);
+      l << "{\"frames\": 6}";
+    }
+    l << "{\"channel\": \"truck.speed\", \"value\": 0.0}" << "{\"frames\": 12}";
+    if (j.delivered)
+      l << QStringLiteral("{\"gameplay\": \"job.delivered\", \"attrs\": [[\"revenue\", null, \"s64\", %1], "
+                          "[\"earned.xp\", null, \"s32\", 540], [\"cargo.damage\", null, \"float\", 0.0], "
+                          "[\"distance.km\", null, \"float\", %2], [\"delivery.time\", null, \"u32\", 1410]]}")
+               .arg(j.income)
+               .arg(num(j.km))
+        << "{\"channel\": \"trailer.connected\", \"value\": false}" << "{\"frames\": 1}"
+        << "{\"config\": \"trailer\", \"attrs\": []}" << "{\"config\": \"job\", \"attrs\": []}";
+    l << QStringLiteral("{\"frames\": %1}").arg(j.tail_frames);
+  }
+  const QString path = QDir::tempPath() + "/" + name + ".jsonl";
+  QFile out(path);
+  const QByteArray text = l.join('\n').toUtf8() + '\n';
+  if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size()) return {};
   return path;
 }
 

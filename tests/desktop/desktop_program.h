@@ -44,6 +44,24 @@ struct Game {
   ~Game();
 };
 
+// A job as the game plays it at 60 frames a second, one snapshot every 6 frames: `km` driven
+// at `kmh` (of real time) from odometer `from_km`, Praha -> Berlin.
+struct DrivenJob {
+  int income = 12500;
+  QString cargo = QStringLiteral("Apples");
+  double from_km = 1000.0;
+  double km = 8.0;
+  double kmh = 3600.0;
+  // The game offers it now; false: a save is loaded with the job under way (trailer attached).
+  bool offered = true;
+  bool delivered = true;
+  bool with_job = true;  // false: the truck stands, no job at all
+  int stand_frames = 150;  // before the job
+  int tail_frames = 600;   // after the drive (and the delivery)
+};
+// Written to a temporary file named after `name`; its path is returned.
+QString driven_job_scenario(const DrivenJob& job, const QString& name);
+
 // The scripted job (Praha -> Berlin, 8.0 km driven) with `extra_frames` more frames of a
 // standing truck after the delivery; written to a temporary file whose path is returned.
 QString job_scenario(int extra_frames = 600);

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include "app/job_hash.h"
+#include "app/jobs/job_clock.h"
 #include "app/jobs/job_tracker.h"
 #include "app/main_window_services.h"
 #include "app/online/rankings_service.h"
@@ -170,18 +171,48 @@ TEST_F(StorageHelpersTest, DeleteHardForActiveSoftForCompletedAndOddItemsSkipped
   EXPECT_TRUE(window.last.isEmpty());
 }
 
-TEST_F(StorageHelpersTest, CleanupRunsOnceTheGracePeriodIsOver) {
+// What the game's block shows: its job (none when `r` is empty).
+QVariantMap game_snapshot(const QVariantMap& r) {
+  QVariantMap job;
+  if (!r.isEmpty())
+    job = {{"source_city", r["source_city"]}, {"destination_city", r["destination_city"]}, {"cargo", r["cargo"]},
+           {"income", r["income"]}};
+  return {{"job", job}, {"truck", QVariantMap{{"odometer", 1000.0}}}};
+}
+
+TEST_F(StorageHelpersTest, CleanupRunsOnceTheGracePeriodIsOverAndTheGameHasToldItsJobState) {
   const QVariantMap mine = route("Berlin", "Praha", "Apples");
   track(mine);
   start(mine, "uuid-mine");
   start(route("Wien", "Brno", "Steel"), "uuid-other");
   now += 9min;
-  auto h = helpers(300ms);
+  StorageHelpers::Options o;
+  o.grace_period = 300ms;
+  o.recheck_interval = 100ms;
+  o.wall_clock = [this] { return now; };
+  auto h = std::make_unique<StorageHelpers>(storage.get(), tracker.get(), bridge.get(), &window, o);
   app_testing::LogCapture log;
   h->cleanup_stale_jobs();  // asked at start-up, inside the grace period
   h->cleanup_stale_jobs();  // a second ask does not run it twice
   EXPECT_TRUE(log.contains("[CLEANUP] Skipping cleanup - app started")) << log.dump();
   EXPECT_EQ(count("SELECT COUNT(*) FROM active_jobs"), 2);
+  // The game is not there yet: nothing is judged, however long it takes.
+  ASSERT_TRUE(app_testing::wait_until(
+      [&] { return log.contains("[CLEANUP] Waiting for the game's job state before judging stored jobs"); }, 5000));
+  app_testing::spin(600);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM active_jobs"), 2);
+  EXPECT_FALSE(log.contains("[CLEANUP] Found")) << log.dump();
+  // The game shows the tracker's job: its state is taken in, and the other row is judged once
+  // the game's state has held a moment.
+  auto job_clock = std::make_shared<QDateTime>(QDateTime::currentDateTime());
+  set_job_clock([job_clock] { return *job_clock; });
+  tracker->process_telemetry(game_snapshot(mine));
+  app_testing::spin(300);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM active_jobs"), 2) << "the game's state is too fresh\n" << log.dump();
+  for (qint64 held = 0; held <= JobLifecycle::kSettleMs; held += 4000) {
+    *job_clock = job_clock->addMSecs(4000);
+    tracker->process_telemetry(game_snapshot(mine));
+  }
   ASSERT_TRUE(app_testing::wait_until([&] { return window.loads == 1; }, 5000)) << log.dump();
   h->wait_idle();
   EXPECT_EQ(log.count("[CLEANUP] Found 1 stale jobs"), 1) << log.dump();
@@ -197,13 +228,20 @@ TEST_F(StorageHelpersTest, CleanupRunsOnceTheGracePeriodIsOver) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM active_jobs"), 0);
   EXPECT_TRUE(log.contains("[CLEANUP] Stale job found: Berlin->Praha (last update: 11 min ago)")) << log.dump();
 
-  // Without a tracker job every active record is stale.
+  // The game shows a job the tracker has not taken up yet: its stored row is the game's.
   tracker->reset();
   start(route("Gdansk", "Lodz", "Fish"), "uuid-lone");
+  tracker->process_telemetry(game_snapshot(route("Gdansk", "Lodz", "Fish")));
+  h->cleanup_stale_jobs();
+  h->wait_idle();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM active_jobs"), 1);
+  // The game shows no job: every active record is stale.
+  tracker->process_telemetry(game_snapshot({}));
   h->cleanup_stale_jobs();
   h->wait_idle();
   EXPECT_EQ(count("SELECT COUNT(*) FROM active_jobs"), 0);
   EXPECT_TRUE(log.contains("[CLEANUP] Job in DB but not in tracker: Gdansk->Lodz - marking as cancelled"));
+  set_job_clock({});
 }
 
 class JobHandlersTest : public StorageHelpersTest {

@@ -1,0 +1,51 @@
+#include "app/jobs/job_lifecycle.h"
+
+#include <cmath>
+
+namespace halv {
+
+void JobLifecycle::took_game_state(qint64 at_ms, const QString& game_hash, qint64 game_income,
+                                   const QString& tracker_hash) {
+  if (!game_state_known(at_ms)) known_since_ = at_ms;
+  last_state_ = at_ms;
+  game_hash_ = game_hash;
+  game_income_ = game_income;
+  tracker_hash_ = tracker_hash;
+}
+
+void JobLifecycle::game_lost() {
+  known_since_.reset();
+  last_state_.reset();
+}
+
+bool JobLifecycle::game_state_known(qint64 now_ms) const {
+  return last_state_ && now_ms - *last_state_ <= kStateFreshMs && now_ms >= *last_state_;
+}
+
+StoredJobVerdict JobLifecycle::judge(const QVariantMap& row, qint64 now_ms) const {
+  const QString hash = row.value(QStringLiteral("job_hash")).toString();
+  // The tracker's own job is decided by its own path (resumed, driven, delivered, cancelled),
+  // whatever the game shows meanwhile.
+  if (!hash.isEmpty() && hash == tracker_hash_ && game_state_known(now_ms)) return StoredJobVerdict::current;
+  if (!game_state_known(now_ms) || !known_since_ || now_ms - *known_since_ < kSettleMs)
+    return StoredJobVerdict::undecided;
+  if (!hash.isEmpty() && hash == game_hash_) {
+    // The same route and cargo for another income is another job.
+    const double income = row.value(QStringLiteral("income")).toDouble();
+    if (income <= 0.0 || game_income_ <= 0 || std::abs(income - static_cast<double>(game_income_)) < 0.5)
+      return StoredJobVerdict::current;
+  }
+  return StoredJobVerdict::gone;
+}
+
+bool JobLifecycle::cancelled_by_rules(const QString& reason) {
+  return reason.contains(QStringLiteral("Speed limit violated")) ||
+         reason.contains(QStringLiteral("Teleportation detected"));
+}
+
+bool JobLifecycle::cancelled_unseen(const QString& reason) {
+  return reason.contains(QStringLiteral("not active/updated when app started")) ||
+         reason.contains(QStringLiteral("Telemetry missing"));
+}
+
+}  // namespace halv

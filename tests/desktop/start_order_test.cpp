@@ -1,0 +1,109 @@
+// The orders in which players start things, on the real program with gamesim and the real
+// plug-in: the program first and the game loading its save with the job under way 45 s later
+// (past the start-up's clean-up), and the game onto another save and back. The job is stored
+// once, completed with its whole distance, in its own row; nothing of it counts as violated.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "app_test_support.h"
+#include "desktop_program.h"
+#include "test_support.h"
+
+using namespace desktop_testing;
+
+namespace {
+
+bool log_has(const QString& text) { return read_log().contains(text); }
+
+class StartOrder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QDir(data_dir()).removeRecursively();
+    QFile::remove(log_path());
+  }
+  // The first part of the job driven (2 km), the program killed while the game stands, the
+  // game quit: the job is stored, active, with its uuid.
+  QString drive_first_part() {
+    Program program;
+    EXPECT_TRUE(program.ready()) << read_log().toStdString();
+    DrivenJob first;
+    first.km = 2.0;
+    first.delivered = false;
+    first.tail_frames = 6000;
+    Game game(driven_job_scenario(first, "start_order_first"));
+    EXPECT_TRUE(wait_for([] { return read_job_rows().active_km >= 1.95; }, 60000)) << read_log().toStdString();
+    program.kill9();
+    return read_job_rows().active_uuid;
+  }
+  // The save loaded with the job under way where the first part ended: the rest, delivered.
+  static QString rest_of_the_job() {
+    DrivenJob rest;
+    rest.offered = false;
+    rest.from_km = 1002.0;
+    rest.km = 6.0;
+    rest.stand_frames = 420;  // past the activation's 3 s
+    return driven_job_scenario(rest, "start_order_rest");
+  }
+  static void expect_completed_once(const QString& uuid) {
+    const JobRows rows = read_job_rows();
+    EXPECT_EQ(rows.completed, 1) << rows.completed_status.join(",").toStdString();
+    EXPECT_EQ(rows.completed_status.value(0), "completed");
+    EXPECT_NEAR(rows.completed_km, 8.0, 0.2);
+    EXPECT_EQ(rows.completed_uuid, uuid) << "the job's own row";
+    EXPECT_EQ(rows.active, 0);
+    EXPECT_EQ(rows.stats_jobs, 1);
+    EXPECT_NEAR(rows.stats_km, rows.completed_km, 0.01);
+    EXPECT_EQ(rows.integrity, "ok");
+    EXPECT_FALSE(log_has("resuming with violation")) << read_log().toStdString();
+    EXPECT_FALSE(log_has("JOB CANCELLED"));
+  }
+};
+
+TEST_F(StartOrder, TheGameLoadingItsSave45sAfterTheProgramResumesTheJobAndDeliversIt) {
+  const QString uuid = drive_first_part();
+  ASSERT_FALSE(uuid.isEmpty());
+  Program program;
+  ASSERT_TRUE(program.ready()) << read_log().toStdString();
+  // The clean-up's grace period passes while the game is still loading.
+  app_testing::spin(45000);
+  EXPECT_TRUE(log_has("[CLEANUP] Waiting for the game's job state before judging stored jobs"));
+  EXPECT_EQ(read_job_rows().active, 1) << "the stored job waits for the game";
+  EXPECT_FALSE(log_has("[CLEANUP] Job in DB but not in tracker"));
+  Game game(rest_of_the_job());
+  ASSERT_TRUE(wait_for([&] { return game.process.state() == QProcess::NotRunning; }, 120000));
+  wait_for([] { return read_job_rows().active == 0; }, 20000);
+  expect_completed_once(uuid);
+  program.terminate();
+  EXPECT_EQ(program.finish(), 0);
+}
+
+TEST_F(StartOrder, TheGameOntoAnotherSaveAndBackResumesTheJobCancelledWhileItWasNotSeen) {
+  const QString uuid = drive_first_part();
+  ASSERT_FALSE(uuid.isEmpty());
+  Program program;
+  ASSERT_TRUE(program.ready()) << read_log().toStdString();
+  {
+    // Another save, without a job: the stored job is not the game's now.
+    DrivenJob other;
+    other.with_job = false;
+    other.tail_frames = 9000;
+    Game parked(driven_job_scenario(other, "start_order_other_save"));
+    ASSERT_TRUE(wait_for([] { return log_has("[CLEANUP] Job in DB but not in tracker: Praha->Berlin"); }, 90000))
+        << read_log().toStdString();
+    ASSERT_TRUE(wait_for([] { return read_job_rows().active == 0; }, 30000));
+  }
+  // Back to the save with the job.
+  Game game(rest_of_the_job());
+  ASSERT_TRUE(wait_for([&] { return game.process.state() == QProcess::NotRunning; }, 120000));
+  wait_for([] { return read_job_rows().completed_status.contains("completed"); }, 20000);
+  EXPECT_TRUE(log_has("[STORAGE] 🔄 Job cancelled while it was not seen is the game's job - resumed"));
+  expect_completed_once(uuid);
+  program.terminate();
+  EXPECT_EQ(program.finish(), 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return desktop_testing::run_tests_on_display(argc, argv); }
