@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "log.h"
+#include "nimbrel/logged_text.h"
 #include "nimbrel/block_access.h"
 #include "platform/system.h"
 #include "job_state_machine.h"
@@ -178,7 +179,7 @@ void EventHandler::OnGameplayEvent(scs_event_t event, const void* event_info, sc
   if (event != SCS_TELEMETRY_EVENT_gameplay || !event_info) return;
   const auto* info = static_cast<const scs_telemetry_gameplay_event_t*>(event_info);
   if (!info->id) return;
-  Log("Gameplay Event ID: %s", info->id);
+  Log("Gameplay Event ID: %s", LoggedText(info->id).c_str());
 
   const std::string_view id = info->id;
   auto processing = [](uint32_t code) { Log("Processing event: %s", GetEventTypeName(code)); };
@@ -253,7 +254,8 @@ void EventHandler::OnJobStartedEvent() {
   const BlockJob job = ReadBlockJob(block);
   const float mass = load<float>(block, L::kVehicleCargoMass);
   Log("[DEBUG] ProcessJobStartedEvent: Calling OnJobInitialized with source=%s, dest=%s, cargo=%s, mass=%.1f",
-      job.source_city.c_str(), job.destination_city.c_str(), job.cargo.c_str(), mass);
+      LoggedText(job.source_city).c_str(), LoggedText(job.destination_city).c_str(), LoggedText(job.cargo).c_str(),
+      mass);
   g_job_state_machine->OnJobInitialized(job.source_city.c_str(), job.source_company.c_str(),
                                         job.destination_city.c_str(), job.destination_company.c_str(),
                                         job.cargo.c_str(), mass, job.income, 0, 0.0f);
@@ -273,7 +275,7 @@ void EventHandler::OnJobFinishedEvent() {
   if (!block) return;
   const BlockJob job = ReadBlockJob(block);
   Log("[DEBUG] ProcessJobFinishedEvent: Calling OnJobInitialized with source=%s, dest=%s, cargo=%s",
-      job.source_city.c_str(), job.destination_city.c_str(), job.cargo.c_str());
+      LoggedText(job.source_city).c_str(), LoggedText(job.destination_city).c_str(), LoggedText(job.cargo).c_str());
   g_job_state_machine->OnJobInitialized(job.source_city.c_str(), job.source_company.c_str(),
                                         job.destination_city.c_str(), job.destination_company.c_str(),
                                         job.cargo.c_str(), 0.0f, job.income, 0, 0.0f);
@@ -308,7 +310,7 @@ void EventHandler::OnFineEvent(const scs_telemetry_gameplay_event_t* info, uint3
       // A null text counts as missing, like every other string attribute.
       const char* text = a->value.value_string.value;
       fine.offence = OffenceIndex(text);
-      Log("[FINE] Offence type: %s -> %s", text, GetOffenceName(fine.offence));
+      Log("[FINE] Offence type: %s -> %s", LoggedText(text).c_str(), GetOffenceName(fine.offence));
     } else if (a->value.type == SCS_VALUE_TYPE_s64 && std::strcmp(a->name, "fine.amount") == 0) {
       fine.amount = a->value.value_s64.value;
     }
@@ -316,7 +318,8 @@ void EventHandler::OnFineEvent(const scs_telemetry_gameplay_event_t* info, uint3
 
   const char* offence_name = GetOffenceName(fine.offence);
   FormatText(record.message, "Fine: %s (%lld)", offence_name, static_cast<long long>(fine.amount));
-  Log("[FINE] event: \xE2\x82\xAC%lld for %s at %s", static_cast<long long>(fine.amount), offence_name, fine.location);
+  Log("[FINE] event: \xE2\x82\xAC%lld for %s at %s", static_cast<long long>(fine.amount), offence_name,
+      LoggedText(fine.location).c_str());
   AddEventRecord(record);
 }
 
@@ -353,10 +356,12 @@ void EventHandler::OnTransportEvent(const scs_telemetry_gameplay_event_t* info, 
   const long long amount = static_cast<long long>(t.amount);
   if (type == event_code::kFerry) {
     FormatText(record.message, "Ferry: %s \xE2\x86\x92 %s (\xE2\x82\xAC%lld)", t.source_name, t.target_name, amount);
-    Log("Ferry event: %s \xE2\x86\x92 %s, \xE2\x82\xAC%lld", t.source_name, t.target_name, amount);
+    Log("Ferry event: %s \xE2\x86\x92 %s, \xE2\x82\xAC%lld", LoggedText(t.source_name).c_str(),
+        LoggedText(t.target_name).c_str(), amount);
   } else {
     FormatText(record.message, "Train: %s \xE2\x86\x92 %s (\xE2\x82\xAC%lld)", t.source_name, t.target_name, amount);
-    Log("Train crossing: %s \xE2\x86\x92 %s, \xE2\x82\xAC%lld", t.source_name, t.target_name, amount);
+    Log("Train crossing: %s \xE2\x86\x92 %s, \xE2\x82\xAC%lld", LoggedText(t.source_name).c_str(),
+        LoggedText(t.target_name).c_str(), amount);
   }
   AddEventRecord(record);
 }

@@ -4,6 +4,7 @@
 
 #include "event_handler.h"
 #include "log.h"
+#include "nimbrel/logged_text.h"
 #include "nimbrel/block_access.h"
 #include "nimbrel/block_layout.h"
 #include "telemetry_events.h"
@@ -82,8 +83,8 @@ void TelemetryHandler::DetectJob(uint8_t* block) {
     ClearText(last_job_destination_city_);
     return true;
   }
-  Log("[TELEMETRY] Job Initialized (fallback): %s (%s -> %s)", s.job_cargo, s.job_source_city,
-      s.job_destination_city);
+  Log("[TELEMETRY] Job Initialized (fallback): %s (%s -> %s)", LoggedText(s.job_cargo).c_str(),
+      LoggedText(s.job_source_city).c_str(), LoggedText(s.job_destination_city).c_str());
   RememberJob(s.job_cargo, s.job_source_city, s.job_source_company, s.job_destination_city, s.job_destination_company,
               s.job_income, s.job_delivery_time);
   if (g_event_handler) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "log.h"
+#include "nimbrel/logged_text.h"
 #include "nimbrel/block_access.h"
 #include "platform/system.h"
 
@@ -48,8 +49,9 @@ void JobStateMachine::OnJobInitialized(const char* source_city, const char* sour
                                        const char* destination_city, const char* destination_company,
                                        const char* cargo, float cargo_mass, int64_t income, uint32_t value1,
                                        float value2) {
-  DebugPrintf("[JobStateMachine] OnJobInitialized: %s \xE2\x86\x92 %s, cargo: %s", source_city ? source_city : "",
-              destination_city ? destination_city : "", cargo ? cargo : "");
+  DebugPrintf("[JobStateMachine] OnJobInitialized: %s \xE2\x86\x92 %s, cargo: %s",
+              LoggedText(source_city ? source_city : "").c_str(),
+              LoggedText(destination_city ? destination_city : "").c_str(), LoggedText(cargo ? cargo : "").c_str());
   ClearJobData();
   CopyText(source_city_, source_city);
   CopyText(source_company_, source_company);

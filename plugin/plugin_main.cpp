@@ -8,6 +8,7 @@
 #include "globals.h"
 #include "job_state_machine.h"
 #include "log.h"
+#include "nimbrel/logged_text.h"
 #include "memory_offsets.h"
 #include "nimbrel/block_access.h"
 #include "nimbrel/block_layout.h"
@@ -94,7 +95,7 @@ void OnPauseChange(scs_event_t event, const void*, scs_context_t) {
 void OnConfigurationEvent(scs_event_t, const void* event_info, scs_context_t) {
   if (!g_telemetry_handler) return;
   const auto* info = static_cast<const scs_telemetry_configuration_t*>(event_info);
-  Log("Configuration event: %s", info && info->id ? info->id : "");
+  Log("Configuration event: %s", LoggedText(info && info->id ? info->id : "").c_str());
   g_telemetry_handler->OnConfiguration(info);
 }
 

@@ -8,6 +8,7 @@
 
 #include "event_handler.h"
 #include "log.h"
+#include "nimbrel/logged_text.h"
 #include "nimbrel/block_access.h"
 #include "nimbrel/block_layout.h"
 #include "shared_memory_manager.h"
@@ -96,7 +97,7 @@ uint8_t* TelemetryHandler::BlockData() const { return shared_memory_ ? shared_me
 
 void TelemetryHandler::OnConfiguration(const scs_telemetry_configuration_t* info) {
   if (!info || !info->id) return;
-  Log("Configuration: %s", info->id);
+  Log("Configuration: %s", LoggedText(info->id).c_str());
   const std::string_view id(info->id);
   if (id != "truck" && id != "trailer" && id != "job") return;
   uint8_t* block = BlockData();
@@ -133,8 +134,8 @@ void TelemetryHandler::OnTruckConfiguration(uint8_t* block, const scs_named_valu
   const Field block_brand(load_text(block, layout::kTruckBrand, layout::kTextFieldSize));
   const Field block_name(load_text(block, layout::kTruckName, layout::kTextFieldSize));
   const Field block_id(load_text(block, layout::kTruckId, layout::kTextFieldSize));
-  Log("[TelemetryHandler] Truck config loaded: brand=%s, name=%s, id=%s", block_brand.text, block_name.text,
-      block_id.text);
+  Log("[TelemetryHandler] Truck config loaded: brand=%s, name=%s, id=%s", LoggedText(block_brand.text).c_str(),
+      LoggedText(block_name.text).c_str(), LoggedText(block_id.text).c_str());
 }
 
 void TelemetryHandler::OnTrailerConfiguration(uint8_t* block, const scs_named_value_t* attributes) {
@@ -152,17 +153,18 @@ void TelemetryHandler::OnTrailerConfiguration(uint8_t* block, const scs_named_va
 
   if (g_event_handler && attached != last_trailer_attached_) {
     if (attached) {
-      Log("[TelemetryHandler] 🚛 TRAILER CONNECTED! name=%s, id=%s", name.text, trailer_id.text);
+      Log("[TelemetryHandler] 🚛 TRAILER CONNECTED! name=%s, id=%s", LoggedText(name.text).c_str(),
+          LoggedText(trailer_id.text).c_str());
       events::RaiseTextEvent(events::kTrailerConnected, {name.text, trailer_id.text}, "Trailer connected (config)");
     } else {
       const Field previous(load_text(block, layout::kTrailerName, layout::kTextFieldSize));
-      Log("[TelemetryHandler] 🔌 TRAILER DISCONNECTED! (was: %s)", previous.text);
+      Log("[TelemetryHandler] 🔌 TRAILER DISCONNECTED! (was: %s)", LoggedText(previous.text).c_str());
       events::RaiseTextEvent(events::kTrailerDisconnected, {name.text, trailer_id.text}, "Trailer disconnected (config)");
     }
   }
   last_trailer_attached_ = attached;
-  Log("[TelemetryHandler] Trailer config loaded: name=%s, id=%s, attached=%d", name.text, trailer_id.text,
-      attached ? 1 : 0);
+  Log("[TelemetryHandler] Trailer config loaded: name=%s, id=%s, attached=%d", LoggedText(name.text).c_str(),
+      LoggedText(trailer_id.text).c_str(), attached ? 1 : 0);
 }
 
 void TelemetryHandler::OnJobConfiguration(uint8_t* block, const scs_named_value_t* attributes) {
@@ -204,8 +206,9 @@ void TelemetryHandler::OnJobConfiguration(uint8_t* block, const scs_named_value_
   }
   store<uint8_t>(block, layout::kJobCargoLoaded, cargo_loaded ? 1 : 0);
 
-  Log("[TelemetryHandler] Job config: %s (%s -> %s), mass=%.0f kg, income=%lld", cargo.text, source_city.text,
-      destination_city.text, cargo_mass, static_cast<long long>(income));
+  Log("[TelemetryHandler] Job config: %s (%s -> %s), mass=%.0f kg, income=%lld", LoggedText(cargo.text).c_str(),
+      LoggedText(source_city.text).c_str(), LoggedText(destination_city.text).c_str(), cargo_mass,
+      static_cast<long long>(income));
 
   if (!cargo.text[0] || !g_event_handler) return;
   const bool is_new = std::strcmp(cargo.text, last_job_cargo_) != 0 ||

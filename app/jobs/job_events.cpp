@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "app/jobs/job_event_logger.h"
+#include "app/logging.h"
 #include "app/jobs/job_report_service.h"
 #include "app/jobs/job_tracker.h"
 #include "app/jobs/jobs_support.h"
@@ -127,8 +128,8 @@ void JobEvents::handle_fine(const QVariantMap& event, const QVariantMap& snapsho
   const QString location = to_text(field(event, "location", QStringLiteral("Unknown")));
   const QString offence_name = to_text(field(event, "offence_name", QStringLiteral("Traffic fine")));
   const QVariant amount = field(event, "amount", 0);
-  qCInfo(lc_job_events).noquote() << "[JobEvents] 🚨 FINE: " + offence_name + " - €" + number_text(amount) + " at " +
-                                         location;
+  qCInfo(lc_job_events).noquote() << "[JobEvents] 🚨 FINE: " + logged_text(offence_name) + " - €" +
+                                         number_text(amount) + " at " + logged_text(location);
   const auto logger = get_event_logger();
   if (logger && logger->is_active()) {
     logger->log_event(job_event::FINE,

@@ -7,6 +7,7 @@
 #include "app/anticheat/job_anticheat.h"
 #include "app/job_hash.h"
 #include "app/jobs/job_clock.h"
+#include "app/logging.h"
 #include "app/jobs/job_event_logger.h"
 #include "app/jobs/job_events.h"
 #include "app/jobs/job_report_service.h"
@@ -291,8 +292,9 @@ void JobTracker::_resume_held_job() {
   if (!job_held_ || !current_job_) return;
   job_held_ = false;
   last_odometer_ = current_odometer_;
-  qCInfo(lc_job_tracker).noquote() << "[JobTracker] ▶️ The held job is driven again: " + current_job_->from_city +
-                                          " -> " + current_job_->to_city + " (" + fixed1(accumulated_distance_) +
+  qCInfo(lc_job_tracker).noquote() << "[JobTracker] ▶️ The held job is driven again: " +
+                                          logged_text(current_job_->from_city) + " -> " +
+                                          logged_text(current_job_->to_city) + " (" + fixed1(accumulated_distance_) +
                                           " km so far)";
 }
 StoredJobVerdict JobTracker::judge_stored_job(const QVariantMap& active_row) const {
@@ -482,7 +484,8 @@ void JobTracker::_on_job_pending(const QVariantMap& job_data, const std::optiona
   settled_by_hand_ = false;
   job_held_ = false;
   phase_ = JobPhase::PENDING;
-  qCInfo(lc_job_tracker).noquote() << "[JobTracker] ⏳ Job pending: " + job.from_city + " -> " + job.to_city;
+  qCInfo(lc_job_tracker).noquote() << "[JobTracker] ⏳ Job pending: " + logged_text(job.from_city) + " -> " +
+                                          logged_text(job.to_city);
   guarded("[JobTracker] Job-started callback failed: ", [&] { on_job_started_(job, text); });
 }
 
@@ -526,7 +529,8 @@ void JobTracker::_start_job(const QVariantMap& job_data, const QString& kind) {
   // The maximum speed and a violation belong to one job: a new job starts clean; a resumed
   // one keeps its own (its saved maximum is restored by the start-or-resume rules).
   if (!job.resumed) anti_cheat_->start_job();
-  qCInfo(lc_job_tracker).noquote() << "[JobTracker] 🚀 JOB STARTED (" + kind + "): " + job.from_city + " -> " + job.to_city;
+  qCInfo(lc_job_tracker).noquote() << "[JobTracker] 🚀 JOB STARTED (" + kind + "): " + logged_text(job.from_city) +
+                                          " -> " + logged_text(job.to_city);
   qCInfo(lc_job_tracker).noquote() << "[JobTracker] Start Odometer: " + fixed1(start_odometer_) +
                                           ", Start Fuel: " + fixed1(start_fuel_) + "L";
 
@@ -592,8 +596,9 @@ void JobTracker::_heal_job_data(const QString& source_city, const QString& desti
                                 double mass) {
   Lock l(mutex_);
   if (!current_job_) return;
-  qCInfo(lc_job_tracker).noquote() << "[JobTracker] 💊 Healing job state: " + source_city + " -> " + destination_city +
-                                          " (" + cargo + "), mass=" + number_text(mass);
+  qCInfo(lc_job_tracker).noquote() << "[JobTracker] 💊 Healing job state: " + logged_text(source_city) + " -> " +
+                                          logged_text(destination_city) + " (" + logged_text(cargo) +
+                                          "), mass=" + number_text(mass);
   current_job_->from_city = source_city;
   current_job_->to_city = destination_city;
   current_job_->cargo = cargo;
@@ -618,8 +623,8 @@ void JobTracker::on_job_delivered() {
     end_voided_job("delivered");
     return;
   }
-  qCInfo(lc_job_tracker).noquote() << "[JobTracker] ✅ JOB DELIVERED: " + current_job_->from_city + " -> " +
-                                          current_job_->to_city;
+  qCInfo(lc_job_tracker).noquote() << "[JobTracker] ✅ JOB DELIVERED: " + logged_text(current_job_->from_city) + " -> " +
+                                          logged_text(current_job_->to_city);
   final_distance_ = accumulated_distance_;
   phase_ = JobPhase::DELIVERED;
   current_job_->state = JobPhase::DELIVERED;
@@ -736,8 +741,8 @@ bool JobTracker::settle_by_hand(const QString& job_hash) {
       build_job_hash_from_data(current_job_->from_city, current_job_->to_city, current_job_->cargo) != job_hash)
     return false;
   settled_by_hand_ = true;
-  qCInfo(lc_job_tracker).noquote() << "[JobTracker] Job settled by hand: " + current_job_->from_city + " -> " +
-                                          current_job_->to_city;
+  qCInfo(lc_job_tracker).noquote() << "[JobTracker] Job settled by hand: " + logged_text(current_job_->from_city) + " -> " +
+                                          logged_text(current_job_->to_city);
   return true;
 }
 

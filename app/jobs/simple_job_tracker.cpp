@@ -10,6 +10,7 @@
 
 #include "app/file_writer.h"
 #include "app/jobs/job_clock.h"
+#include "app/logging.h"
 #include "app/jobs/job_history_source.h"
 #include "app/jobs/job_tracker.h"
 #include "app/truthy.h"
@@ -245,8 +246,8 @@ void SimpleJobTracker::activate_job(const QVariantMap& snapshot) {
   if (record_text(*record_, "source_city").isEmpty() || record_text(*record_, "destination_city").isEmpty()) {
     if (heal_cities(snapshot)) {
       qCInfo(lc_simple_tracker).noquote() << "[SimpleTracker] 💊 Healing missing city data: " +
-                                                 record_text(*record_, "source_city") + " -> " +
-                                                 record_text(*record_, "destination_city");
+                                                 logged_text(record_text(*record_, "source_city")) + " -> " +
+                                                 logged_text(record_text(*record_, "destination_city"));
       save_file(true);
     }
   }
@@ -269,8 +270,8 @@ void SimpleJobTracker::update_progress(double distance_km, double max_speed_kmh,
     healed = heal_cities(*snapshot);
     if (healed)
       qCDebug(lc_simple_tracker).noquote() << "[SimpleTracker] 💊 Healing missing city data during progress update: " +
-                                                  record_text(*record_, "source_city") + " -> " +
-                                                  record_text(*record_, "destination_city");
+                                                  logged_text(record_text(*record_, "source_city")) + " -> " +
+                                                  logged_text(record_text(*record_, "destination_city"));
   }
   if (!record_) return;  // the tracker's callbacks may have reset it meanwhile
   ordered_json& r = *record_;

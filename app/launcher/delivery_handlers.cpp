@@ -112,7 +112,8 @@ void BreakCallbacks::on_job_active(const Job& job, const QString&) {
 }
 
 void BreakCallbacks::on_job_started(const Job& job, const QString&) {
-  qCInfo(lc_callbacks).noquote() << "[BREAK_CALLBACKS] Job started: " + job.from_city + " → " + job.to_city;
+  qCInfo(lc_callbacks).noquote() << "[BREAK_CALLBACKS] Job started: " + logged_text(job.from_city) + " → " +
+                                        logged_text(job.to_city);
 }
 
 void BreakCallbacks::end_job(const char* line) {

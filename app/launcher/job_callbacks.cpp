@@ -186,7 +186,8 @@ void JobCallbacks::on_job_started(const std::optional<Job>& job, const QString& 
     panel({});
     return;
   }
-  qCInfo(lc_callbacks).noquote() << "[JOB] NEW: " + job->from_city + " -> " + job->to_city + " (" + job->cargo +
+  qCInfo(lc_callbacks).noquote() << "[JOB] NEW: " + logged_text(job->from_city) + " -> " + logged_text(job->to_city) +
+                                        " (" + logged_text(job->cargo) +
                                         ") " + status;
   Job shown = *job;
   // A job announced without its mass takes it from the snapshot the tracker processed last.
@@ -215,12 +216,13 @@ void JobCallbacks::on_job_started(const std::optional<Job>& job, const QString& 
 }
 
 void JobCallbacks::on_job_loading(const Job& job, const QString& status) {
-  qCInfo(lc_callbacks).noquote() << "[JOB] LOADING: " + job.from_city + " -> " + job.to_city;
+  qCInfo(lc_callbacks).noquote() << "[JOB] LOADING: " + logged_text(job.from_city) + " -> " + logged_text(job.to_city);
   log("📦 " + status);
 }
 
 void JobCallbacks::on_job_active(const Job& job, const QString& status) {
-  qCInfo(lc_callbacks).noquote() << "[JOB] ACTIVE: " + job.from_city + " -> " + job.to_city + " " + status;
+  qCInfo(lc_callbacks).noquote() << "[JOB] ACTIVE: " + logged_text(job.from_city) + " -> " + logged_text(job.to_city) +
+                                        " " + status;
   log(get_tr("logs.cargo_loaded", "🚚 Załadowano! W drodze do celu"));
   if (daily_) {
     bool fresh = !status.contains("RESUME") && !status.contains("Wznowiono");
@@ -438,9 +440,10 @@ DeliveryFigures JobCallbacks::capture_delivery(const Job& job) const {
 bool JobCallbacks::on_job_delivered(const DeliveryFigures& f, bool* stored, bool* cancelled) {
   const Job& job = f.job;
   if (f.retry) {
-    qCInfo(lc_callbacks).noquote() << "[JOB] DELIVERED (storing again): " + job.from_city + " -> " + job.to_city;
+    qCInfo(lc_callbacks).noquote() << "[JOB] DELIVERED (storing again): " + logged_text(job.from_city) + " -> " +
+                                          logged_text(job.to_city);
   } else {
-    qCInfo(lc_callbacks).noquote() << "[JOB] DELIVERED: " + job.from_city + " -> " + job.to_city;
+    qCInfo(lc_callbacks).noquote() << "[JOB] DELIVERED: " + logged_text(job.from_city) + " -> " + logged_text(job.to_city);
     log(get_tr("logs.job_delivered", "✅ Dostarczone: {source} → {dest}")
             .replace("{source}", job.from_city)
             .replace("{dest}", job.to_city));
@@ -654,7 +657,7 @@ void JobCallbacks::on_cancelled_job_ended(const Job& job) {
 }
 
 void JobCallbacks::on_job_cancelled(const Job& job) {
-  qCInfo(lc_callbacks).noquote() << "[JOB] CANCELLED: " + job.from_city + " -> " + job.to_city;
+  qCInfo(lc_callbacks).noquote() << "[JOB] CANCELLED: " + logged_text(job.from_city) + " -> " + logged_text(job.to_city);
   log(get_tr("logs.job_cancelled", "❌ Anulowane: {source} → {dest}")
           .replace("{source}", job.from_city)
           .replace("{dest}", job.to_city));

@@ -135,6 +135,18 @@ TEST_F(DayCard, TheClockGivesTheTimeWhenNoneIsPassed) {
             QString("%1:%2").arg(hour, 2, 10, QChar('0')).arg(minute, 2, 10, QChar('0')));
 }
 
+// A game text with a line break (a mod's ferry name) is logged escaped: it cannot stand as a
+// line of its own in the program's log. The row keeps the game's text.
+TEST_F(DayCard, AnEventsGameTextIsLoggedEscaped) {
+  JobPanel& p = open();
+  app_testing::LogCapture log;
+  p.add_event("ferry", u("../ferry\n[12:00:00] FAKE → Gedser"), "10:00", 1.0, 120.0);
+  EXPECT_TRUE(log.contains(u("[JOB_PANEL] Event added: ferry - ../ferry\\n[12:00:00] FAKE → Gedser (120€)"))) << log.dump();
+  for (const app_testing::LogLine& line : log.lines()) EXPECT_FALSE(line.message.contains(QChar('\n')));
+  ASSERT_EQ(p.day_events().size(), 1);
+  EXPECT_EQ(p.day_events()[0].description, u("../ferry\n[12:00:00] FAKE → Gedser (120€)"));
+}
+
 TEST_F(DayCard, EventTypesTakeTheirColourAndIcon) {
   JobPanel& p = open();
   const std::tuple<const char*, const char*, const char*> types[] = {

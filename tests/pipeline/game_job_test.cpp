@@ -136,15 +136,22 @@ class GameJob : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(sim->play_step(nlohmann::json::parse(line), &error)) << error << " in " << line;
   }
-  void offer_praha_berlin() {
-    step(R"({"config": "job", "attrs": [["cargo.id", null, "string", "apples"], ["cargo", null, "string", "Apples"], )"
-         R"(["cargo.mass", null, "float", 18000.0], ["destination.city.id", null, "string", "berlin"], )"
-         R"(["destination.city", null, "string", "Berlin"], ["destination.company.id", null, "string", "tesco"], )"
-         R"(["destination.company", null, "string", "Tesco"], ["source.city.id", null, "string", "praha"], )"
-         R"(["source.city", null, "string", "Praha"], ["source.company.id", null, "string", "agrominta"], )"
-         R"(["source.company", null, "string", "Agrominta"], ["income", null, "u64", 12500], )"
-         R"(["delivery.time", null, "u64", 52800], ["cargo.loaded", null, "bool", false], )"
-         R"(["job.market", null, "string", "freight_market"], ["planned_distance.km", null, "u32", 8]]})");
+  void offer_praha_berlin() { offer("Praha", "Berlin", "Apples"); }
+  void offer(const std::string& source, const std::string& destination, const std::string& cargo) {
+    nlohmann::json attrs = nlohmann::json::parse(
+        R"([["cargo.id", null, "string", "apples"], ["cargo", null, "string", ""], )"
+        R"(["cargo.mass", null, "float", 18000.0], ["destination.city.id", null, "string", "berlin"], )"
+        R"(["destination.city", null, "string", ""], ["destination.company.id", null, "string", "tesco"], )"
+        R"(["destination.company", null, "string", "Tesco"], ["source.city.id", null, "string", "praha"], )"
+        R"(["source.city", null, "string", ""], ["source.company.id", null, "string", "agrominta"], )"
+        R"(["source.company", null, "string", "Agrominta"], ["income", null, "u64", 12500], )"
+        R"(["delivery.time", null, "u64", 52800], ["cargo.loaded", null, "bool", false], )"
+        R"(["job.market", null, "string", "freight_market"], ["planned_distance.km", null, "u32", 8]])");
+    attrs[1][3] = cargo;
+    attrs[4][3] = destination;
+    attrs[8][3] = source;
+    std::string error;
+    ASSERT_TRUE(sim->play_step({{"config", "job"}, {"attrs", attrs}}, &error)) << error;
     step(R"({"gameplay": "job.finished", "attrs": []})");
   }
   void couple_trailer() {
@@ -374,4 +381,31 @@ TEST_F(GameJob, AfterTheMenuModeTheSameJobOfferedAgainGoesOnFromItsRow) {
   const auto row = delivered_row();
   ASSERT_TRUE(row);
   EXPECT_NEAR(row->value("distance_km").toDouble(), 5.0, 0.01);
+}
+
+// Game texts with line breaks (a mod's city, cargo or ferry name) pass through the tracker and
+// the callbacks into the program's log escaped: none of them makes a line of its own.
+TEST_F(GameJob, GameTextsWithLineBreaksReachTheLogEscaped) {
+  const std::string forged = "\n2026-01-01 12:00:00,000 - root - INFO - FAKE";
+  truck_at(1000.0);
+  app_testing::LogCapture log;
+  offer("Praha" + forged, "Berlin\r" + forged, "Apples" + forged);
+  wait_for_snapshots([&] { return program->tracker.get_phase() == JobPhase::PENDING; });
+  program->settle();
+  clock.advance_ms(3500);
+  couple_trailer();
+  wait_for_snapshots([&] { return program->tracker.get_phase() == JobPhase::IN_DELIVERY; });
+  step(R"({"gameplay": "ferry.use", "attrs": [["source.name", null, "string", "../ferry\n[12:00:00] FAKE"], )"
+       R"(["target.name", null, "string", "Gedser"], ["pay.amount", null, "s64", 120]]})");
+  drive(1.0);
+  deliver();
+  ASSERT_TRUE(app_testing::wait_until(
+      [&] { return log.contains("[JobTracker] ✅ JOB DELIVERED: Praha\\n2026-01-01 12:00:00,000"); }, 10000))
+      << log.dump();
+  program->settle();
+  EXPECT_TRUE(log.contains("[JOB] NEW: Praha\\n2026-01-01 12:00:00,000 - root - INFO - FAKE -> Berlin\\r\\n"));
+  for (const app_testing::LogLine& line : log.lines()) {
+    EXPECT_FALSE(line.message.contains(QChar('\n')) || line.message.contains(QChar('\r')))
+        << line.category << ": " << line.message.toStdString();
+  }
 }

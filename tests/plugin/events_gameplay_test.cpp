@@ -286,6 +286,52 @@ TEST_F(Gameplay, LongTextsAreCutOnACharacterBoundary) {
   EXPECT_EQ(nimbrel::utf8_fit(message + std::string(300, 'x'), message.size()), message.size());
 }
 
+// A game text that holds a line break (a mod's ferry name, a cargo, a city) cannot make a line
+// of its own in the log: every game text is logged escaped.
+TEST_F(Gameplay, GameTextsWithLineBreaksAreLoggedEscaped) {
+  const std::string forged = "\n[12:00:00] FAKE";
+  sim->configuration("trailer", json::array({{"name", nullptr, "string", "Liner" + forged},
+                                              {"id", nullptr, "string", "box\r" + forged}}));
+  json job = json::parse(kJobConfig);
+  job[0][3] = "Apples" + forged;
+  job[2][3] = "Praha" + forged;
+  job[4][3] = "Berlin\x1b[2J" + forged;
+  sim->configuration("job", job);
+  sim->set_channel("trailer.connected", SCS_U32_NIL, true);
+  sim->frames(1);
+  play("job.started", json::array());
+  play("ferry.use", json::array({{"source.name", nullptr, "string", "../ferry" + forged},
+                                 {"target.name", nullptr, "string", "Gedser"}, {"pay.amount", nullptr, "s64", 120}}));
+  play("train.use", json::array({{"source.name", nullptr, "string", "Calais" + forged},
+                                 {"target.name", nullptr, "string", "Folkestone"}}));
+  play("player.fined", json::array({{"fine.offence", nullptr, "string", "speeding" + forged},
+                                    {"fine.amount", nullptr, "s64", 300}}));
+  play("job" + forged, json::array());
+  const std::string log = log_after_shutdown();
+  std::size_t lines = 0;
+  for (std::size_t at = 0; at < log.size();) {
+    const std::size_t end = log.find('\n', at);
+    const std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    ++lines;
+    EXPECT_NE(line.rfind("[", 0), std::string::npos) << "every line starts with the plug-in's stamp: " << line;
+    EXPECT_EQ(line.rfind("[12:00:00] FAKE", 0), std::string::npos) << line;
+    EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+    EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  EXPECT_GT(lines, 10u);
+  for (const char* escaped : {"Ferry event: ../ferry\\n[12:00:00] FAKE \xE2\x86\x92 Gedser, \xE2\x82\xAC" "120",
+                              "Train crossing: Calais\\n[12:00:00] FAKE \xE2\x86\x92 Folkestone",
+                              "[FINE] Offence type: speeding\\n[12:00:00] FAKE",
+                              "Job config: Apples\\n[12:00:00] FAKE (Praha\\n[12:00:00] FAKE -> Berlin\\x1B[2J\\n",
+                              "TRAILER CONNECTED! name=Liner\\n[12:00:00] FAKE, id=box\\r\\n[12:00:00] FAKE",
+                              "source=Praha\\n[12:00:00] FAKE, dest=Berlin\\x1B[2J\\n[12:00:00] FAKE, cargo=Apples\\n",
+                              "Gameplay Event ID: job\\n[12:00:00] FAKE"}) {
+    EXPECT_NE(log.find(escaped), std::string::npos) << escaped;
+  }
+}
+
 TEST_F(Gameplay, JobEventsDriveTheJobStateMachine) {
   take_job();
   struct {

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "app/breaks/clock_mode_manager.h"
+#include "app/logging.h"
 #include "app/reports/daily_report_manager.h"
 #include "app/reports/job_report_manager.h"
 #include "app/reports/report_exporter.h"
@@ -292,7 +293,7 @@ void JobPanel::_add_event_row(const QString& type, const QString& description, c
   day_.events.append(event);
   append_event_row(event);
   save_day();
-  qCInfo(lc_day_card).noquote() << "[JOB_PANEL] Event added: " + type + " - " + text;
+  qCInfo(lc_day_card).noquote() << "[JOB_PANEL] Event added: " + logged_text(type) + " - " + logged_text(text);
 }
 
 void JobPanel::append_event_row(const QVariantMap& event) {
