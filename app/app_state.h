@@ -79,6 +79,8 @@ struct Job {
   std::optional<QDateTime> finished_at;
   bool resumed = false;
   QString cancellation_reason;
+  // What the game charged for cancelling the job (0 when it charged nothing).
+  double cancellation_penalty = 0.0;
 
   // The job tracker's key: from_city|to_city|cargo|income.
   QString build_fingerprint() const;

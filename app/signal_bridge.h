@@ -28,8 +28,9 @@ class SignalBridge : public QObject {
   void refresh_stats_signal();
   // A job report was stored (created, completed or cancelled): the report list is rebuilt.
   void refresh_reports_signal();
+  // `extra`: further fields of the day event ("amount" of a money event).
   void daily_report_event_signal(const QString& event_type, const QString& description, double game_time,
-                                 double odometer);
+                                 double odometer, const QVariantMap& extra = QVariantMap());
   void update_breaks_signal(const QVariantMap& break_state);
   void status_message_signal(const QString& text);
 

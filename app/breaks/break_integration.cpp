@@ -75,6 +75,8 @@ BreakIntegration::BreakIntegration(const QString& db_path, Clocks clocks)
   if (!clocks_.now) clocks_.now = [] { return QDateTime::currentDateTime(); };
   state_file_ = QDir(QFileInfo(db_path).absolutePath()).filePath(QStringLiteral("break_state.json"));
   manager_.load_state(state_file_, clocks_.now());
+  // A breach the saved counters already show was reported by the run that saved them.
+  for (const QVariant& v : manager_.get_violations()) reported_violations_.insert(v.toMap().value("type").toString());
   qCInfo(lc_break_integration).noquote() << "[BREAK_V2] Initialized - using ClockModeManager as time source";
 }
 
@@ -108,7 +110,6 @@ void BreakIntegration::on_job_started(qint64 job_id, const QString& job_uuid) {
   active_job_id_ = job_id;
   active_job_uuid_ = job_uuid;
   last_game_minutes_.reset();
-  reported_violations_.clear();
   qCInfo(lc_break_integration).noquote() << QStringLiteral("[BREAK_V2] Job %1 started").arg(job_id);
 }
 
@@ -208,7 +209,14 @@ void BreakIntegration::process_telemetry(const QVariantMap& frame, bool driving_
     if (required > 0 && on_break_required_) on_break_required_(required);
   }
 
-  for (const QVariant& v : manager_.get_violations()) {
+  // One report per breach: a type is reported when its breach begins and may be again only
+  // after the breach has ended (a break, a new day), whatever jobs start meanwhile.
+  const QVariantList violations = manager_.get_violations();
+  std::set<QString> breached;
+  for (const QVariant& v : violations) breached.insert(v.toMap().value("type").toString());
+  for (auto it = reported_violations_.begin(); it != reported_violations_.end();)
+    it = breached.count(*it) ? std::next(it) : reported_violations_.erase(it);
+  for (const QVariant& v : violations) {
     const QVariantMap violation = v.toMap();
     const QString type = violation.value("type").toString();
     if (reported_violations_.count(type)) continue;

@@ -188,13 +188,32 @@ void JobEventLogger::update_summary_locked(const QString& event_type, const orde
       s["total_distance_km"] = amount_of(data, "distance_driven_km");
     else
       s["total_distance_km"] = amount_of(entry, "distance_driven_km");
-    s["total_time_minutes"] =
-        started_at_ ? ordered_json(whole_minutes_since(*started_at_)) : amount_of(data, "delivery_time_minutes");
+    // The job's duration in game minutes as the tracker gives it; the journal's own clock
+    // only when it gives none.
+    if (data.is_object() && data.contains("delivery_time_minutes"))
+      s["total_time_minutes"] = amount_of(data, "delivery_time_minutes");
+    else if (started_at_)
+      s["total_time_minutes"] = whole_minutes_since(*started_at_);
     s["completed_at"] = iso_time_utc_z(job_now()).toStdString();
   } else if (event_type == job_event::JOB_CANCELLED) {
+    const ordered_json data = payload("cancel_data");
     s["status"] = "cancelled";
-    s["total_distance_km"] = amount_of(payload("cancel_data"), "distance_driven_km");
-    if (started_at_) s["total_time_minutes"] = whole_minutes_since(*started_at_);
+    s["total_distance_km"] = amount_of(data, "distance_driven_km");
+    if (data.is_object() && data.contains("time_elapsed_minutes"))
+      s["total_time_minutes"] = amount_of(data, "time_elapsed_minutes");
+    else if (started_at_)
+      s["total_time_minutes"] = whole_minutes_since(*started_at_);
+    // A cancelled job earned nothing: its net income is minus what it cost, the game's
+    // penalty for the cancellation included.
+    const auto& events = (*log_)["events"];
+    ordered_json offered = 0;
+    for (const auto& e : events)
+      if (e.value("event_type", std::string()) == job_event::JOB_INITIALIZED) {
+        offered = amount_of(e.value("job_data", ordered_json::object()), "income");
+        break;
+      }
+    s["net_income"] = add(s["net_income"], offered, -1);
+    charge(nullptr, amount_of(data, "penalty"));
     s["completed_at"] = iso_time_utc_z(job_now()).toStdString();
   }
 }

@@ -115,13 +115,16 @@ void JobEvents::add_report_cost(const QString& cost_type, const QVariant& amount
     qCCritical(lc_job_events).noquote() << "[JobEvents] Failed to log " + cost_type + " cost to V2 report: " + error;
 }
 
-void JobEvents::day_report(const QString& type, const QString& description, const QVariantMap& snapshot) {
+void JobEvents::day_report(const QString& type, const QString& description, const QVariantMap& snapshot,
+                           const QVariant& amount) {
   SignalBridge* bridge = tracker_.signal_bridge();
   if (!bridge) return;
   // The game time: a top-level "game_time" where given, else the plug-in's game minute.
   QVariant game_time = snapshot.value(QStringLiteral("game_time"));
   if (!game_time.isValid() || game_time.isNull()) game_time = telemetry_value(snapshot, QStringLiteral("common.game_time"), 0);
-  emit bridge->daily_report_event_signal(type, description, to_number(game_time), tracker_.get_current_odometer());
+  QVariantMap extra;
+  if (amount.isValid()) extra.insert(QStringLiteral("amount"), amount);
+  emit bridge->daily_report_event_signal(type, description, to_number(game_time), tracker_.get_current_odometer(), extra);
 }
 
 void JobEvents::handle_fine(const QVariantMap& event, const QVariantMap& snapshot) {
@@ -143,7 +146,7 @@ void JobEvents::handle_fine(const QVariantMap& event, const QVariantMap& snapsho
   day_report(QStringLiteral("fine"),
              get_tr(QStringLiteral("day_events.fine_at"), QStringLiteral("Mandat: %1 (€%2) – %3"))
                  .arg(offence_in_language(offence_name), number_text(amount), place_in_language(location)),
-             snapshot);
+             snapshot, amount);
 }
 
 void JobEvents::handle_toll(const QVariantMap& event, const QVariantMap& snapshot) {
@@ -155,7 +158,7 @@ void JobEvents::handle_toll(const QVariantMap& event, const QVariantMap& snapsho
   add_report_cost(QStringLiteral("toll"), amount, QStringLiteral("Tollgate"));
   day_report(QStringLiteral("toll"),
              get_tr(QStringLiteral("day_events.toll"), QStringLiteral("Opłata drogowa (€%1)")).arg(number_text(amount)),
-             snapshot);
+             snapshot, amount);
 }
 
 void JobEvents::handle_transport(const QVariantMap& event, const QVariantMap& snapshot, bool ferry) {
@@ -176,7 +179,7 @@ void JobEvents::handle_transport(const QVariantMap& event, const QVariantMap& sn
                  .arg(ferry ? get_tr(QStringLiteral("day_events.ferry"), "Prom")
                             : get_tr(QStringLiteral("day_events.train"), "Pociąg"),
                       from, to, number_text(cost)),
-             snapshot);
+             snapshot, cost);
 }
 
 void JobEvents::handle_refuel(const QVariantMap& event, const QVariantMap& snapshot) {
@@ -192,7 +195,7 @@ void JobEvents::handle_refuel(const QVariantMap& event, const QVariantMap& snaps
              get_tr(QStringLiteral("day_events.refuel_litres"), QStringLiteral("Tankowanie: %1 L (€%2)"))
                  .arg(to_number(litres), 0, 'f', 1)
                  .arg(number_text(cost)),
-             snapshot);
+             snapshot, cost);
 }
 
 void JobEvents::handle_cargo_damage(const QVariantMap& event, const QVariantMap& snapshot) {

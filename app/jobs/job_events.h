@@ -31,7 +31,9 @@ class JobEvents {
   void handle_refuel(const QVariantMap& event, const QVariantMap& snapshot);
   void handle_cargo_damage(const QVariantMap& event, const QVariantMap& snapshot);
   void add_report_cost(const QString& cost_type, const QVariant& amount, const QString& location);
-  void day_report(const QString& type, const QString& description, const QVariantMap& snapshot);
+  // `amount`: the money of a fine, toll, crossing or refuel (none for other events).
+  void day_report(const QString& type, const QString& description, const QVariantMap& snapshot,
+                  const QVariant& amount = QVariant());
 
   JobTracker& tracker_;
   std::unordered_set<QString> seen_;

@@ -1,6 +1,7 @@
 #include "app/jobs/job_tracker.h"
 #include "app/jobs/job_uuid.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -54,6 +55,29 @@ QString game_time_text(qint64 game_minute) {
       .arg(QString::fromLatin1(days[day]))
       .arg(minute_of_day / 60, 2, 10, QLatin1Char('0'))
       .arg(minute_of_day % 60, 2, 10, QLatin1Char('0'));
+}
+
+std::optional<qint64> game_minutes_between(const QString& from, const QString& to) {
+  static const QStringList days{"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  const auto minute_of_week = [](const QString& text) -> std::optional<qint64> {
+    const QStringList parts = text.trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (parts.size() != 2) return std::nullopt;
+    const qsizetype day = days.indexOf(parts[0]);
+    const QStringList clock = parts[1].split(QLatin1Char(':'));
+    bool hour_ok = false, minute_ok = false;
+    const int hour = clock.value(0).toInt(&hour_ok), minute = clock.value(1).toInt(&minute_ok);
+    if (day < 0 || clock.size() != 2 || !hour_ok || !minute_ok || hour > 23 || minute > 59) return std::nullopt;
+    return day * 1440 + hour * 60 + minute;
+  };
+  const auto a = minute_of_week(from), b = minute_of_week(to);
+  if (!a || !b) return std::nullopt;
+  return ((*b - *a) % 10080 + 10080) % 10080;
+}
+
+QString violation_code_word(const QString& violation_reason) {
+  if (violation_reason.contains(QStringLiteral("teleport"))) return QStringLiteral("teleport_detected");
+  if (violation_reason.contains(QStringLiteral("speed"))) return QStringLiteral("speed_violation");
+  return QStringLiteral("rule_violation");
 }
 
 // The speed checks' view of the tracker: its own queries, under their own names.
@@ -179,7 +203,11 @@ QString JobTracker::get_violation_reason() const { Lock l(mutex_); return anti_c
 
 qint64 JobTracker::get_duration_minutes() const {
   Lock l(mutex_);
-  if (!current_job_ || !current_job_->started_at) return 0;
+  if (!current_job_) return 0;
+  // Game minutes, as every other time of the job; the job clock only when the game gives none.
+  if (start_game_minute_ >= 0 && current_game_minute_ >= 0)
+    return std::max<qint64>(0, current_game_minute_ - start_game_minute_);
+  if (!current_job_->started_at) return 0;
   const qint64 seconds = current_job_->started_at->secsTo(job_now());
   return seconds > 0 ? seconds / 60 : 0;
 }
@@ -348,6 +376,7 @@ void JobTracker::process_telemetry(const QVariantMap& snapshot) {
     // Game time: "navigation"."time_str" where given, else the plug-in's game minute.
     const QVariant time_text = telemetry_value(snapshot, QStringLiteral("navigation.time_str"));
     const QVariant game_minute = telemetry_value(snapshot, QStringLiteral("common.game_time"));
+    if (game_minute.isValid()) current_game_minute_ = static_cast<qint64>(to_number(game_minute, -1.0));
     if (time_text.isValid())
       current_game_time_ = to_text(time_text);
     else if (game_minute.isValid())
@@ -524,6 +553,7 @@ void JobTracker::_start_job(const QVariantMap& job_data, const QString& kind) {
   last_odometer_ = current_odometer_;
   accumulated_distance_ = 0.0;
   start_fuel_ = current_fuel_;
+  if (!job.resumed || start_game_minute_ < 0) start_game_minute_ = current_game_minute_;
   start_profile_id_ = last_profile_id_;
   phase_ = JobPhase::IN_DELIVERY;
   // The maximum speed and a violation belong to one job: a new job starts clean; a resumed
@@ -578,13 +608,21 @@ void JobTracker::_start_job(const QVariantMap& job_data, const QString& kind) {
                                                     {"destination_city", job.to_city},
                                                     {"cargo", job.cargo},
                                                     {"planned_km", get_distance_to_dest_km()},
-                                                    {"start_game_time", current_game_time_}},
+                                                    {"start_game_time", current_game_time_},
+                                                    {"cargo_mass", job.cargo_mass},
+                                                    {"revenue_planned", job.income}},
                                         &failure);
       } else {
         qCInfo(lc_job_tracker).noquote() << "[JobTracker] Report ID " + to_text(active->value(QStringLiteral("id"))) +
                                                 " already active for resumed job - skipping start_job";
-        ok = report_manager_->update_mission_data(job.from_city, job.to_city, job.cargo, std::nullopt, std::nullopt,
+        ok = report_manager_->update_mission_data(job.from_city, job.to_city, job.cargo, job.cargo_mass, job.income,
                                                   &failure);
+        // The resumed job runs on from the start its report keeps.
+        if (start_game_minute_ < 0 && current_game_minute_ >= 0) {
+          if (const auto elapsed = game_minutes_between(to_text(active->value(QStringLiteral("start_game_time"))),
+                                                        current_game_time_))
+            start_game_minute_ = current_game_minute_ - *elapsed;
+        }
       }
       if (!ok) qCCritical(lc_job_tracker).noquote() << "[JobTracker] Failed to handle V2 report: " + failure;
     });
@@ -650,24 +688,37 @@ void JobTracker::on_job_delivered() {
   if (report_manager_) {
     guarded("[JobTracker] Failed to complete V2 report: ", [&] {
       QString failure;
-      if (!report_manager_->complete_job(QVariantMap{{"base", job.income},
-                                                     {"driven_km", get_driven_distance_km().value_or(0.0)},
-                                                     {"end_game_time", current_game_time_}},
-                                         &failure))
+      QVariantMap figures = drive_figures();
+      figures.insert(QStringLiteral("base"), job.income);
+      if (!report_manager_->complete_job(figures, &failure))
         qCCritical(lc_job_tracker).noquote() << "[JobTracker] Failed to complete V2 report: " + failure;
     });
   }
 }
 
-void JobTracker::on_job_cancelled(const QString& reason) {
+QVariantMap JobTracker::drive_figures() const {
+  return QVariantMap{{"driven_km", get_driven_distance_km().value_or(0.0)},
+                     {"end_game_time", current_game_time_},
+                     {"duration_minutes", get_duration_minutes()}};
+}
+
+void JobTracker::on_job_cancelled(const QString& reason, double penalty) {
   Lock l(mutex_);
   if (!current_job_) return;
   if (phase_ == JobPhase::CANCELLED) {
     end_voided_job("cancelled");
     return;
   }
+  // A job the speed check voided and the game now cancels ends as the check's.
+  cancel_current(reason, is_voided() ? violation_code_word(anti_cheat_->violation_reason()) : QStringLiteral("player_cancelled"),
+                 penalty);
+}
+
+void JobTracker::cancel_current(const QString& reason, const QString& reason_code, double penalty) {
   qCInfo(lc_job_tracker).noquote() << "[JobTracker] ❌ JOB CANCELLED: " + reason;
   const double driven = accumulated_distance_;
+  if (!std::isfinite(penalty) || penalty < 0.0) penalty = 0.0;
+  current_job_->cancellation_penalty = penalty;
   current_job_->cancellation_reason = reason;
   current_job_->state = JobPhase::CANCELLED;
   current_job_->finished_at = job_now();
@@ -679,7 +730,8 @@ void JobTracker::on_job_cancelled(const QString& reason) {
     logger->log_event(job_event::JOB_CANCELLED,
                       {{"cancel_data", QVariantMap{{"reason", reason},
                                                    {"distance_driven_km", round1(driven)},
-                                                   {"time_elapsed_minutes", get_duration_minutes()}}}},
+                                                   {"time_elapsed_minutes", get_duration_minutes()},
+                                                   {"penalty", static_cast<qint64>(std::llround(penalty))}}}},
                       std::nullopt, current_odometer_, std::nullopt);
   const Job job = *current_job_;
   if (on_job_cancelled_) guarded("[JobTracker] Cancelled callback failed: ", [&] { on_job_cancelled_(job); });
@@ -697,8 +749,9 @@ void JobTracker::on_job_cancelled(const QString& reason) {
       const auto active = report_manager_->get_active_report();
       if (!active) return;
       QString failure;
-      if (!report_manager_->cancel_job(active->value(QStringLiteral("id")), QStringLiteral("player_cancelled"), reason,
-                                       &failure))
+      QVariantMap figures = drive_figures();
+      figures.insert(QStringLiteral("penalty"), penalty);
+      if (!report_manager_->cancel_job(active->value(QStringLiteral("id")), reason_code, reason, figures, &failure))
         qCCritical(lc_job_tracker).noquote() << "[JobTracker] Failed to cancel V2 report: " + failure;
     });
   }
@@ -721,6 +774,13 @@ void JobTracker::end_voided_job(const char* what) {
   const Job job = *current_job_;
   if (on_cancelled_job_ended_)
     guarded("[JobTracker] Cancelled-job callback failed: ", [&] { on_cancelled_job_ended_(job); });
+  if (report_manager_) {
+    guarded("[JobTracker] Failed to update the cancelled V2 report: ", [&] {
+      QString failure;
+      if (!report_manager_->update_cancelled_job(drive_figures(), &failure))
+        qCWarning(lc_job_tracker).noquote() << "[JobTracker] Failed to update the cancelled V2 report: " + failure;
+    });
+  }
 }
 
 void JobTracker::_cancel_job_violation(const QString& reason_code) {
@@ -732,6 +792,7 @@ void JobTracker::_cancel_job_violation(const QString& reason_code) {
     reason = get_tr(QStringLiteral("violations.teleport"), QStringLiteral("Wykryto teleportację"));
   else
     reason = QStringLiteral("Naruszenie zasad (%1)").arg(reason_code);
+  // The check has marked the job violated: the cancellation carries the check's reason word.
   on_job_cancelled(reason);
 }
 

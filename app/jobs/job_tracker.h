@@ -105,7 +105,8 @@ class JobTracker {
   // Commands.
   void process_telemetry(const QVariantMap& snapshot);
   void on_job_delivered();
-  void on_job_cancelled(const QString& reason = QStringLiteral("Anulowano"));
+  // `penalty`: what the game charged for the cancellation.
+  void on_job_cancelled(const QString& reason = QStringLiteral("Anulowano"), double penalty = 0.0);
   void reset();
   void reset_fuel_tracking();
   void set_accumulated_distance(double km);
@@ -142,6 +143,10 @@ class JobTracker {
   bool is_voided() const;
   bool following_cancelled_job() const;
   void end_voided_job(const char* what);
+  // `reason_code`: the report's reason word ("player_cancelled", or the speed check's own).
+  void cancel_current(const QString& reason, const QString& reason_code, double penalty);
+  // The drive's figures as the job's report keeps them.
+  QVariantMap drive_figures() const;
   void take_telemetry_snapshot(const QVariantMap& snapshot);
   QString violation_text() const;
   Job job_from_data(const QVariantMap& job_data) const;
@@ -169,6 +174,9 @@ class JobTracker {
   double start_fuel_ = 0.0;
   double current_fuel_ = 0.0;
   QString current_game_time_ = QStringLiteral("--:--");
+  // Game minutes: of the latest snapshot, and of the job's start (-1 when unknown).
+  qint64 current_game_minute_ = -1;
+  qint64 start_game_minute_ = -1;
   QVariantMap last_telemetry_;
   std::optional<qint64> last_journal_snapshot_;  // job clock, ms since the epoch
   JobsStorage* storage_ = nullptr;
@@ -196,5 +204,11 @@ JobTracker& get_job_tracker();
 
 // "Mon 10:00" of a game minute (minute 0 is Monday 00:00).
 QString game_time_text(qint64 game_minute);
+// The game minutes from one "Mon 10:00" text to a later one (within a week), or nothing when
+// either is not such a text.
+std::optional<qint64> game_minutes_between(const QString& from, const QString& to);
+// The report's reason word of a job the speed checks cancelled, from the check's reason
+// ("speed_123.4", "teleport_…").
+QString violation_code_word(const QString& violation_reason);
 
 }  // namespace halv

@@ -144,7 +144,8 @@ void SimpleJobTracker::on_event(qint64 event_type, const QVariantMap& event, con
   }
   if (event_type == code::kJobCancelled) {
     qCInfo(lc_simple_tracker).noquote() << "[SimpleTracker] ❌ JOB_CANCELLED received";
-    finish_job(false);
+    // The plug-in writes the game's cancellation penalty flat in the event.
+    finish_job(false, to_number(event.value(QStringLiteral("penalty"))));
   }
 }
 
@@ -296,12 +297,12 @@ void SimpleJobTracker::update_progress(double distance_km, double max_speed_kmh,
   save_file(false);
 }
 
-void SimpleJobTracker::finish_job(bool delivered) {
+void SimpleJobTracker::finish_job(bool delivered, double penalty) {
   if (!record_) return;
   if (delivered)
     tracker_.on_job_delivered();
   else
-    tracker_.on_job_cancelled();
+    tracker_.on_job_cancelled(QStringLiteral("Anulowano"), penalty);
   delete_file();
   record_.reset();
   last_initialized_.reset();

@@ -61,7 +61,8 @@ class SimpleJobTracker {
   void keep_foreign_damage();
   void activate_job(const QVariantMap& snapshot);
   bool heal_cities(const QVariantMap& snapshot);
-  void finish_job(bool delivered);
+  // `penalty`: what the game charged for a cancellation.
+  void finish_job(bool delivered, double penalty = 0.0);
   void apply_to_tracker(bool resume);
   // `life_cycle`: a step of the job's life (created, activated, healed), always made durable; a
   // progress update is only when the last sync is SYNC_INTERVAL_MS old.

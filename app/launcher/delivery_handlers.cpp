@@ -401,8 +401,8 @@ void DeliveryHandlers::deliver(const DeliveryFigures& figures, const std::option
     if (!doc || !failure.isEmpty()) {
       qCCritical(lc_callbacks).noquote() << "[LAUNCHER] Failed to open report dialog: " + failure;
     } else if (views_.open_job_report) {
-      const QVariantMap report =
-          journal ? with_recorded_fuel_cost(to_variant_map(*doc), *journal) : to_variant_map(*doc);
+      // The dialog shows the file's own figures.
+      const QVariantMap report = to_variant_map(*doc);
       auto open = views_.open_job_report;
       workers_.to_gui([open, report] { open(report); });
     }

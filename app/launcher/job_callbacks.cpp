@@ -39,12 +39,6 @@ bool same_income(const QVariant& stored, qint64 income) {
   return v <= 0.0 || income <= 0 || std::abs(v - static_cast<double>(income)) < 0.5;
 }
 
-QString weekday_pl(const QString& day) {
-  static const QVariantMap names{{"Mon", "Poniedziałek"}, {"Tue", "Wtorek"}, {"Wed", "Środa"}, {"Thu", "Czwartek"},
-                                 {"Fri", "Piątek"},       {"Sat", "Sobota"}, {"Sun", "Niedziela"}};
-  return names.value(day, day).toString();
-}
-
 QVariantMap job_keys(const Job& job) {
   return {{"source_city", job.from_city}, {"destination_city", job.to_city}, {"cargo", job.cargo},
           {"income", job.income},         {"mass", job.cargo_mass},          {"cargo_mass_kg", job.cargo_mass}};
@@ -225,7 +219,8 @@ void JobCallbacks::on_job_active(const Job& job, const QString& status) {
                                         " " + status;
   log(get_tr("logs.cargo_loaded", "🚚 Załadowano! W drodze do celu"));
   if (daily_) {
-    bool fresh = !status.contains("RESUME") && !status.contains("Wznowiono");
+    // A job resumed after a restart of the program or the game started once already.
+    bool fresh = !job.resumed && !status.contains("RESUME") && !status.contains("Wznowiono");
     if (fresh && job.started_at) {
       const qint64 delta = job.started_at->secsTo(job_now());
       if (delta > 60) {
@@ -237,11 +232,12 @@ void JobCallbacks::on_job_active(const Job& job, const QString& status) {
     if (fresh) {
       const double planned = tracker_ ? tracker_->get_distance_to_dest_km() : 0.0;
       QString text = job.from_city + " → " + job.to_city + " (" + job.cargo + ")";
-      if (planned > 0.0) text += " | 📏 " + QString::number(planned, 'f', 0) + " km";
+      if (planned > 0.0) text += " | 📏 " + QString::number(planned, 'f', 1) + " km";
       daily("job_start", text,
             {{"game_time", tracker_ ? tracker_->get_current_game_time() : QStringLiteral("--:--")},
              {"odometer_km", tracker_ ? tracker_->get_current_odometer() : 0.0},
-             {"day", weekday_pl(tracker_ ? tracker_->get_game_weekday() : QString())},
+             // The weekday in the one form every day event has ("Mon"); the views name it.
+             {"day", tracker_ ? tracker_->get_game_weekday() : QString()},
              {"status", status}});
     } else {
       qCInfo(lc_callbacks).noquote() << "[JOB-CALLBACK] Daily report event skipped (Wait/Resume)";
@@ -447,7 +443,7 @@ bool JobCallbacks::on_job_delivered(const DeliveryFigures& f, bool* stored, bool
     log(get_tr("logs.job_delivered", "✅ Dostarczone: {source} → {dest}")
             .replace("{source}", job.from_city)
             .replace("{dest}", job.to_city));
-    daily("job_end", job.from_city + " → " + job.to_city + " (" + QString::number(f.driven_km, 'f', 0) + " km)",
+    daily("job_end", job.from_city + " → " + job.to_city + " (" + QString::number(f.driven_km, 'f', 1) + " km)",
           {{"game_time", f.game_time}, {"odometer_km", f.odometer_km}});
   }
   QString row_uuid;
@@ -661,9 +657,11 @@ void JobCallbacks::on_job_cancelled(const Job& job) {
   log(get_tr("logs.job_cancelled", "❌ Anulowane: {source} → {dest}")
           .replace("{source}", job.from_city)
           .replace("{dest}", job.to_city));
-  daily("job_cancelled", "❌ Anulowano: " + route(job),
-        {{"game_time", tracker_ ? tracker_->get_current_game_time() : QStringLiteral("--:--")},
-         {"odometer_km", tracker_ ? tracker_->get_current_odometer() : 0.0}});
+  QVariantMap day_args{{"game_time", tracker_ ? tracker_->get_current_game_time() : QStringLiteral("--:--")},
+                       {"odometer_km", tracker_ ? tracker_->get_current_odometer() : 0.0}};
+  // The game's charge for the cancellation is the day's money too.
+  if (job.cancellation_penalty > 0.0) day_args.insert("amount", static_cast<qint64>(std::llround(job.cancellation_penalty)));
+  daily("job_cancelled", get_tr("day_events.job_cancelled", "❌ Anulowano: %1").arg(route(job)), day_args);
   const bool violated = tracker_ && tracker_->is_speed_violated();
   const QString code = tracker_ ? tracker_->get_violation_reason() : QString();
   const double driven = tracker_ ? tracker_->get_driven_distance_km().value_or(0.0) : 0.0;

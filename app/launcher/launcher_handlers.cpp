@@ -276,8 +276,8 @@ void LauncherHandlers::daily_report_job_event_args(const QString& event_type, co
 }
 
 void LauncherHandlers::on_daily_report_event_signal(const QString& event_type, const QString& description,
-                                                    double game_minutes, double odometer) {
-  daily_report_job_event(event_type, description, std::nullopt, odometer, game_minutes, std::nullopt, {});
+                                                    double game_minutes, double odometer, const QVariantMap& extra) {
+  daily_report_job_event(event_type, description, std::nullopt, odometer, game_minutes, std::nullopt, extra);
 }
 
 // ---- Profile, menu mode, money -------------------------------------------------------------
@@ -455,8 +455,9 @@ void LauncherHandlers::connect_break_recorder() {
 void LauncherHandlers::connect_bridge() {
   if (!s_.bridge) return;
   QObject::connect(s_.bridge, &SignalBridge::daily_report_event_signal, gui_,
-                   [this](const QString& type, const QString& description, double minutes, double odometer) {
-                     on_daily_report_event_signal(type, description, minutes, odometer);
+                   [this](const QString& type, const QString& description, double minutes, double odometer,
+                          const QVariantMap& extra) {
+                     on_daily_report_event_signal(type, description, minutes, odometer, extra);
                    });
 }
 

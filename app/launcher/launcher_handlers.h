@@ -68,7 +68,7 @@ class LauncherHandlers {
   void daily_report_job_event_args(const QString& event_type, const QString& description, const QVariantMap& args);
   // The slot of the bridge's daily_report_event_signal: a count of game minutes and the odometer.
   void on_daily_report_event_signal(const QString& event_type, const QString& description, double game_minutes,
-                                    double odometer);
+                                    double odometer, const QVariantMap& extra = {});
 
   void on_profile_changed(const QString& old_profile, const QString& new_profile);
   void on_menu_mode_detected();

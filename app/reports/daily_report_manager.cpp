@@ -75,7 +75,26 @@ void DailyReportManager::add_event(const QString& event_type, const QString& des
   for (auto it = extra.cbegin(); it != extra.cend(); ++it) event.insert(it.key(), it.value());
   QVariantList events = report->value(QStringLiteral("events")).toList();
   events << event;
-  storage_->update_daily_report(*active_id_, {{"events", events}});
+  QVariantMap update{{"events", events}};
+  // The day reaches as far as its latest event: its distance is from the first odometer to
+  // the last one seen.
+  if (odometer > 0) {
+    if (!(report->value(QStringLiteral("start_odometer")).toDouble() > 0)) update.insert("start_odometer", odometer);
+    if (odometer >= report->value(QStringLiteral("end_odometer")).toDouble()) {
+      update.insert("end_odometer", odometer);
+      update.insert("end_game_time", game_time);
+    }
+  }
+  // A violation is the day's as soon as it happens, not only when the day is ended.
+  if (event_type == QLatin1String("violation")) {
+    QVariantList violations = report->value(QStringLiteral("violations")).toList();
+    violations << QVariantMap{{"description", description},
+                              {"time", game_time},
+                              {"odometer", odometer}};
+    update.insert("violations", violations);
+    update.insert("violations_count", violations.size());
+  }
+  storage_->update_daily_report(*active_id_, update);
 }
 
 void DailyReportManager::end_work_day(const QString& game_time, double odometer, const QVariantMap& stats) {
@@ -85,7 +104,11 @@ void DailyReportManager::end_work_day(const QString& game_time, double odometer,
     qCWarning(lc_daily_report).noquote() << "[DAILY_REPORT] No active daily report to end";
     return;
   }
-  const QVariantList violations = stats.value(QStringLiteral("violations")).toList();
+  QVariantList violations = stats.value(QStringLiteral("violations")).toList();
+  // The day's own violations stay when the statistics name none.
+  if (violations.isEmpty())
+    if (const auto report = storage_->get_daily_report(*active_id_))
+      violations = report->value(QStringLiteral("violations")).toList();
   storage_->update_daily_report(*active_id_, {{"status", "COMPLETED"},
                                               {"end_datetime", iso_local(clock_())},
                                               {"end_game_time", game_time},

@@ -33,12 +33,19 @@ bool JobReportLink::complete_job(const QVariantMap& data, QString* error) {
 }
 
 bool JobReportLink::cancel_job(const QVariant& report_id, const QString& reason_code, const QString& reason,
-                               QString* error) {
+                               const QVariantMap& figures, QString* error) {
   if (!manager_) return refuse(error, QStringLiteral("no reports database"));
   bool ok = false;
   const qint64 id = report_id.toLongLong(&ok);
   if (!ok) return refuse(error, QStringLiteral("no report id"));
-  manager_->cancel_job(id, reason_code, reason);
+  manager_->cancel_job(id, reason_code, reason, figures);
+  stored();
+  return true;
+}
+
+bool JobReportLink::update_cancelled_job(const QVariantMap& figures, QString* error) {
+  if (!manager_) return refuse(error, QStringLiteral("no reports database"));
+  if (!manager_->update_cancelled_job(figures)) return refuse(error, QStringLiteral("no cancelled report to update"));
   stored();
   return true;
 }

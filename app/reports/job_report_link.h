@@ -20,7 +20,8 @@ class JobReportLink : public JobReportService {
                            std::optional<double> mass, std::optional<qint64> income, QString* error) override;
   bool complete_job(const QVariantMap& data, QString* error) override;
   bool cancel_job(const QVariant& report_id, const QString& reason_code, const QString& reason,
-                  QString* error) override;
+                  const QVariantMap& figures, QString* error) override;
+  bool update_cancelled_job(const QVariantMap& figures, QString* error) override;
   std::optional<QVariantMap> get_active_report() override;
   bool add_cost(const QString& cost_type, const QVariant& amount, const QVariantMap& details,
                 QString* error) override;

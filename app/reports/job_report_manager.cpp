@@ -1,5 +1,7 @@
 #include "app/reports/job_report_manager.h"
 
+#include <algorithm>
+
 namespace halv {
 
 Q_LOGGING_CATEGORY(lc_job_report, "reports.job_report")
@@ -26,7 +28,9 @@ JobReportManager::JobReportManager(ReportStorage* storage, StorageClock clock)
 }
 
 QString JobReportManager::cost_column(const QString& cost_type) {
-  if (cost_type == QLatin1String("fine") || cost_type == QLatin1String("fines")) return QStringLiteral("cost_fines");
+  // The game's charge for a cancelled job counts with the fines ("fines/other" in the export).
+  if (cost_type == QLatin1String("fine") || cost_type == QLatin1String("fines") || cost_type == QLatin1String("penalty"))
+    return QStringLiteral("cost_fines");
   if (cost_type == QLatin1String("fuel")) return QStringLiteral("cost_fuel");
   if (cost_type == QLatin1String("toll")) return QStringLiteral("cost_toll");
   // A rail crossing is a paid crossing like a ferry; the journal counts both as ferry costs.
@@ -44,14 +48,18 @@ qint64 JobReportManager::start_job(const QVariantMap& job_data) {
   if (!storage_) return -1;
   std::lock_guard lock(mutex_);
   if (active_id_) cancel_locked(*active_id_, QStringLiteral("new_job_started"), QStringLiteral("Auto-cancelled due to new job start"));
-  const qint64 id = storage_->create_job_report({{"status", "ACTIVE"},
-                                                 {"source_city", job_data.value("source_city")},
-                                                 {"destination_city", job_data.value("destination_city")},
-                                                 {"cargo", job_data.value("cargo")},
-                                                 {"distance_planned_km", job_data.value("planned_km")},
-                                                 {"start_datetime", iso_local(clock_())},
-                                                 {"start_game_time", text_or(job_data, "start_game_time", "--:--")},
-                                                 {"cost_events", QVariantList()}});
+  QVariantMap row{{"status", "ACTIVE"},
+                  {"source_city", job_data.value("source_city")},
+                  {"destination_city", job_data.value("destination_city")},
+                  {"cargo", job_data.value("cargo")},
+                  {"distance_planned_km", job_data.value("planned_km")},
+                  {"start_datetime", iso_local(clock_())},
+                  {"start_game_time", text_or(job_data, "start_game_time", "--:--")},
+                  {"cost_events", QVariantList()}};
+  // The job's offer, as far as the game has told it.
+  if (num(job_data, "cargo_mass") > 0) row.insert("cargo_mass", num(job_data, "cargo_mass"));
+  if (num(job_data, "revenue_planned") > 0) row.insert("revenue_planned", num(job_data, "revenue_planned"));
+  const qint64 id = storage_->create_job_report(row);
   // A failed creation leaves -1 active: later costs and the completion find no report.
   active_id_ = id;
   if (id >= 0) qCInfo(lc_job_report).noquote() << QStringLiteral("[JOB_REPORT] Started new job report: ID %1").arg(id);
@@ -124,15 +132,17 @@ bool JobReportManager::complete_job(const QVariantMap& revenue_data, QString* er
                          num(revenue_data, "time_bonus");
   const double profit = revenue - num(*report, "cost_total");
   QString failure;
-  const bool stored = storage_->update_job_report(*active_id_, {{"status", "COMPLETED"},
-                                                                {"end_datetime", iso_local(clock_())},
-                                                                {"end_game_time", text_or(revenue_data, "end_game_time", "--:--")},
-                                                                {"distance_driven_km", num(revenue_data, "driven_km")},
-                                                                {"revenue_base", base},
-                                                                {"revenue_cargo_bonus", cargo_bonus},
-                                                                {"revenue_total", revenue},
-                                                                {"profit", profit}},
-                                                  &failure);
+  QVariantMap update{{"status", "COMPLETED"},
+                     {"end_datetime", iso_local(clock_())},
+                     {"end_game_time", text_or(revenue_data, "end_game_time", "--:--")},
+                     {"distance_driven_km", num(revenue_data, "driven_km")},
+                     {"revenue_base", base},
+                     {"revenue_cargo_bonus", cargo_bonus},
+                     {"revenue_total", revenue},
+                     {"profit", profit}};
+  if (revenue_data.contains("duration_minutes"))
+    update.insert("duration_minutes", static_cast<qint64>(num(revenue_data, "duration_minutes")));
+  const bool stored = storage_->update_job_report(*active_id_, update, &failure);
   if (!stored) {
     qCCritical(lc_job_report).noquote()
         << QStringLiteral("[JOB_REPORT] Job report %1 could not be stored: %2").arg(*active_id_).arg(failure);
@@ -145,20 +155,74 @@ bool JobReportManager::complete_job(const QVariantMap& revenue_data, QString* er
   return true;
 }
 
-void JobReportManager::cancel_job(qint64 report_id, const QString& reason, const QString& details) {
+void JobReportManager::cancel_job(qint64 report_id, const QString& reason, const QString& details,
+                                  const QVariantMap& figures) {
   if (!storage_) return;
   std::lock_guard lock(mutex_);
-  cancel_locked(report_id, reason, details);
+  cancel_locked(report_id, reason, details, figures);
 }
 
-void JobReportManager::cancel_locked(qint64 report_id, const QString& reason, const QString& details) {
-  storage_->update_job_report(report_id, {{"status", "CANCELLED"},
-                                          {"end_datetime", iso_local(clock_())},
-                                          {"cancel_reason", reason},
-                                          {"cancel_details", details}});
+namespace {
+// What a job drove and how long it ran, as far as the caller tells it.
+void insert_drive(QVariantMap& update, const QVariantMap& figures) {
+  if (figures.contains("driven_km")) update.insert("distance_driven_km", num(figures, "driven_km"));
+  if (figures.contains("end_game_time")) update.insert("end_game_time", text_or(figures, "end_game_time", "--:--"));
+  if (figures.contains("duration_minutes"))
+    update.insert("duration_minutes", static_cast<qint64>(num(figures, "duration_minutes")));
+}
+}  // namespace
+
+void JobReportManager::cancel_locked(qint64 report_id, const QString& reason, const QString& details,
+                                     const QVariantMap& figures) {
+  const auto report = storage_->get_job_report(report_id);
+  QVariantMap update{{"status", "CANCELLED"},
+                     {"end_datetime", iso_local(clock_())},
+                     {"cancel_reason", reason},
+                     {"cancel_details", details}};
+  insert_drive(update, figures);
+  double costs = report ? num(*report, "cost_total") : 0.0;
+  const double penalty = num(figures, "penalty");
+  if (report && penalty > 0) {
+    // The game's charge for the cancellation is a cost of the job like a fine.
+    QVariantList entries = report->value("cost_events").toList();
+    entries << QVariantMap{{"type", "penalty"},
+                           {"amount", penalty},
+                           {"time", text_or(figures, "end_game_time", "--:--")},
+                           {"location", text_or(figures, "location", "Unknown")},
+                           {"timestamp", iso_local(clock_())}};
+    update.insert("cost_events", entries);
+    const QString column = cost_column(QStringLiteral("penalty"));
+    update.insert(column, num(*report, column.toLatin1().constData()) + penalty);
+    costs += penalty;
+    update.insert("cost_total", costs);
+  }
+  // Nothing earned: the revenue stays 0 and the costs were paid.
+  update.insert("revenue_total", 0.0);
+  update.insert("profit", -costs);
+  storage_->update_job_report(report_id, update);
   qCInfo(lc_job_report).noquote()
       << QStringLiteral("[JOB_REPORT] Cancelled job report %1. Reason: %2").arg(QString::number(report_id), reason);
+  last_cancelled_id_ = report_id;
   if (active_id_ == report_id) active_id_.reset();
+}
+
+bool JobReportManager::update_cancelled_job(const QVariantMap& figures) {
+  if (!storage_) return false;
+  std::lock_guard lock(mutex_);
+  if (!last_cancelled_id_) return false;
+  const auto report = storage_->get_job_report(*last_cancelled_id_);
+  if (!report || report->value("status").toString() != QLatin1String("CANCELLED")) return false;
+  QVariantMap update;
+  insert_drive(update, figures);
+  // The drive only grows: a figure taken at the cancellation is never lowered.
+  if (update.contains("distance_driven_km"))
+    update.insert("distance_driven_km", std::max(num(*report, "distance_driven_km"), num(update, "distance_driven_km")));
+  if (update.isEmpty()) return true;
+  storage_->update_job_report(*last_cancelled_id_, update);
+  qCInfo(lc_job_report).noquote() << QStringLiteral("[JOB_REPORT] Cancelled job report %1 keeps its whole drive: %2 km")
+                                         .arg(*last_cancelled_id_)
+                                         .arg(num(update, "distance_driven_km"), 0, 'f', 1);
+  return true;
 }
 
 std::optional<JobReportRecord> JobReportManager::get_active_report() {

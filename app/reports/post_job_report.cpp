@@ -106,22 +106,6 @@ QVariantMap JobAIAnalyzer::analyze_job(const QVariantMap& journal) const {
   return {{"eco_score", eco}, {"safety_score", safety}, {"ai_comment", comments.join(QStringLiteral(" | "))}};
 }
 
-QVariantMap with_recorded_fuel_cost(QVariantMap report, const QVariantMap& journal) {
-  bool any = false;
-  ojson total = 0;
-  for (const QVariant& e : events_of(journal)) {
-    if (event_type(e) != QLatin1String("refuel")) continue;
-    any = true;
-    total = sum({total, number(map_of(e.toMap(), "refuel_data").value(QStringLiteral("fuel_cost")))});
-  }
-  if (!any) return report;
-  QVariantMap premium = map_of(report, "premium_data");
-  premium.insert(QStringLiteral("fuel_cost"),
-                 total.is_number_integer() ? QVariant(total.get<qint64>()) : QVariant(total.get<double>()));
-  report.insert(QStringLiteral("premium_data"), premium);
-  return report;
-}
-
 JobAIAnalyzer& get_job_ai_analyzer() {
   static JobAIAnalyzer analyzer;
   return analyzer;
@@ -190,6 +174,12 @@ QString JobReportManager::generate_from_event_log(const QVariantMap& journal) {
     break;
   }
 
+  // The fuel the job paid for: the sum of the journal's refuel costs (whole when each is).
+  ojson fuel = 0;
+  for (const QVariant& e : events)
+    if (event_type(e) == QLatin1String("refuel"))
+      fuel = sum({fuel, number(map_of(e.toMap(), "refuel_data").value(QStringLiteral("fuel_cost")))});
+
   const auto s = [&](const char* key) { return number(summary.value(QLatin1String(key))); };
   const QString uuid = journal.value("job_uuid").isNull() || !journal.contains("job_uuid")
                            ? QStringLiteral("unknown")
@@ -205,7 +195,8 @@ QString JobReportManager::generate_from_event_log(const QVariantMap& journal) {
   basic["distance_km"] = std::round(as_double(s("total_distance_km")) * 10.0) / 10.0;
   basic["mass"] = mass;
   basic["time_minutes"] = s("total_time_minutes");
-  basic["income_brutto"] = sum({s("net_income"), s("total_fines"), s("total_tolls"), s("total_ferry_costs")});
+  // Gross income as earned: the net income with every cost the journal took off it added back.
+  basic["income_brutto"] = sum({s("net_income"), s("total_fines"), s("total_tolls"), s("total_ferry_costs"), fuel});
   basic["net_profit"] = s("net_income");
   report["basic"] = basic;
   ojson premium;
@@ -213,7 +204,7 @@ QString JobReportManager::generate_from_event_log(const QVariantMap& journal) {
   premium["fine_details"] = fine_details;
   premium["tolls"] = s("total_tolls");
   premium["ferry_costs"] = s("total_ferry_costs");
-  premium["fuel_cost"] = 0;
+  premium["fuel_cost"] = fuel;
   premium["events_count"] = s("total_events");
   report["premium_data"] = premium;
   ojson pro;

@@ -30,11 +30,6 @@ JobAIAnalyzer& get_job_ai_analyzer();
 // A journal file's object; nothing (logged) when the text is not a JSON object.
 std::optional<QVariantMap> parse_journal(const QByteArray& text);
 
-// The report file keeps its fuel cost at 0; what the player sees is the job's recorded fuel
-// cost: the sum of the journal's refuel costs, put into the report's "premium_data" when the
-// journal holds a refuel (whole when every cost is whole).
-QVariantMap with_recorded_fuel_cost(QVariantMap report, const QVariantMap& journal);
-
 namespace post_job {
 
 class JobReportManager {

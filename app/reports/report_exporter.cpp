@@ -134,17 +134,33 @@ QString ReportExporter::daily_report_text(const QVariantMap& r, QString* error) 
     QStringList l;
     l << kRule << QStringLiteral("        NIMBREL HALVESTA - RAPORT DZIENNY") << kRule << QString();
     l << QStringLiteral("Data: %1").arg(text(r, "date", "?")) << QString();
-    const double start = number(r, "start_odometer"), end = number(r, "end_odometer");
+    const QVariantList events = r.value(QStringLiteral("events")).toList();
+    // The day's first and last odometer: the report's own, else its events' (a day not yet
+    // ended has no end odometer of its own). Its distance is never negative.
+    double start = number(r, "start_odometer"), end = number(r, "end_odometer");
+    QString end_time = text(r, "end_game_time", QString());
+    const bool own_end = !end_time.isEmpty();
+    for (const QVariant& v : events) {
+      const QVariantMap e = v.toMap();
+      const double km = number(e, "odometer");
+      if (!(km > 0)) continue;
+      if (!(start > 0)) start = km;
+      if (km >= end) {
+        end = km;
+        if (!own_end) end_time = text(e, "time", QString());
+      }
+    }
+    if (end_time.isEmpty()) end_time = QStringLiteral("--:--");
+    const double driven = start > 0 && end > start ? end - start : 0.0;
     l << QStringLiteral("Start: %1 | Odometr: %2 km").arg(text(r, "start_game_time", "--:--"), grouped(start, 0));
-    l << QStringLiteral("Koniec: %1 | Odometr: %2 km").arg(text(r, "end_game_time", "--:--"), grouped(end, 0));
-    l << QStringLiteral("Przejechano: %1 km").arg(grouped(end - start, 1)) << QString();
+    l << QStringLiteral("Koniec: %1 | Odometr: %2 km").arg(end_time, grouped(end, 0));
+    l << QStringLiteral("Przejechano: %1 km").arg(grouped(driven, 1)) << QString();
     l << kDash << QStringLiteral("CZASY PRACY (EU 561/2006)") << kDash;
     const auto sec = [&](const char* key) { return _format_sec(static_cast<qint64>(std::floor(number(r, key)))); };
     l << QStringLiteral("Czas jazdy:        %1").arg(sec("total_drive_sec"));
     l << QStringLiteral("Czas pracy:        %1").arg(sec("total_work_sec"));
     l << QStringLiteral("Przerwy:           %1").arg(sec("total_break_sec")) << QString();
     l << kDash << QStringLiteral("ZDARZENIA DNIA") << kDash;
-    const QVariantList events = r.value(QStringLiteral("events")).toList();
     for (const QVariant& v : events) {
       const QVariantMap e = v.toMap();
       l << QStringLiteral("%1 | %2").arg(text(e, "time", "--:--"), text(e, "description", "?"));
@@ -152,7 +168,11 @@ QString ReportExporter::daily_report_text(const QVariantMap& r, QString* error) 
     if (events.isEmpty()) l << QStringLiteral("Brak zarejestrowanych zdarzeń.");
     l << QString();
     l << kDash << QStringLiteral("NARUSZENIA") << kDash;
-    const QVariantList violations = r.value(QStringLiteral("violations")).toList();
+    QVariantList violations = r.value(QStringLiteral("violations")).toList();
+    // A day whose violations were only recorded as its events lists them from there.
+    if (violations.isEmpty())
+      for (const QVariant& v : events)
+        if (text(v.toMap(), "type", QString()) == QLatin1String("violation")) violations << v;
     for (const QVariant& v : violations) l << QStringLiteral("❌ %1").arg(text(v.toMap(), "description", "?"));
     if (violations.isEmpty()) l << QStringLiteral("✅ Brak naruszeń");
     l << QString() << kRule;

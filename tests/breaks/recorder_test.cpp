@@ -211,7 +211,9 @@ TEST_F(Recorder, BreaksEndWhenTheDriverMovesOrTheTargetIsReached) {
   }
 }
 
-TEST_F(Recorder, EachViolationIsReportedOncePerJob) {
+// One report per breach: neither a new job nor a restart of the program reports a breach that
+// goes on; once a break has ended it, the next breach is reported again.
+TEST_F(Recorder, EachBreachIsReportedOnce) {
   recorder_->on_job_started(1);
   drive(2000, 2000 + 272);  // 4 h 32 min
   ASSERT_EQ(violations_.size(), 1);
@@ -222,7 +224,22 @@ TEST_F(Recorder, EachViolationIsReportedOncePerJob) {
   EXPECT_EQ(recorder_->get_state().value("violations").toList().size(), 1) << "still listed while it lasts";
   recorder_->on_job_started(2);
   drive(2281, 2283);  // the first frame after a job start only sets the baseline
-  EXPECT_EQ(violations_.size(), 2);
+  EXPECT_EQ(violations_.size(), 1) << "the same breach under the next job";
+  recorder_->save_state();
+  make();  // the program starts again on the saved counters
+  recorder_->on_job_started(2);
+  drive(2284, 2290);
+  EXPECT_EQ(violations_.size(), 1) << "the same breach after a restart";
+  // A 45-minute break ends the breach; 4 h 31 min of driving later it is a new one.
+  feed(Frame{0.0, false, true, 2291});
+  ASSERT_EQ(recorder_->start_break(45).value("status").toString(), "started");
+  for (int m = 1; m <= 46; ++m) feed(Frame{0.0, false, true, 2291 + m});
+  ASSERT_FALSE(recorder_->get_state().value("on_break").toBool());
+  drive(2340, 2340 + 273);
+  QStringList types;
+  for (const QVariantMap& v : violations_) types << v.value("type").toString();
+  // The day's nine hours of driving are passed on the way: that breach is reported once too.
+  EXPECT_EQ(types, (QStringList{"drive_time_continuous", "drive_time_daily", "drive_time_continuous"}));
 }
 
 TEST_F(Recorder, SplitButtonsHoldManualStartsOfTheirLengthOnly) {

@@ -35,10 +35,19 @@ bool RecordingReports::complete_job(const QVariantMap& data, QString*) {
                        .arg(data.value("driven_km").toDouble(), 0, 'f', 1));
   return true;
 }
-bool RecordingReports::cancel_job(const QVariant&, const QString& code, const QString& reason, QString*) {
+bool RecordingReports::cancel_job(const QVariant&, const QString& code, const QString& reason,
+                                  const QVariantMap& figures, QString*) {
   std::lock_guard<std::mutex> lock(mutex_);
   active_ = false;
-  calls_.push_back("cancel_job " + code + " " + reason);
+  calls_.push_back("cancel_job " + code + " " + reason +
+                   QStringLiteral(" driven=%1 penalty=%2")
+                       .arg(figures.value("driven_km").toDouble(), 0, 'f', 1)
+                       .arg(figures.value("penalty").toDouble(), 0, 'f', 0));
+  return true;
+}
+bool RecordingReports::update_cancelled_job(const QVariantMap& figures, QString*) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  calls_.push_back(QStringLiteral("update_cancelled_job driven=%1").arg(figures.value("driven_km").toDouble(), 0, 'f', 1));
   return true;
 }
 std::optional<QVariantMap> RecordingReports::get_active_report() {
@@ -75,9 +84,10 @@ TrackerWorld::TrackerWorld() {
   bridge = std::make_unique<SignalBridge>(nullptr);
   QObject::connect(
       bridge.get(), &SignalBridge::daily_report_event_signal, bridge.get(),
-      [this](const QString& type, const QString& description, double game_time, double odometer) {
+      [this](const QString& type, const QString& description, double game_time, double odometer,
+             const QVariantMap& extra) {
         std::lock_guard<std::mutex> lock(mutex_);
-        day_events_.push_back({type, description, game_time, odometer});
+        day_events_.push_back({type, description, game_time, odometer, extra.value("amount")});
       },
       Qt::DirectConnection);
   start_tracker();

@@ -24,7 +24,9 @@ class RecordingReports : public halv::JobReportService {
   bool update_mission_data(const QString& s, const QString& d, const QString& c, std::optional<double>,
                            std::optional<qint64>, QString*) override;
   bool complete_job(const QVariantMap& data, QString*) override;
-  bool cancel_job(const QVariant& id, const QString& code, const QString& reason, QString*) override;
+  bool cancel_job(const QVariant& id, const QString& code, const QString& reason, const QVariantMap& figures,
+                  QString*) override;
+  bool update_cancelled_job(const QVariantMap& figures, QString*) override;
   std::optional<QVariantMap> get_active_report() override;
   bool add_cost(const QString& type, const QVariant& amount, const QVariantMap& details, QString*) override;
 
@@ -47,6 +49,7 @@ class RecordingReports : public halv::JobReportService {
 struct DayEvent {
   QString type, description;
   double game_time, odometer;
+  QVariant amount;  // of a money event
 };
 
 // One test's world: temporary folders, the journal, a tracker, its recorders, the replay.

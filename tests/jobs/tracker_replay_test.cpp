@@ -135,6 +135,9 @@ TEST(TrackerReplay, FineAndTollReachJournalReportAndDayReport) {
   EXPECT_EQ(days[0].game_time, 610);
   EXPECT_EQ(days[0].odometer, 1002.8);
   EXPECT_EQ(days[1].description, "Opłata drogowa (€42)");
+  // Each money event carries its amount.
+  EXPECT_EQ(days[0].amount.toInt(), 300);
+  EXPECT_EQ(days[1].amount.toInt(), 42);
 
   const auto summary = get_event_logger()->get_summary();
   ASSERT_TRUE(summary);

@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include "app/jobs/job_event_logger.h"
 #include "app/jobs/job_state_file.h"
 #include "app/jobs/job_tracker.h"
 #include "app_test_support.h"
@@ -106,7 +107,7 @@ TEST(TrackerRules, CancellationTexts) {
     EXPECT_EQ(w.tracker->get_phase(), JobPhase::CANCELLED);
     EXPECT_EQ(w.tracker->get_status_message(), c.status);
     EXPECT_EQ(w.callbacks().back(), QString("status CANCELLED | ") + c.status);
-    EXPECT_EQ(w.reports.calls().back(), QString("cancel_job player_cancelled ") + c.reason);
+    EXPECT_EQ(w.reports.calls().back(), QString("cancel_job player_cancelled ") + c.reason + " driven=0.0 penalty=0");
     EXPECT_EQ(w.tracker->get_driven_distance_km(), 0.0) << "what was driven until the cancellation";
     EXPECT_TRUE(QFile::exists(w.job_file())) << "a cancellation by hand leaves the simple tracker's record";
   }
@@ -168,6 +169,38 @@ TEST(TrackerRules, ASpeedingJobIsCancelledAndThenFollowedToItsEndAsViolated) {
   EXPECT_EQ(w.tracker->get_phase(), JobPhase::CANCELLED);
   EXPECT_EQ(w.callbacks(), (std::vector<QString>{"cancelled job ended Praha->Berlin 1.0 km"}));
   EXPECT_FALSE(QFile::exists(w.job_file()));
+  // The job's report names the speed check as the reason, and takes the whole drive at the end.
+  const std::vector<QString> calls = w.reports.calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[calls.size() - 2], "cancel_job speed_violation Speed limit exceeded (100 km/h) driven=0.6 penalty=0");
+  EXPECT_EQ(calls.back(), "update_cancelled_job driven=1.0");
+}
+
+// The game cancels a job and charges for it: the job's report, its journal and the job the
+// callbacks see hold the drive, the penalty and the duration in game minutes.
+TEST(TrackerRules, TheGamesCancellationCarriesItsPenaltyAndDrive) {
+  TrackerWorld w;
+  start_job(w);
+  double odometer = 1000.0;
+  for (int minute = 600; minute <= 690; minute += 10) {
+    QVariantMap s = snapshot(odometer, {}, praha_berlin(), 60.0);
+    s["common"] = QVariantMap{{"game_time", minute}};
+    ASSERT_TRUE(w.send(s));
+    odometer += 0.6;
+  }
+  EXPECT_EQ(w.tracker->get_duration_minutes(), 90) << "game minutes, not the job clock's";
+  QVariantMap s = snapshot(odometer - 0.6, {event(6, 30, {{"penalty", 2400}})}, praha_berlin());
+  s["common"] = QVariantMap{{"game_time", 690}};
+  ASSERT_TRUE(w.send(s));
+  ASSERT_EQ(w.tracker->get_phase(), JobPhase::CANCELLED);
+  EXPECT_EQ(w.reports.calls().back(), "cancel_job player_cancelled Anulowano driven=5.4 penalty=2400");
+  EXPECT_DOUBLE_EQ(w.tracker->get_current_job()->cancellation_penalty, 2400.0);
+  const auto summary = get_event_logger()->get_summary();
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->value("status").toString(), "cancelled");
+  EXPECT_EQ(summary->value("total_time_minutes").toInt(), 90);
+  // Nothing earned, the penalty paid.
+  EXPECT_EQ(summary->value("net_income").toInt(), -2400);
 }
 
 TEST(TrackerRules, SpeedingSoonAfterAResetOnlyRaisesTheMaximum) {

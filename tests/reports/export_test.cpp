@@ -80,3 +80,35 @@ TEST(ReportExport, BadRecordOrPathIsRefusedAndLeavesNothing) {
   EXPECT_FALSE(exporter.export_daily_report_txt(kDay, dir.filePath("no/such/folder/day.txt")));
   EXPECT_TRUE(log.contains("[EXPORT] Failed to export daily report TXT:")) << log.dump();
 }
+
+// The day's distance and violations as the daily report's text shows them, whatever the row
+// still lacks: a day not yet ended takes its last odometer from its events, and a distance
+// is never negative; violations recorded only as events are listed.
+TEST(ReportExport, TheDaysDistanceAndViolations) {
+  const QVariantMap violation{{"type", "violation"}, {"time", "Mon 12:31"}, {"odometer", 1040.0},
+                              {"description", "Naruszenie: drive_time_continuous"}};
+  struct Case {
+    const char* name;
+    QVariantMap record;
+    QStringList lines;  // each in the text
+  } cases[] = {
+      {"a day still running",
+       {{"start_odometer", 1000.0},
+        {"events", QVariantList{QVariantMap{{"time", "Mon 08:00"}, {"odometer", 1000.0}}, violation,
+                                QVariantMap{{"time", "Mon 13:30"}, {"odometer", 1083.0}}}}},
+       {"Koniec: Mon 13:30 | Odometr: 1,083 km", "Przejechano: 83.0 km", "❌ Naruszenie: drive_time_continuous"}},
+      {"an odometer that went back",
+       {{"start_odometer", 1500.0}, {"end_odometer", 500.0}},
+       {"Przejechano: 0.0 km"}},
+      {"no start odometer of its own",
+       {{"events", QVariantList{QVariantMap{{"odometer", 2000.0}}, QVariantMap{{"odometer", 2010.5}}}}},
+       {"Start: --:-- | Odometr: 2,000 km", "Przejechano: 10.5 km", "✅ Brak naruszeń"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QString error;
+    const QString text = ReportExporter::daily_report_text(c.record, &error);
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    for (const QString& line : c.lines) EXPECT_TRUE(text.split('\n').contains(line)) << line.toStdString() << "\n" << text.toStdString();
+  }
+}

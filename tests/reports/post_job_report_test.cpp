@@ -91,12 +91,13 @@ TEST(PostJobReport, FromTheJournalFixture) {
   EXPECT_DOUBLE_EQ(basic["distance_km"].toDouble(), 123.5);
   EXPECT_DOUBLE_EQ(basic["mass"].toDouble(), 18000.0);
   EXPECT_EQ(basic["time_minutes"].toInt(), 184);
-  EXPECT_EQ(basic["income_brutto"].toInt(), 4700);
+  // The income as earned: the fixture's 300 € of fuel were taken off the net income too.
+  EXPECT_EQ(basic["income_brutto"].toInt(), 5000);
   EXPECT_EQ(basic["net_profit"].toInt(), 4530);
   const QJsonObject premium = r["premium_data"].toObject();
   EXPECT_EQ(premium["fines"].toInt(), 150);
   EXPECT_EQ(premium["tolls"].toInt(), 20);
-  EXPECT_EQ(premium["fuel_cost"].toInt(), 0);
+  EXPECT_EQ(premium["fuel_cost"].toInt(), 300);
   EXPECT_EQ(premium["events_count"].toInt(), 5);
   const QJsonArray fines = premium["fine_details"].toArray();
   ASSERT_EQ(fines.size(), 2);

@@ -135,6 +135,100 @@ TEST(JobReport, NewJobCancelsTheOldOneAndMissionDataFillsGaps) {
   EXPECT_FALSE(later.active_report_id());
 }
 
+// A cancelled job earned nothing and still paid: its report keeps what it drove, how long it
+// ran, its costs with the game's penalty among them, and a profit of minus those costs. A job
+// the rules cancelled and the game later ended takes its whole drive.
+TEST(JobReport, ACancelledJobKeepsItsDriveCostsPenaltyAndLoss) {
+  struct Case {
+    const char* name;
+    double penalty;
+    double costs_paid;  // before the cancellation
+    double final_km;    // the drive when the game ended it (0: ended by the cancellation)
+    double cost_total, profit, fines, driven_km;
+    int entries;
+  } cases[] = {
+      {"cancelled by the game with a penalty", 2400, 365, 0, 2765, -2765, 2400 + 150, 5.5, 4},
+      {"cancelled without a penalty", 0, 365, 0, 365, -365, 150, 5.5, 3},
+      {"cancelled by the speed check, driven on", 0, 365, 12.25, 365, -365, 150, 12.25, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Store s;
+    JobReportManager jobs(&s.storage);
+    const qint64 id = jobs.start_job({{"source_city", "Praha"},
+                                      {"destination_city", "Berlin"},
+                                      {"cargo", "Chemicals"},
+                                      {"planned_km", 210.0},
+                                      {"start_game_time", "Mon 08:00"},
+                                      {"cargo_mass", 20000.0},
+                                      {"revenue_planned", 6635.0 + 365.0}});
+    jobs.add_cost("fine", 150, {{"time", "Mon 08:20"}});
+    jobs.add_cost("toll", 95, {});
+    jobs.add_cost("fuel", c.costs_paid - 245, {});
+    jobs.cancel_job(id, c.final_km > 0 ? "speed_violation" : "player_cancelled", "Anulowano",
+                    {{"driven_km", 5.5}, {"end_game_time", "Mon 09:30"}, {"duration_minutes", 90}, {"penalty", c.penalty}});
+    if (c.final_km > 0) {
+      EXPECT_TRUE(jobs.update_cancelled_job({{"driven_km", c.final_km}, {"end_game_time", "Mon 10:00"}, {"duration_minutes", 120}}));
+    }
+    const auto r = s.storage.get_job_report(id);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->value("status").toString(), "CANCELLED");
+    EXPECT_DOUBLE_EQ(r->value("distance_driven_km").toDouble(), c.driven_km);
+    EXPECT_DOUBLE_EQ(r->value("distance_planned_km").toDouble(), 210.0);
+    EXPECT_EQ(r->value("duration_minutes").toLongLong(), c.final_km > 0 ? 120 : 90);
+    EXPECT_EQ(r->value("end_game_time").toString(), c.final_km > 0 ? "Mon 10:00" : "Mon 09:30");
+    EXPECT_DOUBLE_EQ(r->value("cost_total").toDouble(), c.cost_total);
+    EXPECT_DOUBLE_EQ(r->value("cost_fines").toDouble(), c.fines);
+    EXPECT_DOUBLE_EQ(r->value("revenue_total").toDouble(), 0.0);
+    EXPECT_DOUBLE_EQ(r->value("profit").toDouble(), c.profit);
+    EXPECT_DOUBLE_EQ(r->value("cargo_mass").toDouble(), 20000.0);
+    EXPECT_DOUBLE_EQ(r->value("revenue_planned").toDouble(), 7000.0);
+    const QVariantList entries = r->value("cost_events").toList();
+    ASSERT_EQ(entries.size(), c.entries);
+    if (c.penalty > 0) {
+      EXPECT_EQ(entries.last().toMap().value("type").toString(), "penalty");
+      EXPECT_DOUBLE_EQ(entries.last().toMap().value("amount").toDouble(), c.penalty);
+    }
+  }
+}
+
+TEST(JobReport, ADeliveredJobKeepsItsGameDuration) {
+  Store s;
+  JobReportManager jobs(&s.storage);
+  const qint64 id = jobs.start_job({{"cargo", "Apples"}, {"start_game_time", "Mon 08:00"}});
+  ASSERT_TRUE(jobs.complete_job({{"base", 12500}, {"driven_km", 83.4}, {"end_game_time", "Mon 09:30"}, {"duration_minutes", 90}}));
+  const auto r = s.storage.get_job_report(id);
+  EXPECT_EQ(r->value("duration_minutes").toLongLong(), 90);
+  EXPECT_DOUBLE_EQ(r->value("profit").toDouble(), 12500);
+  EXPECT_FALSE(jobs.update_cancelled_job({{"driven_km", 100.0}})) << "no job was cancelled";
+}
+
+// The day's distance runs from its first to its last odometer as events come, and each
+// violation is the day's at once, counted.
+TEST(DailyReport, TheDayFollowsItsOdometerAndCountsItsViolations) {
+  Store s;
+  DailyReportManager days(&s.storage);
+  days.add_event("job_start", "Praha → Berlin", "Mon 08:00", 1000.0);
+  days.add_event("violation", "Naruszenie: drive_time_continuous (4.5h)", "Mon 12:31", 1040.0);
+  days.add_event("fine", "Mandat", "--:--", 0.0);  // an event without an odometer moves nothing
+  days.add_event("job_end", "Praha → Berlin (83.0 km)", "Mon 13:30", 1083.0);
+  auto r = days.get_active_report();
+  ASSERT_TRUE(r);
+  EXPECT_DOUBLE_EQ(r->value("start_odometer").toDouble(), 1000.0);
+  EXPECT_DOUBLE_EQ(r->value("end_odometer").toDouble(), 1083.0);
+  EXPECT_EQ(r->value("end_game_time").toString(), "Mon 13:30");
+  EXPECT_EQ(r->value("violations_count").toInt(), 1);
+  ASSERT_EQ(r->value("violations").toList().size(), 1);
+  EXPECT_EQ(r->value("violations").toList()[0].toMap().value("description").toString(),
+            "Naruszenie: drive_time_continuous (4.5h)");
+  // Ending the day with statistics that name no violations keeps the day's own.
+  days.end_work_day("Mon 14:00", 1090.0, {{"daily_drive_sec", 16260}});
+  r = s.storage.get_daily_report(days.get_history(1).value(0).value("id").toLongLong());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->value("violations_count").toInt(), 1);
+  EXPECT_DOUBLE_EQ(r->value("end_odometer").toDouble(), 1090.0);
+}
+
 // Each update reads the whole report and writes it back; from two threads at once none may be lost.
 TEST(ReportManagers, UpdatesFromTwoThreadsAreAllKept) {
   Store s;

@@ -107,17 +107,23 @@ ReportEntryTexts report_entry_texts(const QVariantMap& record) {
     if (!profit) t.missing << QStringLiteral("profit");
     const QString profit_text =
         profit && *profit != 0.0 ? number_as_written(record.value(QStringLiteral("profit"))) : QStringLiteral("0");
-    // The driven distance once the job has one; before that (or when the drive was not
-    // measured) the job's planned distance as stored with the report.
+    // The distance the job drove; only a job still running (or one whose drive was never
+    // measured) shows its planned distance, and says so.
     auto distance = read_number(record, QStringLiteral("distance_driven_km"));
-    if (!distance || *distance <= 0.0) {
+    const bool running = text_of(record, QStringLiteral("status")) == QLatin1String("ACTIVE");
+    bool planned_shown = false;
+    if (!distance || (running && *distance <= 0.0)) {
       const auto planned = read_number(record, QStringLiteral("distance_planned_km"));
-      if (planned && *planned > 0.0) distance = planned;
+      if (planned && *planned > 0.0) {
+        distance = planned;
+        planned_shown = true;
+      }
     }
     if (!distance) t.missing << QStringLiteral("distance_driven_km");
     const QString distance_text = distance ? QString::number(*distance, 'f', 1) : QStringLiteral("0");
     t.summary = u("📦 ") + cargo + get_tr(QStringLiteral("report_texts.profit"), u(" | 💰 Zysk: ")) + profit_text +
-                u(" € | 🛣️ ") + distance_text + u(" km");
+                u(" € | 🛣️ ") + distance_text + u(" km") +
+                (planned_shown ? get_tr(QStringLiteral("report_texts.planned"), u(" (plan)")) : QString());
   } else {
     auto drive = read_number(record, QStringLiteral("total_drive_sec"));
     if (!drive) drive = read_number(record, QStringLiteral("drive_sec"));
