@@ -1,6 +1,7 @@
 #include "core/update_checker.h"
 #include "app/translations.h"
 
+#include "app/logging.h"
 #include "app/settings_manager.h"
 #include "app/translations.h"
 #include "storage/backend_http.h"
@@ -56,7 +57,7 @@ UpdateDownloader::UpdateDownloader(const QString& url, const QString& path, qint
     : QThread(parent), url_(url), path_(path), max_bytes_(max_bytes > 0 ? max_bytes : kMaxDownloadBytes) {}
 
 void UpdateDownloader::run() {
-  qCInfo(lc_update).noquote() << "[UPDATE] Downloading from " + url_;
+  qCInfo(lc_update).noquote() << "[UPDATE] Downloading from " + logged_text(url_, UpdateChecker::kMaxOfferedUrlChars);
   // Only an authenticated server may hand us a program; the signature check comes on top.
   if (!is_https(url_)) {
     const QString e = QStringLiteral("the download address is not https");
@@ -298,6 +299,29 @@ UpdateChecker::CheckResult UpdateChecker::fetch_offer(const QString& api_base, c
   info.size = o.value(QStringLiteral("size")).toVariant().toLongLong();
   info.mandatory = o.value(QStringLiteral("mandatory")).toBool(false);
   info.signature = o.value(QStringLiteral("signature")).toString();
+  // An offer no release could make is refused here, before it is held, logged or shown, as a
+  // reply that cannot be read is: the offer held from an earlier check stays.
+  const struct {
+    const char* field;
+    qsizetype length, most;
+  } texts[] = {{"version", info.version.value_or(QString()).size(), kMaxOfferedVersionChars},
+               {"download_url", info.url.value_or(QString()).size(), kMaxOfferedUrlChars},
+               {"changelog", info.changelog.size(), kMaxOfferedChangelogChars},
+               {"signature", info.signature.size(), kMaxOfferedSignatureChars}};
+  for (const auto& t : texts) {
+    if (t.length <= t.most) continue;
+    qCWarning(lc_update).noquote() << QStringLiteral("[UPDATE] Offer refused: its %1 has %2 characters (at most %3)")
+                                          .arg(QLatin1String(t.field))
+                                          .arg(t.length)
+                                          .arg(t.most);
+    return {};
+  }
+  if (info.size < 0 || info.size > UpdateDownloader::kMaxDownloadBytes) {
+    qCWarning(lc_update).noquote() << QStringLiteral("[UPDATE] Offer refused: its size %1 lies outside 0 ... %2 bytes")
+                                          .arg(info.size)
+                                          .arg(UpdateDownloader::kMaxDownloadBytes);
+    return {};
+  }
   return {true, info};
 }
 
@@ -334,12 +358,12 @@ bool UpdateChecker::is_newer(const UpdateInfo& info) const {
   const std::optional<int> order = compare_versions(offered, current_version_);
   if (!order) {
     qCWarning(lc_update).noquote() << QStringLiteral("[UPDATE] Offered version \"%1\" cannot be compared with the running %2 - not offered")
-                                          .arg(offered.left(64), current_version_);
+                                          .arg(logged_text(offered, kMaxOfferedVersionChars), current_version_);
     return false;
   }
   if (*order <= 0) {
     qCWarning(lc_update).noquote() << QStringLiteral("[UPDATE] Offered version %1 is not newer than the running %2 - not offered")
-                                          .arg(offered, current_version_);
+                                          .arg(logged_text(offered, kMaxOfferedVersionChars), current_version_);
     return false;
   }
   return true;
@@ -353,7 +377,8 @@ std::optional<UpdateInfo> UpdateChecker::take_result(const CheckResult& result) 
     emit no_update();
     return std::nullopt;
   }
-  qCInfo(lc_update).noquote() << "[UPDATE] ✅ Update available: v" + result.offer->version.value_or(QString());
+  qCInfo(lc_update).noquote() << "[UPDATE] ✅ Update available: v" +
+                                       logged_text(result.offer->version.value_or(QString()), kMaxOfferedVersionChars);
   emit update_available(*result.offer);
   return result.offer;
 }

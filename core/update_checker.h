@@ -59,6 +59,9 @@ class UpdateChecker : public QObject {
   static constexpr int kCheckIntervalMs = 3600000;
   static constexpr int kFirstCheckDelayMs = 5000;
   static constexpr int kCheckTimeoutMs = 10000;
+  // The longest fields an offer may have; an offer with a longer one is refused whole.
+  static constexpr qsizetype kMaxOfferedVersionChars = 64, kMaxOfferedUrlChars = 2048,
+                             kMaxOfferedChangelogChars = 64 * 1024, kMaxOfferedSignatureChars = 1024;
 
   // `api_base` empty: the backend host setting followed by /wp-json/nimbrel/v3.
   explicit UpdateChecker(const QString& current_version = QString::fromLatin1(APP_VERSION),

@@ -534,3 +534,53 @@ TEST_F(UpdateCheckerTest, OfferOnAnInstallationThatCannotBeWrittenSaysThePackage
   // A writable installation is the update program's to replace.
   EXPECT_EQ(checker.installation_not_writable(), QString());
 }
+
+// A backend may offer fields no release has (a version of 6 MB): such an offer is refused
+// before it is held or shown, and the log says which field in one short line.
+TEST_F(UpdateCheckerTest, AnOfferWithAnAbsurdFieldIsRefusedAndLoggedInOneShortLine) {
+  const QString long_url = backend_->origin() + "/files/" + QString(3000, 'u') + ".zip";
+  struct Case {
+    const char* what;
+    QVariantMap fields;
+    const char* logged;  // nullptr: the offer is taken
+  } cases[] = {
+      {"a 6 MB version", {{"version", QString(6 << 20, '1')}},
+       "[UPDATE] Offer refused: its version has 6291456 characters (at most 64)"},
+      {"a long URL", {{"download_url", long_url}}, "[UPDATE] Offer refused: its download_url has"},
+      {"a long changelog", {{"changelog", QString(70000, 'c')}},
+       "[UPDATE] Offer refused: its changelog has 70000 characters (at most 65536)"},
+      {"a long signature", {{"signature", QString(5000, 's')}},
+       "[UPDATE] Offer refused: its signature has 5000 characters (at most 1024)"},
+      {"a negative size", {{"size", -1}}, "[UPDATE] Offer refused: its size -1 lies outside 0 ... 536870912 bytes"},
+      {"a size beyond any download", {{"size", qint64(1) << 40}}, "[UPDATE] Offer refused: its size 1099511627776"},
+      {"the longest version and changelog", {{"version", "1." + QString(62, '0')}, {"changelog", QString(65536, 'c')}},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    UpdateChecker checker("0.1.0", api());
+    QSignalSpy available(&checker, &UpdateChecker::update_available);
+    app_testing::LogCapture log;
+    backend_->clear_scripts();
+    offer(c.fields);
+    const auto info = checker.check_for_updates();
+    if (c.logged) {
+      EXPECT_FALSE(info) << c.what;
+      EXPECT_FALSE(checker.get_update_info()) << c.what << ": nothing held";
+      EXPECT_EQ(available.count(), 0) << c.what << ": nothing shown";
+      EXPECT_TRUE(log.contains(c.logged)) << c.what << log.dump();
+    } else {
+      EXPECT_TRUE(info) << c.what << log.dump();
+    }
+    qsizetype logged = 0;
+    for (const app_testing::LogLine& line : log.lines()) logged += line.message.size();
+    EXPECT_LT(logged, 4096) << c.what;
+  }
+  // A version that cannot be compared is logged escaped and bounded.
+  UpdateChecker checker("0.1.0", api());
+  app_testing::LogCapture log;
+  backend_->clear_scripts();
+  offer({{"version", "9.0\n2026-01-01 12:00:00,000 - core.update_checker - INFO - FAKE"}});
+  EXPECT_FALSE(checker.check_for_updates());
+  EXPECT_TRUE(log.contains("cannot be compared")) << log.dump();
+  for (const app_testing::LogLine& line : log.lines()) EXPECT_FALSE(line.message.contains(QChar('\n')));
+}
