@@ -86,6 +86,8 @@ void BreakIntegration::set_clock_mode_manager(ClockModeManager* clock) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   clock_ = clock;
   qCInfo(lc_break_integration).noquote() << "[BREAK_V2] ClockModeManager connected";
+  // A break restored from the state file goes on counting as it counted before.
+  clock_follows_break();
 }
 
 void BreakIntegration::set_on_violation(ViolationCallback cb) {
@@ -158,7 +160,8 @@ void BreakIntegration::process_telemetry(const QVariantMap& frame, bool driving_
     }
     return;
   }
-  const qint64 minutes = clock_->get_current_game_minutes();
+  qint64 time_base = 0;
+  const qint64 minutes = clock_->get_current_game_minutes(&time_base);
   if (minutes <= 0) return;
   game_minutes_ = minutes;
   game_time_text_ = QStringLiteral("%1:%2")
@@ -176,7 +179,17 @@ void BreakIntegration::process_telemetry(const QVariantMap& frame, bool driving_
 
   if (!last_game_minutes_) {
     last_game_minutes_ = minutes;
+    last_time_base_ = time_base;
     qCInfo(lc_break_integration).noquote() << QStringLiteral("[BREAK_V2] First time update: %1 min").arg(minutes);
+    return;
+  }
+  if (time_base != last_time_base_) {
+    // The clock's minutes follow another source now (a mode switch, a time set, the game
+    // back): the step between the two is no time that passed.
+    last_game_minutes_ = minutes;
+    last_time_base_ = time_base;
+    qCInfo(lc_break_integration).noquote()
+        << QStringLiteral("[BREAK_V2] Clock source changed - counting on from %1 min").arg(minutes);
     return;
   }
   const qint64 elapsed_min = minutes - *last_game_minutes_;
@@ -245,10 +258,11 @@ QVariantMap BreakIntegration::start_break(int duration_min, const std::optional<
     return result;
   }
   break_start_time_ = clocks_.now();
-  if (clock_) last_game_minutes_ = clock_->get_current_game_minutes();
+  if (clock_) last_game_minutes_ = clock_->get_current_game_minutes(&last_time_base_);
   if (duration_min == 15 || duration_min == 30 || duration_min == 45) manager_.on_break_button_selected(duration_min);
   if (position && game_time) validator_.start_break_validation(*position, *game_time);
   const int target = result.value("required_min").toInt();
+  clock_follows_break();
   if (on_break_started_) on_break_started_(target);
   qCInfo(lc_break_integration).noquote() << QStringLiteral("[BREAK_V2] Break started - target %1 min").arg(target);
   return result;
@@ -257,8 +271,11 @@ QVariantMap BreakIntegration::start_break(int duration_min, const std::optional<
 QVariantMap BreakIntegration::finish_break(bool interrupted, const QString& reason,
                                            const std::optional<QVariantMap>& position,
                                            const std::optional<QDateTime>& game_time) {
+  if (!manager_.on_break()) return manager_.end_break(interrupted, reason);
   QVariantMap result = manager_.end_break(interrupted, reason);
-  if (result.value("required_min").toInt() == 0) return result;
+  // A break nothing required is no row of the job's breaks, yet its start was reported: its end
+  // is reported too.
+  const bool required = result.value("required_min").toInt() > 0;
   if (!interrupted && position && game_time) {
     const QVariantMap verdict = validator_.validate_break(*position, *game_time, result.value("seconds").toLongLong());
     if (!verdict.value("valid").toBool()) {
@@ -266,13 +283,14 @@ QVariantMap BreakIntegration::finish_break(bool interrupted, const QString& reas
       result.insert("reason", verdict.value("reason"));
     }
   }
-  if (break_start_time_ && active_job_id_) {
+  if (required && break_start_time_ && active_job_id_) {
     storage_.save_break(active_job_id_, *break_start_time_, clocks_.now(), result.value("required_min").toInt(),
                         result.value("actual_min").toLongLong(), result.value("valid").toBool(),
                         result.value("reason").toString());
   }
   break_start_time_.reset();
   validator_.reset();
+  clock_follows_break();
   if (on_break_ended_) on_break_ended_(result);
   qCInfo(lc_break_integration).noquote() << QStringLiteral("[BREAK_V2] Break ended: %1/%2 min")
                                                 .arg(result.value("actual_min").toLongLong())
@@ -368,6 +386,11 @@ std::optional<qint64> BreakIntegration::last_game_minutes() const {
 void BreakIntegration::set_last_game_minutes(std::optional<qint64> minutes) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   last_game_minutes_ = minutes;
+  if (clock_) clock_->get_current_game_minutes(&last_time_base_);
+}
+
+void BreakIntegration::clock_follows_break() {
+  if (clock_) clock_->set_break_running(manager_.on_break());
 }
 
 int BreakIntegration::get_required_break_min() const {

@@ -91,6 +91,8 @@ class BreakIntegration {
   QVariantMap finish_break(bool interrupted, const QString& reason, const std::optional<QVariantMap>& position,
                            const std::optional<QDateTime>& game_time);
   qint64 monotonic_ms() const;
+  // The mode a break needs starts and ends with the break: the clock is told of every change.
+  void clock_follows_break();
 
   mutable std::recursive_mutex mutex_;
   Clocks clocks_;
@@ -104,6 +106,7 @@ class BreakIntegration {
   std::optional<QDateTime> break_start_time_;
   bool shutting_down_ = false;
   std::optional<qint64> last_game_minutes_;
+  qint64 last_time_base_ = 0;  // the clock's time base of last_game_minutes_
   ViolationCallback on_violation_;
   BreakStartedCallback on_break_started_;
   BreakEndedCallback on_break_ended_;

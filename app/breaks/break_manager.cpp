@@ -18,8 +18,6 @@ namespace halv {
 namespace {
 
 constexpr qint64 kValidityToleranceSec = 10;
-constexpr qint64 kLadderSecondStepSec = 18000;  // 5 h
-constexpr qint64 kLadderThirdStepSec = 19800;   // 5 h 30 min
 constexpr double kStateMaxAgeHours = 24.0;
 
 QVariantMap violation(const char* type, const QString& description, qint64 limit, qint64 actual) {
@@ -119,13 +117,14 @@ void BreakManager::tick_break(qint64 seconds) {
   current_break_sec_ += seconds;
 }
 
+// After 4 h 30 min of driving the break asked for is the one that clears the counter: the whole
+// 45, or the 30 that completes a split whose 15 is already taken (a 15 alone clears nothing).
 int BreakManager::get_required_break_min() const {
-  const qint64 s = c_.since_break_sec;
-  if (s < DRIVE_BEFORE_BREAK_MAX) return 0;
-  if (s < kLadderSecondStepSec) return BREAK_SPLIT_FIRST_MIN;
-  if (s < kLadderThirdStepSec) return BREAK_SPLIT_SECOND_MIN;
-  return BREAK_TOTAL_TARGET_MIN;
+  if (c_.since_break_sec < DRIVE_BEFORE_BREAK_MAX) return 0;
+  return break_15_used_ ? BREAK_SPLIT_SECOND_MIN : BREAK_TOTAL_TARGET_MIN;
 }
+
+bool BreakManager::reaches(qint64 break_seconds, int minutes) { return is_break_valid(break_seconds, minutes); }
 
 QVariantMap BreakManager::start_break(int duration_min, bool force, std::optional<bool> engine_arg,
                                       std::optional<bool> brake_arg) {
@@ -187,48 +186,50 @@ QVariantMap BreakManager::end_break(bool interrupted, const QString& reason) {
   qCInfo(lc_break_manager).noquote()
       << QStringLiteral("[BREAKS] Break ended: %1 min (%2s), kind=%3").arg(actual_min).arg(total).arg(kind);
 
+  // What the break counts for follows from the time rested, however it ended (by its target,
+  // by hand, or by the engine or brake): a rest of 9 h or more is a daily rest (reduced below
+  // 11 h), 24 h a weekly one, 45 h a fortnightly one.
   const bool reset_fortnight = total >= WEEKLY_REST_REGULAR_SEC;
   const bool reset_weekly = total >= WEEKLY_REST_REDUCED_SEC || reset_fortnight;
-  const bool reset_daily = total >= DAILY_REST_REGULAR_SEC || reset_weekly;
+  const bool reset_daily = total >= DAILY_REST_REDUCED_SEC || reset_weekly;
   qCInfo(lc_break_manager).noquote() << QStringLiteral("[BREAKS] Reset flags: daily=%1, weekly=%2, fortnight=%3")
                                             .arg(py_bool(reset_daily), py_bool(reset_weekly), py_bool(reset_fortnight));
   const bool qualifies = total >= BREAK_TOTAL_TARGET_MIN * 60;
+  const bool first_part_before = break_15_used_;
+  selected_15_ = false;
+  const int target = target_break_min_;
 
   on_break_ = false;
   current_break_sec_ = 0;
-  const int target = target_break_min_;
 
   const bool valid = target > 0 ? is_break_valid(total, target) : (qualifies || reset_daily);
 
-  if (!valid && !interrupted) {
-    if (target == BREAK_SPLIT_FIRST_MIN) {
-      break_15_used_ = false;
+  bool reset_counters = true;
+  if (reset_fortnight) {
+    this->reset_fortnight();
+  } else if (reset_weekly) {
+    this->reset_weekly();
+  } else if (reset_daily) {
+    this->reset_daily();
+  } else if (first_part_before && reaches(total, BREAK_SPLIT_SECOND_MIN)) {
+    c_.since_break_sec = 0;
+    reset_break_button_locks();
+    qCInfo(lc_break_manager).noquote()
+        << "[BREAKS] ✅ 45-min break requirement completed (full or split) - since_break_sec reset";
+  } else if (reaches(total, BREAK_TOTAL_TARGET_MIN)) {
+    c_.since_break_sec = 0;
+    reset_break_button_locks();
+    qCInfo(lc_break_manager).noquote() << "[BREAKS] ✅ Manual 45-min break completed - since_break_sec reset";
+  } else {
+    // Not the whole 45: the buttons open for the next break. A break of 15 minutes or more is
+    // the split's first part; a shorter one is no part at all.
+    reset_counters = false;
+    break_45_used_ = false;
+    break_15_used_ = first_part_before || reaches(total, BREAK_SPLIT_FIRST_MIN);
+    if (target == BREAK_SPLIT_FIRST_MIN && !break_15_used_)
       qCInfo(lc_break_manager).noquote() << "[BREAKS] 🔄 15-min break was too short - split status reset (allow retry)";
-    } else if (target == BREAK_SPLIT_SECOND_MIN) {
-      break_45_used_ = false;
+    else if (target == BREAK_SPLIT_SECOND_MIN && first_part_before)
       qCInfo(lc_break_manager).noquote() << "[BREAKS] 🔄 30-min break was too short - split status reset (allow retry)";
-    }
-  }
-
-  bool reset_counters = false;
-  if (valid && !interrupted) {
-    reset_counters = true;
-    if (reset_fortnight) {
-      this->reset_fortnight();
-    } else if (reset_weekly) {
-      this->reset_weekly();
-    } else if (reset_daily) {
-      this->reset_daily();
-    } else if (break_45_used_) {
-      c_.since_break_sec = 0;
-      qCInfo(lc_break_manager).noquote()
-          << "[BREAKS] ✅ 45-min break requirement completed (full or split) - since_break_sec reset";
-    } else if (qualifies) {
-      c_.since_break_sec = 0;
-      qCInfo(lc_break_manager).noquote() << "[BREAKS] ✅ Manual 45-min break completed - since_break_sec reset";
-    } else {
-      reset_counters = false;
-    }
   }
   target_break_min_ = 0;
 
@@ -269,9 +270,11 @@ std::pair<bool, QString> BreakManager::check_break_conditions(bool engine_on, bo
 }
 
 QVariantMap BreakManager::get_break_button_states() const {
-  const bool open = !break_15_used_ && !break_45_used_;
+  // The 15 pressed for the break that runs counts as used: the next button is its 30.
+  const bool first = break_15_used_ || selected_15_;
+  const bool open = !first && !break_45_used_;
   return {{"btn_15_enabled", open},
-          {"btn_30_enabled", break_15_used_ && !break_45_used_},
+          {"btn_30_enabled", first && !break_45_used_},
           {"btn_45_enabled", open}};
 }
 
@@ -285,7 +288,8 @@ bool BreakManager::on_break_button_selected(int minutes) {
   switch (minutes) {
     case 15:
       if (locked("btn_15_enabled")) return false;
-      break_15_used_ = true;
+      // The part is taken once this break has reached its 15 minutes (end_break).
+      selected_15_ = true;
       qCInfo(lc_break_manager).noquote() << "[BREAKS] 15 min selected - split part 1, 30 min now unlocked";
       return true;
     case 30:
@@ -304,6 +308,7 @@ bool BreakManager::on_break_button_selected(int minutes) {
 
 void BreakManager::reset_break_button_locks() {
   break_15_used_ = false;
+  selected_15_ = false;
   break_45_used_ = false;
 }
 
@@ -372,7 +377,8 @@ QVariantMap BreakManager::get_break_status() const {
 }
 
 QVariantMap BreakManager::get_state() const {
-  const StateInputs inputs{c_, on_break_, current_break_sec_, target_break_min_, break_15_used_, break_45_used_};
+  const StateInputs inputs{c_, on_break_, current_break_sec_, target_break_min_, break_15_used_, break_45_used_,
+                           selected_15_};
   if (state_inputs_ == inputs) return state_;
   state_inputs_ = inputs;
   state_ = QVariantMap{{"total_work_sec", c_.total_work_sec},

@@ -97,6 +97,8 @@ class BreakManager {
   static QString classify_break(qint64 seconds);
 
  private:
+  // A break of these seconds counts as one of `minutes` (the validity tolerance).
+  static bool reaches(qint64 break_seconds, int minutes);
   void clear_weekly_counters();
   BreakCounters c_;
   bool on_break_ = false;
@@ -106,8 +108,13 @@ class BreakManager {
   bool interrupted_ = false;
   bool engine_on_ = false;
   bool parking_brake_ = false;
+  // break_15_used_: the split's first part (15 minutes or more) is taken; the 30 completes it.
+  // break_45_used_: the break that runs completes the 45 (its 30 or 45 button was pressed).
+  // selected_15_: the 15 button was pressed for the break that runs (not saved: a restored
+  // break of 15 minutes is that part by its target).
   bool break_15_used_ = false;
   bool break_45_used_ = false;
+  bool selected_15_ = false;
   // get_state is asked for with every snapshot; between game minutes its inputs rarely change,
   // so the last map is kept with the inputs it was built from.
   struct StateInputs {
@@ -115,7 +122,7 @@ class BreakManager {
     bool on_break = false;
     qint64 current_break_sec = 0;
     int target_break_min = 0;
-    bool break_15_used = false, break_45_used = false;
+    bool break_15_used = false, break_45_used = false, selected_15 = false;
     bool operator==(const StateInputs&) const = default;
   };
   mutable std::optional<StateInputs> state_inputs_;

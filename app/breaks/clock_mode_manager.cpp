@@ -57,6 +57,7 @@ ClockModeManager::ClockModeManager(QObject* parent) : QObject(parent) {
   const int mode = saved.toInt(&ok);
   if (ok && (mode == GAME_TIME || mode == APP_TIME)) {
     preferred_mode_ = mode;
+    player_mode_ = mode;
     qCInfo(lc_clock_mode).noquote() << "[CLOCK_MODE_V2] Loaded saved mode: " + mode_name(mode);
   } else {
     preferred_mode_ = GAME_TIME;
@@ -182,6 +183,8 @@ void ClockModeManager::update_from_telemetry(const QVariantMap& frame) {
     if (!game_connected_) qCInfo(lc_clock_mode).noquote() << "[CLOCK_MODE_V2] 📶 First telemetry received";
     // A game that comes back after a disconnect gets its pacing back.
     restart_pacing = disconnected_ && mode_ == APP_TIME;
+    // Back from away: the status line says what the clock does again.
+    if (disconnected_) status_changed = true;
     disconnected_ = false;
     speed_kmh_ = speed;
     if (paused && *paused != game_paused_) {
@@ -206,6 +209,7 @@ void ClockModeManager::update_from_telemetry(const QVariantMap& frame) {
     if (!time_initialized_) {
       clock_ = game_;
       time_initialized_ = true;
+      ++time_base_;
       qCInfo(lc_clock_mode).noquote() << QStringLiteral("[CLOCK_MODE_V2] ✅ Time initialized: Day %1, %2:%3")
                                              .arg(clock_.day)
                                              .arg(two(clock_.hour), two(clock_.minute));
@@ -257,7 +261,8 @@ bool ClockModeManager::apply_status_locked(const QVariantMap& status) {
 }
 
 void ClockModeManager::advance_real_time_locked() {
-  if (!clock_unavailable_ || mode_ != APP_TIME) return;
+  // Real time counts on from the game's time, so not before the game has told it.
+  if (!clock_unavailable_ || mode_ != APP_TIME || !time_initialized_) return;
   const qint64 now = monotonic_ms_();
   if (!real_last_ms_) {
     real_last_ms_ = now;
@@ -277,11 +282,17 @@ void ClockModeManager::advance_real_time_locked() {
 void ClockModeManager::announce_unavailable() {
   // A mode kept from before, that the player never picked, is not kept as the player's choice.
   // Written on the clock's own thread: the snapshot thread does not wait on the disk.
-  const auto forget_unchosen_mode = [] {
+  // Driving then counts in game time, as the player never chose otherwise.
+  const auto forget_unchosen_mode = [this] {
     SettingsManager& settings = get_settings();
     if (settings.get(kModeKey, GAME_TIME).toInt() == APP_TIME && !settings.get(kModeChosenKey, false).toBool()) {
       settings.set(kModeKey, GAME_TIME);
       qCInfo(lc_clock_mode).noquote() << "[CLOCK_MODE_V2] Saved APP_TIME was not the player's choice: GAME_TIME saved";
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        player_mode_ = GAME_TIME;
+      }
+      apply_break_mode();
     }
   };
   if (QThread::currentThread() == thread())
@@ -488,8 +499,68 @@ void ClockModeManager::apply_saved_mode(int mode) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!saved_mode_request_open_) return;
+    // A break that runs (one restored with the recorder) keeps its own mode until it ends.
+    if (break_running_ && reader_) mode = APP_TIME;
   }
   set_mode(mode, false);
+}
+
+void ClockModeManager::set_break_running(bool running) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (break_running_ == running) return;
+    break_running_ = running;
+  }
+  if (QThread::currentThread() == thread())
+    apply_break_mode();
+  else
+    QMetaObject::invokeMethod(this, &ClockModeManager::apply_break_mode, Qt::QueuedConnection);
+}
+
+bool ClockModeManager::break_running() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return break_running_;
+}
+
+void ClockModeManager::apply_break_mode() {
+  bool running = false;
+  int player = GAME_TIME;
+  SDKReader* reader = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    running = break_running_;
+    player = player_mode_;
+    reader = reader_;
+  }
+  if (!reader) return;
+  if (!running) {
+    if (force_halv_time_control()) set_force_halv_time_control(false);
+    if (get_mode() != player) {
+      set_mode(player, false);
+      qCInfo(lc_clock_mode).noquote() << "[CLOCK_MODE_V2] Break over: back to " + mode_name(player);
+    }
+    return;
+  }
+  if (get_mode() != APP_TIME) {
+    // The program's own switch for the break: not the player's choice, so not saved.
+    set_mode(APP_TIME, false);
+    qCInfo(lc_clock_mode).noquote() << "[CLOCK_MODE_V2] Break: APP_TIME until it ends";
+  }
+  set_force_halv_time_control(true);
+  if (!game_clock_available()) {
+    qCInfo(lc_clock_mode).noquote() << "[CLOCK_MODE_V2] ⏱️ Game clock not controllable - the break counts in real time";
+    return;
+  }
+  // The pace the clock last sent, or the sync pace when a fresh switch left none.
+  double multiplier = last_multiplier();
+  if (multiplier <= 0) multiplier = kSyncMultiplier;
+  if (reader->enable_halv_time_control(multiplier)) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    time_control_enabled_ = true;
+    last_multiplier_ = multiplier;
+  }
+  qCInfo(lc_clock_mode).noquote()
+      << QStringLiteral("[CLOCK_MODE_V2] ⏱️ Enabled HalvTimeControl (multiplier=%1) for the break").arg(multiplier, 0, 'f', 3);
 }
 
 void ClockModeManager::set_mode(int mode, bool chosen) {
@@ -512,6 +583,8 @@ void ClockModeManager::set_mode(int mode, bool chosen) {
   if (chosen) {
     get_settings().set(kModeKey, mode);
     get_settings().set(kModeChosenKey, true);
+    std::lock_guard<std::mutex> lock(mutex_);
+    player_mode_ = mode;
   }
   if (mode == old_mode) {
     emit mode_changed(mode);
@@ -524,6 +597,7 @@ void ClockModeManager::set_mode(int mode, bool chosen) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       mode_ = GAME_TIME;
+      ++time_base_;
       if (reader) time_control_enabled_ = false;
     }
     emit_status();
@@ -532,6 +606,7 @@ void ClockModeManager::set_mode(int mode, bool chosen) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       mode_ = APP_TIME;
+      ++time_base_;
       last_multiplier_ = -1.0;
       time_control_enabled_ = false;
       real_last_ms_.reset();
@@ -586,6 +661,7 @@ void ClockModeManager::set_time(int day, int hour, int minute, bool sync) {
     std::lock_guard<std::mutex> lock(mutex_);
     clock_ = from_total(total);
     game_ = clock_;
+    ++time_base_;
     reader = reader_;
     wait = wait_;
     unavailable = clock_unavailable_;
@@ -632,6 +708,12 @@ qint64 ClockModeManager::get_current_game_minutes() const {
   return clock_.total;
 }
 
+qint64 ClockModeManager::get_current_game_minutes(qint64* time_base) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (time_base) *time_base = time_base_;
+  return clock_.total;
+}
+
 QString ClockModeManager::get_current_weekday() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return weekday_.isEmpty() ? weekday_name(clock_.day) : weekday_;
@@ -663,6 +745,7 @@ void ClockModeManager::on_game_disconnected() {
     real_gap_ = true;
     game_connected_ = false;
     disconnected_ = true;
+    ++time_base_;
     app_time = mode_ == APP_TIME;
     reader = reader_;
   }

@@ -61,6 +61,17 @@ class ClockModeManager : public QObject {
   double get_user_multiplier() const;
   void on_game_disconnected();
 
+  // The recorder's break: while one runs the clock counts in APP_TIME with its time control
+  // forced on, the pace a break needs; when it ends the clock goes back to the mode the player
+  // chose. Without a reader there is nothing to pace and the mode stays. Callable from any
+  // thread; the switch itself runs on the clock's own thread.
+  void set_break_running(bool running);
+  bool break_running() const;
+  // The clock's minutes with the time base they count on. The base changes whenever the
+  // minutes stop following one source (a mode switch, a time set, the game going away):
+  // minutes across two bases are no time that passed.
+  qint64 get_current_game_minutes(qint64* time_base) const;
+
   // The pacing step the 1000 ms timer runs in APP_TIME.
   void tick();
   // The last multiplier written to the plug-in, -1.0 when none.
@@ -102,6 +113,8 @@ class ClockModeManager : public QObject {
     qint64 total = 0;
   };
   void apply_saved_mode(int mode);
+  // The mode the break or the player asks for, applied on the clock's thread.
+  void apply_break_mode();
   static Time from_total(qint64 total);
   static QString mode_name(int mode);
 
@@ -119,6 +132,9 @@ class ClockModeManager : public QObject {
   mutable std::mutex mutex_;
   int mode_ = GAME_TIME;
   int preferred_mode_ = GAME_TIME;
+  int player_mode_ = GAME_TIME;  // the saved mode, then the player's last pick
+  bool break_running_ = false;
+  qint64 time_base_ = 0;
   bool mode_switch_pending_ = false;
   bool saved_mode_request_open_ = false;  // emitted, not yet applied
   bool game_connected_ = false;

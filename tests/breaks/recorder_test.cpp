@@ -249,23 +249,33 @@ TEST_F(Recorder, SplitButtonsHoldManualStartsOfTheirLengthOnly) {
   EXPECT_EQ(blocked.value("reason").toString(), "Button 30 min is locked");
   EXPECT_FALSE(recorder_->get_state().value("on_break").toBool());
   EXPECT_EQ(recorder_->start_break(45).value("status").toString(), "started");
+  // While the 45 runs its buttons are taken; stopped at once, it was no 45 and no part.
+  const QVariantMap running = recorder_->get_state().value("button_states").toMap();
+  EXPECT_FALSE(running.value("btn_15_enabled").toBool());
+  EXPECT_FALSE(running.value("btn_45_enabled").toBool());
   recorder_->end_break();
-  for (int minutes : {15, 30, 45})
-    EXPECT_EQ(recorder_->start_break(minutes).value("reason").toString(),
-              QStringLiteral("Button %1 min is locked").arg(minutes));
+  EXPECT_EQ(recorder_->start_break(30).value("reason").toString(), "Button 30 min is locked");
+  for (int minutes : {15, 45}) {
+    EXPECT_EQ(recorder_->start_break(minutes).value("status").toString(), "started") << minutes;
+    recorder_->end_break();
+  }
   for (int minutes : {0, 660, 1440, 2700}) {
     EXPECT_EQ(recorder_->start_break(minutes).value("status").toString(), "started") << minutes;
     recorder_->end_break();
   }
 }
 
-TEST_F(Recorder, AShortPartWhileNothingIsRequiredIsNeitherStoredNorReported) {
+// Its start was reported (a day event): so is its end, though it is no row of the job's breaks.
+TEST_F(Recorder, AShortPartWhileNothingIsRequiredIsReportedNotStored) {
   recorder_->on_job_started(3, "uuid-3");
   drive(100, 220);  // 2 h
   feed(Frame{0.0, false, true, 221});
   ASSERT_EQ(recorder_->start_break(15).value("status").toString(), "started");
   drive(222, 236, kParked);
-  EXPECT_TRUE(ended_.isEmpty());
+  ASSERT_EQ(started_.size(), 1);
+  ASSERT_EQ(ended_.size(), 1);
+  EXPECT_EQ(ended_[0].value("reason").toString(), "completed");
+  EXPECT_EQ(ended_[0].value("required_min").toInt(), 0);
   EXPECT_FALSE(recorder_->get_state().value("on_break").toBool()) << "ended at its target";
   EXPECT_TRUE(recorder_->storage().get_job_breaks(3).isEmpty());
   EXPECT_TRUE(recorder_->get_state().value("button_states").toMap().value("btn_30_enabled").toBool());
@@ -300,11 +310,11 @@ TEST_F(Recorder, SkippingTheRestOfABreak) {
   EXPECT_EQ(counter("since_break_sec"), 0);
 
   // When a frame sees the moved clock first, it completes the break; the skip finds none.
-  drive(342, 660);  // 5 h 18 min: 30 minutes required
+  drive(342, 660);  // 5 h 18 min: the 45 required
   feed(Frame{0.0, false, true, 661});
-  ASSERT_EQ(recorder_->start_break(0).value("required_min").toInt(), 30);
-  drive(662, 681, kParked);               // 20 minutes
-  feed(Frame{0.0, false, true, 691});     // the clock moved 10 minutes on
+  ASSERT_EQ(recorder_->start_break(0).value("required_min").toInt(), 45);
+  drive(662, 696, kParked);               // 35 minutes
+  feed(Frame{0.0, false, true, 706});     // the clock moved 10 minutes on
   EXPECT_EQ(ended_.last().value("reason").toString(), "completed");
   EXPECT_TRUE(ended_.last().value("valid").toBool());
   const QVariantMap late = recorder_->end_break_via_skip(10);
@@ -490,6 +500,101 @@ TEST_F(Recorder, ResetAndDailyReset) {
   EXPECT_EQ(counter("daily_drive_sec"), 0);
   EXPECT_GT(counter("total_drive_sec"), 0);
   EXPECT_TRUE(QFile::exists(recorder_->state_file_path())) << "a daily reset saves the state";
+}
+
+// Driving and rest as a player takes them, fed to the recorder a snapshot a game minute as the
+// program hands them on, breaks asked for as the window's buttons ask. Steps: D<n> drive n
+// minutes, W<n> work standing with the engine on, B<m> / R<m> a break or rest of m minutes
+// (0: as required) on a parked truck, to its target, or ":<n>h" stopped by hand after n minutes,
+// or ":<n>e" the engine started after n minutes.
+TEST_F(Recorder, DrivingAndRestScenarios) {
+  const struct {
+    const char* name;
+    const char* steps;
+    int since_min, day_min, required_min;
+    const char* buttons;  // the split buttons open afterwards
+    std::vector<const char*> violations;  // reported, in order
+    std::vector<int> refused;             // breaks whose start was refused
+  } cases[] = {
+      {"4:30 and the 45", "D270 B45", 0, 270, 0, "15 45", {}, {}},
+      {"the 45 asked for at 4:30", "D270", 270, 270, 45, "15 45", {}, {}},
+      {"the 45 asked for at 5:30", "D330", 330, 330, 45, "15 45", {"drive_time_continuous"}, {}},
+      {"a second 4:30 and 45 in one day", "D270 B45 D270 B45 D10", 10, 550, 0, "15 45", {"drive_time_daily"}, {}},
+      {"4:30, 15 + 30, 4:30, 45", "D270 B15 B30 D270 B45", 0, 540, 0, "15 45", {}, {}},
+      {"15 + 30 twice in one day", "D200 B15 D70 B30 D200 B15 D70 B30", 0, 540, 0, "15 45", {}, {}},
+      {"a 15 at 4:30 is the split's first part", "D270 B15 D1", 271, 271, 30, "30", {"drive_time_continuous"}, {}},
+      {"the 45 taken as required", "D270 B0", 0, 270, 0, "15 45", {}, {}},
+      {"the 30 taken as required after a 15", "D100 B15 D170 B0", 0, 270, 0, "15 45", {}, {}},
+      {"a 45 cut by the engine at 44 is a first part", "D270 B45:44e B30", 0, 270, 0, "15 45", {}, {}},
+      {"a 45 stopped by hand at 44", "D270 B45:44h D1", 271, 271, 30, "30", {"drive_time_continuous"}, {}},
+      {"a 15 stopped after 5 is no part", "D120 B15:5h D60 B30", 180, 180, 0, "15 45", {}, {30}},
+      {"a 15 cut by the engine after 5 is no part", "D120 B15:5e D60 B30", 180, 180, 0, "15 45", {}, {30}},
+      {"a 30 stopped after 20 is no second part", "D120 B15 D60 B30:20h", 180, 180, 0, "30", {}, {}},
+      {"a 15 while nothing is required", "D120 B15", 120, 120, 0, "30", {}, {}},
+      {"a rest stopped after 45 min", "D270 R660:45h D10", 10, 280, 0, "15 45", {}, {}},
+      {"a rest of 9 h stopped by hand", "D240 R660:540h D60", 60, 60, 0, "15 45", {}, {}},
+      {"a rest of 8:59 keeps the day", "D240 B45 D240 R660:539h", 0, 480, 0, "15 45", {}, {}},
+      {"8:00 and a rest of 10:59", "D240 B45 D240 R660:659h D60", 60, 60, 0, "15 45", {}, {}},
+      {"a rest of 10 h ended by the engine", "D240 B45 D240 R660:600e D30", 30, 30, 0, "15 45", {}, {}},
+      {"the 11 h rest to its end", "D270 B15 R660 D10", 10, 10, 0, "15 45", {}, {}},
+      {"9:56 without a break", "D596", 596, 596, 45, "15 45", {"drive_time_continuous", "drive_time_daily"}, {}},
+      {"13 h of work", "W520 D270 B45 D1", 1, 271, 0, "15 45", {"work_time_daily"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(recorder_->state_file_path());
+    make();
+    ended_.clear();
+    started_.clear();
+    violations_.clear();
+    recorder_->on_job_started(1, "uuid-1");
+    qint64 t = 600;
+    feed(Frame{0.0, false, true, t});
+    std::vector<int> refused;
+    for (const QString& step : QString::fromLatin1(c.steps).split(' ')) {
+      const QStringList parts = step.mid(1).split(':');
+      const int n = parts[0].toInt();
+      if (step[0] == 'D' || step[0] == 'W') {
+        drive(t + 1, t + n, step[0] == 'D' ? Frame{90.0, true, false} : Frame{0.0, true, true});
+        t += n;
+        continue;
+      }
+      feed(Frame{0.0, false, true, ++t});
+      if (recorder_->start_break(n).value("status").toString() != "started") {
+        refused.push_back(n);
+        continue;
+      }
+      if (parts.size() == 1) {
+        for (int guard = 0; guard < 3000 && recorder_->get_state().value("on_break").toBool(); ++guard)
+          feed(Frame{0.0, false, true, ++t});
+        continue;
+      }
+      const int minutes = parts[1].chopped(1).toInt();
+      drive(t + 1, t + minutes, kParked);
+      t += minutes;
+      if (parts[1].endsWith('h')) {
+        recorder_->end_break();
+      } else {
+        feed(Frame{0.0, true, true, ++t});
+      }
+    }
+    const QVariantMap st = recorder_->get_state();
+    EXPECT_FALSE(st.value("on_break").toBool());
+    EXPECT_EQ(st.value("since_break_sec").toLongLong(), c.since_min * 60);
+    EXPECT_EQ(st.value("daily_drive_sec").toLongLong(), c.day_min * 60);
+    EXPECT_EQ(st.value("required_break_min").toInt(), c.required_min);
+    const QVariantMap b = st.value("button_states").toMap();
+    QStringList open;
+    for (const char* button : {"15", "30", "45"})
+      if (b.value(QStringLiteral("btn_%1_enabled").arg(QLatin1String(button))).toBool()) open << button;
+    EXPECT_EQ(open.join(' '), QLatin1String(c.buttons));
+    QStringList reported, expected;
+    for (const QVariantMap& v : violations_) reported << v.value("type").toString();
+    for (const char* v : c.violations) expected << v;
+    EXPECT_EQ(reported, expected);
+    EXPECT_EQ(refused, c.refused);
+    EXPECT_EQ(ended_.size(), started_.size()) << "every break that started has its end";
+  }
 }
 
 TEST(RecorderInstance, TheFirstCallNeedsTheDatabasePath) {

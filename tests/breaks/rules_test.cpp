@@ -26,18 +26,28 @@ QVariantMap take_break(BreakManager& m, int target_min, qint64 seconds, bool int
 
 }  // namespace
 
+// From 4 h 30 min on, the break asked for is the one that clears the counter: the 45, or the 30
+// when the split's 15 is already taken.
 TEST(RequiredBreak, LadderSteps) {
   const struct {
     qint64 since_break_sec;
+    bool first_part_taken;
     int required_min;
   } cases[] = {
-      {0, 0},          {16140, 0},  // 4 h 29 min
-      {16199, 0},      {16200, 15},  // 4 h 30 min
-      {16260, 15},     // 4 h 31 min
-      {17999, 15},     {18000, 30}, {19799, 30}, {19800, 45}, {40000, 45},
+      {0, false, 0},      {16140, false, 0},  // 4 h 29 min
+      {16199, false, 0},  {16200, false, 45},  // 4 h 30 min
+      {16260, false, 45}, {17999, false, 45}, {18000, false, 45}, {19800, false, 45}, {40000, false, 45},
+      {16199, true, 0},   {16200, true, 30},  {19800, true, 30},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(after_driving(c.since_break_sec).get_required_break_min(), c.required_min) << c.since_break_sec;
+  for (const auto& c : cases) {
+    BreakManager m;
+    if (c.first_part_taken) {
+      ASSERT_TRUE(m.on_break_button_selected(15));
+      take_break(m, 15, 900);
+    }
+    m.tick_drive(c.since_break_sec);
+    EXPECT_EQ(m.get_required_break_min(), c.required_min) << c.since_break_sec << " " << c.first_part_taken;
+  }
 }
 
 TEST(RequiredBreak, DrivingCountsEveryDrivingCounterAndWorkOnlyTheWorkOnes) {
@@ -81,7 +91,7 @@ TEST(BreakStart, ChecksInOrder) {
       {"nothing required", 0, false, true, 0, false, "blocked", 0, "not_required"},
       {"forced with nothing required", 0, false, true, 0, true, "started", 15, ""},
       {"45 minutes with nothing required", 0, false, true, 45, false, "started", 45, ""},
-      {"the ladder's 30", 18000, false, true, 0, false, "started", 30, ""},
+      {"the ladder's 45 at 5 h", 18000, false, true, 0, false, "started", 45, ""},
       {"a daily rest", 0, false, true, 660, false, "started", 660, ""},
   };
   for (const auto& c : cases) {
@@ -116,8 +126,8 @@ TEST(BreakEnd, LengthAgainstTarget) {
     const char* kind;
   } cases[] = {
       {"44-minute break", 45, 2640, false, false, "Przerwa (30min+)"},
-      // Valid by the tolerance, yet short of the 2700 s that zero the counter.
-      {"10 s short of 45 counts as valid", 45, 2690, true, false, "Przerwa (30min+)"},
+      // Valid by the tolerance: a break that counts as the 45 is the 45.
+      {"10 s short of 45 counts as valid", 45, 2690, true, true, "Przerwa (30min+)"},
       {"11 s short of 45", 45, 2689, false, false, "Przerwa (30min+)"},
       {"45-minute break", 45, 2700, true, true, "Przerwa kwalifikowana (45min+)"},
       {"15-minute part after 890 s", 15, 890, true, false, "Przerwa krótka"},
@@ -183,13 +193,15 @@ TEST(Rests, WhatEachRestResets) {
     bool daily, weekly, fortnight;  // reset flags of the result
     bool day_zeroed, week_zeroed, fortnight_zeroed, since_break_zeroed;
   } cases[] = {
-      {"9 h daily rest", 540, 32400, false, true, false, false, false, false, false, false, true},
+      {"9 h daily rest", 540, 32400, false, true, true, false, false, true, false, false, true},
       {"11 h daily rest", 660, 39600, false, true, true, false, false, true, false, false, true},
       {"24 h weekly rest", 1440, 86400, false, true, true, true, false, true, true, false, true},
       {"45 h weekly rest", 2700, 162000, false, true, true, true, true, true, true, true, true},
-      {"24 h rest stopped by hand after 12 h", 1440, 43200, false, false, true, false, false, false, false, false,
-       false},
-      {"24 h rest interrupted after 12 h", 1440, 43200, true, false, true, false, false, false, false, false, false},
+      // Short of its target, yet 12 h rested: a daily rest, not a weekly one.
+      {"24 h rest stopped by hand after 12 h", 1440, 43200, false, false, true, false, false, true, false, false, true},
+      {"24 h rest interrupted after 12 h", 1440, 43200, true, false, true, false, false, true, false, false, true},
+      {"11 h rest stopped by hand after 8 h 59 min", 660, 32340, false, false, false, false, false, false, false, false,
+       true},
   };
   for (const auto& c : cases) {
     BreakManager m;
@@ -209,8 +221,8 @@ TEST(Rests, WhatEachRestResets) {
     EXPECT_EQ(after.week_drive_sec == 0 && after.since_weekly_rest_sec == 0, c.week_zeroed) << c.name;
     EXPECT_EQ(after.fortnight_drive_sec == 0, c.fortnight_zeroed) << c.name;
     EXPECT_EQ(after.since_break_sec == 0, c.since_break_zeroed) << c.name;
-    // A reset of the day reopens the split buttons; nothing else does.
-    EXPECT_EQ(m.get_break_button_states().value("btn_45_enabled").toBool(), c.day_zeroed) << c.name;
+    // A rest of 45 minutes or more completes the 45: the split buttons open again.
+    EXPECT_TRUE(m.get_break_button_states().value("btn_45_enabled").toBool()) << c.name;
     EXPECT_EQ(after.total_drive_sec, before.total_drive_sec) << c.name << ": totals are never reset by rests";
     EXPECT_EQ(after.total_work_sec, before.total_work_sec) << c.name;
     if (c.interrupted) {
@@ -232,7 +244,8 @@ TEST(SplitBreak, OrderOfTheParts) {
     bool since_break_zeroed;
   } cases[] = {
       {"15 then 30", {{15, 900}, {30, 1800}}, {true, true}, true},
-      {"30 then 15", {{30, 1800}, {15, 900}}, {false, true}, false},
+      // The 30 taken first (its button locked, so forced) is a first part of 15 or more.
+      {"30 then 15", {{30, 1800}, {15, 900}}, {false, false}, false},
       {"14 then 30", {{15, 840}, {30, 1800}}, {true, false}, false},
       {"45 at once", {{45, 2700}}, {true}, true},
   };
@@ -284,19 +297,28 @@ TEST(SplitBreak, TooShortPartsReopenTheirButton) {
   take_break(m, 30, 1700);
   EXPECT_TRUE(m.get_break_button_states().value("btn_30_enabled").toBool());
   EXPECT_EQ(m.counters().since_break_sec, 17000);
-  // An interrupted too-short part keeps its button used.
+  // Interrupted or not, a part short of its length is no part.
   m.on_break_button_selected(30);
   take_break(m, 30, 600, true);
-  EXPECT_FALSE(m.get_break_button_states().value("btn_30_enabled").toBool());
+  EXPECT_TRUE(m.get_break_button_states().value("btn_30_enabled").toBool());
+  EXPECT_EQ(m.counters().since_break_sec, 17000);
+  BreakManager n = after_driving(7200);
+  n.on_break_button_selected(15);
+  take_break(n, 15, 300, true);
+  EXPECT_TRUE(n.get_break_button_states().value("btn_15_enabled").toBool());
+  EXPECT_FALSE(n.break_15_used());
 }
 
-TEST(SplitBreak, AfterThe45AnyLaterValidBreakZeroesSinceBreak) {
+TEST(SplitBreak, AfterThe45TheButtonsOpenForTheNextOne) {
   BreakManager m = after_driving(17000);
   m.on_break_button_selected(45);
   take_break(m, 45, 2700);
+  EXPECT_TRUE(m.get_break_button_states().value("btn_45_enabled").toBool());
   m.tick_drive(17000);
-  take_break(m, 15, 900);  // a plain 15 now completes the "45" again
-  EXPECT_EQ(m.counters().since_break_sec, 0);
+  take_break(m, 15, 900);  // a plain 15 is the first part of the next split, no more
+  EXPECT_EQ(m.counters().since_break_sec, 17000);
+  EXPECT_TRUE(m.get_break_button_states().value("btn_30_enabled").toBool());
+  EXPECT_EQ(m.get_required_break_min(), 30);
 }
 
 TEST(Violations, EachLimitWithItsRecord) {

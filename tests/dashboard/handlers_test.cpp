@@ -17,6 +17,7 @@
 #include "app/settings_manager.h"
 #include "app/translations.h"
 #include "app_test_support.h"
+#include "core/sdk_reader.h"
 #include "breaks_test_support.h"
 #include "ui/dashboard/breaks_panel.h"
 #include "ui/dashboard/day_file.h"
@@ -42,7 +43,6 @@ class Handlers : public ::testing::Test, AppFirst {
     recorder.reset();
     db = std::make_unique<breaks_testing::JobDatabase>();
     clock = std::make_unique<ClockModeManager>();
-    multipliers.clear();
     window.setStatusBar(new QStatusBar(&window));
     get_notifications().set_parent(&window);
     QFile::remove(day_file_path());  // each test's day starts empty
@@ -56,17 +56,8 @@ class Handlers : public ::testing::Test, AppFirst {
       if (!recorder && error) *error = "db_path required on first call";
       return recorder.get();
     };
-    services.enable_time_control = [this](double m) {
-      multipliers.push_back(m);
-      return false;
-    };
-    services.disable_time_control = [this] {
-      ++time_control_offs;
-      return true;
-    };
     services.time_control_status = [this] { return time_status; };
     time_status.reset();
-    time_control_offs = 0;
     handlers = std::make_unique<MainWindowHandlers>(panel, clock.get(), window.statusBar(), nullptr, services);
   }
   // One snapshot, handed on as the start-up wiring does: the recorder, then the clock.
@@ -92,8 +83,6 @@ class Handlers : public ::testing::Test, AppFirst {
   std::unique_ptr<ClockModeManager> clock;
   std::unique_ptr<BreakIntegration> recorder;
   std::unique_ptr<MainWindowHandlers> handlers;
-  std::vector<double> multipliers;
-  int time_control_offs = 0;
   std::optional<QVariantMap> time_status;  // what the plug-in's time control reports
 };
 
@@ -102,7 +91,7 @@ TEST_F(Handlers, BlockedStartsShowTheirWarningAndLeaveTheClockAsItWas) {
     const char* name;
     Frame vehicle;
     int minutes;
-    bool run_45_first;  // a 45 min break already used today
+    bool run_45_first;  // a 45 min break taken (and ended short) before
     const char* toast;
     const char* status;
   };
@@ -111,8 +100,9 @@ TEST_F(Handlers, BlockedStartsShowTheirWarningAndLeaveTheClockAsItWas) {
       {"engine on, brake off", {0.0, true, false}, 45, false, "⚠️ Wyłącz silnik i zaciągnij hamulec ręczny!",
        "⚠️ Wymagane: silnik OFF + hamulec ręczny ON"},
       {"brake off", {0.0, false, false}, 660, false, "⚠️ Zaciągnij hamulec ręczny!", "⚠️ Zaciągnij hamulec ręczny!"},
-      {"button used", {0.0, false, true}, 45, true, "⚠️ Przycisk zablokowany (EU 561/2006)",
-       "⚠️ Button 45 min is locked"},
+      // The 30 of a split before its 15 (a 45 used and ended opens the buttons again).
+      {"button locked", {0.0, false, true}, 30, true, "⚠️ Przycisk zablokowany (EU 561/2006)",
+       "⚠️ Button 30 min is locked"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,18 +119,15 @@ TEST_F(Handlers, BlockedStartsShowTheirWarningAndLeaveTheClockAsItWas) {
     feed(f);
     app_testing::LogCapture log;
     const int mode_before = clock->get_mode();
-    const int offs_before = time_control_offs;
     handlers->on_start_break_requested(c.minutes);
     EXPECT_FALSE(on_break());
     EXPECT_EQ(toast(), u(c.toast));
     EXPECT_EQ(status_bar(), u(c.status));
     EXPECT_TRUE(log.contains("[WINDOW] Failed to start break:")) << log.dump();
-    // Time control was asked for before the recorder answered, and switched off again.
-    ASSERT_FALSE(multipliers.empty());
-    EXPECT_DOUBLE_EQ(multipliers.back(), 0.158);
+    // No break, so the clock was never asked for the break's mode.
     EXPECT_EQ(clock->get_mode(), mode_before) << "the clock's mode as it was";
     EXPECT_FALSE(clock->force_halv_time_control());
-    EXPECT_EQ(time_control_offs, offs_before + 1);
+    EXPECT_FALSE(clock->break_running());
     if (c.run_45_first) continue;
     window.show();
     app_testing::spin(100);
@@ -237,22 +224,29 @@ TEST_F(Handlers, SkipIsRefusedWhileThePlugInCannotSetTheGameClock) {
                        "Przerwa trwa w czasie rzeczywistym."));
 }
 
+// The break's mode lasts as long as the break: stopped by hand, the clock is back in the
+// player's game time, and nothing of the switch was saved.
 TEST_F(Handlers, TheSwitchToApplicationTimeForABreakIsNotSaved) {
   get_settings().remove("clock.mode");
   get_settings().remove("clock.mode_chosen");
+  SDKReader reader;  // no plug-in runs: the clock has a time control to ask, that never answers
+  clock->set_sdk_reader(&reader);
   stand(600, 600);
   handlers->on_start_break_requested(15);
   ASSERT_TRUE(on_break());
   EXPECT_EQ(clock->get_mode(), ClockModeManager::APP_TIME);
+  EXPECT_TRUE(clock->force_halv_time_control());
   EXPECT_FALSE(get_settings().get("clock.mode").isValid());
-  // A refused start puts the mode back, and saves nothing either.
   handlers->on_stop_break_requested();
-  clock->set_mode(ClockModeManager::GAME_TIME, false);
+  EXPECT_EQ(clock->get_mode(), ClockModeManager::GAME_TIME);
+  EXPECT_FALSE(clock->force_halv_time_control());
+  // A refused start leaves the mode alone, and saves nothing either.
   stand(601, 601, Frame{0.0, true, true});
   handlers->on_start_break_requested(45);
   EXPECT_FALSE(on_break());
   EXPECT_EQ(clock->get_mode(), ClockModeManager::GAME_TIME);
   EXPECT_FALSE(get_settings().get("clock.mode").isValid());
+  clock->set_sdk_reader(nullptr);
 }
 
 TEST_F(Handlers, WithoutARecorderTheStartShowsTheError) {

@@ -102,7 +102,6 @@ class Screens : public ::testing::Test, AppFirst {
     panel->set_break_state_source([this](QString*) { return std::optional<QVariantMap>(recorder->get_state()); });
     MainWindowHandlers::Services services;
     services.recorder = [this](QString*) { return recorder.get(); };
-    services.enable_time_control = [](double) { return false; };
     handlers = std::make_unique<MainWindowHandlers>(panel, &clock, nullptr, nullptr, services);
     ASSERT_TRUE(replay::load(replay::replay_path("job_delivered.jsonl"), &steps, &error)) << error;
     out_dir = app_testing::screenshots_dir("dashboard");
@@ -189,12 +188,12 @@ TEST_F(Screens, EachTabThroughAReplayedJob) {
   EXPECT_EQ(panel->mass_value->text(), "18.0 t");
   shoot("1_start");
 
-  // On the way, 4 h 35 min after the last break: a 15 min break is required.
+  // On the way, 4 h 35 min after the last break: the 45 min break is required.
   play(2, 8);
   drive(486, 760);
   refresh();
   EXPECT_EQ(panel->since_break_value->text(), "04:35");
-  EXPECT_EQ(panel->required_break_value->text(), "15 min");
+  EXPECT_EQ(panel->required_break_value->text(), "45 min");
   EXPECT_EQ(panel->eu_status_label->text(), QString::fromUtf8("⚠️ WYMAGANA PRZERWA!"));
   shoot("2_near_limit");
 

@@ -95,31 +95,8 @@ void MainWindowHandlers::on_start_break_requested(int minutes) {
     BreakIntegration* breaks = recorder(&error);
     if (!breaks) throw std::runtime_error(error.isEmpty() ? "no break recorder" : error.toStdString());
 
-    // What a refused start puts back: the clock's mode, its force flag and the time control.
-    const int mode_before = clock_ ? clock_->get_mode() : ClockModeManager::GAME_TIME;
-    const bool force_before = clock_ && clock_->force_halv_time_control();
-    const bool control_before = clock_ && clock_->time_control_enabled();
-    if (clock_) {
-      if (clock_->get_mode() != ClockModeManager::APP_TIME) {
-        // The program's own switch for the break: not the player's choice, so not saved.
-        clock_->set_mode(ClockModeManager::APP_TIME, false);
-        qCInfo(lc_window_handlers).noquote() << u("[WINDOW] 🔄 Break started: switched to APP_TIME mode");
-      }
-      clock_->set_force_halv_time_control(true);
-      if (clock_->game_clock_available()) {
-        double multiplier = clock_->last_multiplier();
-        if (multiplier <= 0) multiplier = kDefaultMultiplier;
-        if (services_.enable_time_control)
-          services_.enable_time_control(multiplier);
-        else
-          get_sdk_reader().enable_halv_time_control(multiplier);
-        qCInfo(lc_window_handlers).noquote()
-            << u("[WINDOW] ⏱️ Enabled HalvTimeControl (multiplier=%1) - keeping current scale").arg(multiplier, 0, 'f', 3);
-      } else {
-        qCInfo(lc_window_handlers).noquote() << "[WINDOW] ⏱️ Game clock not controllable - the break counts in real time";
-      }
-    }
-
+    // The clock takes the mode the break needs from the recorder when the break starts, and
+    // gives it back when the break ends; a refused start leaves it alone.
     const QVariantMap pre_break = breaks->get_state();
     const QVariantMap result = breaks->start_break(minutes, std::nullopt, std::nullopt, true);
     if (read_text(result, QStringLiteral("status")).value_or(QString()) == QLatin1String("started")) {
@@ -139,17 +116,6 @@ void MainWindowHandlers::on_start_break_requested(int minutes) {
         job_panel_->stop_break_btn->show();
       }
       return;
-    }
-    if (clock_) {
-      if (!control_before) {
-        if (services_.disable_time_control)
-          services_.disable_time_control();
-        else
-          get_sdk_reader().disable_halv_time_control();
-      }
-      clock_->set_force_halv_time_control(force_before);
-      if (clock_->get_mode() != mode_before) clock_->set_mode(mode_before, false);
-      qCInfo(lc_window_handlers).noquote() << u("[WINDOW] Break refused: clock left as it was");
     }
     const QString reason = read_text(result, QStringLiteral("reason")).value_or(QString());
     const BlockedAnswer answer = blocked_answer(reason);
@@ -180,7 +146,6 @@ void MainWindowHandlers::on_stop_break_requested() {
     const QVariantMap result = breaks->end_break();
     qCInfo(lc_window_handlers).noquote()
         << QStringLiteral("[WINDOW] Break ended: %1 min").arg(read_count(result, QStringLiteral("actual_min")));
-    if (clock_) clock_->set_force_halv_time_control(false);
     const QVariantMap post = breaks->get_state();
     if (!job_panel_) return;
     if (target_min >= kDailyRestMin) {

@@ -27,15 +27,12 @@ class MainWindowHandlers : public QObject {
   Q_OBJECT
 
  public:
-  static constexpr double kDefaultMultiplier = 0.158;
   static constexpr int kDailyRestMin = 660;
 
   // What the handlers reach outside the window; empty members mean the process-wide services
-  // (the break recorder, the shared-memory block's time control).
+  // (the break recorder, the shared-memory block's time control status).
   struct Services {
     std::function<BreakIntegration*(QString* error)> recorder;
-    std::function<bool(double multiplier)> enable_time_control;
-    std::function<bool()> disable_time_control;
     std::function<std::optional<QVariantMap>()> time_control_status;
   };
 

@@ -500,6 +500,8 @@ void ModernMainWindow::update_job(const QVariantMap& job_data) { job_panel_page-
 
 void ModernMainWindow::set_game_connected(bool connected) {
   if (settings_panel) settings_panel->set_game_connected(connected);
+  // The clock holds while the game is away; its next snapshot brings it back.
+  if (!connected && clock_mode_manager) clock_mode_manager->on_game_disconnected();
 }
 
 JobPanelServices* ModernMainWindow::job_panel() { return job_panel_page; }
