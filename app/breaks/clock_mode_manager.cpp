@@ -597,7 +597,11 @@ void ClockModeManager::set_mode(int mode, bool chosen) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       mode_ = GAME_TIME;
-      ++time_base_;
+      // Real-time counting leaves the game's clock behind: back to it is a step, not time.
+      if (time_initialized_ && clock_.total != game_.total) {
+        clock_ = game_;
+        ++time_base_;
+      }
       if (reader) time_control_enabled_ = false;
     }
     emit_status();
@@ -606,10 +610,11 @@ void ClockModeManager::set_mode(int mode, bool chosen) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       mode_ = APP_TIME;
-      ++time_base_;
       last_multiplier_ = -1.0;
       time_control_enabled_ = false;
+      // Real time counts from the switch on, from the clock's minute now.
       real_last_ms_.reset();
+      advance_real_time_locked();
     }
     timer_->start();
     QTimer::singleShot(100, this, &ClockModeManager::tick);

@@ -68,8 +68,8 @@ class ClockModeManager : public QObject {
   void set_break_running(bool running);
   bool break_running() const;
   // The clock's minutes with the time base they count on. The base changes whenever the
-  // minutes stop following one source (a mode switch, a time set, the game going away):
-  // minutes across two bases are no time that passed.
+  // minutes jump to another source (game time again after real time, a time set, the game
+  // going away): minutes across two bases are no time that passed.
   qint64 get_current_game_minutes(qint64* time_base) const;
 
   // The pacing step the 1000 ms timer runs in APP_TIME.

@@ -18,40 +18,16 @@ using namespace breaks_program;
 
 namespace {
 
-class BreaksAfterAJob : public BreaksProgram {
+class BreaksAfterAJob : public BreaksWithGame {
  protected:
   void SetUp() override {
-    BreaksProgram::SetUp();
+    BreaksWithGame::SetUp();
     if (HasFatalFailure()) return;
     // The post-job report opens modally after a delivery: closed as a player would.
     QObject::connect(&closer_, &QTimer::timeout, [] {
       if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
     });
     closer_.start(50);
-    testing_support::ets2_dir();
-    sim_ = testing_support::make_sim();
-    ASSERT_EQ(sim_->init(), SCS_RESULT_ok);
-    ASSERT_TRUE(wait_until(
-        [&] {
-          sim_->frames(1);
-          return get_state().connected();
-        },
-        15000));
-  }
-  void TearDown() override {
-    BreaksProgram::TearDown();
-    sim_.reset();
-  }
-  // N frames, then more until the program has taken in a snapshot made since they began.
-  void frames(int n) {
-    const auto before = get_state().last_update();
-    for (int i = 0; i < n; ++i) sim_->frames(1);
-    ASSERT_TRUE(wait_until(
-        [&] {
-          sim_->frames(1);
-          return get_state().last_update() != before;
-        },
-        5000));
   }
   void play(const char* name) {
     QFile file(scenario(name));
@@ -74,12 +50,6 @@ class BreaksAfterAJob : public BreaksProgram {
       ASSERT_TRUE(sim_->play_step(step, &error)) << error;
     }
   }
-  // Standing: two snapshots taken in, the second made after the first was handled.
-  void stand() {
-    frames(1);
-    if (!HasFatalFailure()) frames(1);
-  }
-  std::unique_ptr<gamesim::GameSim> sim_;
   QTimer closer_;
 };
 

@@ -84,4 +84,49 @@ class BreaksProgram : public ::testing::Test {
   QProcess game_;
 };
 
+// The same with the game simulator and the real plug-in in this process, so that every frame
+// is played at the test's word and reaches the program before the next is made. The test
+// program defines the plug-in's hook for the game image (none: no game clock is found).
+class BreaksWithGame : public BreaksProgram {
+ protected:
+  void SetUp() override {
+    BreaksProgram::SetUp();
+    if (HasFatalFailure()) return;
+    testing_support::ets2_dir();
+    start_sim();
+  }
+  void TearDown() override {
+    BreaksProgram::TearDown();
+    sim_.reset();
+  }
+  // The game started (again) and the program connected to it.
+  void start_sim() {
+    sim_ = testing_support::make_sim();
+    ASSERT_EQ(sim_->init(), SCS_RESULT_ok);
+    ASSERT_TRUE(app_testing::wait_until(
+        [&] {
+          sim_->frames(1);
+          return get_state().connected();
+        },
+        30000));
+  }
+  // N frames, then more until the program has taken in a snapshot made since they began.
+  void frames(int n) {
+    const auto before = get_state().last_update();
+    for (int i = 0; i < n; ++i) sim_->frames(1);
+    ASSERT_TRUE(app_testing::wait_until(
+        [&] {
+          sim_->frames(1);
+          return get_state().last_update() != before;
+        },
+        5000));
+  }
+  // Standing: two snapshots taken in, the second made after the first was handled.
+  void stand() {
+    frames(1);
+    if (!HasFatalFailure()) frames(1);
+  }
+  std::unique_ptr<gamesim::GameSim> sim_;
+};
+
 }  // namespace breaks_program
