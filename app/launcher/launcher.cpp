@@ -9,7 +9,6 @@
 #include <QIcon>
 #include <QLoggingCategory>
 #include <QMessageBox>
-#include <QSocketNotifier>
 #include <QSplashScreen>
 #include <QThread>
 #include <QTimer>
@@ -43,6 +42,7 @@
 #include "app/notifications.h"
 #include "app/signal_bridge.h"
 #include "app/telemetry_callbacks.h"
+#include "app/termination.h"
 #include "core/profiles/profile_manager.h"
 #include "core/sdk_reader.h"
 #include "core/update_checker.h"
@@ -104,6 +104,7 @@ Launcher::Launcher(const QString& stylesheet, const BackendSession* client, QSpl
     : stylesheet_(stylesheet), client_(client), splash_(splash) {}
 
 Launcher::~Launcher() {
+  termination_close_.reset();
   if (ws_) ws_->stop();
   if (profile_detection_.joinable()) profile_detection_.join();
   if (job_db_) job_db_->stop();  // a delivery thread waits for its first attempt
@@ -143,6 +144,10 @@ int Launcher::start() {
     warning(QStringLiteral("[LAUNCHER] App icon not found: ") + icon_path);
   }
   app->setStyleSheet(stylesheet_);
+  // A termination request from now on closes the application, also while a message box of
+  // the start is open.
+  watch_termination_requests();
+  termination_close_ = std::make_unique<TerminationClose>([this] { on_termination_request(); });
 
   // 3. A fresh state record.
   reset_state();
@@ -473,15 +478,6 @@ int Launcher::start() {
   QObject::connect(window_, &ModernMainWindow::admin_tabs_added, window_, connect_rankings_panel);
   connect_rankings_panel();
 
-  // SIGTERM / SIGINT: the same close as the user's.
-  const int fd = platform::termination_request_fd();
-  if (fd >= 0) {
-    termination_ = new QSocketNotifier(fd, QSocketNotifier::Read, window_);
-    QObject::connect(termination_, &QSocketNotifier::activated, window_, [this] {
-      if (platform::take_termination_request()) on_termination_request();
-    });
-  }
-
   // 29. The window appears once the loop runs.
   auto* ready = new QTimer(window_);
   ready->setSingleShot(true);
@@ -599,6 +595,9 @@ void Launcher::cleanup_on_exit() {
 
 void Launcher::on_termination_request() {
   info(QStringLiteral("[LAUNCHER] Termination requested - closing the main window"));
+  // Before the loop runs the start sees the request and ends (run_application); Qt's exit
+  // now would end the next modal loop instead.
+  if (!g_program_loop_running) return;
   if (!window_) {
     QCoreApplication::exit(0);
     return;
@@ -641,7 +640,16 @@ int Launcher::shutdown(int loop_code) {
 
 int run_application(const QString& stylesheet, const BackendSession* client, QSplashScreen* splash) {
   auto* launcher = new Launcher(stylesheet, client, splash);  // lives until the process ends
-  if (launcher->start() != 0) {
+  const int started = launcher->start();
+  if (termination_requested()) {
+    // A request during the start (a message box of it closed): the ordinary close, without the loop.
+    if (splash) splash->close();
+    qCInfo(lc_launcher).noquote() << "[LAUNCHER] Termination requested during the start - closing";
+    const int exit_code = launcher->shutdown(0);
+    qCInfo(lc_launcher).noquote() << QStringLiteral("[LAUNCHER] Forcing process exit with code %1").arg(exit_code);
+    platform::exit_now(exit_code);
+  }
+  if (started != 0) {
     if (splash) splash->close();
     return 1;
   }

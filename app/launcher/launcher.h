@@ -12,13 +12,13 @@
 #include <QString>
 
 class QApplication;
-class QSocketNotifier;
 class QSplashScreen;
 class QTimer;
 
 namespace halv {
 
 class BreakIntegration;
+class TerminationClose;
 class JobHandlers;
 class LauncherHandlers;
 class JobsStorage;
@@ -82,7 +82,8 @@ class Launcher {
   // The main window's `closing` slot: time control off, client stopped.
   void cleanup_on_exit();
   void on_application_ready();
-  // SIGTERM and SIGINT close the window as the user's close does.
+  // SIGTERM and SIGINT close the window as the user's close does; during the start, the start
+  // ends and the program closes as after its loop.
   void on_termination_request();
   void on_profile_changed(const QString& old_name, const QString& new_name);
 
@@ -109,7 +110,7 @@ class Launcher {
   QTimer* ui_refresh_timer_ = nullptr;
   QTimer* history_refresh_timer_ = nullptr;
   QTimer* break_save_timer_ = nullptr;
-  QSocketNotifier* termination_ = nullptr;
+  std::unique_ptr<TerminationClose> termination_close_;
   std::unique_ptr<ProfileManager> profiles_;
   std::thread profile_detection_;
   QTimer* profile_timer_ = nullptr;

@@ -40,6 +40,8 @@ void UpdateOffer::on_update_available(const UpdateInfo& info) {
                                               });
     download_connections_ << QObject::connect(checker, &UpdateChecker::download_error, dialog,
                                               &UpdateDialog::show_error);
+    download_connections_ << QObject::connect(checker, &UpdateChecker::update_refused, dialog,
+                                              &UpdateDialog::show_refused);
   }
   dialog->show();
 }

@@ -20,6 +20,7 @@
 #include <sqlite3.h>
 
 #include "app_test_support.h"
+#include "backend_fixture.h"
 #include "desktop_program.h"
 #include "test_support.h"
 
@@ -67,7 +68,8 @@ QSize window_size(const QString& id) {
 struct Program {
   QProcess process;
   explicit Program(const QString& path = bin("NimbrelHalvPro"), bool with_display = true,
-                   const QStringList& args = {"--some-other", "--launched-from-launcher"}) {
+                   const QStringList& args = {"--some-other", "--launched-from-launcher"},
+                   const QString& working_dir = QString()) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
     if (with_display)
@@ -77,6 +79,7 @@ struct Program {
     env.remove("WAYLAND_DISPLAY");
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
+    if (!working_dir.isEmpty()) process.setWorkingDirectory(working_dir);
     process.start(path, args);
   }
   bool ready() {
@@ -227,6 +230,104 @@ TEST(Program, SigtermWhileTheLoginWindowIsOpenEndsAsACancelledLogin) {
                                     "[LAUNCHER] Termination requested - closing the login window",
                                     "[LAUNCHER] Login cancelled or failed"}))
       << read_log().toStdString();
+}
+
+// Types a login into the login window of `program` as a player does: name, Tab, password, Enter.
+void type_login(const QString& user, const QString& password) {
+  const QString id = find_window("Log in");
+  ASSERT_FALSE(id.isEmpty()) << read_log().toStdString();
+  run_tool("xdotool", {"windowactivate", "--sync", id});
+  app_testing::spin(300);
+  run_tool("xdotool", {"type", "--delay", "20", user});
+  run_tool("xdotool", {"key", "--clearmodifiers", "Tab"});
+  run_tool("xdotool", {"type", "--delay", "20", password});
+  run_tool("xdotool", {"key", "--clearmodifiers", "Return"});
+}
+
+// SIGTERM (a logout, a shutdown, a session manager) after a login typed in the login window
+// ends the program through its ordinary close: exit 0, the job database's log written back
+// into the file, "Application closed"; also while a message box of the start is open (another
+// user's database).
+TEST(Program, SigtermAfterATypedLoginEndsThroughTheOrdinaryClose) {
+  const auto backend = backend_testing::start_backend();
+  ASSERT_TRUE(backend);
+  backend_testing::trust(*backend);
+  backend->with_store([](backend_testing::Store& s) {
+    backend_testing::User other = s.users.front();
+    other.username = "second";
+    other.user_id = 43;
+    other.token = "tok-43";
+    other.display_name = "Second S";
+    s.users << other;
+  });
+  const QString settings_file = QDir::homePath() + "/.zorviktracker/settings.json";
+  QDir().mkpath(QFileInfo(settings_file).path());
+  {
+    QFile settings(settings_file);
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write(QStringLiteral("{\"backend\": {\"host\": \"%1\"}}\n").arg(backend->origin()).toUtf8());
+  }
+  const QString db = qEnvironmentVariable("LOCALAPPDATA") + "/Nimbrel/Zorvik/jobs_storage.db";
+  {
+    SCOPED_TRACE("the main window");
+    Program program(bin("NimbrelHalvPro"), true, {});
+    type_login("driver", "secret-pass");
+    ASSERT_TRUE(program.ready()) << read_log().toStdString();
+    ASSERT_FALSE(find_window().isEmpty());
+    program.terminate();
+    EXPECT_EQ(program.finish(), 0) << program.process.readAll().toStdString();
+    EXPECT_TRUE(in_order(read_log(), {"[LAUNCHER] Login accepted, launching main application...",
+                                      "[LAUNCHER] Termination requested - closing the main window",
+                                      "[WINDOW] Main window closing", "[LAUNCHER] Cleanup complete",
+                                      "[LAUNCHER] Application closed"}))
+        << read_log().toStdString();
+    EXPECT_FALSE(QFileInfo(db + "-wal").size() > 0) << "the log was written back into the database";
+  }
+  {
+    SCOPED_TRACE("a message box of the start");
+    Program program(bin("NimbrelHalvPro"), true, {});
+    type_login("second", "secret-pass");
+    ASSERT_TRUE(wait_for([] { return read_log().contains("[STORAGE] ❌ DATABASE ACCESS DENIED"); }, 20000))
+        << read_log().toStdString();
+    const QString box = find_window("Database");
+    ASSERT_FALSE(box.isEmpty());
+    save_window_shot(box, "desktop_program_sigterm_over_box.png");
+    program.terminate();
+    EXPECT_EQ(program.finish(), 0) << program.process.readAll().toStdString();
+    EXPECT_TRUE(in_order(read_log(), {"[STORAGE] ❌ DATABASE ACCESS DENIED",
+                                      "[LAUNCHER] Termination requested - closing QMessageBox",
+                                      "[LAUNCHER] Termination requested during the start - closing",
+                                      "[LAUNCHER] Application closed"}))
+        << read_log().toStdString();
+    EXPECT_FALSE(QFileInfo(db + "-wal").size() > 0);
+  }
+  QFile::remove(settings_file);
+  QFile::remove(db);
+}
+
+// Started by its bare name through PATH (the menu entry's Exec=NimbrelHalvPro) from a folder
+// that holds a style sheet of its own: every resource comes from beside the real executable.
+TEST(Program, StartedByItsBareNameItsResourcesComeFromBesideTheExecutable) {
+  const QString elsewhere = QDir::tempPath() + "/elsewhere";
+  QDir().mkpath(elsewhere + "/ui/styles");
+  QDir().mkpath(elsewhere + "/locales");
+  {
+    QFile planted(elsewhere + "/ui/styles/glass_premium.qss");
+    ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+    planted.write("QMainWindow { background-color: #ff0000; }\n");
+  }
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", QString::fromStdString(testing_support::bin_dir()).toUtf8() + ":" + path);
+  Program program("/bin/sh", true, {"-c", "exec NimbrelHalvPro --launched-from-launcher"}, elsewhere);
+  qputenv("PATH", path);
+  ASSERT_TRUE(program.ready()) << read_log().toStdString();
+  const QString log = read_log();
+  const QString real_dir = QFileInfo(bin("NimbrelHalvPro")).canonicalPath();
+  EXPECT_TRUE(log.contains("[STYLE] Loaded stylesheet: " + real_dir + "/ui/styles/")) << log.toStdString();
+  EXPECT_FALSE(log.contains(elsewhere)) << log.toStdString();
+  program.terminate();
+  EXPECT_EQ(program.finish(), 0);
+  QFile::remove(log_path());  // the next test waits for its own start's lines
 }
 
 TEST(Program, BadSettingsAndAnUnreadableStyleSheetStillOpenTheWindow) {

@@ -7,7 +7,7 @@ if(TARGET NimbrelHalvPro)
   target_link_libraries(nimbrel_desktop_program_support PUBLIC nimbrel_app_test_support nimbrel_test_support
                         SQLite::SQLite3 Qt6::Core)
   nimbrel_add_tests(desktop LIBS nimbrel_entry nimbrel_launcher nimbrel_app_test_support nimbrel_jobs_test_support
-                    nimbrel_breaks_test_support nimbrel_desktop_program_support)
+                    nimbrel_breaks_test_support nimbrel_desktop_program_support nimbrel_test_backend)
   add_dependencies(desktop_pictures_test pictures)
   foreach(t desktop_program_test desktop_durability_test desktop_kill_series_test)
     if(TARGET ${t})

@@ -1,6 +1,7 @@
 #include "ui/login/run_with_login.h"
 
 #include <exception>
+#include <optional>
 
 #include <QApplication>
 #include <QFileInfo>
@@ -8,11 +9,10 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QSettings>
-#include <QSocketNotifier>
 #include <QSplashScreen>
 
 #include "app/translations.h"
-#include "platform/process.h"
+#include "app/termination.h"
 #include "storage/wordpress_client.h"
 #include "ui/login/login_window.h"
 #include "ui/login/remembered_login.h"
@@ -91,13 +91,18 @@ int run_with_login(const QString& stylesheet, QSplashScreen* splash, const RunAp
     }
     // SIGTERM and Ctrl-C from here on are read as requests (not the default kill), so a
     // request while the login window is open ends the run as a cancelled login does.
-    const int termination_fd = platform::termination_request_fd();
+    watch_termination_requests();
 
     if (auto client = do_auto_login(splash)) {
       show_on(splash, splash_text("splash_initializing", "Inicjalizacja aplikacji..."));
       return run_application(stylesheet, client, splash);
     }
 
+    if (termination_requested()) {
+      qCInfo(lc_launcher_login).noquote() << "[LAUNCHER] Login cancelled or failed";
+      hide_splash();
+      return 0;
+    }
     UnifiedLoginWindow window(nullptr, QStringLiteral("halvesta"));
     std::shared_ptr<WordPressClient> client;
     QPointer<QSplashScreen> transition;
@@ -109,20 +114,19 @@ int run_with_login(const QString& stylesheet, QSplashScreen* splash, const RunAp
       show_on(transition, splash_text("splash_initializing", "Inicjalizacja aplikacji..."));
       client = window.wordpress_client();
     });
-    if (termination_fd >= 0) {
-      auto* termination = new QSocketNotifier(termination_fd, QSocketNotifier::Read, &window);
-      QObject::connect(termination, &QSocketNotifier::activated, &window, [&window] {
-        if (!platform::take_termination_request()) return;
-        qCInfo(lc_launcher_login).noquote() << "[LAUNCHER] Termination requested - closing the login window";
-        window.reject();
-      });
-    }
+    // Until the login window's loop returns; the application's start takes over after.
+    std::optional<TerminationClose> termination_close(std::in_place, [&window] {
+      qCInfo(lc_launcher_login).noquote() << "[LAUNCHER] Termination requested - closing the login window";
+      window.reject();
+    }, &window);
     window.show();
     if (splash) {
       splash->finish(&window);
       qCInfo(lc_launcher_login).noquote() << "[LAUNCHER] Initial splash screen hidden - login window ready";
     }
-    if (window.exec() == QDialog::Accepted && client) {
+    const int answer = window.exec();
+    termination_close.reset();
+    if (answer == QDialog::Accepted && client) {
       qCInfo(lc_launcher_login).noquote() << "[LAUNCHER] Login accepted, launching main application...";
       return run_application(stylesheet, client, get_splash());
     }
