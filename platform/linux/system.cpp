@@ -1,6 +1,7 @@
 #include "platform/system.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <pwd.h>
@@ -121,9 +122,19 @@ std::string game_documents_dir(Game game) {
 
 std::string module_path(const void* address_in_module) {
   Dl_info info{};
-  if (dladdr(address_in_module, &info) == 0 || !info.dli_fname) return {};
-  // For the program itself the loader names the path it was started by, which may be a link
-  // (the installed /usr/bin entry) or relative: the files beside it are beside the real one.
+  link_map* map = nullptr;
+  if (dladdr1(address_in_module, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 || !info.dli_fname)
+    return {};
+  // The program itself has no name in the loader's list (dladdr then gives argv[0], a bare name
+  // when started through PATH, which would resolve in the current folder): the kernel's link
+  // names the real file.
+  if (map && map->l_name && map->l_name[0] == '\0') {
+    char buffer[4096];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n > 0) return std::string(buffer, static_cast<size_t>(n));
+  }
+  // A library is named by the path it was loaded from, which may be a link or relative: the
+  // files beside it are beside the real one.
   char* real = realpath(info.dli_fname, nullptr);
   if (!real) return info.dli_fname;
   std::string path(real);
