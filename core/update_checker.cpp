@@ -3,6 +3,7 @@
 
 #include "app/logging.h"
 #include "app/settings_manager.h"
+#include "platform/app_paths.h"
 #include "app/translations.h"
 #include "storage/backend_http.h"
 #include "storage/wordpress_client.h"
@@ -384,8 +385,7 @@ std::optional<UpdateInfo> UpdateChecker::take_result(const CheckResult& result) 
 }
 
 QString UpdateChecker::download_dir() {
-  const QString temp = qEnvironmentVariable("TEMP");
-  return QDir(temp.isEmpty() ? QDir::currentPath() : temp).filePath(QStringLiteral("NimbrelHalvProUpdates"));
+  return QDir(QString::fromStdString(platform::cache_dir())).filePath(QStringLiteral("NimbrelHalvProUpdates"));
 }
 
 QString UpdateChecker::file_name_for(const UpdateInfo& info) {
@@ -414,6 +414,12 @@ bool UpdateChecker::download_update(const std::optional<UpdateInfo>& update_info
     qCWarning(lc_update).noquote() << "[UPDATE] A download is already running";
     return false;
   }
+  // What this installation cannot install is refused before anything is downloaded or made.
+  const QString refusal = refusal_for(*info);
+  if (!refusal.isEmpty()) {
+    emit update_refused(refusal);
+    return false;
+  }
   const QString dir = download_dir();
   const QString name = file_name_for(*info);
   const QString path = QDir(dir).filePath(name);
@@ -422,18 +428,6 @@ bool UpdateChecker::download_update(const std::optional<UpdateInfo>& update_info
     qCCritical(lc_update).noquote() << "[UPDATE] Download start error: " + e;
     emit download_error(e);
     return false;
-  }
-  if (name.endsWith(QStringLiteral(".zip"))) {
-    // The archive would only reach an update program that must refuse it: the offer says so
-    // instead, and nothing is downloaded.
-    const QString why = installation_not_writable();
-    if (!why.isEmpty()) {
-      qCWarning(lc_update).noquote() << "[UPDATE] The package manager updates this installation: " + why;
-      emit download_error(get_tr(QStringLiteral("update_package_manager"),
-                                 QStringLiteral("Tę instalację aktualizuje menedżer pakietów systemu ({reason})"))
-                              .replace(QStringLiteral("{reason}"), why));
-      return false;
-    }
   }
   qCInfo(lc_update).noquote() << (name.endsWith(QStringLiteral(".zip")) ? "[UPDATE] Hot update mode (ZIP)"
                                                                          : "[UPDATE] Full installer mode (EXE)");
@@ -521,7 +515,11 @@ bool UpdateChecker::install_update(const QString& path) {
   installed_.insert(path);
   const bool ok = path.endsWith(QStringLiteral(".zip"), Qt::CaseInsensitive) ? hand_off_to_updater(path)
                                                                             : run_installer(path);
-  if (!ok) installed_.erase(path);
+  if (!ok) {
+    installed_.erase(path);
+    emit update_refused(get_tr(QStringLiteral("update_errors.install_not_started"),
+                               QStringLiteral("Nie udało się uruchomić instalacji; zainstalowana wersja działa dalej")));
+  }
   return ok;
 }
 
@@ -540,6 +538,29 @@ QString UpdateChecker::installation_not_writable() const {
   // file is made and removed.
   QTemporaryFile probe(root + QStringLiteral("/.update-probe-XXXXXX"));
   if (!probe.open()) return QStringLiteral("%1 cannot be written: %2").arg(root, probe.errorString());
+  return {};
+}
+
+QString UpdateChecker::refusal_for(const UpdateInfo& info) const {
+  const bool archive = file_name_for(info).endsWith(QStringLiteral(".zip"));
+  // An archive only reaches an update program that must refuse it; where installers cannot
+  // run, the package manager's line is the one that helps.
+  if (archive || !platform::runs_installers()) {
+    const QString why = installation_not_writable();
+    if (!why.isEmpty()) {
+      qCWarning(lc_update).noquote() << "[UPDATE] The package manager updates this installation: " + why;
+      return get_tr(QStringLiteral("update_package_manager"),
+                    QStringLiteral("Tę instalację aktualizuje menedżer pakietów systemu ({reason})"))
+          .replace(QStringLiteral("{reason}"), why);
+    }
+  }
+  if (!archive && !platform::runs_installers()) {
+    qCWarning(lc_update).noquote() << "[UPDATE] The offer is an installer, which cannot run on this system: " +
+                                          info.url.value_or(QString()).left(200);
+    return get_tr(QStringLiteral("update_installer_not_here"),
+                  QStringLiteral("Ta aktualizacja jest instalatorem dla systemu Windows; tę instalację aktualizuje "
+                                 "się archiwum aktualizacji. Pobierz nową wersję ze strony programu."));
+  }
   return {};
 }
 

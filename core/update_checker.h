@@ -88,7 +88,7 @@ class UpdateChecker : public QObject {
   // when either is not numbers separated by dots (an optional "v" in front).
   static std::optional<int> compare_versions(const QString& a, const QString& b);
 
-  // TEMP (else the working folder) / NimbrelHalvProUpdates.
+  // The user's cache folder of the platform layer / NimbrelHalvProUpdates.
   static QString download_dir();
   // The download's file name: the version reduced to letters, digits, dot, dash and underscore.
   static QString file_name_for(const UpdateInfo& info);
@@ -102,6 +102,9 @@ class UpdateChecker : public QObject {
   // the folder cannot be written (a read-only mount, another user's files) or lies where the
   // system's package manager installs (below /usr, not /usr/local), which updates it itself.
   QString installation_not_writable() const;
+  // Empty when this installation can install `info`; else the line that tells the player why
+  // not (the package manager updates it; an installer that cannot run here).
+  QString refusal_for(const UpdateInfo& info) const;
   // How the process ends after the hand-off; std::_Exit unless set (tests).
   void set_exit_function(std::function<void(int)> exit_fn) { exit_fn_ = std::move(exit_fn); }
 
@@ -111,6 +114,9 @@ class UpdateChecker : public QObject {
   void download_progress(int percent);
   void download_finished(const QString& path);
   void download_error(const QString& message);
+  // The offer cannot be installed here, or its installation could not start: trying again
+  // cannot help.
+  void update_refused(const QString& message);
   void install_started();
 
  private:

@@ -140,6 +140,12 @@ UpdateDialog::UpdateDialog(const UpdateInfo& info, QWidget* parent)
   update_btn_->setMinimumHeight(40);
   update_btn_->setDefault(true);
   connect(update_btn_, &QPushButton::clicked, this, [this] {
+    if (refused_) {
+      qCInfo(lc_update_dialog).noquote() << "[UPDATE_DIALOG] User closed the refused offer";
+      emit update_declined();
+      accept();
+      return;
+    }
     qCInfo(lc_update_dialog).noquote() << "[UPDATE_DIALOG] User clicked 'Update now'";
     emit update_accepted();
   });
@@ -192,6 +198,13 @@ void UpdateDialog::show_error(const QString& message) {
   update_btn_->setEnabled(true);
   update_btn_->setText("🔄 " + get_tr("update_btn_retry", "Spróbuj ponownie"));
   if (later_btn_) later_btn_->setEnabled(true);
+}
+
+void UpdateDialog::show_refused(const QString& message) {
+  show_error(message);
+  refused_ = true;
+  update_btn_->setText(get_tr("update_btn_close", "Zamknij"));
+  if (later_btn_) later_btn_->setVisible(false);
 }
 
 void UpdateDialog::reject() {

@@ -37,6 +37,9 @@ class UpdateDialog : public QDialog {
   void update_progress(int percent);
   void show_installing();
   void show_error(const QString& message);
+  // A failure that trying again cannot mend (the offer cannot be installed here): the reason,
+  // and one button that closes the dialog, also for a mandatory offer.
+  void show_refused(const QString& message);
   // Esc and the close call land here: refused while a mandatory offer has no download running.
   void reject() override;
 
@@ -45,11 +48,12 @@ class UpdateDialog : public QDialog {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  bool may_close() const { return !is_mandatory_ || is_downloading_; }
+  bool may_close() const { return !is_mandatory_ || is_downloading_ || refused_; }
 
   UpdateInfo info_;
   bool is_downloading_ = false;
   bool is_mandatory_ = false;
+  bool refused_ = false;
   QLabel* version_label_ = nullptr;
   QProgressBar* progress_ = nullptr;
   QLabel* status_ = nullptr;

@@ -27,4 +27,12 @@ std::string temp_dir() {
   return "/tmp";
 }
 
+std::string cache_dir() {
+  const std::string xdg = env("XDG_CACHE_HOME");
+  if (!xdg.empty() && xdg.front() == '/') return xdg;  // a relative value is to be ignored
+  return home_dir() + "/.cache";
+}
+
+bool runs_installers() { return false; }
+
 }  // namespace platform

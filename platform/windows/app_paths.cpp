@@ -21,4 +21,8 @@ std::string temp_dir() {
   return dir;
 }
 
+std::string cache_dir() { return temp_dir(); }
+
+bool runs_installers() { return true; }
+
 }  // namespace platform

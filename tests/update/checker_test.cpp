@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -74,6 +76,7 @@ class UpdateCheckerTest : public ::testing::Test {
     backend_->clear_requests();
     temp_dir_ = std::make_unique<QTemporaryDir>();
     qputenv("TEMP", temp_dir_->filePath("temp").toUtf8());
+    qputenv("XDG_CACHE_HOME", temp_dir_->filePath("cache").toUtf8());
     install_ = temp_dir_->filePath("install");
     QDir().mkpath(install_);
     halv::get_settings().set(halv::kUpdatePublicKeySetting, keys_->public_b64());
@@ -216,7 +219,8 @@ TEST_F(UpdateCheckerTest, SignedArchiveIsDownloadedWithProgressAndHandedToTheUpd
   const QString path = download(checker, &error, &progress);
   ASSERT_FALSE(path.isEmpty()) << error.toStdString();
   EXPECT_EQ(path, UpdateChecker::download_dir() + "/Nimbrel-Halvesta-Update-1.2.0.zip");
-  EXPECT_TRUE(path.startsWith(qEnvironmentVariable("TEMP") + "/NimbrelHalvProUpdates/"));
+  // The user's cache folder, wherever the program was started from.
+  EXPECT_TRUE(path.startsWith(qEnvironmentVariable("XDG_CACHE_HOME") + "/NimbrelHalvProUpdates/"));
   EXPECT_EQ(read_all(path), payload_);
   ASSERT_FALSE(progress.isEmpty());
   EXPECT_EQ(progress.last(), 100);
@@ -346,7 +350,7 @@ TEST_F(UpdateCheckerTest, DownloadStopsAtTheOfferedSize) {
     ASSERT_TRUE(checker.check_for_updates());
     QString error;
     const QString path = download(checker, &error);
-    const QString kept = qEnvironmentVariable("TEMP") + "/NimbrelHalvProUpdates/Nimbrel-Halvesta-Update-1.2.0.zip";
+    const QString kept = qEnvironmentVariable("XDG_CACHE_HOME") + "/NimbrelHalvProUpdates/Nimbrel-Halvesta-Update-1.2.0.zip";
     if (c.completes) {
       EXPECT_EQ(path, kept) << error.toStdString();
       EXPECT_EQ(read_all(kept), payload_);
@@ -384,15 +388,20 @@ TEST_F(UpdateCheckerTest, HandOffWithoutTheUpdaterKeepsTheApplicationRunning) {
   QString error;
   const QString path = download(checker, &error);
   ASSERT_FALSE(path.isEmpty()) << error.toStdString();
+  QSignalSpy refused(&checker, &UpdateChecker::update_refused);
   EXPECT_FALSE(checker.install_update(path));
   app_testing::spin(300);
   EXPECT_EQ(exits, 0);
   EXPECT_TRUE(QFile::exists(path)) << "the archive stays";
+  // The dialog shows a failure, not "Installing..." for ever.
+  ASSERT_EQ(refused.count(), 1);
+  EXPECT_EQ(refused.front().front().toString(),
+            "Nie udało się uruchomić instalacji; zainstalowana wersja działa dalej");
 }
 
 TEST_F(UpdateCheckerTest, FullDiskFailsTheDownload) {
   if (qEnvironmentVariable("NIMBREL_TEST_ISOLATED") != "1") GTEST_SKIP() << "needs a private mount namespace";
-  const QString temp = qEnvironmentVariable("TEMP");
+  const QString temp = qEnvironmentVariable("XDG_CACHE_HOME");
   QDir().mkpath(temp);
   const QString mount = QStringLiteral("mount -t tmpfs -o size=64k tmpfs '%1'").arg(temp);
   if (std::system(mount.toLocal8Bit().constData()) != 0) GTEST_SKIP() << "tmpfs mount not possible";
@@ -496,43 +505,80 @@ TEST_F(UpdateCheckerTest, OnlyANewerVersionIsOffered) {
   }
 }
 
-// An installation the user cannot write (a package's, a read-only mount; root writes past the
-// permission bits, so a read-only bind mount stands in): the offer says that the package manager
-// updates it, nothing is downloaded and the program goes on.
-TEST_F(UpdateCheckerTest, OfferOnAnInstallationThatCannotBeWrittenSaysThePackageManagerUpdatesIt) {
-  if (qEnvironmentVariable("NIMBREL_TEST_ISOLATED") != "1") GTEST_SKIP() << "needs a private mount namespace";
-  const QString record = stand_in_updater();
-  const QString mount = QStringLiteral("mount --bind '%1' '%1' && mount -o remount,bind,ro '%1' '%1'").arg(install_);
-  if (std::system(mount.toLocal8Bit().constData()) != 0) GTEST_SKIP() << "read-only bind mount not possible";
+// An offer this installation cannot install is refused before anything is downloaded or made:
+// on an installation the user cannot write (a package's, a read-only mount; root writes past the
+// permission bits, so a read-only bind mount stands in) with the package manager's line, an
+// installer (.exe) on Linux with its own line. The dialog shows the failure with one button that
+// closes it (also a mandatory offer's), no "Try again"; the program goes on.
+TEST_F(UpdateCheckerTest, OfferThisInstallationCannotInstallIsRefusedBeforeTheDownload) {
+  struct Case {
+    const char* what;
+    bool read_only;
+    const char* file;
+    const char* line;
+    const char* shot;
+  };
+  for (const Case& c : {Case{"an archive, the installation cannot be written", true, "/files/update.zip",
+                             "Tę instalację aktualizuje menedżer pakietów systemu (", "update_offer_package_manager.png"},
+                        Case{"an installer, the installation cannot be written", true, "/files/setup.exe",
+                             "Tę instalację aktualizuje menedżer pakietów systemu (", nullptr},
+                        Case{"an installer on Linux", false, "/files/setup.exe",
+                             "Ta aktualizacja jest instalatorem dla systemu Windows", "update_offer_installer.png"}}) {
+    SCOPED_TRACE(c.what);
+    if (c.read_only && qEnvironmentVariable("NIMBREL_TEST_ISOLATED") != "1") continue;  // needs a mount namespace
+    const QString record = stand_in_updater();
+    const QString mount = QStringLiteral("mount --bind '%1' '%1' && mount -o remount,bind,ro '%1' '%1'").arg(install_);
+    if (c.read_only && std::system(mount.toLocal8Bit().constData()) != 0) GTEST_SKIP() << "read-only bind mount not possible";
+    UpdateChecker checker("0.1.0", api());
+    checker.set_install_location(install_, "NimbrelHalvPro");
+    int exits = 0;
+    checker.set_exit_function([&](int) { ++exits; });
+    offer({{"signature", keys_->sign(payload_)}, {"mandatory", true}, {"download_url", backend_->origin() + c.file}});
+    serve_file(c.file, payload_);
+    const auto info = checker.check_for_updates();
+    ASSERT_TRUE(info);
+    if (c.read_only) {
+      EXPECT_TRUE(checker.installation_not_writable().contains("cannot be written")) << checker.installation_not_writable().toStdString();
+    }
+
+    app_testing::ensure_app();
+    auto* dialog = new halv::UpdateDialog(*info);
+    QPointer<halv::UpdateDialog> alive(dialog);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(&checker, &UpdateChecker::download_error, dialog, &halv::UpdateDialog::show_error);
+    QObject::connect(&checker, &UpdateChecker::update_refused, dialog, &halv::UpdateDialog::show_refused);
+    dialog->show();
+    app_testing::LogCapture log;
+    dialog->show_downloading();
+    EXPECT_FALSE(checker.download_update(*info));
+    app_testing::spin(300);
+    if (c.read_only) std::system(QStringLiteral("umount '%1'").arg(install_).toLocal8Bit().constData());
+    EXPECT_TRUE(dialog->status_label()->text().contains(QString::fromUtf8(c.line))) << dialog->status_label()->text().toStdString();
+    EXPECT_TRUE(dialog->status_label()->text().startsWith(QStringLiteral("❌ ")));
+    EXPECT_TRUE(backend_->requests_to(c.file).isEmpty()) << "nothing downloaded";
+    EXPECT_FALSE(QFileInfo::exists(UpdateChecker::download_dir())) << "nothing made for a refused offer";
+    EXPECT_FALSE(QFile::exists(record));
+    EXPECT_EQ(exits, 0);
+    EXPECT_EQ(dialog->update_button()->text(), "Zamknij");
+    EXPECT_TRUE(dialog->update_button()->isEnabled());
+    if (c.shot) {
+      QDir().mkpath(SCREENSHOT_DIR);
+      EXPECT_TRUE(dialog->grab().save(QStringLiteral(SCREENSHOT_DIR "/") + c.shot));
+    }
+    dialog->update_button()->click();
+    app_testing::spin(100);
+    EXPECT_FALSE(alive) << "the mandatory offer's dialog closes once it cannot be installed";
+    delete alive.data();
+    backend_->clear_scripts();
+    backend_->clear_requests();
+  }
+  // An archive for a writable installation is the update program's to install.
   UpdateChecker checker("0.1.0", api());
   checker.set_install_location(install_, "NimbrelHalvPro");
-  int exits = 0;
-  checker.set_exit_function([&](int) { ++exits; });
-  offer({{"signature", keys_->sign(payload_)}});
-  serve_file("/files/update.zip", payload_);
-  const auto info = checker.check_for_updates();
-  ASSERT_TRUE(info);
-  EXPECT_TRUE(checker.installation_not_writable().contains("cannot be written")) << checker.installation_not_writable().toStdString();
-
-  app_testing::ensure_app();
-  halv::UpdateDialog dialog(*info);
-  QObject::connect(&checker, &UpdateChecker::download_error, &dialog, &halv::UpdateDialog::show_error);
-  dialog.show();
-  app_testing::LogCapture log;
-  dialog.show_downloading();
-  EXPECT_FALSE(checker.download_update(*info));
-  app_testing::spin(300);
-  std::system(QStringLiteral("umount '%1'").arg(install_).toLocal8Bit().constData());
-  EXPECT_TRUE(dialog.status_label()->text().contains(QStringLiteral("Tę instalację aktualizuje menedżer pakietów systemu (")))
-      << dialog.status_label()->text().toStdString();
-  EXPECT_TRUE(log.contains("[UPDATE] The package manager updates this installation: ")) << log.dump();
-  EXPECT_TRUE(backend_->requests_to("/files/update.zip").isEmpty()) << "nothing downloaded";
-  EXPECT_FALSE(QFile::exists(record));
-  EXPECT_EQ(exits, 0);
-  QDir().mkpath(SCREENSHOT_DIR);
-  EXPECT_TRUE(dialog.grab().save(QStringLiteral(SCREENSHOT_DIR "/update_offer_package_manager.png")));
-  // A writable installation is the update program's to replace.
-  EXPECT_EQ(checker.installation_not_writable(), QString());
+  UpdateInfo archive;
+  archive.version = "1.2.0";
+  archive.url = backend_->origin() + "/files/update.zip";
+  EXPECT_EQ(checker.refusal_for(archive), QString());
 }
 
 // A backend may offer fields no release has (a version of 6 MB): such an offer is refused

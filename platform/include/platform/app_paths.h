@@ -11,4 +11,11 @@ std::string local_app_data_dir();
 // The temporary folder (%TEMP% on Windows): $TEMP when set, else $TMPDIR, else /tmp.
 std::string temp_dir();
 
+// The per-user folder for files that may be made again (downloads): $XDG_CACHE_HOME, else
+// ~/.cache; the temporary folder on Windows.
+std::string cache_dir();
+
+// Whether the installers (.exe) an update may come as can run here: Windows only.
+bool runs_installers();
+
 }  // namespace platform
