@@ -163,12 +163,12 @@ QString profile_name_from_log_id(const QString& profile_id) {
 std::optional<DetectedProfile> ProfileDetector::detect_active_profile() {
   const QString path = log_file();
   if (!QFileInfo(path).isFile()) {
-    qCWarning(lc_profile_detector).noquote() << "game.log.txt not found at: " + path;
+    report_problem(QtWarningMsg, "game.log.txt not found at: " + path);
     return std::nullopt;
   }
   QString text, error;
   if (!read_text(path, &text, &error)) {
-    qCCritical(lc_profile_detector).noquote() << "Error detecting profile: " + error;
+    report_problem(QtCriticalMsg, "Error detecting profile: " + error);
     return std::nullopt;
   }
   QStringList lines = text.split(u'\n');
@@ -191,15 +191,24 @@ std::optional<DetectedProfile> ProfileDetector::detect_active_profile() {
     }
   }
   if (id.isEmpty()) {
-    qCWarning(lc_profile_detector).noquote() << "No profile ID found in game.log.txt";
+    report_problem(QtWarningMsg, QStringLiteral("No profile ID found in game.log.txt"));
     return std::nullopt;
   }
+  last_problem_.clear();
   const QString name = profile_name_from_log_id(id);
   if (id != last_reported_id_) {
     qCInfo(lc_profile_detector).noquote() << "✅ Detected active profile: " + name + " (" + id.left(12) + "...)";
     last_reported_id_ = id;
   }
   return DetectedProfile{id, name};
+}
+
+void ProfileDetector::report_problem(QtMsgType type, const QString& line) {
+  if (line == last_problem_) return;
+  last_problem_ = line;
+  last_reported_id_.clear();  // a profile found after it is news again
+  if (type == QtCriticalMsg) qCCritical(lc_profile_detector).noquote() << line;
+  else qCWarning(lc_profile_detector).noquote() << line;
 }
 
 QList<DetectedProfile> ProfileDetector::get_all_profiles() const {

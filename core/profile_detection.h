@@ -41,14 +41,20 @@ class ProfileDetector {
   const QString& documents_folder() const { return documents_folder_; }
   QString log_file() const;
 
-  // The profile named by the newest profile line among the log's last 1000 lines.
+  // The profile named by the newest profile line among the log's last 1000 lines. Asked every
+  // few seconds: what it finds (no log, a log without a profile, a profile) is logged when it
+  // changes, not at every ask.
   std::optional<DetectedProfile> detect_active_profile();
   // One entry per profile folder, in the order the folder lists them.
   QList<DetectedProfile> get_all_profiles() const;
 
  private:
+  // Logs `line` unless it is the problem logged last; a profile found ends the problem.
+  void report_problem(QtMsgType type, const QString& line);
+
   QString documents_folder_;
   QString last_reported_id_;
+  QString last_problem_;
 };
 
 // The display name of a profile id: the id's hex digits decoded as UTF-8 when that gives a

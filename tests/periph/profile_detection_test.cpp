@@ -97,6 +97,35 @@ TEST_F(ProfileDetectionTest, ReportsAProfileOnlyWhenItChangesAndSurvivesAMissing
   EXPECT_EQ(log.count("✅ Detected active profile: John (4A6F686E...)"), 1);
 }
 
+// Asked every few seconds for hours while the game has never run: each state is logged once,
+// when it begins, not at every ask.
+TEST_F(ProfileDetectionTest, EachStateOfTheLogIsLoggedOncePerChange) {
+  ProfileDetector detector(docs);
+  const QString missing = "game.log.txt not found at: " + docs + "/game.log.txt";
+  const QString no_profile = "No profile ID found in game.log.txt";
+  const QString found = "✅ Detected active profile: John (4A6F686E...)";
+  struct Step {
+    const char* log;  // the game log's text; nullptr: no log
+    int missing, no_profile, found;  // lines logged so far
+  } steps[] = {
+      {nullptr, 1, 0, 0},
+      {"nothing of a profile\n", 1, 1, 0},
+      {nullptr, 2, 1, 0},
+      {"profiles/4A6F686E/profile.sii\n", 2, 1, 1},
+      {nullptr, 3, 1, 1},
+      {"profiles/4A6F686E/profile.sii\n", 3, 1, 2},
+  };
+  app_testing::LogCapture log;
+  for (const Step& step : steps) {
+    QFile::remove(docs + "/game.log.txt");
+    if (step.log) write_file(docs + "/game.log.txt", step.log);
+    for (int ask = 0; ask < 720; ++ask) detector.detect_active_profile();  // an hour of asks
+    EXPECT_EQ(log.count(missing), step.missing) << (step.log ? step.log : "no log");
+    EXPECT_EQ(log.count(no_profile), step.no_profile) << (step.log ? step.log : "no log");
+    EXPECT_EQ(log.count(found), step.found) << (step.log ? step.log : "no log");
+  }
+}
+
 TEST_F(ProfileDetectionTest, ProfileNameFromId) {
   const QString profiles = docs + "/profiles";
   write_file(profiles + "/4A6F686/info.sii", "SiiNunit\n{\nuser_profile : .p {\n profile_name: \"Odd One\"\n}\n}\n");
