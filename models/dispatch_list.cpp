@@ -8,9 +8,12 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLoggingCategory>
+#include <QMimeData>
+#include <QStringDecoder>
 #include <QUuid>
 
 #include "app/file_writer.h"
+#include "app/logging.h"
 
 namespace halv {
 
@@ -309,6 +312,22 @@ QClipboard* clipboard() {
   return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr;
 }
 
+// The clipboard's text; nothing when its bytes are not UTF-8 (a text another program wrote in
+// another encoding, whose letters would arrive as U+FFFD).
+std::optional<QString> clipboard_text(QClipboard* board, bool log) {
+  if (const QMimeData* mime = board->mimeData(); mime && mime->hasFormat(QStringLiteral("text/plain"))) {
+    const QByteArray bytes = mime->data(QStringLiteral("text/plain"));
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError()) {
+      if (log) qCWarning(lc_clipboard).noquote() << "Clipboard content is not UTF-8 text";
+      return std::nullopt;
+    }
+    return text;
+  }
+  return board->text();
+}
+
 }  // namespace
 
 bool ClipboardManager::copy_dispatcher(const DispatcherJobData& job) {
@@ -318,8 +337,8 @@ bool ClipboardManager::copy_dispatcher(const DispatcherJobData& job) {
     return false;
   }
   board->setText(QString::fromUtf8(dump(job)));
-  qCInfo(lc_clipboard).noquote() << "Dispatcher copied to clipboard: " + job_text(job, "source_city") + " -> " +
-                                        job_text(job, "dest_city");
+  qCInfo(lc_clipboard).noquote() << "Dispatcher copied to clipboard: " + logged_text(job_text(job, "source_city")) +
+                                        " -> " + logged_text(job_text(job, "dest_city"));
   return true;
 }
 
@@ -356,10 +375,12 @@ std::optional<DispatcherJobData> ClipboardManager::paste_dispatcher() {
     qCWarning(lc_clipboard).noquote() << "Error pasting dispatcher from clipboard: no clipboard";
     return std::nullopt;
   }
-  auto job = parse_job(board->text(), true);
+  const std::optional<QString> text = clipboard_text(board, true);
+  if (!text) return std::nullopt;
+  auto job = parse_job(*text, true);
   if (job) {
-    qCInfo(lc_clipboard).noquote() << "Dispatcher pasted from clipboard: " + job_text(*job, "source_city") + " -> " +
-                                          job_text(*job, "dest_city");
+    qCInfo(lc_clipboard).noquote() << "Dispatcher pasted from clipboard: " + logged_text(job_text(*job, "source_city")) +
+                                          " -> " + logged_text(job_text(*job, "dest_city"));
   }
   return job;
 }
@@ -379,7 +400,9 @@ bool ClipboardManager::copy_job_list(const std::vector<DispatcherJobData>& jobs)
 
 bool ClipboardManager::has_dispatcher_data() {
   QClipboard* board = clipboard();
-  return board && parse_job(board->text(), false).has_value();
+  if (!board) return false;
+  const std::optional<QString> text = clipboard_text(board, false);
+  return text && parse_job(*text, false).has_value();
 }
 
 bool ClipboardManager::copy_text(const QString& text) {

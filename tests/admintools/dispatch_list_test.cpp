@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QMimeData>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -178,6 +179,29 @@ TEST_F(DispatchLists, ClipboardAcceptsOnlyAJobObject) {
     if (!result) {
       EXPECT_TRUE(log.contains(c.warning)) << c.text.toStdString() << log.dump();
     }
+  }
+  // Bytes that are not UTF-8 (a cp1250 "Kraków") are refused like any other bad input.
+  {
+    auto* mime = new QMimeData;
+    mime->setData("text/plain", "{\"source_city\": \"Krak\xf3w\", \"dest_city\": \"B\", \"cargo\": \"c\"}");
+    board->setMimeData(mime);
+    app_testing::LogCapture log;
+    EXPECT_FALSE(ClipboardManager::paste_dispatcher().has_value());
+    EXPECT_FALSE(ClipboardManager::has_dispatcher_data());
+    EXPECT_TRUE(log.contains("Clipboard content is not UTF-8 text")) << log.dump();
+  }
+  // A job of 25 MB is pasted, and logged cut.
+  {
+    const QString huge(25'000'000, QChar('K'));
+    board->setText("{\"source_city\": \"" + huge + "\", \"dest_city\": \"B\", \"cargo\": \"c\"}");
+    app_testing::LogCapture log;
+    const auto pasted_huge = ClipboardManager::paste_dispatcher();
+    ASSERT_TRUE(pasted_huge.has_value());
+    EXPECT_EQ(job_text(*pasted_huge, "source_city").size(), huge.size());
+    qsizetype logged = 0;
+    for (const app_testing::LogLine& line : log.lines()) logged += line.message.size();
+    EXPECT_TRUE(log.contains("Dispatcher pasted from clipboard: KKKK"));
+    EXPECT_LT(logged, 4096);
   }
   board->setText("{\"source_city\": \"A\", \"dest_city\": \"B\", \"cargo\": \"c\", \"extra\": [1]}");
   const auto kept = ClipboardManager::paste_dispatcher();

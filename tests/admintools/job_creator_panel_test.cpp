@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QClipboard>
+#include <QMimeData>
 #include <QComboBox>
 #include <QDir>
 #include <QGuiApplication>
@@ -206,6 +207,22 @@ TEST_F(JobCreatorPage, PasteFillsTheFormOrWarns) {
   p.paste_btn->click();
   EXPECT_EQ(get_notifications().toast()->text(), "Brak poprawnych danych zlecenia w schowku");
   EXPECT_EQ(p.cargo_combo->currentText(), "plutonium") << "a refused paste changes nothing";
+  // Text that is not UTF-8 (cp1250) is refused with the same warning.
+  auto* mime = new QMimeData;
+  mime->setData("text/plain", "{\"source_city\": \"Krak\xf3w\", \"dest_city\": \"B\", \"cargo\": \"apples\"}");
+  QGuiApplication::clipboard()->setMimeData(mime);
+  p.paste_btn->click();
+  EXPECT_EQ(get_notifications().toast()->text(), "Brak poprawnych danych zlecenia w schowku");
+  EXPECT_EQ(p.cargo_combo->currentText(), "plutonium") << "a refused paste changes nothing";
+
+  // A 1 MB city is taken and logged cut: the page's line and the clipboard's stay short.
+  app_testing::LogCapture log;
+  QGuiApplication::clipboard()->setText("{\"source_city\": \"" + QString(1 << 20, QChar('K')) +
+                                        "\", \"dest_city\": \"Wien\", \"cargo\": \"apples\"}");
+  p.paste_btn->click();
+  EXPECT_EQ(get_notifications().toast()->text(), "Zlecenie wklejone ze schowka!");
+  EXPECT_TRUE(log.contains("[JobCreator] Pasted job from clipboard: KKKK")) << log.dump().substr(0, 2000);
+  for (const app_testing::LogLine& line : log.lines()) EXPECT_LT(line.message.size(), 2100) << line.category;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include "app/jobcreator/job_creator_service.h"
+#include "app/logging.h"
 #include "app/notifications.h"
 #include "app/translations.h"
 
@@ -269,8 +270,9 @@ void JobCreatorLogic::copy_to_clipboard() {
   if (ClipboardManager::copy_dispatcher(job)) {
     get_notifications().show_success(
         get_tr(QStringLiteral("job_creator_texts.copied"), QString::fromUtf8("Zlecenie skopiowane do schowka!")));
-    qCInfo(lc_job_creator).noquote() << "[JobCreator] Copied job to clipboard: " + job_text(job, "source_city") +
-                                            QString::fromUtf8(" → ") + job_text(job, "dest_city");
+    qCInfo(lc_job_creator).noquote() << "[JobCreator] Copied job to clipboard: " +
+                                            logged_text(job_text(job, "source_city")) + QString::fromUtf8(" → ") +
+                                            logged_text(job_text(job, "dest_city"));
   } else {
     get_notifications().show_error(
         get_tr(QStringLiteral("job_creator_texts.copy_error"), QString::fromUtf8("Błąd kopiowania do schowka")));
@@ -287,8 +289,9 @@ void JobCreatorLogic::paste_from_clipboard() {
   load_job_data(*job);
   get_notifications().show_success(
       get_tr(QStringLiteral("job_creator_texts.pasted"), QString::fromUtf8("Zlecenie wklejone ze schowka!")));
-  qCInfo(lc_job_creator).noquote() << "[JobCreator] Pasted job from clipboard: " + job_text(*job, "source_city") +
-                                          QString::fromUtf8(" → ") + job_text(*job, "dest_city");
+  qCInfo(lc_job_creator).noquote() << "[JobCreator] Pasted job from clipboard: " +
+                                          logged_text(job_text(*job, "source_city")) + QString::fromUtf8(" → ") +
+                                          logged_text(job_text(*job, "dest_city"));
 }
 
 // ---------------------------------------------------------------------------------------------
