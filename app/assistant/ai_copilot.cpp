@@ -92,7 +92,9 @@ void AICopilot::evaluate() {
     for (const Suggestion& s : tips)
       if (game_connected_ || !game_tip(s)) add(s, now);
   }
-  remove_if([this](const Suggestion& s) { return tip_contradicted(s.id, telemetry_); });
+  remove_if([this](const Suggestion& s) {
+    return tip_contradicted(s.id, telemetry_) || break_tip_contradicted(s.category, break_state_);
+  });
   expire(now);
 }
 

@@ -79,7 +79,7 @@ using P = SuggestionPriority;
 
 QList<Suggestion> BreakRules::evaluate(const QVariantMap& context) const {
   const QVariantMap state = context.value(QStringLiteral("break_state")).toMap();
-  if (state.isEmpty()) return {};
+  if (state.isEmpty() || break_tip_contradicted(SuggestionCategory::BREAK, state)) return {};
   const Maker make{now_of(context), SuggestionCategory::BREAK};
   const double since_min = pick(state, "since_break_sec", nullptr, 0) / 60.0;
   const double today_min = pick(state, "daily_drive_sec", nullptr, 0) / 60.0;
@@ -211,6 +211,10 @@ QList<Suggestion> FuelRules::evaluate(const QVariantMap& context) const {
                 nullptr,
                 f1(consumption));
   return out;
+}
+
+bool break_tip_contradicted(SuggestionCategory category, const QVariantMap& break_state) {
+  return category == SuggestionCategory::BREAK && is_truthy(break_state.value(QStringLiteral("on_break")));
 }
 
 bool tip_contradicted(const QString& id, const QVariantMap& t) {

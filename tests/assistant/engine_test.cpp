@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/assistant/ai_copilot.h"
+#include "app/assistant/assistant_rules.h"
 #include "app_test_support.h"
 
 using namespace halv;
@@ -202,6 +203,42 @@ TEST(AssistantEngine, ATipGoesWhenTheStateThatContradictsItArrives) {
   e.copilot.update_telemetry(with(no_job, {{"fuel", 150.0}}));
   e.copilot.evaluate();
   EXPECT_FALSE(e.events.contains("-fuel_low_warning")) << e.events.join(',').toStdString();
+}
+
+// The real break rules: while a break or a rest runs no break tip is given, and one held from
+// the drive before goes at once.
+TEST(AssistantEngine, NoBreakTipWhileABreakOrRestRuns) {
+  const struct {
+    const char* name;
+    int since_min;
+    const char* tip;  // held before the break
+    int target_min;
+  } cases[] = {
+      {"30 minutes left, a 45 taken", 230, "break_30min_warning", 45},
+      {"10 minutes left, a 15 taken", 255, "break_10min_warning", 15},
+      {"5 minutes left, the daily rest taken", 266, "break_urgent", 660},
+      {"8:15 driven today, the daily rest taken", 0, "daily_limit_warning", 660},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine e;
+    std::vector<std::unique_ptr<RuleModule>> modules;
+    modules.push_back(std::make_unique<BreakRules>());
+    e.copilot.set_rule_modules(std::move(modules));
+    QVariantMap state{{"since_break_sec", c.since_min * 60}, {"daily_drive_sec", 495 * 60}, {"on_break", false}};
+    if (c.since_min == 0) state.insert("since_break_sec", 60 * 60);
+    e.copilot.update_break_state(state);
+    e.copilot.evaluate();
+    ASSERT_TRUE(e.events.contains(QString("+") + c.tip)) << e.events.join(',').toStdString();
+    state.insert("on_break", true);
+    state.insert("target_break_min", c.target_min);
+    e.copilot.update_break_state(state);
+    e.events.clear();
+    e.run_for(40 * 60);  // long after every cooldown
+    EXPECT_TRUE(e.events.contains(QString("-") + c.tip)) << e.events.join(',').toStdString();
+    for (const QString& event : e.events) EXPECT_TRUE(event.startsWith('-')) << event.toStdString();
+    EXPECT_TRUE(e.copilot.get_active_suggestions().isEmpty());
+  }
 }
 
 TEST(AssistantEngine, WithoutTheGameNoSpeedFuelOrJobTips) {

@@ -89,6 +89,8 @@ TEST_F(BreaksTabs, VerdictLine) {
       {{{"since_break_sec", 100}}, "✅ Zgodny z EU 561/2006", "#00FF41"},
       {{{"on_break", true}, {"current_break_sec", 605}, {"required_break_min", 45}, {"daily_drive_sec", 40000}},
        "🛑 Przerwa: 10/45 min", "#FFD700"},
+      {{{"on_break", true}, {"current_break_sec", 300}, {"required_break_min", 0}, {"target_break_min", 15}},
+       "🛑 Przerwa: 5/15 min", "#FFD700"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

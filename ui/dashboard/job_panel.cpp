@@ -822,7 +822,10 @@ void JobPanel::update_breaks(const QVariantMap& state) {
   QString verdict;
   QString colour = QStringLiteral("#FF4444");
   if (on_break) {
-    verdict = u("🛑 ") + tr_("ui.breaks.on_break", "Przerwa") + QStringLiteral(": %1/%2 min").arg(elapsed_min).arg(required);
+    // Against the break's own target: a break nothing required yet (a split's 15) has one too.
+    const qint64 target_min = read_count(state, QStringLiteral("target_break_min"));
+    verdict = u("🛑 ") + tr_("ui.breaks.on_break", "Przerwa") +
+              QStringLiteral(": %1/%2 min").arg(elapsed_min).arg(target_min > 0 ? target_min : required);
     colour = QStringLiteral("#FFD700");
   } else {
     const bool daily = read_count(state, QStringLiteral("daily_drive_sec")) >= kDailyDriveLimit ||
