@@ -182,6 +182,40 @@ TEST_F(PagesTest, LogFileOfExactlyTheLimitLoadsWhole) {
   EXPECT_EQ(opened, QStringList{path});
 }
 
+// A log that holds huge lines (a 25 MB paste logged whole by an older build): the window reads
+// only the file's end and shows every line cut, its length beside it; live lines alike.
+TEST_F(PagesTest, LogsWindowShowsLongLinesCutWhateverTheLogHolds) {
+  const QString path = QDir::currentPath() + "/huge.log";
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("first line\n");
+    f.write(QByteArray(25'000'000, 'x') + "\n");
+    for (int i = 0; i < 50; ++i) f.write(QByteArray("long ") + QByteArray(100'000, 'y') + "\n");
+    f.write(QByteArray("Łódź ") + QByteArray(2000, 'z') + "\n");
+    f.write("last line\n");
+  }
+  halv::LogsWindow window(path);
+  const QString text = window.view()->toPlainText();
+  EXPECT_TRUE(text.startsWith("⚠️ Pokazano ostatnie 5000 linii logów...\n")) << text.left(80).toStdString();
+  EXPECT_FALSE(text.contains("first line"));
+  EXPECT_TRUE(text.endsWith("last line\n"));
+  EXPECT_TRUE(text.contains("y … (100005)\n"));
+  EXPECT_TRUE(text.contains("Łódź zzz"));
+  EXPECT_TRUE(text.contains("z … (2005)\n"));
+  for (const QString& line : text.split('\n')) EXPECT_LE(line.size(), 520) << line.left(40).toStdString();
+
+  halv::init_logging(path);
+  window.show();
+  qCInfo(lc_pages_test).noquote() << "live " + QString(1 << 20, 'w');
+  ASSERT_TRUE(app_testing::wait_until([&] { return window.view()->toPlainText().contains("w … ("); }, 5000));
+  for (const QString& line : window.view()->toPlainText().split('\n')) EXPECT_LE(line.size(), 520);
+  save(&window, "logs_window_long_lines");
+  halv::init_logging(QString());
+  window.close();
+  QFile::remove(path);
+}
+
 TEST_F(PagesTest, FoldersDialogAgainstADocumentsTree) {
   // Only Euro Truck Simulator 2 is installed in this home.
   const QString ets2 = qEnvironmentVariable("XDG_DATA_HOME") + "/Euro Truck Simulator 2";

@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QStringDecoder>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -20,8 +21,21 @@
 namespace halv {
 
 namespace {
+
 constexpr int kMaxLines = 5000;
+// What the window reads of the file and shows of a line: a log of any size opens at once,
+// its lines cut (the file keeps them whole).
+constexpr qint64 kMaxTailBytes = qint64(8) << 20;
+constexpr qsizetype kMaxShownLineChars = 500;
+
+QString shown_line(const QString& line) {
+  if (line.size() <= kMaxShownLineChars) return line;
+  qsizetype cut = kMaxShownLineChars;
+  if (line.at(cut - 1).isHighSurrogate()) --cut;  // a character is never split
+  return line.left(cut) + QStringLiteral(" … (%1)").arg(line.size());
 }
+
+}  // namespace
 
 // ---- LogTextHandler ----
 
@@ -36,7 +50,7 @@ LogTextHandler::~LogTextHandler() {
 }
 
 QString LogTextHandler::coloured_line(QtMsgType type, const QString& line) {
-  QString text = line;
+  QString text = shown_line(line);
   text.replace(QLatin1Char('&'), QLatin1String("&amp;"))
       .replace(QLatin1Char('<'), QLatin1String("&lt;"))
       .replace(QLatin1Char('>'), QLatin1String("&gt;"));
@@ -116,6 +130,8 @@ LogsWindow::LogsWindow(const QString& log_file, QWidget* parent)
   view_->setStyleSheet(QStringLiteral(
       "QTextEdit { background-color: #1a1a1a; color: #00ff00; border: 2px solid #00d4ff; border-radius: 8px;"
       " padding: 10px; }"));
+  // Live lines push the oldest out: the window never holds more than the file's last lines.
+  view_->document()->setMaximumBlockCount(kMaxLines + 1);
   layout->addWidget(view_);
 
   auto* footer = new QHBoxLayout;
@@ -161,15 +177,33 @@ void LogsWindow::refresh_from_file() {
              file.errorString());
     return;
   }
+  // Only the file's end is read: the lines shown are among its last bytes whatever its size.
+  const qint64 size = file.size();
+  const bool tail_only = size > kMaxTailBytes;
+  if (tail_only) file.seek(size - kMaxTailBytes);
+  QByteArray bytes = file.read(kMaxTailBytes);
   // Bytes that are not UTF-8 are dropped rather than shown as replacement characters.
-  QString text = QStringDecoder(QStringDecoder::Utf8)(file.readAll());
+  QString text = QStringDecoder(QStringDecoder::Utf8)(bytes);
+  bytes.clear();
   text.remove(QChar::ReplacementCharacter);
   QStringList pieces = text.split(QLatin1Char('\n'));
+  bool left_out = tail_only;
+  if (tail_only && pieces.size() > 1) pieces.removeFirst();  // the line the seek cut into
   if (pieces.size() > kMaxLines) {
     pieces = pieces.mid(pieces.size() - kMaxLines);
-    text = get_tr(QStringLiteral("logs_window.last_lines"),
-                  QStringLiteral("⚠️ Pokazano ostatnie 5000 linii logów...\n")) +
-           pieces.join(QLatin1Char('\n'));
+    left_out = true;
+  }
+  bool cut = false;
+  for (QString& line : pieces) {
+    if (line.size() <= kMaxShownLineChars) continue;
+    line = shown_line(line);
+    cut = true;
+  }
+  if (left_out || cut) {
+    text = pieces.join(QLatin1Char('\n'));
+    if (left_out)
+      text.prepend(get_tr(QStringLiteral("logs_window.last_lines"),
+                          QStringLiteral("⚠️ Pokazano ostatnie 5000 linii logów...\n")));
   }
   view_->setPlainText(text);
   scroll_to_bottom();
