@@ -287,14 +287,98 @@ QUrl WordPressClient::url(const QString& path, const QVariantMap& query) const {
 
 HttpReply WordPressClient::send(const QByteArray& method, const QString& path, const QVariantMap& query,
                                 const QByteArray& body, Headers set, int timeout_ms, bool follow_redirects) {
+  const Identity id = identity();
   HttpCall call;
   call.method = method;
   call.url = url(path, query);
-  call.headers = headers(set, identity());
+  call.headers = headers(set, id);
   call.body = body;
   call.timeout_ms = timeout_ms;
   call.follow_redirects = follow_redirects;
-  return backend::exchange(session(), call);
+  HttpReply reply = backend::exchange(session(), call);
+  // An expired token: renewed once, and what was refused is sent again with the new one.
+  if (reply.completed && reply.status == 401 && path != QLatin1String("/login") && !id.token.isNull() &&
+      renew_session(id.token)) {
+    call.headers = headers(set, identity());
+    reply = backend::exchange(session(), call);
+    if (reply.completed && reply.status == 401)
+      mark_session_lost(QStringLiteral("the server refused the renewed login"));
+  }
+  return reply;
+}
+
+void WordPressClient::set_renewal_credentials(const QString& username, const QString& password) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  renewal_username_ = username;
+  renewal_password_ = password;
+}
+
+void WordPressClient::set_on_session_lost(std::function<void(const QString&)> callback) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  on_session_lost_ = std::move(callback);
+}
+
+bool WordPressClient::session_lost() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return session_lost_;
+}
+
+void WordPressClient::mark_session_lost(const QString& reason) {
+  std::function<void(const QString&)> callback;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (session_lost_) return;  // told once per loss
+    session_lost_ = true;
+    callback = on_session_lost_;
+  }
+  qCWarning(lc_wordpress).noquote() << "[WORDPRESS_CLIENT] Session lost: " + reason;
+  if (callback) callback(reason);
+}
+
+bool WordPressClient::renew_session(const QString& rejected_token) {
+  std::lock_guard<std::mutex> renewing(renew_mutex_);
+  QString username, password;
+  QVariant uid;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (identity_.token != rejected_token) return !identity_.token.isNull() && !session_lost_;
+    if (session_lost_) return false;
+    username = renewal_username_;
+    password = renewal_password_;
+    uid = identity_.user_id;
+  }
+  if (username.isEmpty() || password.isEmpty()) {
+    mark_session_lost(QStringLiteral("the login has expired and no login is remembered"));
+    return false;
+  }
+  qCInfo(lc_wordpress).noquote() << "[WORDPRESS_CLIENT] Token refused (HTTP 401) - logging in again";
+  // A client of its own: a failed or foreign login leaves this identity as it is.
+  WordPressClient fresh(base_url_, {});
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fresh.timeouts_ = timeouts_;
+  }
+  const QVariantMap result = fresh.login_sync(username, password, hardware_id(false));
+  if (result.contains(QStringLiteral("error"))) {
+    mark_session_lost(QStringLiteral("the login again failed: ") + result.value(QStringLiteral("error")).toString());
+    return false;
+  }
+  if (id_text(fresh.user_id()) != id_text(uid) || !adopt_session(fresh)) {
+    mark_session_lost(QStringLiteral("the login again is another user's"));
+    return false;
+  }
+  qCInfo(lc_wordpress).noquote() << "[WORDPRESS_CLIENT] Session renewed for user" << id_text(uid);
+  return true;
+}
+
+bool WordPressClient::adopt_session(const WordPressClient& other) {
+  const Identity fresh = other.identity();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (fresh.token.isNull() || id_text(fresh.user_id) != id_text(identity_.user_id)) return false;
+  identity_.token = fresh.token;
+  for (const auto& [name, value] : fresh.cookies) put_cookie(identity_.cookies, name, value);
+  session_lost_ = false;
+  return true;
 }
 
 QString WordPressClient::failure_text(const HttpReply& reply) {

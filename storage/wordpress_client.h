@@ -86,6 +86,24 @@ class WordPressClient {
 
   void set_timeouts(const WordPressTimeouts& timeouts);
 
+  // An expired session (the backend answers 401 to the token held) is renewed by one silent
+  // login with the remembered credentials, which the login path hands over only when the
+  // player chose to have them remembered; they stay in memory and are never written or logged.
+  void set_renewal_credentials(const QString& username, const QString& password);
+  // Called (on the thread that found it) once each time the session is lost: no remembered
+  // credentials, or their login failed or was refused again. `reason` is for the player.
+  void set_on_session_lost(std::function<void(const QString& reason)> callback);
+  // After a 401 to `rejected_token`: true when a token of the same user is held that differs
+  // from it (renewed now by one silent login, or by another request meanwhile). One renewal at
+  // a time; after a loss none is tried until adopt_session.
+  bool renew_session(const QString& rejected_token);
+  // A renewed token was refused too: the session counts as lost.
+  void mark_session_lost(const QString& reason);
+  bool session_lost() const;
+  // Takes the token and cookies of `other`, a fresh login of the same user (the login window
+  // after a lost session); false, and nothing taken, for another user.
+  bool adopt_session(const WordPressClient& other);
+
  private:
   struct Identity {
     QString token;
@@ -115,6 +133,10 @@ class WordPressClient {
   WordPressTimeouts timeouts_;
   std::atomic<quint64> generation_{0};
   const void* last_session_thread_ = nullptr;
+  std::mutex renew_mutex_;  // one renewal at a time; taken before mutex_
+  QString renewal_username_, renewal_password_;
+  bool session_lost_ = false;
+  std::function<void(const QString&)> on_session_lost_;
 };
 
 // Text form of an id as the backend may send it (12, 12.0 and "12" alike).

@@ -64,7 +64,24 @@ std::optional<ApiResponse> ZorvikAPIWrapper::_do_request(const QString& method_i
     call.body = backend::to_json(payload.value_or(QVariantMap()));
   }
   call.timeout_ms = timeout_ms_.load();
-  const backend::HttpReply reply = backend::blocking_exchange(call);
+  backend::HttpReply reply = backend::blocking_exchange(call);
+  // The client's expired token: renewed once, and what was refused goes again with the new
+  // one (also when the caller put the client's token into a header of its own). Another
+  // token a caller chose is its own business.
+  if (reply.completed && reply.status == 401 && wp_client_) {
+    QString used;
+    for (const auto& h : call.headers)
+      if (h.first.compare("Authorization", Qt::CaseInsensitive) == 0 && h.second.startsWith("Bearer "))
+        used = QString::fromUtf8(h.second.mid(7));
+    if (!used.isEmpty() && used == token && wp_client_->renew_session(used)) {
+      for (auto& h : call.headers)
+        if (h.first.compare("Authorization", Qt::CaseInsensitive) == 0)
+          h.second = "Bearer " + wp_client_->user_token().toUtf8();
+      reply = backend::blocking_exchange(call);
+      if (reply.completed && reply.status == 401)
+        wp_client_->mark_session_lost(QStringLiteral("the server refused the renewed login"));
+    }
+  }
   if (!reply.completed) {
     const char* what = reply.failure == backend::Failure::timeout      ? "[ZORVIK_API] Request timeout for "
                        : reply.failure == backend::Failure::connection ? "[ZORVIK_API] Connection error for "

@@ -43,6 +43,7 @@
 #include "app/signal_bridge.h"
 #include "app/telemetry_callbacks.h"
 #include "app/termination.h"
+#include "app/translations.h"
 #include "core/profiles/profile_manager.h"
 #include "core/sdk_reader.h"
 #include "core/update_checker.h"
@@ -261,6 +262,16 @@ int Launcher::start() {
     if (client_->client) {
       init_heartbeat_service(client_->client, heartbeat_source(tracker));
       info(QStringLiteral("[LAUNCHER] ✅ Heartbeat service started"));
+      // Found on whichever thread met the refusal; the player is asked on the GUI thread.
+      QPointer<ModernMainWindow> shown(window_);
+      client_->client->set_on_session_lost([this, shown](const QString& reason) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [this, shown, reason] {
+              if (shown) on_session_lost(reason);
+            },
+            Qt::QueuedConnection);
+      });
     }
   } else {
     window_->set_logged_in(false);
@@ -563,6 +574,47 @@ void Launcher::start_online_services() {
     }).detach();
   });
   info(QStringLiteral("[LAUNCHER] ✅ Job sync service initialized (will sync in 3s)"));
+}
+
+void Launcher::on_session_lost(const QString& reason) {
+  if (!client_ || !client_->client || !client_->client->session_lost()) return;
+  warning(QStringLiteral("[LAUNCHER] Backend session lost (%1) - asking for a login").arg(reason));
+  const QString notice = get_tr(QStringLiteral("session_expired_notice"),
+                                QStringLiteral("Twoja sesja wygasła i nie udało się jej odnowić. Zaloguj się ponownie: "
+                                               "zlecenia jeszcze niewysłane zostaną wysłane po zalogowaniu."));
+  std::shared_ptr<WordPressClient> fresh;
+  if (client_->ask_login) {
+    fresh = client_->ask_login(notice);
+  } else {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Nimbrel Halvesta"), notice, QMessageBox::Ok, window_);
+    box.setObjectName(QStringLiteral("SessionLostMessage"));
+    box.exec();
+  }
+  if (!fresh) {
+    warning(QStringLiteral("[LAUNCHER] No new login - jobs wait until the next start"));
+    return;
+  }
+  if (!client_->client->adopt_session(*fresh)) {
+    error(QStringLiteral("[LAUNCHER] The new login is another user's (%1) - not taken").arg(id_text(fresh->user_id())));
+    QMessageBox::warning(window_, QStringLiteral("Nimbrel Halvesta"),
+                         get_tr(QStringLiteral("session_other_user"),
+                                QStringLiteral("To konto należy do innego użytkownika. Zaloguj się jako %1 albo "
+                                               "uruchom program ponownie."))
+                             .arg(client_->username));
+    return;
+  }
+  info(QStringLiteral("[LAUNCHER] ✅ Logged in again - sending what failed"));
+  resend_after_login();
+}
+
+void Launcher::resend_after_login() {
+  if (const std::shared_ptr<JobSyncService> job_sync = get_job_sync_service()) {
+    std::thread([job_sync] {
+      const SyncCounts counts = job_sync->sync_all_pending();
+      if (counts.synced > 0) info(QStringLiteral("[LAUNCHER] ✅ Sent again: %1 jobs").arg(counts.synced));
+    }).detach();
+  }
+  if (const std::shared_ptr<JobSyncManager> journals = get_sync_manager()) journals->scan_for_unsynced();
 }
 
 void Launcher::on_profile_changed(const QString& old_name, const QString& new_name) {

@@ -5,6 +5,7 @@
 //
 // Services that are not part of the application yet (overlay set-up, backend
 // services, update checker) are skipped with a log line each.
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -55,6 +56,9 @@ struct BackendSession {
   QString base_url;
   bool session_open = false;
   std::shared_ptr<WordPressClient> client;
+  // Asks the player to log in again after the session was lost (the login window, with
+  // `notice` on it); the fresh client, or none when the player cancelled. Unset: a message only.
+  std::function<std::shared_ptr<WordPressClient>(const QString& notice)> ask_login;
 
   static BackendSession from_client(std::shared_ptr<WordPressClient> client);
 };
@@ -86,9 +90,14 @@ class Launcher {
   // ends and the program closes as after its loop.
   void on_termination_request();
   void on_profile_changed(const QString& old_name, const QString& new_name);
+  // The backend session expired and no silent login renewed it (GUI thread): the player is
+  // told and asked to log in; after that login what failed is sent again.
+  void on_session_lost(const QString& reason);
 
  private:
   bool check_database_owner();
+  // Sends again what waits for the backend: unsynced jobs, journals not uploaded.
+  void resend_after_login();
 
   QString stylesheet_;
   const BackendSession* client_;

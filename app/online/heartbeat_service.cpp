@@ -117,6 +117,8 @@ QVariantMap HeartbeatService::build_beat(bool online) const {
 
 void HeartbeatService::send_beat(bool online) {
   if (!is_enabled()) return;
+  // The client's token of now: a session renewed after a 401 is the one the beats carry.
+  if (wordpress_client_ && !wordpress_client_->user_token().isEmpty()) token_ = wordpress_client_->user_token();
   QVariantMap beat;
   try {
     beat = build_beat(online);
@@ -133,8 +135,11 @@ void HeartbeatService::send_beat(bool online) {
   const double speed = beat.value("speed").toDouble();
   const QString token = token_;
   ++g_in_flight;
-  QThread* worker = QThread::create([call, speed, token] {
+  const std::shared_ptr<WordPressClient> client = wordpress_client_;
+  QThread* worker = QThread::create([call, speed, token, client] {
     const backend::HttpReply reply = backend::blocking_exchange(call);
+    // A refused token is renewed for the next beat (the beat itself is not worth a resend).
+    if (reply.completed && reply.status == 401 && client) client->renew_session(token);
     if (!reply.completed) {
       qCDebug(lc_heartbeat).noquote() << "[Heartbeat] Heartbeat not sent:" << reply.error;
     } else if (reply.status == 200) {

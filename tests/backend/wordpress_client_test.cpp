@@ -494,3 +494,57 @@ TEST_F(WordPressClientTest, OneClientUsedFromSeveralThreadsAtOnce) {
 }
 
 }  // namespace
+
+// A token that expires mid-session (401): with a remembered login, one silent login renews it
+// and the refused request goes again; without one, or when that login fails, the session is
+// lost once, said once, and no request tries a login again on its own.
+TEST_F(WordPressClientTest, AnExpiredTokenIsRenewedOnceOrTheSessionIsLost) {
+  struct Case {
+    const char* name;
+    QString remembered_password;  // empty: nothing remembered
+    bool renewed;
+    int logins;  // silent logins sent for two refused requests
+  } cases[] = {{"remembered login", "secret-pass", true, 1},
+               {"nothing remembered", "", false, 0},
+               {"remembered login now refused", "old-pass", false, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend_->with_store([](Store& s) { s = TestBackend::demo_store(); });
+    auto client = logged_in_client(*backend_);
+    if (!c.remembered_password.isEmpty()) client->set_renewal_credentials("driver", c.remembered_password);
+    QStringList lost;
+    client->set_on_session_lost([&lost](const QString& reason) { lost << reason; });
+    backend_->with_store([](Store& s) { s.users[0].token = "tok-42-b"; });
+    backend_->clear_requests();
+    const QVariantMap journal{{"job_uuid", "u-1"}};
+    EXPECT_EQ(client->upload_job_log("u-1", journal), c.renewed);
+    EXPECT_EQ(client->upload_job_log("u-2", journal), c.renewed);
+    EXPECT_EQ(backend_->requests_to("/login").size(), c.logins);
+    EXPECT_EQ(client->session_lost(), !c.renewed);
+    EXPECT_EQ(lost.size(), c.renewed ? 0 : 1);
+    const auto uploads = backend_->requests_to("/job/log/submit");
+    if (c.renewed) {
+      ASSERT_EQ(uploads.size(), 3);  // the refused one, it again, the next
+      EXPECT_EQ(uploads[1].header("Authorization"), "Bearer tok-42-b");
+      EXPECT_EQ(uploads[1].json().value("job_uuid").toString(), "u-1");
+      EXPECT_EQ(client->user_token(), "tok-42-b");
+    } else {
+      EXPECT_EQ(uploads.size(), 2);
+      EXPECT_EQ(client->user_token(), "tok-42");
+      // A fresh login of the same user (the login window) takes the session back; another
+      // user's is refused.
+      auto other = make_client(*backend_);
+      backend_->with_store([](Store& s) {
+        s.users.append(backend_testing::User{"other", "pw", "tok-7", "Other O", "o@example.com", 7});
+      });
+      ASSERT_FALSE(other->login("other", "pw", "hw").contains("error"));
+      EXPECT_FALSE(client->adopt_session(*other));
+      EXPECT_TRUE(client->session_lost());
+      auto again = logged_in_client(*backend_);
+      EXPECT_TRUE(client->adopt_session(*again));
+      EXPECT_FALSE(client->session_lost());
+      EXPECT_TRUE(client->upload_job_log("u-3", journal));
+    }
+  }
+  backend_->with_store([](Store& s) { s = TestBackend::demo_store(); });
+}

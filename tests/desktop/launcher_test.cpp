@@ -78,7 +78,7 @@ TEST_F(LauncherTest, DatabaseOfAnotherUserOrUncheckableEndsTheStartWithCode1) {
               halv::UserBindingResult::allowed);
     first.close();
   }
-  const BackendSession other{2, "Other", "other", "https://backend.example", true, nullptr};
+  const BackendSession other{2, "Other", "other", "https://backend.example", true, nullptr, {}};
   {
     LogCapture log;
     MessageWatcher watcher;
@@ -101,7 +101,7 @@ TEST_F(LauncherTest, DatabaseOfAnotherUserOrUncheckableEndsTheStartWithCode1) {
   // (another port, its name for its IP).
   {
     LogCapture log;
-    const BackendSession owner{1, "Owner", "owner", "https://localhost:8443/wp-json/nimbrel/v1", true, nullptr};
+    const BackendSession owner{1, "Owner", "owner", "https://localhost:8443/wp-json/nimbrel/v1", true, nullptr, {}};
     Launcher launcher(QString(), &owner, nullptr);
     // Only the binding step is of interest here: the start goes on to the window.
     EXPECT_EQ(launcher.start(), 0);
@@ -113,7 +113,7 @@ TEST_F(LauncherTest, DatabaseOfAnotherUserOrUncheckableEndsTheStartWithCode1) {
   {
     LogCapture log;
     MessageWatcher watcher;
-    const BackendSession nobody{0, "Other O", "other", "https://backend.example", true, nullptr};
+    const BackendSession nobody{0, "Other O", "other", "https://backend.example", true, nullptr, {}};
     Launcher launcher(QString(), &nobody, nullptr);
     EXPECT_EQ(launcher.start(), 1);
     EXPECT_EQ(watcher.count_, 1);

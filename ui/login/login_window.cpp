@@ -1,5 +1,7 @@
 #include "ui/login/login_window.h"
 
+#include <algorithm>
+
 #include <exception>
 #include <initializer_list>
 
@@ -385,8 +387,14 @@ void UnifiedLoginWindow::_load_saved_username() {
 
 void UnifiedLoginWindow::show_error(const QString& text) {
   error_label_->setText(text);
-  error_label_->setFixedHeight(30);
+  // Room for the whole text, wrapped at the form's width (two lines fit the usual ones).
+  const int width = std::max(error_label_->width(), 300);
+  error_label_->setFixedHeight(std::max(30, error_label_->heightForWidth(width)));
+  if (layout()) layout()->activate();
+  adjustSize();
 }
+
+void UnifiedLoginWindow::show_notice(const QString& text) { show_error(text); }
 
 void UnifiedLoginWindow::clear_error() {
   error_label_->clear();
@@ -444,6 +452,8 @@ void UnifiedLoginWindow::_do_login() {
     }
     settings.remove(QStringLiteral("login/password"));
     if (remember_password_->isChecked()) {
+      // The remembered login also renews an expired session silently during the run.
+      client->set_renewal_credentials(user, pass);
       const bool kept = get_credential_store().write(user, pass) == CredentialStatus::ok;
       if (!kept)
         qCWarning(lc_login).noquote() << "[UNIFIED_LOGIN] No credential store available: the password is not remembered";

@@ -76,6 +76,10 @@ class UnifiedLoginWindow : public QDialog {
   AppSelectorCard* halvesta_card() const { return halvesta_card_; }
   AppSelectorCard* zorvik_card() const { return zorvik_card_; }
 
+  // A line above the form saying why the window is shown (the automatic login failed, the
+  // session expired); it stays until the next login attempt.
+  void show_notice(const QString& text);
+
   void _do_login();
   void _on_card_clicked(const QString& app);
   void _update_login_form_enabled(bool enabled, bool clear_fields = true);
