@@ -3,6 +3,7 @@
 // silently, an old settings password moves into the store, unchecking forgets it.
 #include <QCheckBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -10,6 +11,7 @@
 #include "login_fixture.h"
 #include "storage/wordpress_client.h"
 #include "app/credential_store.h"
+#include "app/translations.h"
 #include "ui/login/remembered_login.h"
 #include "ui/login/run_with_login.h"
 
@@ -71,6 +73,64 @@ TEST_F(KeyringLoginTest, RememberedLoginLivesInTheStoreAndStartsSilently) {
   EXPECT_TRUE(log.contains("[LAUNCHER] Auto-login: SUCCESS - logged in as driver"));
   EXPECT_FALSE(log.contains("secret-pass")) << log.dump();
   delete watcher;
+}
+
+// A remembered login whose silent login fails opens the login window saying why; one that
+// works keeps the credentials for renewing an expired session.
+TEST_F(KeyringLoginTest, AFailedSilentLoginSaysWhyInTheLoginWindow) {
+  ASSERT_EQ(halv::get_credential_store().write("driver", "secret-pass"), halv::CredentialStatus::ok);
+  struct Case {
+    const char* name;
+    backend_testing::Script reply;
+    QString reason;  // in the window's line
+  };
+  auto raw = [](int status, const QByteArray& body) {
+    backend_testing::Script s;
+    s.status = status;
+    s.body = body;
+    return s;
+  };
+  const Case cases[] = {
+      {"HTTP 500 not JSON", raw(500, "<html>oops</html>"), "HTTP 500"},
+      {"a reply that is not JSON", raw(200, "Welcome!"), "Invalid reply from the server"},
+      {"user id as words", raw(200, R"({"success":true,"token":"t","user_id":"abc"})"), "\"user_id\" is not a number"},
+      {"success as text", raw(200, R"({"success":"yes","token":"t","user_id":5})"), "\"success\" is not true or false"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    remember("driver", true);
+    backend_->clear_scripts();
+    backend_->script("POST", "/login", c.reply);
+    QString shown;
+    when_window_shown([&shown, &c](halv::UnifiedLoginWindow* w) {
+      shown = w->error_label()->text();
+      if (QString(c.name) == "user id as words") {
+        EXPECT_TRUE(w->grab().save(app_testing::screenshots_dir("login") + "/login_auto_login_failed.png"));
+      }
+      w->reject();
+    });
+    ASSERT_EQ(halv::run_with_login(QString(), nullptr, launch), 0);
+    EXPECT_TRUE(shown.startsWith(halv::get_tr("login_error_auto_login_failed").section("{error}", 0, 0)))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.contains(c.reason)) << shown.toStdString();
+  }
+  backend_->clear_scripts();
+  EXPECT_EQ(launches, 0);
+
+  // The silent login that works can renew the session it started.
+  remember("driver", true);
+  std::shared_ptr<halv::WordPressClient> started;
+  ASSERT_EQ(halv::run_with_login(QString(), nullptr,
+                                 [&started](const QString&, std::shared_ptr<halv::WordPressClient> client, QSplashScreen*) {
+                                   started = client;
+                                   return 5;
+                                 }),
+            5);
+  ASSERT_TRUE(started);
+  backend_->with_store([](backend_testing::Store& s) { s.users[0].token = "tok-42-later"; });
+  EXPECT_TRUE(started->upload_job_log("u-1", {{"job_uuid", "u-1"}}));
+  EXPECT_EQ(started->user_token(), "tok-42-later");
+  backend_->with_store([](backend_testing::Store& s) { s.users[0].token = "tok-42"; });
 }
 
 TEST_F(KeyringLoginTest, OldSettingsPasswordMovesIntoTheStore) {

@@ -11,6 +11,7 @@
 #include <QSettings>
 #include <QSplashScreen>
 
+#include "app/logging.h"
 #include "app/translations.h"
 #include "app/termination.h"
 #include "storage/wordpress_client.h"
@@ -39,8 +40,9 @@ void show_on(QSplashScreen* splash, const QString& text) {
   QCoreApplication::processEvents();
 }
 
-// The silent login; the logged-in client or none.
-std::shared_ptr<WordPressClient> do_auto_login(QSplashScreen* splash) {
+// The silent login; the logged-in client or none, with why it failed in `failure` when it
+// was tried.
+std::shared_ptr<WordPressClient> do_auto_login(QSplashScreen* splash, QString* failure) {
   QSettings settings(QStringLiteral("Nimbrel"), QStringLiteral("HalvestaPro"));
   if (!settings.value(QStringLiteral("login/remember_password"), false).toBool() ||
       !settings.value(QStringLiteral("login/remember_user"), false).toBool())
@@ -57,14 +59,17 @@ std::shared_ptr<WordPressClient> do_auto_login(QSplashScreen* splash) {
     const QVariantMap result = client->login(saved_username, *password);
     if (!result.isEmpty() && !result.contains(QStringLiteral("error"))) {
       qCInfo(lc_launcher_login).noquote() << "[LAUNCHER] Auto-login: SUCCESS - logged in as" << saved_username;
+      client->set_renewal_credentials(saved_username, *password);
       return client;
     }
     client->close();
     const QString error_msg = result.isEmpty() ? QStringLiteral("Connection failed")
                                                : result.value(QStringLiteral("error"), QStringLiteral("Unknown error")).toString();
     qCWarning(lc_launcher_login).noquote() << "[LAUNCHER] Auto-login: FAILED -" << error_msg;
+    *failure = error_msg;
   } catch (const std::exception& e) {
     qCWarning(lc_launcher_login).noquote() << "[LAUNCHER] Auto-login: Exception -" << e.what();
+    *failure = QString::fromUtf8(e.what());
   }
   return nullptr;
 }
@@ -93,7 +98,8 @@ int run_with_login(const QString& stylesheet, QSplashScreen* splash, const RunAp
     // request while the login window is open ends the run as a cancelled login does.
     watch_termination_requests();
 
-    if (auto client = do_auto_login(splash)) {
+    QString auto_login_failure;
+    if (auto client = do_auto_login(splash, &auto_login_failure)) {
       show_on(splash, splash_text("splash_initializing", "Inicjalizacja aplikacji..."));
       return run_application(stylesheet, client, splash);
     }
@@ -104,6 +110,11 @@ int run_with_login(const QString& stylesheet, QSplashScreen* splash, const RunAp
       return 0;
     }
     UnifiedLoginWindow window(nullptr, QStringLiteral("halvesta"));
+    // The player learns why they are asked to log in after all (the server's words escaped).
+    if (!auto_login_failure.isEmpty())
+      window.show_notice(get_tr(QStringLiteral("login_error_auto_login_failed"),
+                                QStringLiteral("Automatyczne logowanie nie powiodło się: {error}"))
+                             .replace(QStringLiteral("{error}"), logged_text(auto_login_failure, 300)));
     std::shared_ptr<WordPressClient> client;
     QPointer<QSplashScreen> transition;
     QObject::connect(&window, &UnifiedLoginWindow::login_successful, &window, [&](const QVariantMap&) {
