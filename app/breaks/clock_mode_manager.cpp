@@ -320,6 +320,17 @@ void ClockModeManager::tick() {
   }
 
   if (unavailable) {
+    // Real time runs on without the game: a game that hangs or crashed is away for the clock
+    // too (its frame tick stands), and the clock holds until its next snapshot.
+    if (reader && !reader->is_game_there()) {
+      bool away = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        away = disconnected_;
+      }
+      if (!away) on_game_disconnected();
+      return;
+    }
     // Nothing to pace: the plug-in is asked to leave the game's clock alone, and the clock
     // counts real time.
     if (reader) reader->disable_halv_time_control();

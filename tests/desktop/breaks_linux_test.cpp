@@ -80,7 +80,7 @@ class LinuxBreaks : public BreaksWithGame {
 // No game image in this process: the plug-in's pointer chain to the game clock leads nowhere.
 NIMBREL_TEST_HOOK uintptr_t nimbrel_platform_main_module_base(void) { return 0; }
 
-TEST_F(LinuxBreaks, TheBreaksClockModeEndsWithItAndHoldsWhileTheGameIsAway) {
+TEST_F(LinuxBreaks, TheBreaksClockModeEndsWithItAndHoldsWhileTheGameIsAwayOrHangs) {
   LogCapture log;
   park();
   ASSERT_FALSE(HasFatalFailure());
@@ -161,6 +161,17 @@ TEST_F(LinuxBreaks, TheBreaksClockModeEndsWithItAndHoldsWhileTheGameIsAway) {
   for (int minute = 6; minute < 30; ++minute) {
     real_minute();
     ASSERT_TRUE(until([&] { return break_sec() == minute * 60; })) << "minute " << minute << ": " << break_sec();
+    if (minute != 10) continue;
+    // The game hangs: no frame, its socket still open. Its frame tick stands, so the clock
+    // counts it as away and holds; the next frames bring it back.
+    ASSERT_TRUE(wait_until([&] { return clock_->status_text() == kAwayStatus; }, 20000))
+        << clock_->status_text().toStdString();
+    const qint64 clock_hung = clock_->get_current_game_minutes();
+    now_ms_ += 5 * 60'000;
+    app_testing::spin(1500);  // a pacing tick would have counted them
+    EXPECT_EQ(clock_->get_current_game_minutes(), clock_hung);
+    ASSERT_TRUE(until([&] { return clock_->status_text() == kRealTimeStatus; })) << clock_->status_text().toStdString();
+    EXPECT_EQ(break_sec(), 10 * 60);
   }
   real_minute();
   ASSERT_TRUE(until([&] { return !on_break(); })) << break_sec();
