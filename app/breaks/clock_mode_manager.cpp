@@ -357,11 +357,7 @@ void ClockModeManager::tick() {
 
   if (paused) {
     // The plug-in's virtual clock stands still while the game is paused.
-    if (reader && reader->enable_halv_time_control(0.0)) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      time_control_enabled_ = true;
-      last_multiplier_ = 0.0;
-    }
+    if (reader) send_multiplier(reader, 0.0);
     read_clock();
     if (newly_unavailable) announce_unavailable();
     emit_status();
@@ -389,10 +385,7 @@ void ClockModeManager::tick() {
     const double multiplier = multiplier_for(speed, user);
     if (std::fabs(multiplier - last) > kResendThreshold || !enabled) {
       // Marked only once written, so a failed write is tried again on the next tick.
-      if (reader->enable_halv_time_control(multiplier)) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        time_control_enabled_ = true;
-        last_multiplier_ = multiplier;
+      if (send_multiplier(reader, multiplier)) {
         qCDebug(lc_clock_mode).noquote()
             << QStringLiteral("[CLOCK_MODE_V2] DLL multiplier: %1").arg(multiplier, 0, 'f', 3);
       }
@@ -565,13 +558,17 @@ void ClockModeManager::apply_break_mode() {
   // The pace the clock last sent, or the sync pace when a fresh switch left none.
   double multiplier = last_multiplier();
   if (multiplier <= 0) multiplier = kSyncMultiplier;
-  if (reader->enable_halv_time_control(multiplier)) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    time_control_enabled_ = true;
-    last_multiplier_ = multiplier;
-  }
+  send_multiplier(reader, multiplier);
   qCInfo(lc_clock_mode).noquote()
       << QStringLiteral("[CLOCK_MODE_V2] ⏱️ Enabled HalvTimeControl (multiplier=%1) for the break").arg(multiplier, 0, 'f', 3);
+}
+
+bool ClockModeManager::send_multiplier(SDKReader* reader, double multiplier) {
+  if (!reader->enable_halv_time_control(multiplier)) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  time_control_enabled_ = true;
+  last_multiplier_ = multiplier;
+  return true;
 }
 
 void ClockModeManager::set_mode(int mode, bool chosen) {

@@ -124,6 +124,9 @@ class ClockModeManager : public QObject {
   // APP_TIME without a controllable game clock: the clock moves on by the real time passed.
   void advance_real_time_locked();
   void announce_unavailable();
+  // The plug-in's time control on at this pace; marked (and remembered) only once written, so
+  // a failed write is tried again.
+  bool send_multiplier(SDKReader* reader, double multiplier);
   QString status_line_locked() const;
   void emit_status();
   // only_if_changed: nothing when the clock and game minutes are those last emitted.
