@@ -414,14 +414,15 @@ TEST_F(OverlayDesktop, EditModeBringsTheOverlayToTheFrontOverTheGame) {
   ASSERT_TRUE(wait_until([&] { return overlay.windowHandle() && overlay.windowHandle()->isExposed(); }, 5000));
   ASSERT_TRUE(xdotool({"windowactivate", "--sync", id}));
   overlay.set_edit_mode(true);
-  // The overlay asked to be the active window, and the window manager made it so.
-  QByteArray active;
+  // No window manager manages the overlay: it takes the keyboard itself.
+  QByteArray focused;
   EXPECT_TRUE(wait_until(
       [&] {
-        xdotool({"getactivewindow"}, &active);
-        return active.trimmed().toULongLong() == overlay.winId();
+        xdotool({"getwindowfocus"}, &focused);
+        return focused.trimmed().toULongLong() == overlay.winId();
       },
-      3000));
+      3000))
+      << focused.toStdString();
   app_testing::spin(200);
   ASSERT_TRUE(overlay_testing::composed_screen(overlay).save(shots_dir() + "/desktop_edit_mode.png"));
   overlay.set_edit_mode(false);

@@ -122,6 +122,45 @@ inline QProcess* start_openbox(const QString& display, int settle_ms) {
   return wm;
 }
 
+// Starts the window manager `name` (openbox, fluxbox or xfwm4) on `display` and waits until it
+// manages the screen (it has set its EWMH check window); null when it did not come up.
+// xfwm4 reads its settings over D-Bus, so it runs in a session bus of its own, which ends with
+// it. Stop it with stop_x_server_first: every one of them ends when its display goes.
+inline QProcess* start_window_manager(const QString& display, const QString& name) {
+  auto* wm = new QProcess;
+  QProcessEnvironment env = x_env(display);
+  env.insert("NO_AT_BRIDGE", "1");
+  wm->setProcessEnvironment(env);
+  if (name == "xfwm4") {
+    wm->start("dbus-run-session", {"--", "xfwm4", "--compositor=off", "--sm-client-disable"});
+  } else if (name == "fluxbox") {
+    // Its style would have the desktop's background set by a helper that is not installed,
+    // which says so in a message window over the screen.
+    QDir().mkpath(QDir::home().filePath(".fluxbox"));
+    QFile overlay_style(QDir::home().filePath(".fluxbox/overlay"));
+    if (overlay_style.open(QIODevice::WriteOnly)) overlay_style.write("background: none\n");
+    overlay_style.close();
+    wm->start("fluxbox", QStringList{});
+  } else {
+    wm->start(name, {"--sm-disable"});
+  }
+  const bool up = wm->waitForStarted(5000) && app_testing::wait_until(
+                                                  [&] {
+                                                    QByteArray out;
+                                                    return wm->state() != QProcess::NotRunning &&
+                                                           run_on(display, "xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, &out) &&
+                                                           out.contains("window id");
+                                                  },
+                                                  15000);
+  if (!up) {
+    wm->kill();
+    wm->waitForFinished(3000);
+    delete wm;
+    return nullptr;
+  }
+  return wm;
+}
+
 // The X screens as one picture of the virtual desktop.
 inline QImage grab_desktop() {
   QRect desktop;
@@ -157,6 +196,22 @@ inline QImage composed_screen(QWidget& overlay) {
   QPainter p(&img);
   p.drawImage(overlay.geometry().topLeft() - whole.topLeft(), widgets);
   return img;
+}
+
+// Ends the X server, then waits for the window manager that it takes along.
+inline void stop_x_server_first(QProcess*& wm, QProcess*& xvfb) {
+  if (xvfb) {
+    xvfb->terminate();
+    if (!xvfb->waitForFinished(3000)) xvfb->kill();
+    xvfb->waitForFinished(1000);
+  }
+  if (wm && !wm->waitForFinished(5000)) {
+    wm->kill();
+    wm->waitForFinished(1000);
+  }
+  delete wm;
+  delete xvfb;
+  wm = xvfb = nullptr;
 }
 
 inline void stop_x(QProcess*& wm, QProcess*& xvfb) {

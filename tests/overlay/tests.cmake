@@ -33,3 +33,10 @@ if(TARGET overlay_overlay_compositor_test)
   target_compile_definitions(overlay_overlay_compositor_test PRIVATE FAKE_GAME_WINDOW="$<TARGET_FILE:fake_game_window>"
                              X_MONITORS="$<TARGET_FILE:x_monitors>")
 endif()
+# The same program under each window manager, on a display of its own (openbox is the default).
+if(TARGET overlay_overlay_compositor_test)
+  foreach(wm fluxbox xfwm4)
+    nimbrel_add_isolated_test(overlay_overlay_compositor_test_${wm} $<TARGET_FILE:overlay_overlay_compositor_test>)
+    set_property(TEST overlay_overlay_compositor_test_${wm} APPEND PROPERTY ENVIRONMENT "NIMBREL_OVERLAY_WM=${wm}")
+  endforeach()
+endif()

@@ -1,8 +1,10 @@
 #include "ui/overlay/edit_manager.h"
 
 #include <QCursor>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPolygon>
+#include <QWindow>
 
 #include "ui/overlay/base_widget.h"
 #include "ui/overlay/desktop_access.h"
@@ -41,6 +43,7 @@ void OverlayEditManager::set_edit_mode(bool enabled) {
     if (overlay_->custom_cursor) overlay_->custom_cursor->stop_tracking();
     overlay_->setCursor(Qt::ArrowCursor);
     overlay_->_save_all_positions();
+    give_focus_back();
   }
 
   overlay_->widgets_manager->apply_to_all_widgets("set_edit_mode", [enabled](BaseOverlayWidget* w) {
@@ -56,6 +59,8 @@ void OverlayEditManager::force_foreground() {
     qCWarning(lc_overlay) << "[OverlayEdit] Failed to force foreground: no window system";
   } else {
     const platform::NativeWindow handle = overlay_->winId();
+    const platform::NativeWindow in_front = desk->foreground_window();
+    focus_before_edit_ = in_front != handle ? in_front : 0;
     desk->make_topmost(handle);
     desk->set_foreground_window(handle);
   }
@@ -63,6 +68,18 @@ void OverlayEditManager::force_foreground() {
   overlay_->raise();
   overlay_->setFocus();
   overlay_->setCursor(Qt::ArrowCursor);
+}
+
+void OverlayEditManager::give_focus_back() {
+  // Outside edit mode the overlay never holds the keyboard: the window manager passes it over
+  // the overlay, so it would stay there, away from the game, until the player clicks the game.
+  const platform::NativeWindow before = focus_before_edit_;
+  focus_before_edit_ = 0;
+  QWindow* own = overlay_->windowHandle();
+  if (!before || !own || QGuiApplication::focusWindow() != own) return;
+  platform::DesktopWindows* desk = overlay_desktop();
+  if (!desk || !desk->set_foreground_window(before))
+    qCWarning(lc_overlay) << "[OverlayEdit] The window in front before edit mode did not get the focus back";
 }
 
 void OverlayEditManager::update_guidelines(const QList<int>& h, const QList<int>& v) {

@@ -2,6 +2,8 @@
 // Edit mode: the overlay takes the mouse, comes to the front and lets the user drag and resize
 // its widgets; leaving makes it transparent to the mouse again and stores every geometry.
 // Also the painted edit-mode cursor and the layer of dashed alignment guides.
+#include <cstdint>
+
 #include <QList>
 #include <QTimer>
 #include <QWidget>
@@ -24,9 +26,13 @@ class OverlayEditManager : public QObject {
 
  private:
   void force_foreground();
+  void give_focus_back();
 
   OverlayManager* overlay_;
   bool edit_mode_ = false;
+  // The window that was in front when edit mode began (the game, as a rule): it gets the
+  // keyboard back when edit mode ends. 0 when none was known.
+  std::uint64_t focus_before_edit_ = 0;
 };
 
 class CustomCursorWidget : public QWidget {

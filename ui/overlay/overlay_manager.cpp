@@ -1,8 +1,10 @@
 #include "ui/overlay/overlay_manager.h"
 
+#include <QBitmap>
 #include <QChildEvent>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMoveEvent>
 #include <QResizeEvent>
 #include <QWindow>
@@ -20,7 +22,10 @@ OverlayManager::OverlayManager(QWidget* parent_window_in)
     : QWidget(nullptr), parent_window(parent_window_in) {
   // Input-transparent from the start: the window covers the whole desktop, so outside edit
   // mode it must never swallow a click meant for the game or another program.
-  setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool | Qt::WindowTransparentForInput);
+  // Past the window manager (override-redirect on X11): no manager frames, titles, places or
+  // focuses it, whatever it makes of the other hints; each show maps it exactly where it is set.
+  setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool | Qt::WindowTransparentForInput |
+                 Qt::BypassWindowManagerHint);
   setAttribute(Qt::WA_TranslucentBackground, true);
   setAttribute(Qt::WA_ShowWithoutActivating, true);
   setAttribute(Qt::WA_TransparentForMouseEvents, true);
@@ -158,10 +163,39 @@ void OverlayManager::apply_input_shape() {
     qCWarning(lc_overlay) << "[OVERLAY] The window system cannot limit the overlay's input to its widgets";
 }
 
-QRegion OverlayManager::visible_region() const {
+namespace {
+
+// The pixels of `widget` (its children included) that its painting covers at least half, in
+// the widget's native pixels.
+QRegion painted_region(QWidget* widget) {
+  QImage image = widget->grab().toImage();
+  image.setDevicePixelRatio(1.0);
+  return QRegion(QBitmap::fromImage(image.createAlphaMask(Qt::ThresholdAlphaDither)));
+}
+
+}  // namespace
+
+QRegion OverlayManager::visible_region() {
   if (windowOpacity() <= 0.0) return {};
-  QRegion region = edit_input_region();
-  if (custom_cursor && custom_cursor->isVisibleTo(this)) region += custom_cursor->geometry();
+  const qreal dpr = windowHandle() ? windowHandle()->devicePixelRatio() : devicePixelRatioF();
+  const auto native = [dpr](const QRect& r) {
+    return QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr).toAlignedRect();
+  };
+  QRegion region;
+  for (const QString& id : widgets().keys()) {
+    BaseOverlayWidget* w = widgets().value(id);
+    if (!w || !w->isVisibleTo(this)) continue;
+    auto it = painted_.find(w);
+    if (it == painted_.end() || repainted_.contains(w)) {
+      // Rendering paints the widget again; that paint is not a change.
+      taking_painted_ = true;
+      it = painted_.insert(w, painted_region(w));
+      taking_painted_ = false;
+    }
+    region += it->translated(native(w->geometry()).topLeft());
+  }
+  repainted_.clear();
+  if (custom_cursor && custom_cursor->isVisibleTo(this)) region += native(custom_cursor->geometry());
   return region;
 }
 
@@ -173,6 +207,7 @@ void OverlayManager::check_compositor() {
   if (now == compositing_ && compositor_checked_) return;
   compositor_checked_ = true;
   compositing_ = now;
+  painted_.clear();  // not followed while a compositor ran
   qCInfo(lc_overlay).noquote() << QStringLiteral("[OVERLAY] Compositor: %1")
                                       .arg(!now ? QStringLiteral("unknown") : *now ? QStringLiteral("running")
                                                                                     : QStringLiteral("none"));
@@ -191,12 +226,8 @@ void OverlayManager::apply_visible_shape() {
       visible_shape_set_ = false;
     return;
   }
-  const qreal dpr = win->devicePixelRatio();
   std::vector<platform::ScreenRect> rects;
-  for (const QRect& r : visible_region()) {
-    const QRect p = QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr).toAlignedRect();
-    rects.push_back({p.x(), p.y(), p.width(), p.height()});
-  }
+  for (const QRect& r : visible_region()) rects.push_back({r.x(), r.y(), r.width(), r.height()});
   if (platform::set_window_visible_region(x11->connection(), winId(), &rects)) {
     visible_shape_set_ = true;
   } else {
@@ -209,6 +240,8 @@ void OverlayManager::setVisible(bool visible) {
     qCDebug(lc_overlay) << "[OVERLAY] Not shown again: the overlay is closing";
     return;
   }
+  // Every show covers the monitors as they are now: one may have come or gone while it was off.
+  if (visible && !isVisible()) geometry_manager->setup_geometry();
   QWidget::setVisible(visible);
 }
 
@@ -216,7 +249,11 @@ void OverlayManager::childEvent(QChildEvent* event) {
   QWidget::childEvent(event);
   // Widgets moving, resizing, showing or hiding change where the window takes the mouse.
   if (event->added() && event->child()->isWidgetType()) event->child()->installEventFilter(this);
-  if (event->removed()) schedule_shapes();
+  if (event->removed()) {
+    painted_.remove(event->child());
+    repainted_.remove(event->child());
+    schedule_shapes();
+  }
 }
 
 // ---- telemetry ---------------------------------------------------------------------------------
@@ -400,6 +437,14 @@ bool OverlayManager::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Show:
     case QEvent::Hide:
       if (qobject_cast<BaseOverlayWidget*>(watched)) schedule_shapes();
+      break;
+    case QEvent::Paint:
+      // A widget paints whenever anything it shows changes (its transparent children are
+      // painted over it): without a compositor the shape follows.
+      if (auto* w = qobject_cast<BaseOverlayWidget*>(watched); w && !taking_painted_ && !compositing_.value_or(false)) {
+        repainted_.insert(w);
+        schedule_shapes();
+      }
       break;
     default:
       break;

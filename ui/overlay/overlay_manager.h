@@ -6,7 +6,9 @@
 #include <memory>
 #include <optional>
 
+#include <QHash>
 #include <QMap>
+#include <QSet>
 #include <QRegion>
 #include <QSettings>
 #include <QTimer>
@@ -90,10 +92,12 @@ class OverlayManager : public QWidget, public OverlayHost {
   bool is_input_transparent() const;
   QRegion edit_input_region() const;
   // Without a compositor the window's transparent pixels would be drawn black over the whole
-  // desktop, so there the window is cut down to what it shows: its widgets while it is seen,
-  // nothing while it is transparent. A compositor coming or going is followed every second
-  // while the window is shown.
-  QRegion visible_region() const;
+  // desktop, so there the window is cut down to what it shows: what its widgets paint (the
+  // pixels at least half covered: a card's rounded outline, or only its text and icons when
+  // the background is off) while it is seen, nothing while it is transparent. In the native
+  // window's pixels. A compositor coming or going is followed every second while the window
+  // is shown.
+  QRegion visible_region();
   std::optional<bool> compositing() const { return compositing_; }
   void check_compositor();
   // Once the window has begun to close it never shows again (a frame already queued to the
@@ -170,6 +174,11 @@ class OverlayManager : public QWidget, public OverlayHost {
   bool compositor_checked_ = false;
   // Whether the window carries a visible shape of ours now (none: its whole rectangle).
   bool visible_shape_set_ = false;
+  // What each widget paints, in its own native pixels; taken again after it paints, and only
+  // while there is no compositor.
+  QHash<const QObject*, QRegion> painted_;
+  QSet<const QObject*> repainted_;
+  bool taking_painted_ = false;
 };
 
 }  // namespace halv::overlay

@@ -227,6 +227,16 @@ class X11Desktop final : public DesktopWindows {
 
   bool set_foreground_window(NativeWindow w) override {
     if (!alive() || !w) return false;
+    xcb_generic_error_t* err = nullptr;
+    Reply<xcb_get_window_attributes_reply_t> a(
+        xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, win(w)), &err));
+    std::free(err);
+    if (!a) return false;
+    // A window past the window manager (override-redirect) is no manager's to activate: it
+    // takes the keyboard itself, as of now (a toolkit's own request carries the time of its
+    // last input event, which the server refuses once another window got the focus later).
+    if (a->override_redirect)
+      return checked(xcb_set_input_focus_checked(c_, XCB_INPUT_FOCUS_PARENT, win(w), XCB_CURRENT_TIME));
     // Sent as a pager would: the user asked for it, so focus-stealing prevention must not refuse it.
     return checked(xcb_ewmh_request_change_active_window(&ewmh_, screen_nbr_, win(w), XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
                                                          XCB_CURRENT_TIME, XCB_NONE));

@@ -1,15 +1,25 @@
 // Stands in for the game's window: a top-level window with the game's title, painted like a
 // road at dusk so screenshots of the overlay over it read as they would over the game.
+// Every mouse press it receives is printed as "press X Y" (screen coordinates), so tests can
+// tell whether a click reached the game.
 // Usage: fake_game_window [--title TEXT] [--rect X,Y,W,H]
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QWidget>
+
+#include <cstdio>
 
 namespace {
 
 class GameScene : public QWidget {
  protected:
+  void mousePressEvent(QMouseEvent* e) override {
+    const QPoint at = e->globalPosition().toPoint();
+    std::printf("press %d %d\n", at.x(), at.y());
+    std::fflush(stdout);
+  }
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
