@@ -229,8 +229,17 @@ class OverlayCompositor : public ::testing::Test {
       run("xdotool", {"windowmove", game_id, r[0], r[1]});
     ASSERT_TRUE(placed()) << describe_rect(x.on_root(game_id.toUInt())).toStdString();
     ASSERT_TRUE(run("xdotool", {"windowactivate", "--sync", game_id}));
-    app_testing::spin(300);
+    // Once drawn: a compositor that has just started paints the desktop a moment later.
     before = overlay_testing::grab_desktop();
+    ASSERT_TRUE(wait_until(
+        [&] {
+          app_testing::spin(200);
+          const QImage now = overlay_testing::grab_desktop();
+          const bool same = now == before;
+          before = now;
+          return same;
+        },
+        8000));
   }
 
   // The overlay over the game with one widget at `where`, shown as the OVERLAY button shows it.
