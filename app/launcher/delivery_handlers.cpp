@@ -269,7 +269,7 @@ void DeliveryHandlers::on_job_delivered_sync(const Job& job) {
 
 void DeliveryHandlers::store_pending_deliveries() {
   if (!db_ || !pending_) return;
-  for (const PendingDelivery& e : pending_->all()) {
+  for (const PendingDelivery& e : pending_->of_this_user()) {
     qCInfo(lc_callbacks).noquote() << "[DELIVERY] Storing a job delivered before the restart: " +
                                           e.figures.job.from_city + " -> " + e.figures.job.to_city +
                                           QStringLiteral(" (%1 km)").arg(e.figures.driven_km, 0, 'f', 1);

@@ -174,7 +174,16 @@ int Launcher::start() {
   // Nothing on the plug-in client's thread or the window's waits on this file: the job's
   // rows are written by one worker, in order, and a delivery is kept until it is stored.
   job_db_ = std::make_unique<JobDbWorker>();
+  // Whose jobs this run records: the logged-in user's, else the one this database belongs to.
+  // A journal and a delivery not stored yet carry them, as the database does.
+  std::optional<qint64> data_owner;
+  if (client_ && client_->user_id > 0) {
+    data_owner = client_->user_id;
+  } else if (const std::shared_ptr<DbConnection> connection = storage_->connection()) {
+    data_owner = bound_user_id(*connection);
+  }
   pending_deliveries_ = std::make_unique<PendingDeliveries>(QFileInfo(storage_->db_path()).absolutePath());
+  pending_deliveries_->set_owner(data_owner);
   pending_deliveries_->reserve();
 
   // 5. The break recorder, beside the database.
@@ -218,16 +227,10 @@ int Launcher::start() {
   info(QStringLiteral("[LAUNCHER] ✅ Job resume blacklist initialized from database"));
 
   // 10. The job event logger. A journal is its driver's, as the database is: it goes into the
-  // folder of the logged-in user, else of the user this database belongs to; with neither
-  // known, into the journal root, from where only the user whose database holds its job takes it.
+  // folder of the data's owner; with none known, into the journal root, from where only the
+  // user whose database holds its job takes it.
   const QString journals_root = JobEventLogger::default_journal_dir();
-  std::optional<qint64> journal_owner;
-  if (client_ && client_->user_id > 0) {
-    journal_owner = client_->user_id;
-  } else if (const std::shared_ptr<DbConnection> connection = storage_->connection()) {
-    journal_owner = bound_user_id(*connection);
-  }
-  init_event_logger(journal_owner ? user_journal_dir(journals_root, *journal_owner) : journals_root);
+  init_event_logger(data_owner ? user_journal_dir(journals_root, *data_owner) : journals_root);
   info(QStringLiteral("[LAUNCHER] ✅ Job event logger initialized (Main Memory JSON)"));
 
   // 11. The journal upload queue, with a backend client only: this user's journals alone.

@@ -67,6 +67,7 @@ ordered_json entry_json(const PendingDelivery& e) {
                 {"game_time", f.game_time},
                 {"profile_id", f.profile_id},
                 {"profile_name", f.profile_name}};
+  if (e.owner > 0) m.insert("user_id", e.owner);
   return to_json(m);
 }
 
@@ -74,6 +75,7 @@ std::optional<PendingDelivery> entry_of(const QVariantMap& m) {
   PendingDelivery e;
   e.key = m.value("key").toString();
   e.active_uuid = m.value("active_uuid").toString();
+  e.owner = m.value("user_id").toLongLong();
   DeliveryFigures& f = e.figures;
   f.row_uuid = m.value("row_uuid").toString();
   Job& j = f.job;
@@ -131,11 +133,32 @@ QString PendingDeliveries::add(const DeliveryFigures& figures) {
   std::lock_guard lock(mutex_);
   PendingDelivery e;
   e.key = new_job_uuid();
+  e.owner = owner_;
   e.figures = figures;
   e.figures.retry = false;
   entries_.append(e);
   save_locked();
   return e.key;
+}
+
+void PendingDeliveries::set_owner(std::optional<qint64> user_id) {
+  std::lock_guard lock(mutex_);
+  owner_ = user_id.value_or(0);
+}
+
+QList<PendingDelivery> PendingDeliveries::of_this_user() const {
+  std::lock_guard lock(mutex_);
+  QList<PendingDelivery> mine;
+  for (const PendingDelivery& e : entries_) {
+    if (e.owner > 0 && e.owner != owner_) {
+      qCWarning(lc_callbacks).noquote() << QStringLiteral("[DELIVERY] A delivered job of user %1 kept for them: %2 -> %3")
+                                               .arg(e.owner)
+                                               .arg(e.figures.job.from_city, e.figures.job.to_city);
+      continue;
+    }
+    mine.append(e);
+  }
+  return mine;
 }
 
 void PendingDeliveries::set_active_uuid(const QString& key, const QString& uuid) {

@@ -18,6 +18,8 @@ struct PendingDelivery {
   DeliveryFigures figures;
   // The active row that the delivery completes, once seen; its uuid stays on the completed row.
   QString active_uuid;
+  // The backend user who drove it (logged in, or the one the database belongs to); 0: none known.
+  qint64 owner = 0;
 };
 
 class PendingDeliveries {
@@ -39,6 +41,11 @@ class PendingDeliveries {
   void remove(const QString& key);
   std::optional<PendingDelivery> get(const QString& key) const;
   QList<PendingDelivery> all() const;
+  // The user whose deliveries these are from now on (new entries carry them); none: nobody known.
+  void set_owner(std::optional<qint64> user_id);
+  // The entries this run may store: its user's and those of nobody known. Another user's stay
+  // in the file for them, as their journals do.
+  QList<PendingDelivery> of_this_user() const;
 
  private:
   void save_locked();
@@ -47,6 +54,7 @@ class PendingDeliveries {
   mutable std::mutex mutex_;
   QList<PendingDelivery> entries_;
   bool unsaved_ = false;
+  qint64 owner_ = 0;
 };
 
 }  // namespace halv

@@ -1,6 +1,6 @@
-// Job journals are their driver's, as the job database is: a login sends only its own user's
-// journals (the launcher in this process, logged in to the local HTTPS backend), never those
-// of another user who drove on this computer before.
+// Job journals and deliveries not stored yet are their driver's, as the job database is: a
+// login sends and stores only its own user's (the launcher in this process, logged in to the
+// local HTTPS backend), never those of another user who drove on this computer before.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -12,6 +12,7 @@
 
 #include "app/jobs/job_event_logger.h"
 #include "app/launcher/launcher.h"
+#include "app/launcher/pending_deliveries.h"
 #include "app/online/sync_manager.h"
 #include "app_test_support.h"
 #include "backend_fixture.h"
@@ -64,6 +65,25 @@ TEST(JournalOwner, ALoginSendsItsOwnJournalsAndNeverAnotherUsers) {
     db.close();
   }
 
+  // Two deliveries the game reported that no database took yet: one of each user.
+  auto delivery = [](const QString& from, const QString& row_uuid) {
+    DeliveryFigures f;
+    f.job.from_city = from;
+    f.job.to_city = "Berlin";
+    f.job.cargo = "Apples";
+    f.job.income = 12500;
+    f.driven_km = 8.0;
+    f.row_uuid = row_uuid;
+    return f;
+  };
+  {
+    PendingDeliveries pending(QFileInfo(default_db_path()).absolutePath());
+    pending.set_owner(42);
+    pending.add(delivery("Dresden", "delivered-by-42"));
+    pending.set_owner(43);
+    pending.add(delivery("Praha", "delivered-by-43"));
+  }
+
   auto client = backend_testing::make_client(*backend);
   ASSERT_FALSE(client->login("second", "pw-2", "hw-0123456789").contains("error"));
   const BackendSession session = BackendSession::from_client(client);
@@ -84,6 +104,19 @@ TEST(JournalOwner, ALoginSendsItsOwnJournalsAndNeverAnotherUsers) {
   EXPECT_FALSE(QFileInfo::exists(seconds_offline));
   EXPECT_TRUE(QFileInfo::exists(QDir(user_journal_dir(root, 43)).filePath("synced/" + QFileInfo(seconds_offline).fileName())));
 
+  // The second user's delivery is stored in their database; the first user's stays waiting.
+  EXPECT_TRUE(app_testing::wait_until([&] { return launcher.storage()->get_completed_job_by_uuid("delivered-by-43").has_value(); },
+                                      30000))
+      << log.dump();
+  EXPECT_FALSE(launcher.storage()->get_completed_job_by_uuid("delivered-by-42").has_value());
+  EXPECT_TRUE(log.contains("[DELIVERY] A delivered job of user 42 kept for them: Dresden -> Berlin")) << log.dump();
+  for (const auto& r : backend->requests_to("/rankings/zorvik/submit"))
+    EXPECT_NE(r.json().value("source_city").toString(), "Dresden");
+
   launcher.main_window()->close();
   EXPECT_EQ(launcher.shutdown(0), 0);
+  PendingDeliveries left(QFileInfo(default_db_path()).absolutePath());
+  ASSERT_EQ(left.all().size(), 1);
+  EXPECT_EQ(left.all()[0].figures.row_uuid, "delivered-by-42");
+  EXPECT_EQ(left.all()[0].owner, 42);
 }
