@@ -76,6 +76,15 @@ class ChatPanel : public ::testing::Test {
   ScriptedChat chat;
 };
 
+// Shown on screen with the first contact's conversation open and loaded.
+void show_first_conversation(ChatWidget& w) {
+  w.resize(420, 360);
+  w.show();
+  settle(w);
+  w.open_conversation(w.contacts->item(0));
+  settle(w);
+}
+
 MessageBubble* bubble(ChatWidget& w, int row) {
   return qobject_cast<MessageBubble*>(w.messages->itemWidget(w.messages->item(row)));
 }
@@ -154,11 +163,7 @@ TEST_F(ChatPanel, SendingKeepsTheTextWhenTheBackendRefuses) {
 // field, the note under it says how long it is and what the maximum is, and nothing goes.
 TEST_F(ChatPanel, ALongMessageIsToldBeforeSendingAndNeverCut) {
   ChatWidget w("chat_1", "chat");
-  w.resize(420, 360);
-  w.show();
-  settle(w);
-  w.open_conversation(w.contacts->item(0));
-  settle(w);
+  show_first_conversation(w);
   EXPECT_TRUE(w.input->toolTip().contains(QString::number(ChatWidget::kMaxMessageLength)));
   EXPECT_TRUE(w.length_note->isHidden());
 
@@ -204,11 +209,7 @@ TEST_F(ChatPanel, NewMessagesNeverMoveAPlayerWhoScrolledUp) {
       chat.history << QVariantMap{{"id", i}, {"message", QStringLiteral("Wiadomość %1").arg(i)}, {"sender_id", i % 2 ? 7 : 3}};
   }
   ChatWidget w("chat_1", "chat");
-  w.resize(420, 360);
-  w.show();
-  settle(w);
-  w.open_conversation(w.contacts->item(0));
-  settle(w);
+  show_first_conversation(w);
   ASSERT_EQ(w.messages->count(), 60);
   QScrollBar* bar = w.messages->verticalScrollBar();
   ASSERT_GT(bar->maximum(), 0);
