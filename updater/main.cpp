@@ -1,6 +1,7 @@
 // The update program: updater <zip> <dir> <exe>.
 #include "update_steps.h"
 #include "updater_log.h"
+#include "updater_texts.h"
 #include "updater_window.h"
 
 #include <QApplication>
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
   log_info(QStringLiteral("ZIP: ") + zip);
   log_info(QStringLiteral("Dir: ") + dir);
   log_info(QStringLiteral("EXE: ") + exe);
+  // Before anything is unpacked: the update may replace the language files.
+  load_texts(dir);
 
   // Qt ends the process when no platform can be opened, so the window is only tried where one
   // may exist, and with the offscreen platform as the last resort that tells us there was none.

@@ -2,6 +2,7 @@
 
 #include "archive_paths.h"
 #include "updater_log.h"
+#include "updater_texts.h"
 
 #include <platform/processes.h>
 
@@ -27,8 +28,6 @@
 namespace updater {
 
 namespace {
-
-const QStringList safe_to_skip_patterns = {QStringLiteral(".dll"), QStringLiteral("plugins/")};
 
 // The most an archive may unpack to: far above the application's size, far below what a small
 // archive of repeated bytes could fill a disk with.
@@ -218,16 +217,9 @@ double time_scale() {
   return scale;
 }
 
-bool is_safe_to_skip(const QString& entry_name) {
-  const QString lower = entry_name.toLower();
-  for (const QString& pattern : safe_to_skip_patterns)
-    if (lower.contains(pattern)) return true;
-  return false;
-}
-
 bool Updater::wait_for_process_exit(const QString& install_dir, const QString& app_exe_name, double timeout_s) {
   log_info(QStringLiteral("Waiting for %1 to exit (max %2s)...").arg(app_exe_name).arg(timeout_s));
-  window_.update_status(QStringLiteral("Oczekiwanie na zamknięcie aplikacji..."));
+  window_.update_status(text("waiting", "Oczekiwanie na zamknięcie aplikacji..."));
   // Only the program of this installation counts: a process of the same name elsewhere, or
   // another user's, is none of the update's business.
   const QString root = QFileInfo(install_dir).canonicalFilePath();
@@ -253,13 +245,15 @@ bool Updater::wait_for_process_exit(const QString& install_dir, const QString& a
   return false;
 }
 
-bool Updater::extract_update(const QString& zip_path, const QString& install_dir, int attempts, bool* not_writable) {
-  if (not_writable) *not_writable = false;
+bool Updater::extract_update(const QString& zip_path, const QString& install_dir, int attempts) {
   log_info(QStringLiteral("Extracting: ") + zip_path);
   log_info(QStringLiteral("Target: ") + install_dir);
-  window_.update_status(QStringLiteral("Rozpakowywanie plików..."));
+  window_.update_status(text("extracting", "Rozpakowywanie plików..."));
+  // What a failure below did not name otherwise.
+  failure_reason_ = Failure::other;
   if (!QFileInfo::exists(zip_path)) {
     log_error(QStringLiteral("ZIP not found: ") + zip_path);
+    failure_reason_ = Failure::missing;
     return false;
   }
   const QString root = QFileInfo(install_dir).canonicalFilePath();
@@ -270,6 +264,7 @@ bool Updater::extract_update(const QString& zip_path, const QString& install_dir
   QuaZip zip(zip_path);
   if (!zip.open(QuaZip::mdUnzip)) {
     log_error(QStringLiteral("Invalid ZIP file: ") + zip_path);
+    failure_reason_ = Failure::damaged;
     return false;
   }
 
@@ -289,6 +284,7 @@ bool Updater::extract_update(const QString& zip_path, const QString& install_dir
     entry.target = entry_target(root, info.name, entry.is_folder, is_symlink_entry(info), &reason);
     if (entry.target.isEmpty()) {
       log_error(QStringLiteral("Refused entry outside the installation folder: %1 (%2)").arg(info.name, reason));
+      failure_reason_ = Failure::outside;
       return false;
     }
     entries.push_back(entry);
@@ -296,11 +292,13 @@ bool Updater::extract_update(const QString& zip_path, const QString& install_dir
   }
   if (zip.getZipError() != UNZ_OK) {
     log_error(QStringLiteral("Invalid ZIP file: ") + zip_path);
+    failure_reason_ = Failure::damaged;
     return false;
   }
   // An archive without entries cannot be an update: it is a broken download.
   if (entries.empty()) {
     log_error(QStringLiteral("Invalid ZIP file: ") + zip_path + QStringLiteral(" (no entries)"));
+    failure_reason_ = Failure::damaged;
     return false;
   }
   // Sizes from the archive's directory bound what is written: an entry's data is read only up
@@ -315,6 +313,7 @@ bool Updater::extract_update(const QString& zip_path, const QString& install_dir
     log_error(QStringLiteral("Archive too large: its entries unpack to more than the %1 bytes an update may have: %2")
                   .arg(kMaxUnpackedBytes)
                   .arg(zip_path));
+    failure_reason_ = Failure::too_large;
     return false;
   }
   // Every new file is written beside the old one, and the old ones stay until all new ones are
@@ -322,6 +321,7 @@ bool Updater::extract_update(const QString& zip_path, const QString& install_dir
   const qint64 needed = unpacked, free = free_bytes(root);
   if (free >= 0 && free < needed) {
     log_error(QStringLiteral("❌ Disk full: the update needs %1 bytes, %2 free in %3").arg(needed).arg(free).arg(root));
+    failure_reason_ = Failure::disk_full;
     return false;
   }
   // A folder this user cannot write (a package's files, a read-only mount) would stop the
@@ -346,8 +346,7 @@ bool Updater::extract_update(const QString& zip_path, const QString& install_dir
   }
   if (!unwritable.isEmpty()) {
     log_error(QStringLiteral("❌ Cannot write %1 (%2): the package manager updates this installation").arg(unwritable, why));
-    window_.update_status(QStringLiteral("Tę instalację aktualizuje menedżer pakietów"));
-    if (not_writable) *not_writable = true;
+    failure_reason_ = Failure::not_writable;
     return false;
   }
 
@@ -375,12 +374,9 @@ bool Updater::extract_update(const QString& zip_path, const QString& install_dir
     if (whole) log_info(QStringLiteral("Nothing of the update was kept: the installation is as it was"));
   };
   // One entry's step with the retries a locked file gets; false when the update must stop.
-  // `skipped` is set when a file the update can do without was left out.
-  int skipped = 0;
-  const auto with_attempts = [&](const QString& name, const std::function<WriteFailure(QString*)>& step,
-                                 bool* left_out) {
-    const bool may_skip = is_safe_to_skip(name);
-    *left_out = false;
+  // Every file is part of the update: one that stays locked (a library the game holds, a
+  // plug-in) fails it, and everything is put back, as for any other file.
+  const auto with_attempts = [&](const QString& name, const std::function<WriteFailure(QString*)>& step) {
     for (int attempt = 1; attempt <= attempts; ++attempt) {
       QString error;
       const WriteFailure failure = step(&error);
@@ -392,18 +388,15 @@ bool Updater::extract_update(const QString& zip_path, const QString& install_dir
           wait_seconds(0.5);
           continue;
         }
-        if (may_skip) {
-          log_info(QStringLiteral("ℹ️ Skipping locked non-critical file: ") + name + QStringLiteral(" (likely held by game)"));
-          ++skipped;
-          *left_out = true;
-          return true;
-        }
         log_error(QStringLiteral("❌ CRITICAL failure: Locked file: ") + name + QStringLiteral(" (") + error + u')');
+        failure_reason_ = Failure::locked;
       } else if (failure == WriteFailure::disk_full) {
         log_error(QStringLiteral("❌ Disk full: cannot write ") + name + QStringLiteral(" (") + error + u')');
+        failure_reason_ = Failure::disk_full;
         return false;
       } else {
         log_error(QStringLiteral("Error extracting ") + name + QStringLiteral(": ") + error);
+        failure_reason_ = Failure::damaged;
       }
       break;
     }
@@ -420,7 +413,8 @@ bool Updater::extract_update(const QString& zip_path, const QString& install_dir
       return false;
     }
     window_.update_progress(i + 1, n);
-    window_.update_status(QStringLiteral("Rozpakowywanie: ") + last_element(entry.name).left(40) + QStringLiteral("..."));
+    window_.update_status(text("extracting_entry", "Rozpakowywanie: ") + last_element(entry.name).left(40) +
+                          QStringLiteral("..."));
     const QString folder = entry.is_folder ? entry.target : QFileInfo(entry.target).path();
     if (!make_folders(folder, &created)) {
       log_error(QStringLiteral("Extract error: cannot create the folder ") + folder);
@@ -436,27 +430,18 @@ bool Updater::extract_update(const QString& zip_path, const QString& install_dir
       break;
     }
     Staged s{entry.name, entry.target, entry.target + kNewSuffix, {}, false};
-    bool left_out = false;
-    if (!with_attempts(entry.name, [&](QString* error) { return stage_entry(zip, s.target, s.staged, error); },
-                       &left_out)) {
+    if (!with_attempts(entry.name, [&](QString* error) { return stage_entry(zip, s.target, s.staged, error); })) {
       roll_back();
       return false;
     }
-    if (!left_out) staged.push_back(s);
+    staged.push_back(s);
   }
 
   // Every entry is whole: the new files take their places.
-  for (size_t i = 0; i < staged.size(); ++i) {
-    Staged& s = staged[i];
-    bool left_out = false;
-    if (!with_attempts(s.name, [&](QString* error) { return place(s, error); }, &left_out)) {
+  for (Staged& s : staged) {
+    if (!with_attempts(s.name, [&](QString* error) { return place(s, error); })) {
       roll_back();
       return false;
-    }
-    if (left_out) {
-      QFile::remove(s.staged);
-      staged.erase(staged.begin() + static_cast<std::ptrdiff_t>(i));
-      --i;
     }
   }
   // The old files go now; the old update program stays beside the new one (on Windows a running
@@ -474,12 +459,12 @@ bool Updater::extract_update(const QString& zip_path, const QString& install_dir
     }
     if (!QFile::remove(s.backup)) log_warning(QStringLiteral("Cleanup error: cannot remove ") + s.backup);
   }
-  if (skipped > 0) log_info(QStringLiteral("ℹ️ Total skipped (locked) files: %1").arg(skipped));
   log_info(QStringLiteral("✅ Extraction completed!"));
+  failure_reason_ = Failure::none;
   return true;
 }
 
-bool Updater::restart_application(const QString& install_dir, const QString& app_exe_name) {
+bool Updater::restart_application(const QString& install_dir, const QString& app_exe_name, bool after_failure) {
   const QString path = QDir(install_dir).filePath(app_exe_name);
   if (!QFileInfo::exists(path)) {
     log_error(QStringLiteral("App not found: ") + path);
@@ -492,11 +477,13 @@ bool Updater::restart_application(const QString& install_dir, const QString& app
     log_error(QStringLiteral("Restart error: the program lies outside the installation folder: ") + path);
     return false;
   }
-  window_.update_status(QStringLiteral("Uruchamianie aplikacji..."));
-  log_info(QStringLiteral("Starting: ") + path);
+  window_.update_status(text("starting", "Uruchamianie aplikacji..."));
+  log_info(QStringLiteral("Starting: ") + path + (after_failure ? QStringLiteral(" ") + kUpdateFailedArgument : QString()));
   std::string error;
   if (!platform::start_detached(QFileInfo(path).absoluteFilePath().toStdString(),
-                                QFileInfo(install_dir).absoluteFilePath().toStdString(), &error)) {
+                                QFileInfo(install_dir).absoluteFilePath().toStdString(), &error,
+                                after_failure ? std::vector<std::string>{kUpdateFailedArgument}
+                                              : std::vector<std::string>{})) {
     log_error(QStringLiteral("Restart error: ") + QString::fromStdString(error));
     return false;
   }
@@ -515,37 +502,67 @@ void Updater::cleanup(const QString& zip_path) {
 
 int Updater::run_update(const QString& zip_path, const QString& install_dir, const QString& app_exe_name) {
   bool success = false;
+  QString reason;
   if (!is_bare_file_name(app_exe_name)) {
     // The name is joined to the folder to find, end and start the program: a path here could
     // reach any program on the machine.
     log_error(QStringLiteral("Invalid executable name (a bare file name is required): ") + app_exe_name);
+    reason = failure_text(Failure::other);
   } else {
     if (!wait_for_process_exit(install_dir, app_exe_name, 30))
       log_warning(QStringLiteral("App still running - trying anyway..."));
     log_info(rule('-', 30));
-    bool not_writable = false;
-    if (!extract_update(zip_path, install_dir, 5, &not_writable)) {
+    if (!extract_update(zip_path, install_dir, 5)) {
       log_error(QStringLiteral("❌ UPDATE FAILED - extraction error"));
-      // Nothing was written: the installed version goes on as it was.
-      if (not_writable && !restart_application(install_dir, app_exe_name))
-        log_error(QStringLiteral("❌ Failed to restart app"));
+      reason = failure_text(failure_reason_);
+      // Nothing of the update was kept: the player accepted an update and the program closed,
+      // so the installed version comes back and says the update failed.
+      if (!restart_application(install_dir, app_exe_name, true)) log_error(QStringLiteral("❌ Failed to restart app"));
     } else {
       log_info(rule('-', 30));
       wait_seconds(0.5);
       success = restart_application(install_dir, app_exe_name);
-      if (!success) log_error(QStringLiteral("❌ Failed to restart app"));
+      if (!success) {
+        log_error(QStringLiteral("❌ Failed to restart app"));
+        reason = text("failed_restart", "nie udało się uruchomić programu");
+      }
       cleanup(zip_path);
     }
   }
   if (window_.has_window()) {
-    window_.show_complete(success);
-    wait_seconds(2);
+    // The reason stays on screen until the window closes.
+    window_.show_complete(success, reason);
+    wait_seconds(success ? 2 : 6);
     window_.close();
   }
   log_info(rule('=', 50));
   log_info(success ? QStringLiteral("✅ UPDATE COMPLETED SUCCESSFULLY") : QStringLiteral("❌ UPDATE FAILED"));
   log_info(rule('=', 50));
   return success ? 0 : 1;
+}
+
+QString failure_text(Failure failure) {
+  switch (failure) {
+    case Failure::none:
+      return {};
+    case Failure::missing:
+      return text("failed_missing", "nie znaleziono pobranego archiwum aktualizacji");
+    case Failure::damaged:
+      return text("failed_damaged", "archiwum aktualizacji jest uszkodzone");
+    case Failure::outside:
+      return text("failed_outside", "archiwum aktualizacji zawiera plik spoza folderu programu");
+    case Failure::too_large:
+      return text("failed_too_large", "archiwum aktualizacji jest za duże");
+    case Failure::disk_full:
+      return text("failed_disk_full", "za mało miejsca na dysku");
+    case Failure::locked:
+      return text("failed_locked", "plik programu jest używany przez inny program (może gra?)");
+    case Failure::not_writable:
+      return text("failed_not_writable", "tę instalację aktualizuje menedżer pakietów systemu");
+    case Failure::other:
+      break;
+  }
+  return text("failed_other", "szczegóły w dzienniku aktualizacji");
 }
 
 }  // namespace updater

@@ -11,6 +11,12 @@ namespace updater {
 // the tests, a positive number) says otherwise.
 double time_scale();
 
+// Why an update failed, as the player is told.
+enum class Failure { none, missing, damaged, outside, too_large, disk_full, locked, not_writable, other };
+
+// The player's line for `failure`, in the program's language.
+QString failure_text(Failure failure);
+
 class Updater {
  public:
   explicit Updater(WindowPoster window) : window_(window) {}
@@ -19,20 +25,22 @@ class Updater {
   // more; false at the time-out. After 5 s such a process is ended by force.
   bool wait_for_process_exit(const QString& install_dir, const QString& app_exe_name, double timeout_s = 20);
   // Every entry is unpacked and checked before any file is replaced, and a failure puts the old
-  // files back. `not_writable` is set when the update was refused, before anything was
-  // written, because the installation is not this user's to write (the package manager's).
-  bool extract_update(const QString& zip_path, const QString& install_dir, int attempts = 5,
-                      bool* not_writable = nullptr);
-  bool restart_application(const QString& install_dir, const QString& app_exe_name);
+  // files back: an update installs every file or none.
+  bool extract_update(const QString& zip_path, const QString& install_dir, int attempts = 5);
+  // `after_failure`: the unchanged installation is started again, told that the update failed.
+  bool restart_application(const QString& install_dir, const QString& app_exe_name, bool after_failure = false);
+  // Why the last `extract_update` failed.
+  Failure failure() const { return failure_reason_; }
   void cleanup(const QString& zip_path);
   // The whole update; returns the exit code.
   int run_update(const QString& zip_path, const QString& install_dir, const QString& app_exe_name);
 
  private:
   WindowPoster window_;
+  Failure failure_reason_ = Failure::none;
 };
 
-// Entries that a running game may hold open and that the update can do without.
-bool is_safe_to_skip(const QString& entry_name);
+// The argument the program is started with after a failed update.
+inline constexpr const char* kUpdateFailedArgument = "--update-failed";
 
 }  // namespace updater

@@ -1,5 +1,7 @@
 #include "updater_window.h"
 
+#include "updater_texts.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
@@ -27,7 +29,7 @@ QLabel* make_label(const QString& text, int point_size, bool bold, const char* c
 }  // namespace
 
 UpdaterWindow::UpdaterWindow() {
-  setWindowTitle(QStringLiteral("Nimbrel Halv Pro - Aktualizacja"));
+  setWindowTitle(text("title", "Nimbrel Halv Pro - Aktualizacja"));
   setWindowFlag(Qt::WindowStaysOnTopHint, true);
   setFixedSize(window_width, window_height);
   setAutoFillBackground(true);
@@ -39,9 +41,12 @@ UpdaterWindow::UpdaterWindow() {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(30, 30, 30, 30);
   layout->setSpacing(0);
-  layout->addWidget(make_label(QStringLiteral("🔄 Instalowanie aktualizacji..."), 14, true, "#e0e0e0"));
+  layout->addWidget(make_label(text("heading", "🔄 Instalowanie aktualizacji..."), 14, true, "#e0e0e0"));
   layout->addSpacing(20);
-  status_ = make_label(QStringLiteral("Przygotowywanie..."), 10, false, "#e0e0e0");
+  status_ = make_label(text("preparing", "Przygotowywanie..."), 10, false, "#e0e0e0");
+  // Room for a failure's reason on two lines, so nothing below moves when it shows.
+  status_->setWordWrap(true);
+  status_->setFixedHeight(2 * status_->fontMetrics().lineSpacing() + 2);
   layout->addWidget(status_);
   layout->addSpacing(10 + 10);
   bar_ = new QProgressBar;
@@ -83,14 +88,18 @@ void UpdaterWindow::update_progress(int current, int total) {
   counter_->setText(QStringLiteral("%1/%2 (%3%)").arg(current).arg(total).arg(QString::asprintf("%.0f", percent)));
 }
 
-void UpdaterWindow::show_complete(bool success) {
+void UpdaterWindow::show_complete(bool success, const QString& reason) {
   completed_ = true;
   if (success) {
-    status_->setText(QStringLiteral("✅ Aktualizacja zakończona!"));
+    status_->setText(text("complete", "✅ Aktualizacja zakończona!"));
     bar_->setValue(100);
     counter_->setText(QStringLiteral("100%"));
+  } else if (reason.isEmpty()) {
+    status_->setText(QStringLiteral("❌ ") + text("failed", "Błąd aktualizacji - zobacz logi"));
   } else {
-    status_->setText(QStringLiteral("❌ Błąd aktualizacji - zobacz logi"));
+    status_->setText(QStringLiteral("❌ ") + text("failed_because", "Aktualizacja nie powiodła się: {reason}.")
+                                                 .replace(QStringLiteral("{reason}"), reason) +
+                     u' ' + text("failed_restarted", "Program uruchamia się ponownie bez zmian."));
   }
 }
 
@@ -117,9 +126,10 @@ void WindowPoster::update_progress(int current, int total) const {
                               Qt::QueuedConnection);
 }
 
-void WindowPoster::show_complete(bool success) const {
+void WindowPoster::show_complete(bool success, const QString& reason) const {
   if (window_)
-    QMetaObject::invokeMethod(window_, [w = window_, success] { w->show_complete(success); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(window_, [w = window_, success, reason] { w->show_complete(success, reason); },
+                              Qt::QueuedConnection);
 }
 
 void WindowPoster::close() const {

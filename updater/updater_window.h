@@ -24,7 +24,8 @@ class UpdaterWindow : public QWidget {
  public slots:
   void update_status(const QString& text);
   void update_progress(int current, int total);
-  void show_complete(bool success);
+  // After a failure `reason` says why, and stays in the status line.
+  void show_complete(bool success, const QString& reason = QString());
   // Destroys the window and ends its event loop.
   void close();
 
@@ -48,7 +49,7 @@ class WindowPoster {
   bool has_window() const { return window_ != nullptr; }
   void update_status(const QString& text) const;
   void update_progress(int current, int total) const;
-  void show_complete(bool success) const;
+  void show_complete(bool success, const QString& reason = QString()) const;
   void close() const;
 
  private:

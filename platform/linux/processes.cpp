@@ -74,7 +74,12 @@ bool kill_process(int64_t pid, std::string* error) {
   return true;
 }
 
-bool start_detached(const std::string& program, const std::string& working_dir, std::string* error) {
+bool start_detached(const std::string& program, const std::string& working_dir, std::string* error,
+                    const std::vector<std::string>& arguments) {
+  // Made before the fork: the child may only make async-signal-safe calls.
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   // The grandchild reports a failed exec through this pipe; a successful exec closes it silently.
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
@@ -111,8 +116,7 @@ bool start_detached(const std::string& program, const std::string& working_dir, 
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    execv(program.c_str(), argv);
+    execv(program.c_str(), argv.data());
     fail(5);
   }
   close(report[1]);

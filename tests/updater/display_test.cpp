@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QRegularExpression>
+#include <QSettings>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -82,10 +83,23 @@ TEST(UpdaterDisplay, WindowShowsTheProgressCentredAndOnTopThenCloses) {
     const char* what;
     bool good;
     const char* screenshot;
+    const char* language;  // the program's language and its file in the installation; none: the Polish texts
+    const char* title;
   };
-  for (const Case& c : {Case{"success", true, "updater_success.png"}, Case{"failure", false, "updater_failure.png"}}) {
+  for (const Case& c : {Case{"success", true, "updater_success.png", nullptr, "Nimbrel Halv Pro - Aktualizacja"},
+                        Case{"failure", false, "updater_failure.png", "en", "Nimbrel Halv Pro - Update"}}) {
     SCOPED_TRACE(c.what);
     Sandbox box;
+    QSettings language_store(QStringLiteral("Nimbrel"), QStringLiteral("HalvestaPro"));
+    if (c.language) {
+      QDir().mkpath(box.install + "/locales");
+      const QString file = QStringLiteral("/locales/%1.json").arg(c.language);
+      ASSERT_TRUE(QFile::copy(QStringLiteral(SOURCE_DIR) + file, box.install + file));
+      language_store.setValue("ui/language", c.language);
+    } else {
+      language_store.remove("ui/language");
+    }
+    language_store.sync();
     std::vector<ZipEntry> entries;
     for (int i = 0; i < 6; ++i) entries.push_back({QStringLiteral("files/file%1.txt").arg(i), "x"});
     entries.push_back({app_name, box.dummy});
@@ -95,14 +109,15 @@ TEST(UpdaterDisplay, WindowShowsTheProgressCentredAndOnTopThenCloses) {
     env.insert("DISPLAY", x.display);
     QProcess* p = box.start({box.zip, box.install, app_name}, env);
 
-    const QString id = run_tool("xdotool", {"search", "--sync", "--name", "Nimbrel Halv Pro - Aktualizacja"}, x.display)
+    const QString id = run_tool("xdotool", {"search", "--sync", "--name", c.title}, x.display)
                            .split('\n', Qt::SkipEmptyParts)
                            .value(0);
     ASSERT_FALSE(id.isEmpty()) << "window never appeared";
     // Alt+F4 asks the window to close through the window manager: it stays.
     run_tool("xdotool", {"windowactivate", "--sync", id, "key", "alt+F4"}, x.display);
-    // The final state stays up for 2 s after the outcome is known.
-    const QString log = wait_in_log(box, c.good ? "Deleted: " : "UPDATE FAILED - extraction error");
+    // The final state stays up for 2 s after the outcome is known (6 s after a failure, whose
+    // reason the screenshot shows, after the installed program was started again).
+    const QString log = wait_in_log(box, c.good ? "Deleted: " : "✅ Application started!");
     QThread::msleep(500);
     const QString geometry = run_tool("xwininfo", {"-id", id}, x.display);
     const QString shot = QStringLiteral(SCREENSHOT_DIR "/") + c.screenshot;
@@ -127,14 +142,19 @@ TEST(UpdaterDisplay, WindowShowsTheProgressCentredAndOnTopThenCloses) {
     const QImage image(shot);
     ASSERT_FALSE(image.isNull()) << shot.toStdString();
     EXPECT_EQ(image.pixelColor(left + 5, top + 5), QColor(0x1a, 0x1a, 0x2e)) << "window background";
-    // The bar: full after success, empty trough after a failure before any entry.
-    const QColor bar = image.pixelColor(left + 225, top + 118);
+    // The bar, below the status line: full after success, empty trough after a failure before
+    // any entry.
+    QColor bar;
+    for (int y = top + 60; y < top + 200 && bar != QColor(0x4a, 0x9e, 0xff) && bar != QColor(0x16, 0x21, 0x3e); ++y)
+      bar = image.pixelColor(left + 225, y);
     EXPECT_EQ(bar, c.good ? QColor(0x4a, 0x9e, 0xff) : QColor(0x16, 0x21, 0x3e)) << bar.name().toStdString();
     if (c.good) {
       EXPECT_TRUE(r.log.contains("✅ UPDATE COMPLETED SUCCESSFULLY"));
       EXPECT_EQ(box.started(1).size(), 1);
+    } else {
+      EXPECT_TRUE(box.restarted_after_failure());
     }
     // Closed by the program itself once done.
-    EXPECT_TRUE(run_tool("xdotool", {"search", "--name", "Nimbrel Halv Pro - Aktualizacja"}, x.display).trimmed().isEmpty());
+    EXPECT_TRUE(run_tool("xdotool", {"search", "--name", c.title}, x.display).trimmed().isEmpty());
   }
 }

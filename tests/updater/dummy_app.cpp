@@ -7,13 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 
-int main(int argc, char**) {
+int main(int argc, char** argv) {
   if (const char* record = std::getenv("NIMBREL_DUMMY_RECORD")) {
     char cwd[PATH_MAX] = "";
     if (!getcwd(cwd, sizeof cwd)) cwd[0] = '\0';
     if (FILE* f = std::fopen(record, "a")) {
-      std::fprintf(f, "pid=%d ppid=%d sid=%d argc=%d stdin_tty=%d cwd=%s\n", getpid(), getppid(), getsid(0), argc,
+      std::fprintf(f, "pid=%d ppid=%d sid=%d argc=%d stdin_tty=%d cwd=%s args=", getpid(), getppid(), getsid(0), argc,
                    isatty(0), cwd);
+      for (int i = 1; i < argc; ++i) std::fprintf(f, "%s%s", i > 1 ? " " : "", argv[i]);
+      std::fprintf(f, "\n");
       std::fclose(f);
     }
   }

@@ -97,7 +97,7 @@ TEST(UpdaterRun, GoodArchiveReplacesTheFilesKeepsTheirModesRestartsAndDeletesThe
     const QStringList lines = box.started(1);
     ASSERT_EQ(lines.size(), 1);
     const QRegularExpressionMatch m =
-        QRegularExpression("pid=(\\d+) ppid=(\\d+) sid=(\\d+) argc=(\\d+) stdin_tty=(\\d) cwd=(.*)").match(lines[0]);
+        QRegularExpression("pid=(\\d+) ppid=(\\d+) sid=(\\d+) argc=(\\d+) stdin_tty=(\\d) cwd=(.*) args=(.*)").match(lines[0]);
     ASSERT_TRUE(m.hasMatch()) << lines[0].toStdString();
     EXPECT_NE(m.captured(3).toLongLong(), static_cast<long long>(getsid(0))) << "a new session";
     EXPECT_NE(m.captured(3).toLongLong(), r.pid);
@@ -155,7 +155,7 @@ TEST(UpdaterRun, EntriesThatWouldLandOutsideTheFolderFailTheUpdateWithNothingWri
     EXPECT_TRUE(snapshot(box.outside).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(box.root + "/evil.txt"));
     EXPECT_TRUE(QFileInfo::exists(box.zip)) << "archive left in place";
-    EXPECT_TRUE(box.started(0, 0).isEmpty()) << "application not started";
+    EXPECT_TRUE(box.restarted_after_failure()) << "the unchanged installation starts again";
   }
 }
 
@@ -216,7 +216,14 @@ TEST(UpdaterRun, BadArchivesAndFoldersFailWithTheirMessageAndLeaveTheInstallatio
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.log.contains(c.message)) << r.log.toStdString();
     EXPECT_TRUE(r.log.contains("ERROR - ❌ UPDATE FAILED\n") || r.log.contains("❌ UPDATE FAILED\n"));
-    EXPECT_TRUE(box.started(0, 0).isEmpty()) << "application not started";
+    // A failed unpacking starts the unchanged installation again; a program that cannot be
+    // found or trusted is not started.
+    const bool startable = !restart_stage && !QString(c.message).contains("Invalid executable name") &&
+                           !QString(c.message).contains("Installation folder not found");
+    if (startable)
+      EXPECT_TRUE(box.restarted_after_failure()) << box.started(1).join('\n').toStdString();
+    else
+      EXPECT_TRUE(box.started(0, 0).isEmpty()) << "application not started";
     if (restart_stage) {
       // Unpacked, but the program could not start: the archive is deleted all the same.
       EXPECT_TRUE(r.log.contains("ERROR - ❌ Failed to restart app"));
@@ -266,13 +273,13 @@ TEST(UpdaterRun, CorruptEntryFailsTheUpdateBeforeAnyFileIsReplaced) {
     EXPECT_EQ(snapshot(box.install), before);
     EXPECT_EQ(mode_of(box.app_path()), mode_0755);
     EXPECT_TRUE(QFileInfo::exists(box.zip));
-    EXPECT_TRUE(box.started(0, 0).isEmpty());
+    EXPECT_TRUE(box.restarted_after_failure());
   }
 }
 
 // On Linux a file is "locked" for the update when the OS refuses to put a file at its place:
 // here something the updater cannot replace stands where the file goes.
-TEST(UpdaterRun, LockedFilesAreRetriedThenSkippedOrFailTheUpdate) {
+TEST(UpdaterRun, LockedFilesAreRetriedThenFailTheUpdate) {
   const auto block = [](const Sandbox& b, const QString& name) { write_file(b.install + "/" + name + "/in-use", "held"); };
   const auto attempts_logged = [](const RunResult& r, const QString& name) {
     int n = 0;
@@ -281,23 +288,27 @@ TEST(UpdaterRun, LockedFilesAreRetriedThenSkippedOrFailTheUpdate) {
     return n;
   };
   {
-    SCOPED_TRACE("a locked plug-in is skipped after five attempts");
+    // A library the game holds is part of the update like any file: a new program never runs
+    // beside the old library.
+    SCOPED_TRACE("a locked plug-in library fails the update and everything is put back");
     Sandbox box;
+    write_file(box.install + "/data.txt", "old data");
     block(box, "plugins/x.dll");
-    make_zip(box.zip, {{"plugins/x.dll", "new dll"}, {"data.txt", "new data"}});
+    make_zip(box.zip, {{"data.txt", "new data"}, {"plugins/x.dll", "new dll"}, {app_name, box.dummy + "new"}});
+    const QMap<QString, QByteArray> before = snapshot(box.install);
     const RunResult r = box.update();
-    EXPECT_EQ(r.exit_code, 0) << r.log.toStdString();
+    EXPECT_EQ(r.exit_code, 1) << r.log.toStdString();
     EXPECT_EQ(attempts_logged(r, "plugins/x.dll"), 4);
-    EXPECT_FALSE(r.log.contains("attempt 5/5"));
-    EXPECT_TRUE(r.log.contains("INFO - ℹ️ Skipping locked non-critical file: plugins/x.dll (likely held by game)"));
-    EXPECT_TRUE(r.log.contains("INFO - ℹ️ Total skipped (locked) files: 1"));
-    EXPECT_EQ(read_file(box.install + "/data.txt"), "new data");
-    EXPECT_EQ(box.started(1).size(), 1);
+    EXPECT_TRUE(r.log.contains("ERROR - ❌ CRITICAL failure: Locked file: plugins/x.dll")) << r.log.toStdString();
+    EXPECT_FALSE(r.log.contains("Skipping")) << r.log.toStdString();
+    EXPECT_FALSE(r.log.contains("UPDATE COMPLETED SUCCESSFULLY"));
+    EXPECT_EQ(snapshot(box.install), before) << "every file or none";
+    EXPECT_TRUE(box.restarted_after_failure());
     // The waits between attempts are the scaled 0.5 s.
     const auto first = stamp_of(r.log, "File locked (attempt 1/5)");
-    const auto skip = stamp_of(r.log, "Skipping locked");
-    ASSERT_TRUE(first && skip);
-    EXPECT_GE(*skip - *first, 3 * 5 - 2);
+    const auto last = stamp_of(r.log, "CRITICAL failure: Locked file");
+    ASSERT_TRUE(first && last);
+    EXPECT_GE(*last - *first, 3 * 5 - 2);
   }
   {
     SCOPED_TRACE("a locked core file fails the update at that entry");
@@ -314,7 +325,7 @@ TEST(UpdaterRun, LockedFilesAreRetriedThenSkippedOrFailTheUpdate) {
     EXPECT_EQ(snapshot(box.install), (QMap<QString, QByteArray>{
                                          {app_name, box.dummy}, {"core.bin", "<dir>"}, {"core.bin/in-use", "held"}}));
     EXPECT_TRUE(QFileInfo::exists(box.zip));
-    EXPECT_TRUE(box.started(0, 0).isEmpty());
+    EXPECT_TRUE(box.restarted_after_failure());
   }
   {
     SCOPED_TRACE("a file released between attempts is written");
@@ -406,7 +417,7 @@ TEST(UpdaterRun, ArchivesThatUnpackPastTheLimitAreRefusedWithNothingWritten) {
         << r.log.toStdString();
     EXPECT_EQ(snapshot(box.install), before);
     EXPECT_TRUE(QFileInfo::exists(box.zip));
-    EXPECT_TRUE(box.started(0, 0).isEmpty());
+    EXPECT_TRUE(box.restarted_after_failure());
   }
 }
 
@@ -460,7 +471,7 @@ TEST(UpdaterRun, AFullDiskIsReportedAsAFullDisk) {
     EXPECT_EQ(old, "old");
     EXPECT_FALSE(QFileInfo::exists(box.install + "/after.txt"));
     EXPECT_TRUE(QFileInfo::exists(box.zip));
-    EXPECT_TRUE(box.started(0, 0).isEmpty());
+    EXPECT_TRUE(box.restarted_after_failure());
   }
 }
 

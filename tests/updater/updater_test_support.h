@@ -153,6 +153,12 @@ class Sandbox {
     return lines;
   }
 
+  // After a failed update: the installation was started again once, told so by its argument.
+  bool restarted_after_failure() const {
+    const QStringList lines = started(1);
+    return lines.size() == 1 && lines.front().endsWith(" args=--update-failed");
+  }
+
   QTemporaryDir dir;
   QString root, home, install, outside, zip, record;
   QByteArray dummy;

@@ -1,9 +1,15 @@
 // The progress window's texts and bar for what the worker posts.
 #include <gtest/gtest.h>
 
+#include "update_steps.h"
+#include "updater_texts.h"
 #include "updater_window.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
 
 using updater::UpdaterWindow;
 
@@ -51,4 +57,39 @@ TEST(UpdaterWindow, ProgressCounterAndCompletion) {
   EXPECT_TRUE(w.isVisible());
   w.close();
   EXPECT_FALSE(w.isVisible());
+}
+
+// The window speaks the language the player chose in the program, from the installation's
+// language file, and a failure's reason stays in the status line.
+TEST(UpdaterWindow, AFailureKeepsItsReasonInTheProgramsLanguage) {
+  int argc = 1;
+  char name[] = "window_test";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  struct Case {
+    const char* language;
+    const char* title;
+    const char* failed;
+  };
+  for (const Case& c :
+       {Case{"en", "Nimbrel Halv Pro - Update",
+             "❌ The update failed: the update archive is damaged. The program starts again unchanged."},
+        Case{"pl", "Nimbrel Halv Pro - Aktualizacja",
+             "❌ Aktualizacja nie powiodła się: archiwum aktualizacji jest uszkodzone. Program uruchamia się ponownie bez "
+             "zmian."}}) {
+    SCOPED_TRACE(c.language);
+    QTemporaryDir install;
+    QDir().mkpath(install.filePath("locales"));
+    const QString file = QStringLiteral("/locales/%1.json").arg(c.language);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(SOURCE_DIR) + file, install.path() + file));
+    QSettings(QStringLiteral("Nimbrel"), QStringLiteral("HalvestaPro")).setValue("ui/language", c.language);
+    updater::load_texts(install.path());
+    UpdaterWindow w;
+    EXPECT_EQ(w.windowTitle(), c.title);
+    w.show_complete(false, updater::failure_text(updater::Failure::damaged));
+    EXPECT_EQ(w.status_text(), QString::fromUtf8(c.failed));
+    EXPECT_EQ(w.size(), QSize(450, 200));
+  }
+  QSettings(QStringLiteral("Nimbrel"), QStringLiteral("HalvestaPro")).remove("ui/language");
+  updater::load_texts(QStringLiteral("/nonexistent"));
 }

@@ -14,9 +14,10 @@ std::vector<int64_t> own_processes_of_executable(const std::string& executable_p
 // Ends the process at once (it cannot refuse). False with `error` set when that failed.
 bool kill_process(int64_t pid, std::string* error);
 
-// Starts `program` with no arguments in `working_dir`, detached from the caller: in a session
+// Starts `program` in `working_dir` with `arguments`, detached from the caller: in a session
 // of its own, without a terminal, standard streams on the null device, never the caller's child
 // once it runs. False with `error` set when it could not be started (exec failed included).
-bool start_detached(const std::string& program, const std::string& working_dir, std::string* error);
+bool start_detached(const std::string& program, const std::string& working_dir, std::string* error,
+                    const std::vector<std::string>& arguments = {});
 
 }  // namespace platform
