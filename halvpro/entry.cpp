@@ -16,6 +16,7 @@
 
 #include "app/file_writer.h"
 #include "app/launcher/launcher.h"
+#include "app/launcher/update_offer.h"
 #include "app/logging.h"
 #include "halvpro/login.h"
 #include "platform/app_paths.h"
@@ -200,8 +201,11 @@ int main_entry(int argc, char** argv) {
     check_settings_store(QStringLiteral("Nimbrel"), QString::fromLatin1(application));
 
   bool launcher_mode = false;
-  for (int i = 1; i < argc; ++i)
+  for (int i = 1; i < argc; ++i) {
     if (QByteArray(argv[i]) == "--launched-from-launcher") launcher_mode = true;
+    // The update program started this installation again after an update that failed.
+    if (QByteArray(argv[i]) == "--update-failed") UpdateOffer::note_failed_update();
+  }
 
   try {
     if (!display_available()) {

@@ -1,12 +1,33 @@
 #include "app/launcher/update_offer.h"
 
+#include <QTimer>
+
 #include "app/logging.h"
+#include "app/notifications.h"
+#include "app/translations.h"
 #include "core/update_checker.h"
 #include "ui/update_dialog.h"
 
 namespace halv {
 
-UpdateOffer::UpdateOffer(UpdateChecker* checker, QWidget* parent) : checker_(checker), parent_(parent) {}
+namespace {
+bool g_update_failed = false;
+}  // namespace
+
+void UpdateOffer::note_failed_update() { g_update_failed = true; }
+
+UpdateOffer::UpdateOffer(UpdateChecker* checker, QWidget* parent) : checker_(checker), parent_(parent) {
+  if (!g_update_failed || !parent) return;
+  g_update_failed = false;
+  // After the window has shown (the launcher shows it once the loop runs).
+  QTimer::singleShot(1500, parent, [] {
+    const QString notice = get_tr(QStringLiteral("update_errors.not_installed"),
+                                  QStringLiteral("Aktualizacja nie została zainstalowana: program działa w dotychczasowej "
+                                                 "wersji. Szczegóły: ~/.halvesta_pro/updater.log"));
+    qCWarning(lc_callbacks).noquote() << "[UPDATE] The last update was not installed: " + notice;
+    get_notifications().show_warning(notice, 15000);
+  });
+}
 
 UpdateOffer::~UpdateOffer() {
   for (const QMetaObject::Connection& c : download_connections_) QObject::disconnect(c);

@@ -25,6 +25,9 @@ class UpdateOffer {
 
   // GUI thread: the checker's update_available.
   void on_update_available(const UpdateInfo& info);
+  // The update program started this run after an update that failed (the entry's
+  // "--update-failed"): the window says so once it shows.
+  static void note_failed_update();
   UpdateDialog* current_dialog() const { return current_; }
 
  private:

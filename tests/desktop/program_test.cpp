@@ -585,6 +585,25 @@ TEST(Program, AQuickJobIsTrackedAndReported) {
   EXPECT_EQ(program.finish(), 0);
 }
 
+// Started again by the update program after an update that failed: the window says so.
+TEST(Program, AfterAFailedUpdateTheWindowSaysTheUpdateWasNotInstalled) {
+  Program program(bin("NimbrelHalvPro"), true, {"--update-failed", "--launched-from-launcher"});
+  ASSERT_TRUE(program.ready()) << read_log().toStdString();
+  const QString id = find_window();
+  ASSERT_FALSE(id.isEmpty());
+  EXPECT_TRUE(wait_for(
+      [] {
+        return read_log().contains("[UPDATE] The last update was not installed: The update was not installed: the program "
+                                   "runs its current version. Details: ~/.halvesta_pro/updater.log");
+      },
+      15000))
+      << read_log().toStdString();
+  save_window_shot(id, "desktop_program_update_failed.png");
+  program.terminate();
+  EXPECT_EQ(program.finish(), 0);
+  QFile::remove(log_path());  // the next test waits for its own start's lines
+}
+
 TEST(Program, ADatabaseThatCannotBeOpenedEndsTheStartWithAMessage) {
   const QString path = qEnvironmentVariable("LOCALAPPDATA") + "/Nimbrel/Zorvik/jobs_storage.db";
   for (const bool pages : {false, true}) {
