@@ -504,6 +504,8 @@ TEST_F(Panels, BreaksDrivingTimeRequirementAndProgress) {
        "☕ On break", 50},
       {{{"required_break_min", 0}, {"on_break", true}, {"current_break_sec", 600}}, "00:00", "#00FF41", "Not Required",
        "☕ On break", 0},
+      {{{"required_break_min", 0}, {"on_break", true}, {"current_break_sec", 600}, {"target_break_min", 15}}, "00:00",
+       "#00FF41", "Not Required", "☕ On break", 66},
       {{{"required_break_min", 15}, {"on_break", true}, {"current_break_sec", 5000}}, "00:00", "#00FF41", "15 min",
        "☕ On break", 100},
       {{{"since_break_sec", 16300}, {"required_break_min", 30}}, "04:31", "#FF4444", "30 min", "⚠️ Break Required!", -1},

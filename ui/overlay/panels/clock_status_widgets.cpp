@@ -486,10 +486,14 @@ void BreaksWidget::update_data(const QVariantMap& telemetry) {
   register_colored_label(required, required_color, QStringLiteral("#FFFFFF"));
 
   if (on_break) {
-    const int pct = r > 0 ? static_cast<int>(std::min<double>(100.0, std::floor(double(c) / double(r * 60) * 100.0))) : 0;
+    // Against the break's own target where it has one: a 15 nothing required yet runs to 15.
+    const qint64 target = whole("target_break_min");
+    const qint64 goal = target > 0 ? target : r;
+    const int pct =
+        goal > 0 ? static_cast<int>(std::min<double>(100.0, std::floor(double(c) / double(goal * 60) * 100.0))) : 0;
     progress->setValue(pct);
     progress->show();
-    const QString def = QStringLiteral("On Break: %1/%2 min").arg(c / 60).arg(r);
+    const QString def = QStringLiteral("On Break: %1/%2 min").arg(c / 60).arg(goal);
     status->setText(get_tr(QStringLiteral("breaks_on_break"), def));
     status_color = QStringLiteral("#00FF41");
   } else {
