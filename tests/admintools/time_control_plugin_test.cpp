@@ -182,6 +182,46 @@ TEST_F(TimeControlPlugin, OnTheLinuxGameBuildTheClockIsNotFound) {
   shot(panel, "time_control_linux_build");
 }
 
+TEST_F(TimeControlPlugin, StartClockOnAGameWhoseClockIsNotFoundIsRefusedAndTakenBack) {
+  app_testing::ensure_app();
+  QWidget window;
+  get_notifications().set_parent(&window);
+  start_game(5000, /*clock_found=*/false);
+  TimeControlPanel panel;
+  panel.status_timer->stop();
+  BlockView block;
+  ASSERT_TRUE(block.open());
+  app_testing::LogCapture log;
+
+  // The plug-in looks for the clock only once asked: the first start is taken back on its answer.
+  panel.clock_widget->start_btn->click();
+  frames(3);
+  panel.update_status();
+  EXPECT_FALSE(panel.clock_widget->running);
+  EXPECT_FALSE(panel.control_enabled());
+  EXPECT_TRUE(log.contains("[TIME-CONTROL] Failed to enable Halv Time Control in DLL")) << log.dump();
+  ASSERT_NE(get_notifications().toast(), nullptr);
+  EXPECT_EQ(get_notifications().toast()->text(), "Time control cannot be enabled - check that the game is running");
+  frames(1);
+  EXPECT_EQ(block.get<uint8_t>(nimbrel::layout::kHtcEnabled), 0) << "the request is withdrawn";
+
+  // Once the block says the clock is not there, a start writes nothing at all.
+  log.clear();
+  get_notifications().show_info("-");
+  panel.clock_widget->start_btn->click();
+  EXPECT_EQ(block.get<uint8_t>(nimbrel::layout::kHtcEnabled), 0);
+  EXPECT_FALSE(panel.clock_widget->running);
+  EXPECT_FALSE(log.contains("[TIME-CONTROL] Started")) << log.dump();
+  ASSERT_NE(get_notifications().toast(), nullptr);
+  EXPECT_EQ(get_notifications().toast()->text(), "Time control cannot be enabled - check that the game is running");
+  window.resize(1000, 720);
+  panel.setParent(&window);
+  window.setStyleSheet("background-color: #12121a; color: white;");
+  window.show();
+  app_testing::spin(100);
+  ASSERT_TRUE(window.grab().save(app_testing::screenshots_dir("admintools") + "/time_control_start_refused.png"));
+}
+
 TEST(TimeControlSlider, SliderValuesAndTheirDescriptions) {
   app_testing::ensure_app();
   TimeControlPanel panel;

@@ -322,19 +322,38 @@ void TimeControlPanel::on_enable_changed(int state) {
   }
 }
 
+namespace {
+
+// The plug-in has looked for the game's clock and said it is not there (its error stays in the
+// block after the request is switched off, so a second start is refused before writing).
+bool clock_not_found(const QVariantMap& status) {
+  return !status.value("offset_found").toBool() && !status.value("last_error").toString().isEmpty();
+}
+
+}  // namespace
+
+void TimeControlPanel::refuse_start() {
+  qCCritical(lc_time_control).noquote() << "[TIME-CONTROL] Failed to enable Halv Time Control in DLL";
+  get_notifications().show_error(get_tr(k("error_start"),
+                                        "Nie można włączyć kontroli czasu - sprawdź czy gra jest uruchomiona"));
+}
+
 void TimeControlPanel::on_start_clock() {
-  if (!reader_->is_game_there() || !reader_->enable_halv_time_control(current_multiplier_)) {
-    qCCritical(lc_time_control).noquote() << "[TIME-CONTROL] Failed to enable Halv Time Control in DLL";
-    get_notifications().show_error(get_tr(k("error_start"),
-                                          "Nie można włączyć kontroli czasu - sprawdź czy gra jest uruchomiona"));
+  // A block no game reads takes no request; a game whose clock the plug-in already failed to
+  // find cannot be paced, so neither is asked.
+  const auto status = reader_->is_game_there() ? reader_->get_halv_time_status() : std::nullopt;
+  if (!status || clock_not_found(*status) || !reader_->enable_halv_time_control(current_multiplier_)) {
+    refuse_start();
     return;
   }
   control_enabled_ = true;
+  start_unconfirmed_ = !status->value("offset_found").toBool();
   clock_widget->set_running(true);
   qCInfo(lc_time_control).noquote() << QStringLiteral("[TIME-CONTROL] Started with multiplier %1x").arg(current_multiplier_);
 }
 
 void TimeControlPanel::on_stop_clock() {
+  start_unconfirmed_ = false;
   control_enabled_ = false;
   clock_widget->set_running(false);
   reader_->disable_halv_time_control();
@@ -361,6 +380,17 @@ void TimeControlPanel::update_status() {
   // The clock face shows the game's time too, as its note promises.
   clock_widget->update_time(day, hour, minute);
   const bool enabled = status->value("enabled").toBool();
+  if (start_unconfirmed_ && clock_not_found(*status)) {
+    // The plug-in looked for the game's clock on this start and did not find it: the start is
+    // taken back rather than left running on a clock nobody paces.
+    start_unconfirmed_ = false;
+    control_enabled_ = false;
+    clock_widget->set_running(false);
+    reader_->disable_halv_time_control();
+    refuse_start();
+  } else if (start_unconfirmed_ && status->value("offset_found").toBool()) {
+    start_unconfirmed_ = false;
+  }
   if (!status->value("offset_found").toBool()) {
     set_label(control_state_label, get_tr(k("control_offset_not_found"), "⚠️ Game time offset not found"), "#ff8888");
   } else if (enabled && status->value("actively_controlling").toBool()) {

@@ -84,11 +84,14 @@ class TimeControlPanel : public QWidget {
   void build();
   void on_start_clock();
   void on_stop_clock();
+  void refuse_start();
   void set_label(QLabel* label, const QString& text, const char* colour, const char* extra = "");
 
   SDKReader* reader_;
   double current_multiplier_ = 1.0;
   bool control_enabled_ = false;
+  // Start Clock asked and the plug-in has not yet said whether it can pace the game's clock.
+  bool start_unconfirmed_ = false;
 };
 
 }  // namespace halv
