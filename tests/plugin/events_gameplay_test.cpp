@@ -311,7 +311,8 @@ TEST_F(Gameplay, GameTextsWithLineBreaksAreLoggedEscaped) {
   std::size_t lines = 0;
   for (std::size_t at = 0; at < log.size();) {
     const std::size_t end = log.find('\n', at);
-    const std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // a Windows log ends lines with CR LF
     ++lines;
     EXPECT_NE(line.rfind("[", 0), std::string::npos) << "every line starts with the plug-in's stamp: " << line;
     EXPECT_EQ(line.rfind("[12:00:00] FAKE", 0), std::string::npos) << line;
