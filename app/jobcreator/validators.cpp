@@ -8,6 +8,9 @@
 
 #include <unistd.h>
 
+#include <cmath>
+#include <optional>
+
 namespace halv {
 
 namespace {
@@ -23,6 +26,30 @@ bool is_number(const QVariant& v) {
       return false;
   }
 }
+
+// A numeric field as a finite number: a number or a text holding one; a text that is no number,
+// NaN and infinity are not, and no limit rule can judge them.
+std::optional<double> finite_number(const QVariant& v) {
+  double x = 0;
+  if (is_number(v)) {
+    x = v.toDouble();
+  } else if (v.typeId() == QMetaType::QString) {
+    bool ok = false;
+    x = v.toString().trimmed().toDouble(&ok);
+    if (!ok) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  if (!std::isfinite(x)) return std::nullopt;
+  return x;
+}
+
+QString not_finite(const char* what, const QVariant& v) {
+  return QStringLiteral("%1 is not a finite number: %2").arg(QLatin1String(what), format_number(v));
+}
+
+// A text of blanks names nothing.
+QString given_text(const QVariant& v) { return v.toString().trimmed(); }
 
 bool is_empty_value(const QVariant& v) {
   if (!v.isValid() || v.isNull()) return true;
@@ -63,22 +90,27 @@ ValidationResult SaveGameValidator::validate_save(const QVariantMap& data) {
       warnings << "Player missing field: assigned_truck";
     }
   }
-  auto check = [&](const char* key, double high, const QString& negative, const QString& high_prefix,
-                   const QString& high_suffix) {
+  auto check = [&](const char* key, const char* name, double high, const QString& negative,
+                   const QString& high_prefix, const QString& high_suffix) {
     if (!data.contains(key)) return;
     const QVariant v = data.value(key);
-    const double x = v.toDouble();
+    const auto number = finite_number(v);
+    if (!number) {
+      errors << not_finite(name, v);
+      return;
+    }
+    const double x = *number;
     if (x < 0) errors << negative + format_number(v);
     if (x > high) warnings << high_prefix + format_number(v) + high_suffix;
   };
-  check("cargo_mass_t", 100, "Negative cargo mass: ", "Very high cargo mass: ", "t");
-  check("income", 1000000, "Negative income: ", "Very high income: $", "");
-  check("distance", 10000, "Negative distance: ", "Very long distance: ", "km");
+  check("cargo_mass_t", "Cargo mass", 100, "Negative cargo mass: ", "Very high cargo mass: ", "t");
+  check("income", "Income", 1000000, "Negative income: ", "Very high income: $", "");
+  check("distance", "Distance", 10000, "Negative distance: ", "Very long distance: ", "km");
   if (data.value("trailer_connected").toBool() && is_empty_value(data.value("trailer_placement"))) {
     warnings << "Trailer connected but no placement data";
   }
-  const double cargo = data.value("cargo_mass_t", 0).toDouble();
-  const bool has_destination = !data.value("destination_city").toString().isEmpty();
+  const double cargo = finite_number(data.value("cargo_mass_t", 0)).value_or(0);
+  const bool has_destination = !given_text(data.value("destination_city")).isEmpty();
   if (cargo > 0 && !has_destination) errors << "Has cargo but no destination city";
   if (has_destination && !(cargo > 0)) warnings << "Has destination but no cargo";
   return {errors.isEmpty(), errors, warnings};
@@ -127,14 +159,18 @@ QString SaveGameValidator::backup_save(const QString& path, QString* error) {
 ValidationResult JobDataValidator::validate_job_data(const QVariantMap& job) {
   ValidationResult r;
   for (const char* key : {"source_city", "dest_city", "cargo"}) {
-    if (job.value(key).toString().isEmpty()) r.errors << QStringLiteral("Missing required field: %1").arg(key);
+    if (given_text(job.value(key)).isEmpty()) r.errors << QStringLiteral("Missing required field: %1").arg(key);
   }
-  if (job.value("source_city").toString() == job.value("dest_city").toString()) {
+  // The game names a city one way; "Berlin" and "berlin" are the same place.
+  if (given_text(job.value("source_city")).compare(given_text(job.value("dest_city")), Qt::CaseInsensitive) == 0) {
     r.errors << "Source and destination cities cannot be the same";
   }
   const QVariant distance_value = job.value("distance", 0);
-  const double distance = distance_value.toDouble();
-  if (distance < 0) {
+  const auto finite_distance = finite_number(distance_value);
+  const double distance = finite_distance.value_or(0);
+  if (!finite_distance) {
+    r.errors << not_finite("Distance", distance_value);
+  } else if (distance < 0) {
     r.errors << "Distance cannot be negative";
   } else if (distance == 0) {
     r.warnings << "Distance is 0km - job may not appear in game (1km+ recommended)";
@@ -144,13 +180,21 @@ ValidationResult JobDataValidator::validate_job_data(const QVariantMap& job) {
     r.warnings << "Very long distance: " + format_number(distance_value) + "km";
   }
   const QVariant urgency = job.value("urgency", 0);
-  const bool urgency_ok = is_number(urgency) && urgency.toDouble() == static_cast<int>(urgency.toDouble()) &&
-                          urgency.toInt() >= 0 && urgency.toInt() <= 2;
+  const double level = is_number(urgency) ? urgency.toDouble() : -1;
+  const bool urgency_ok = level == 0 || level == 1 || level == 2;
   if (!urgency_ok) r.errors << "Invalid urgency level: " + format_number(urgency) + " (must be 0, 1, or 2)";
-  const double ferry_time = job.value("ferry_time", 0).toDouble();
-  const double ferry_price = job.value("ferry_price", 0).toDouble();
-  if (ferry_time > 0 && ferry_price == 0) r.warnings << "Ferry time set but no ferry price";
-  if (ferry_price > 0 && ferry_time == 0) r.warnings << "Ferry price set but no ferry time";
+  const QVariant ferry_time_value = job.value("ferry_time", 0);
+  const QVariant ferry_price_value = job.value("ferry_price", 0);
+  const auto ferry_time_number = finite_number(ferry_time_value);
+  const auto ferry_price_number = finite_number(ferry_price_value);
+  if (!ferry_time_number) r.errors << not_finite("Ferry time", ferry_time_value);
+  if (!ferry_price_number) r.errors << not_finite("Ferry price", ferry_price_value);
+  if (ferry_time_number && ferry_price_number) {
+    const double ferry_time = *ferry_time_number;
+    const double ferry_price = *ferry_price_number;
+    if (ferry_time > 0 && ferry_price == 0) r.warnings << "Ferry time set but no ferry price";
+    if (ferry_price > 0 && ferry_time == 0) r.warnings << "Ferry price set but no ferry time";
+  }
   r.valid = r.errors.isEmpty();
   return r;
 }

@@ -76,6 +76,20 @@ TEST(JobValidator, RulesInOrder) {
       {with({{"ferry_time", 2}}), {}, {"Ferry time set but no ferry price"}},
       {with({{"ferry_price", 90}}), {}, {"Ferry price set but no ferry time"}},
       {with({{"ferry_price", 90}, {"ferry_time", 2}}), {}, {}},
+      // Numbers that are no finite number are errors, never judged against a limit.
+      {with({{"distance", qQNaN()}}), {"Distance is not a finite number: nan"}, {}},
+      {with({{"distance", "abc"}}), {"Distance is not a finite number: abc"}, {}},
+      {with({{"distance", qInf()}}), {"Distance is not a finite number: inf"}, {}},
+      {with({{"distance", " 120 "}}), {}, {}},
+      {with({{"ferry_time", qQNaN()}, {"ferry_price", 90}}), {"Ferry time is not a finite number: nan"}, {}},
+      {with({{"ferry_price", "x"}}), {"Ferry price is not a finite number: x"}, {}},
+      {with({{"urgency", qQNaN()}}), {"Invalid urgency level: nan (must be 0, 1, or 2)"}, {}},
+      // A text of blanks is missing; a city is the same whatever its letters' case.
+      {with({{"source_city", "   "}, {"cargo", "\t"}}),
+       {"Missing required field: source_city", "Missing required field: cargo"},
+       {}},
+      {with({{"dest_city", "berlin"}}), {"Source and destination cities cannot be the same"}, {}},
+      {with({{"source_city", "Łódź"}, {"dest_city", "ŁÓDŹ "}}), {"Source and destination cities cannot be the same"}, {}},
   };
   for (const Case& c : cases) {
     const ValidationResult r = JobDataValidator::validate_job_data(c.job);
@@ -118,6 +132,13 @@ TEST(SaveValidator, SaveDataTable) {
       {{{"player", player}, {"economy", 1}, {"trailer_connected", true}, {"trailer_placement", ""}},
        {},
        {"Trailer connected but no placement data"}},
+      {{{"player", player}, {"economy", 1}, {"cargo_mass_t", qQNaN()}, {"income", qInf()}, {"distance", "far"}},
+       {"Cargo mass is not a finite number: nan", "Income is not a finite number: inf",
+        "Distance is not a finite number: far"},
+       {}},
+      {{{"player", player}, {"economy", 1}, {"cargo_mass_t", 20}, {"destination_city", "  "}},
+       {"Has cargo but no destination city"},
+       {}},
   };
   SaveGameValidator validator;
   ValidationResult first = validator.validate_save(cases[0].data);
