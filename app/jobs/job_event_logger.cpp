@@ -197,6 +197,9 @@ void JobEventLogger::update_summary_locked(const QString& event_type, const orde
     s["completed_at"] = iso_time_utc_z(job_now()).toStdString();
   } else if (event_type == job_event::JOB_CANCELLED) {
     const ordered_json data = payload("cancel_data");
+    // A job cancelled by the rules and ended later by the game is written twice: its money
+    // counts once, its drive and time as the last entry gives them.
+    const bool first = s.value("status", std::string()) != "cancelled";
     s["status"] = "cancelled";
     s["total_distance_km"] = amount_of(data, "distance_driven_km");
     if (data.is_object() && data.contains("time_elapsed_minutes"))
@@ -205,14 +208,16 @@ void JobEventLogger::update_summary_locked(const QString& event_type, const orde
       s["total_time_minutes"] = whole_minutes_since(*started_at_);
     // A cancelled job earned nothing: its net income is minus what it cost, the game's
     // penalty for the cancellation included.
-    const auto& events = (*log_)["events"];
-    ordered_json offered = 0;
-    for (const auto& e : events)
-      if (e.value("event_type", std::string()) == job_event::JOB_INITIALIZED) {
-        offered = amount_of(e.value("job_data", ordered_json::object()), "income");
-        break;
-      }
-    s["net_income"] = add(s["net_income"], offered, -1);
+    if (first) {
+      const auto& events = (*log_)["events"];
+      ordered_json offered = 0;
+      for (const auto& e : events)
+        if (e.value("event_type", std::string()) == job_event::JOB_INITIALIZED) {
+          offered = amount_of(e.value("job_data", ordered_json::object()), "income");
+          break;
+        }
+      s["net_income"] = add(s["net_income"], offered, -1);
+    }
     charge(nullptr, amount_of(data, "penalty"));
     s["completed_at"] = iso_time_utc_z(job_now()).toStdString();
   }

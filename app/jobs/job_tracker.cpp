@@ -771,6 +771,13 @@ void JobTracker::end_voided_job(const char* what) {
   }
   job_held_ = false;
   current_job_->finished_at = job_now();
+  // The journal closes with the whole drive, as the job's other records do.
+  if (const auto logger = get_event_logger(); logger && logger->is_active())
+    logger->log_event(job_event::JOB_CANCELLED,
+                      {{"cancel_data", QVariantMap{{"reason", current_job_->cancellation_reason},
+                                                   {"distance_driven_km", round1(accumulated_distance_)},
+                                                   {"time_elapsed_minutes", get_duration_minutes()}}}},
+                      std::nullopt, current_odometer_, std::nullopt);
   const Job job = *current_job_;
   if (on_cancelled_job_ended_)
     guarded("[JobTracker] Cancelled-job callback failed: ", [&] { on_cancelled_job_ended_(job); });

@@ -709,10 +709,11 @@ void JobCallbacks::cancel_in_database(const Job& job, bool violated, const QStri
       } else {
         reason = "Speed limit violated (" + one(max_speed) + " km/h > 102 km/h)";
       }
-      storage_->update_active_job_progress(hash, driven, odometer, max_speed, profile);
-      qCInfo(lc_callbacks).noquote() << "[STORAGE] Saved final data before cancellation: " + one(driven) +
-                                            " km, max_speed=" + one(max_speed) + " km/h";
     }
+    // What the job drove until it was cancelled, however it was cancelled.
+    storage_->update_active_job_progress(hash, driven, odometer, max_speed, profile);
+    qCInfo(lc_callbacks).noquote() << "[STORAGE] Saved final data before cancellation: " + one(driven) +
+                                          " km, max_speed=" + one(max_speed) + " km/h";
     if (storage_->update_job_status(active->value("job_uuid").toString(), "cancelled", {{"reason", reason}}))
       qCInfo(lc_callbacks).noquote() << "[STORAGE] ✅ Job cancelled in database (reason: " + reason + ")";
     else

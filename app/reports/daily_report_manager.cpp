@@ -122,7 +122,7 @@ void DailyReportManager::end_work_day(const QString& game_time, double odometer,
   active_id_.reset();
 }
 
-void DailyReportManager::record_day_totals(qint64 drive_sec, qint64 work_sec, qint64 break_sec) {
+void DailyReportManager::record_day_totals(qint64 drive_sec, qint64 work_sec, qint64 break_sec, double odometer) {
   if (!storage_) return;
   std::optional<qint64> id;
   {
@@ -132,10 +132,14 @@ void DailyReportManager::record_day_totals(qint64 drive_sec, qint64 work_sec, qi
     if (!worker_) worker_ = std::make_unique<SerialWorker>("reports-db");
   }
   ReportStorage* storage = storage_;
-  worker_->post_latest("day-totals", [storage, id = *id, drive_sec, work_sec, break_sec] {
-    storage->update_daily_report(id, {{"total_drive_sec", drive_sec},
-                                      {"total_work_sec", work_sec},
-                                      {"total_break_sec", break_sec}});
+  worker_->post_latest("day-totals", [storage, id = *id, drive_sec, work_sec, break_sec, odometer] {
+    QVariantMap update{{"total_drive_sec", drive_sec}, {"total_work_sec", work_sec}, {"total_break_sec", break_sec}};
+    // The day reaches as far as the truck has driven, also after its last event.
+    if (odometer > 0)
+      if (const auto report = storage->get_daily_report(id);
+          report && odometer > report->value(QStringLiteral("end_odometer")).toDouble())
+        update.insert("end_odometer", odometer);
+    storage->update_daily_report(id, update);
   });
 }
 

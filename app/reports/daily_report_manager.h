@@ -30,7 +30,8 @@ class DailyReportManager {
   // The active report's running totals, as the day card shows them; nothing without an active
   // report (a total never starts a day). Written by the reports database's worker, so the
   // window that calls it never waits on the disk; a newer total replaces one not written yet.
-  void record_day_totals(qint64 drive_sec, qint64 work_sec, qint64 break_sec);
+  // `odometer`: the truck's now (0: unknown); the day's last odometer follows it.
+  void record_day_totals(qint64 drive_sec, qint64 work_sec, qint64 break_sec, double odometer = 0);
   // Waits until the totals handed over so far are written (tests; shutdown).
   void wait_for_writes();
   std::optional<DailyReportRecord> get_active_report();

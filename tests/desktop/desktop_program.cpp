@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <signal.h>
 #include <unistd.h>
@@ -167,13 +168,21 @@ QString whole_job_scenario() {
   return path;
 }
 
-QString driven_job_scenario(const DrivenJob& j, const QString& name) {
+double DrivenJob::end_km() const {
+  double km = from_km + this->km;
+  for (const Event& e : events) km += e.jump_km;
+  return km;
+}
+
+namespace {
+
+QStringList driven_job_lines(const DrivenJob& j) {
   QStringList l;
   const auto num = [](double v) { return QString::number(v, 'f', 4); };
   l << "{\"config\": \"truck\", \"attrs\": [[\"brand_id\", null, \"string\", \"scania\"], [\"brand\", null, "
        "\"string\", \"Scania\"], [\"id\", null, \"string\", \"vehicle.scania.s_2016\"], [\"name\", null, \"string\", "
        "\"S\"], [\"fuel.capacity\", null, \"float\", 1200.0]]}"
-    << "{\"channel\": \"game.time\", \"value\": 600}"
+    << QStringLiteral("{\"channel\": \"game.time\", \"value\": %1}").arg(j.game_minute)
     << "{\"channel\": \"truck.engine.enabled\", \"value\": true}"
     << "{\"channel\": \"truck.fuel.amount\", \"value\": 800.0}"
     << "{\"channel\": \"truck.odometer\", \"value\": " + num(j.from_km) + "}";
@@ -189,7 +198,9 @@ QString driven_job_scenario(const DrivenJob& j, const QString& name) {
                           .arg(j.cargo)
                           .arg(j.income)
                           .arg(j.offered ? "false" : "true")
-                          .arg(static_cast<int>(j.km + 0.5));
+                          .arg(static_cast<int>(j.km + 0.5))
+                          .replace("\"Berlin\"", "\"" + j.to_city + "\"")
+                          .replace("\"Praha\"", "\"" + j.from_city + "\"");
   const QString trailer =
       "{\"config\": \"trailer\", \"attrs\": [[\"id\", null, \"string\", \"scs_box.curtainside\"], [\"brand\", null, "
       "\"string\", \"Krone\"], [\"name\", null, \"string\", \"Profi Liner\"]]}";
@@ -211,14 +222,41 @@ QString driven_job_scenario(const DrivenJob& j, const QString& name) {
     l << "{\"channel\": \"truck.speed\", \"value\": " + num(std::min(j.kmh, 80.0) / 3.6) + "}";
     const double step = j.kmh / 36000.0;  // km a snapshot (a tenth of a second)
     const int steps = static_cast<int>(j.km / step + 0.5);
+    double jumped = 0;
+    int minute = j.game_minute;
+    qsizetype next_event = 0;
     for (int i = 1; i <= steps; ++i) {
       const double done = std::min(j.km, i * step);
-      l << "{\"channel\": \"truck.odometer\", \"value\": " + num(j.from_km + done) + "}";
+      for (; next_event < j.events.size() && j.events[next_event].at_km <= done + 1e-9; ++next_event) {
+        const DrivenJob::Event& e = j.events[next_event];
+        if (e.jump_km > 0) {
+          // Carried from where the truck stands, before this step's driving.
+          jumped += e.jump_km;
+          l << "{\"channel\": \"truck.speed\", \"value\": 0.0}"
+            << "{\"channel\": \"truck.odometer\", \"value\": " + num(j.from_km + (i - 1) * step + jumped) + "}";
+        }
+        l << e.step << "{\"frames\": 12}";
+        if (e.jump_km > 0) l << "{\"channel\": \"truck.speed\", \"value\": " + num(std::min(j.kmh, 80.0) / 3.6) + "}";
+      }
+      const bool speeding = j.speeding_at_km >= 0 && std::abs(done - j.speeding_at_km) < step / 2;
+      if (speeding) l << "{\"channel\": \"truck.speed\", \"value\": 30.0}";
+      l << "{\"channel\": \"truck.odometer\", \"value\": " + num(j.from_km + done + jumped) + "}";
       navigation(j.km - done);
+      const int now = j.game_minute + static_cast<int>(done * j.minutes_per_km + 1e-6);
+      if (now != minute) {
+        minute = now;
+        l << QStringLiteral("{\"channel\": \"game.time\", \"value\": %1}").arg(minute);
+      }
       l << "{\"frames\": 6}";
+      if (speeding) l << "{\"channel\": \"truck.speed\", \"value\": " + num(std::min(j.kmh, 80.0) / 3.6) + "}";
     }
     l << "{\"channel\": \"truck.speed\", \"value\": 0.0}" << "{\"frames\": 12}";
-    if (j.delivered)
+    if (j.cancelled)
+      l << QStringLiteral("{\"gameplay\": \"job.cancelled\", \"attrs\": [[\"cancel.penalty\", null, \"s64\", %1]]}")
+               .arg(j.penalty)
+        << "{\"channel\": \"trailer.connected\", \"value\": false}" << "{\"frames\": 1}"
+        << "{\"config\": \"trailer\", \"attrs\": []}" << "{\"config\": \"job\", \"attrs\": []}";
+    else if (j.delivered)
       l << QStringLiteral("{\"gameplay\": \"job.delivered\", \"attrs\": [[\"revenue\", null, \"s64\", %1], "
                           "[\"earned.xp\", null, \"s32\", 540], [\"cargo.damage\", null, \"float\", 0.0], "
                           "[\"distance.km\", null, \"float\", %2], [\"delivery.time\", null, \"u32\", 1410]]}")
@@ -228,11 +266,25 @@ QString driven_job_scenario(const DrivenJob& j, const QString& name) {
         << "{\"config\": \"trailer\", \"attrs\": []}" << "{\"config\": \"job\", \"attrs\": []}";
     l << QStringLiteral("{\"frames\": %1}").arg(j.tail_frames);
   }
+  return l;
+}
+
+QString write_scenario(const QStringList& lines, const QString& name) {
   const QString path = QDir::tempPath() + "/" + name + ".jsonl";
   QFile out(path);
-  const QByteArray text = l.join('\n').toUtf8() + '\n';
+  const QByteArray text = lines.join('\n').toUtf8() + '\n';
   if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size()) return {};
   return path;
+}
+
+}  // namespace
+
+QString driven_job_scenario(const DrivenJob& j, const QString& name) { return write_scenario(driven_job_lines(j), name); }
+
+QString driven_jobs_scenario(const QList<DrivenJob>& jobs, const QString& name) {
+  QStringList lines;
+  for (const DrivenJob& j : jobs) lines << driven_job_lines(j);
+  return write_scenario(lines, name);
 }
 
 ReadOnlyDb::ReadOnlyDb(const QString& path) {

@@ -58,9 +58,26 @@ struct DrivenJob {
   bool with_job = true;  // false: the truck stands, no job at all
   int stand_frames = 150;  // before the job
   int tail_frames = 600;   // after the drive (and the delivery)
+  QString from_city = QStringLiteral("Praha"), to_city = QStringLiteral("Berlin");
+  int game_minute = 600;      // the game clock at the start
+  double minutes_per_km = 0;  // how the game clock runs while driving (0: it stands)
+  bool cancelled = false;     // the game cancels it at the end (instead of delivering it)
+  qint64 penalty = 0;         // what the game charges for that
+  double speeding_at_km = -1;  // one snapshot at 108 km/h there (none below 0)
+  // Gameplay steps played once `at_km` is driven; `jump_km`: the odometer moves on that far
+  // with the truck standing (a ferry or a train carries it).
+  struct Event {
+    double at_km;
+    QString step;
+    double jump_km = 0;
+  };
+  QList<Event> events;
+  double end_km() const;  // the odometer at the end, jumps included
 };
 // Written to a temporary file named after `name`; its path is returned.
 QString driven_job_scenario(const DrivenJob& job, const QString& name);
+// Several jobs one after the other in one run of the game.
+QString driven_jobs_scenario(const QList<DrivenJob>& jobs, const QString& name);
 
 // The scripted job (Praha -> Berlin, 8.0 km driven) with `extra_frames` more frames of a
 // standing truck after the delivery; written to a temporary file whose path is returned.

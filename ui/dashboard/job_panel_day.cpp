@@ -430,7 +430,8 @@ void JobPanel::update_daily_report_stats(const QVariantMap& state) {
   if (!report) return;
   const std::array<qint64, 4> minutes{*report, drive / 60, work / 60, _total_breaks_today_sec / 60};
   if (stored_day_minutes_ != minutes) {
-    daily_reports_->record_day_totals(drive, work, _total_breaks_today_sec);
+    daily_reports_->record_day_totals(drive, work, _total_breaks_today_sec,
+                                      state.value(QStringLiteral("odometer_km")).toDouble());
     stored_day_minutes_ = minutes;
   }
 }
