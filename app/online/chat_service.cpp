@@ -92,6 +92,14 @@ std::optional<QVariantList> ChatService::fetch_chat_history(const QVariant& frie
 }
 
 QVariantMap ChatService::get_unread_count() {
+  const std::optional<QVariantMap> counts = fetch_unread_count();
+  if (counts) return *counts;
+  std::lock_guard<std::mutex> lock(mutex_);
+  last_unread_ = zero_unread();
+  return last_unread_;
+}
+
+std::optional<QVariantMap> ChatService::fetch_unread_count() {
   const auto wrapper = api();
   if (!wrapper) return zero_unread();
   const RequestSlot slot;
@@ -102,7 +110,7 @@ QVariantMap ChatService::get_unread_count() {
   const auto reply = wrapper->_do_request("GET", wrapper->base_url() + "/chat/unread", std::nullopt,
                                           chat_headers(*wrapper));
   QVariantMap data;
-  if (!reply_object(reply, "getting unread count", &data)) data = zero_unread();
+  if (!reply_object(reply, "getting unread count", &data)) return std::nullopt;
   std::lock_guard<std::mutex> lock(mutex_);
   last_unread_ = data;
   return data;

@@ -33,6 +33,8 @@ class ChatService {
   // reply that is not an object): the chat panel then keeps what it shows.
   std::optional<QVariantList> fetch_chat_history(const QVariant& friend_id, int page = 1);
   std::optional<QVariantList> fetch_contacts();
+  // The unread counts, none when the request failed (the badge then keeps its count).
+  std::optional<QVariantMap> fetch_unread_count();
 
  private:
   std::shared_ptr<ZorvikAPIWrapper> api();

@@ -8,6 +8,9 @@
 #include <QTabWidget>
 
 #include "app/notifications.h"
+#include "app/online/chat_service.h"
+#include "backend_fixture.h"
+#include "storage/zorvik_api_wrapper.h"
 #include "app_test_support.h"
 #include "screenshot.h"
 #include "ui/history/stats_enhanced_panel.h"
@@ -41,6 +44,38 @@ TEST(MainWindowPagesTest, HistoryAndStatisticsReachTheirTabs) {
   save_screenshot(&window, "main_window_history_tab");
   window.tabs->setCurrentWidget(window.stats_panel);
   save_screenshot(&window, "main_window_stats_tab");
+}
+
+// The chat badge over the local backend: the count from the unread request, kept as it is when
+// a later request fails.
+TEST(MainWindowPagesTest, TheChatBadgeKeepsItsCountWhenAPollFails) {
+  app_testing::ensure_app();
+  auto backend = backend_testing::start_backend();
+  ASSERT_TRUE(backend);
+  backend_testing::trust(*backend);
+  init_zorvik_api(backend_testing::logged_in_client(*backend));
+  backend->with_store([](backend_testing::Store& s) { s.unread = {{"total_unread", 7}, {"per_user", QVariantMap()}}; });
+  ModernMainWindow window(QStringLiteral(NIMBREL_BIN_DIR) + "/ui");
+  window.show();
+  ASSERT_TRUE(app_testing::wait_until([&] { return window.chat_unread_badge->isVisible(); }, 30000));
+  EXPECT_EQ(window.chat_unread_badge->text(), "7");
+  for (const int status : {500, 401}) {
+    backend->script("GET", "/chat/unread", backend_testing::Script::json(status, {{"code", "x"}}));
+    const int before = backend->requests_to("/chat/unread").size();
+    ASSERT_TRUE(app_testing::wait_until([&] { return !window.unread_request_running(); }, 30000));
+    window.update_unread_badge();
+    ASSERT_TRUE(app_testing::wait_until(
+        [&] { return backend->requests_to("/chat/unread").size() > before && !window.unread_request_running(); }, 30000));
+    app_testing::spin(50);
+    EXPECT_TRUE(window.chat_unread_badge->isVisible()) << status;
+    EXPECT_EQ(window.chat_unread_badge->text(), "7") << status;
+    backend->clear_scripts();
+  }
+  // Nothing unread any more: the badge goes.
+  backend->with_store([](backend_testing::Store& s) { s.unread = {{"total_unread", 0}, {"per_user", QVariantMap()}}; });
+  ASSERT_TRUE(app_testing::wait_until([&] { return !window.unread_request_running(); }, 30000));
+  window.update_unread_badge();
+  EXPECT_TRUE(app_testing::wait_until([&] { return window.chat_unread_badge->isHidden(); }, 30000));
 }
 
 // During a delivery the history is reloaded every 5 s; the "Załadowano" toast comes only for a

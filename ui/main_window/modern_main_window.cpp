@@ -363,10 +363,10 @@ void ModernMainWindow::update_unread_badge() {
   unread_request_running_ = true;
   QPointer<ModernMainWindow> self(this);
   std::thread([self] {
-    QVariantMap counts;
+    std::optional<QVariantMap> counts;
     QString error;
     try {
-      counts = get_chat_service().get_unread_count();
+      counts = get_chat_service().fetch_unread_count();
     } catch (const std::exception& e) {
       error = QString::fromUtf8(e.what());
     }
@@ -379,7 +379,8 @@ void ModernMainWindow::update_unread_badge() {
             qCDebug(lc_window).noquote() << "[WINDOW] Error updating chat badge: " + error;
             return;
           }
-          self->show_unread_count(counts.value(QStringLiteral("total_unread"), 0).toInt());
+          // A failed request keeps the count shown.
+          if (counts) self->show_unread_count(counts->value(QStringLiteral("total_unread"), 0).toInt());
         },
         Qt::QueuedConnection);
   }).detach();
