@@ -5,8 +5,8 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
-#include <QSettings>
 
+#include "app/settings_manager.h"
 #include "platform/game_folders.h"
 #include "platform/system.h"
 
@@ -61,11 +61,7 @@ std::optional<QString> default_ets2_profiles() {
 }
 
 std::optional<QString> find_profiles_folder(const std::optional<QString>& game_folder) {
-  QString folder = game_folder.value_or(QString());
-  if (!game_folder) {
-    const QSettings store(QStringLiteral("Nimbrel"), QStringLiteral("HalvestaPro"));
-    folder = store.value(QStringLiteral("paths/ets2_path")).toString();
-  }
+  const QString folder = game_folder ? *game_folder : chosen_documents_folder(QStringLiteral("ETS2")).value_or(QString());
   if (folder.isEmpty() || !is_dir(folder)) {
     if (auto found = default_ets2_profiles()) return found;
     qCDebug(lc_profile_detector).noquote() << "[ProfileName] Cannot find ETS2 profiles directory";
@@ -79,6 +75,13 @@ std::optional<QString> find_profiles_folder(const std::optional<QString>& game_f
 }
 
 }  // namespace
+
+std::optional<QString> chosen_documents_folder(const QString& game) {
+  const QString key = game == u"ETS2" ? QStringLiteral("folders.ets2_path") : QStringLiteral("folders.ats_path");
+  const QString folder = get_settings().get(key).toString().trimmed();
+  if (folder.isEmpty()) return std::nullopt;
+  return folder;
+}
 
 bool is_bare_folder_name(const QString& name) {
   if (name.isEmpty() || name == u"." || name == u"..") return false;

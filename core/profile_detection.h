@@ -57,6 +57,10 @@ class ProfileDetector {
   QString last_problem_;
 };
 
+// The game's documents folder the player chose in the folders dialog (game "ETS2" or "ATS"), or
+// nothing when none is set. Read afresh at every call, so a folder is used from its save on.
+std::optional<QString> chosen_documents_folder(const QString& game);
+
 // The display name of a profile id: the id's hex digits decoded as UTF-8 when that gives a
 // readable text, a text that is not hex as it is, else the name in the profile's info.sii.
 std::optional<QString> get_profile_name_from_id(const QString& profile_id,

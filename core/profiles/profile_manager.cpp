@@ -12,8 +12,17 @@ Q_LOGGING_CATEGORY(lc_profile_manager, "core.profile_manager")
 
 namespace {
 
-QString resolve_game_path(const std::optional<QString>& documents_folder) {
+std::optional<QString> chosen_folder() {
+  if (auto ets2 = chosen_documents_folder(QStringLiteral("ETS2"))) return ets2;
+  return chosen_documents_folder(QStringLiteral("ATS"));
+}
+
+QString resolve_game_path(const std::optional<QString>& documents_folder, const std::optional<QString>& chosen) {
   if (documents_folder) return *documents_folder;
+  if (chosen) {
+    qCInfo(lc_profile_manager).noquote() << "[ProfileManager] Chosen game path: " + *chosen;
+    return *chosen;
+  }
   if (auto ets2 = SteamDetector::detect_game_documents_path(QStringLiteral("ETS2"))) {
     qCInfo(lc_profile_manager).noquote() << "[ProfileManager] Auto-detected ETS2 path: " + *ets2;
     return *ets2;
@@ -34,7 +43,9 @@ QString or_none(const std::optional<QString>& name) { return name ? *name : QStr
 
 ProfileManager::ProfileManager(JobsStorage* storage, const std::optional<QString>& documents_folder, Clock clock)
     : storage_(storage),
-      game_path_(resolve_game_path(documents_folder)),
+      follows_choice_(!documents_folder),
+      chosen_in_use_(follows_choice_ ? chosen_folder() : std::nullopt),
+      game_path_(resolve_game_path(documents_folder, chosen_in_use_)),
       clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
       detector_(game_path_) {
   qCInfo(lc_profile_manager).noquote() << "[ProfileManager] Initialized (game path: " + game_path_ + ")";
@@ -47,8 +58,23 @@ bool ProfileManager::is_fresh_locked(double* age_seconds) const {
   return age < CACHE_TTL_SECONDS;
 }
 
+QString ProfileManager::game_path() const {
+  std::lock_guard<std::mutex> lock(detector_mutex_);
+  return game_path_;
+}
+
+void ProfileManager::follow_chosen_folder_locked() const {
+  if (!follows_choice_) return;
+  std::optional<QString> chosen = chosen_folder();
+  if (chosen == chosen_in_use_) return;
+  chosen_in_use_ = std::move(chosen);
+  game_path_ = resolve_game_path(std::nullopt, chosen_in_use_);
+  detector_ = ProfileDetector(game_path_);
+}
+
 std::optional<DetectedProfile> ProfileManager::ask_detector() {
   std::lock_guard<std::mutex> lock(detector_mutex_);
+  follow_chosen_folder_locked();
   return detector_.detect_active_profile();
 }
 
@@ -169,6 +195,7 @@ void ProfileManager::invalidate_cache() {
 
 QList<DetectedProfile> ProfileManager::get_all_profiles() const {
   std::lock_guard<std::mutex> lock(detector_mutex_);
+  follow_chosen_folder_locked();
   return detector_.get_all_profiles();
 }
 

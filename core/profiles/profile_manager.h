@@ -24,11 +24,13 @@ class ProfileManager {
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   using ChangeCallback = std::function<void(const QString& old_name, const QString& new_name)>;
 
-  // Without a documents folder: that of ETS2, else of ATS, else the default ETS2 folder.
+  // Without a documents folder: the one chosen in the folders dialog (ETS2's, else ATS's), else
+  // the one found for ETS2, else for ATS, else the default ETS2 folder; a later choice is
+  // followed from the next detection on.
   explicit ProfileManager(JobsStorage* storage, const std::optional<QString>& documents_folder = std::nullopt,
                           Clock clock = {});
 
-  const QString& game_path() const { return game_path_; }
+  QString game_path() const;
 
   // The current profile name (registering a new one in the database), or nothing.
   std::optional<QString> detect_profile();
@@ -45,13 +47,18 @@ class ProfileManager {
 
  private:
   std::optional<DetectedProfile> ask_detector();
+  // Moves the detector to the folder the player chose, when that changed since it was built.
+  void follow_chosen_folder_locked() const;
   bool is_fresh_locked(double* age_seconds) const;
 
   JobsStorage* storage_;
-  QString game_path_;
+  bool follows_choice_;
+  // The folder the detector reads follows the player's choice (under detector_mutex_).
+  mutable std::optional<QString> chosen_in_use_;
+  mutable QString game_path_;
   Clock clock_;
   mutable std::mutex detector_mutex_;
-  ProfileDetector detector_;
+  mutable ProfileDetector detector_;
   mutable std::mutex mutex_;
   std::optional<QString> current_id_;
   std::optional<QString> current_name_;

@@ -3,9 +3,9 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSettings>
 
 #include "app_test_support.h"
+#include "app/settings_manager.h"
 #include "core/profile_detection.h"
 
 using halv::DetectedProfile;
@@ -164,22 +164,16 @@ TEST_F(ProfileDetectionTest, ProfileNameFromId) {
 TEST_F(ProfileDetectionTest, ProfileNameLooksForTheProfilesFolderWithoutAGameFolder) {
   // Nothing anywhere: nothing found, no crash.
   EXPECT_EQ(halv::get_profile_name_from_id("4A6F686"), std::nullopt);
-  // The platform settings' ETS2 folder comes first ...
+  // The ETS2 folder chosen in the folders dialog comes first ...
   const QString chosen = home() + "/games/ets2";
   write_file(chosen + "/profiles/4A6F686/info.sii", "profile_name: \"From Setting\"");
   write_file(docs + "/profiles/4A6F686/info.sii", "profile_name: \"From Documents\"");
-  {
-    QSettings store("Nimbrel", "HalvestaPro");
-    store.setValue("paths/ets2_path", chosen);
-  }
+  ASSERT_TRUE(halv::get_settings().set("folders.ets2_path", chosen));
   EXPECT_EQ(halv::get_profile_name_from_id("4A6F686"), QString("From Setting"));
   // ... then the documents folder, when the setting names no folder that exists.
-  {
-    QSettings store("Nimbrel", "HalvestaPro");
-    store.setValue("paths/ets2_path", home() + "/games/gone");
-  }
+  ASSERT_TRUE(halv::get_settings().set("folders.ets2_path", home() + "/games/gone"));
   EXPECT_EQ(halv::get_profile_name_from_id("4A6F686"), QString("From Documents"));
-  QSettings("Nimbrel", "HalvestaPro").remove("paths/ets2_path");
+  halv::get_settings().remove("folders");
 }
 
 TEST_F(ProfileDetectionTest, CachedNameReadsEachIdOnce) {

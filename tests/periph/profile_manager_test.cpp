@@ -3,12 +3,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <stdexcept>
 
 #include "app_test_support.h"
+#include "app/settings_manager.h"
 #include "core/profiles/profile_manager.h"
+#include "ui/pages/dialog_hooks.h"
+#include "ui/pages/folders_dialog.h"
 
 using halv::ProfileManager;
 using namespace std::chrono_literals;
@@ -26,8 +31,9 @@ class ProfileManagerTest : public ::testing::Test {
     ASSERT_TRUE(storage->initialize());
   }
   // The game names the profile it loads; hex of "John" / "Anna".
-  void game_loads(const char* hex_id) {
-    QFile log(docs + "/game.log.txt");
+  void game_loads(const char* hex_id, const QString& folder = {}) {
+    QDir().mkpath(folder.isEmpty() ? docs : folder);
+    QFile log((folder.isEmpty() ? docs : folder) + "/game.log.txt");
     ASSERT_TRUE(log.open(QIODevice::WriteOnly | QIODevice::Truncate));
     log.write(QByteArray("00:00:00.000 : [sys] start\n00:00:01.000 : Loading 'profiles/") + hex_id +
               "/profile.sii'\n00:00:02.000 : [mat] ok\n");
@@ -154,6 +160,55 @@ TEST_F(ProfileManagerTest, GamePathIsFoundOrDefaulted) {
   EXPECT_EQ(manager.game_path(), local + "/American Truck Simulator");
   EXPECT_TRUE(log.contains("[ProfileManager] Auto-detected ATS path: " + manager.game_path()));
   EXPECT_EQ(manager.get_all_profiles(), (QList<halv::DetectedProfile>{{"4A6F686E", "John"}}));
+}
+
+TEST_F(ProfileManagerTest, TheFolderChosenInTheFoldersDialogIsReadFromItsSave) {
+  const QString found = QDir::homePath() + "/.local/share/Euro Truck Simulator 2";
+  const QString chosen = dir.path() + "/Gry Łódź/ETS 2";
+  QDir(found).removeRecursively();
+  game_loads("4A6F686E", found);  // John plays where the game keeps its folder by default
+  game_loads("416E6E61", chosen);  // Anna's folder lies where the player keeps it
+  QDir().mkpath(chosen + "/profiles/416E6E61");
+  halv::get_settings().remove("folders");
+  halv::dialog_hooks().message = [](QWidget*, QMessageBox::Icon, const QString&, const QString&) {};
+
+  ProfileManager manager(storage.get(), std::nullopt, [this] { return now; });
+  EXPECT_EQ(manager.game_path(), found);
+  EXPECT_EQ(manager.check_profile_change_sync(), std::nullopt);
+  EXPECT_EQ(manager.get_current_profile(), QString("John"));
+
+  app_testing::LogCapture log;
+  {
+    halv::FoldersDialog dialog;
+    dialog.ets2_field()->setText(chosen);
+    dialog.show();
+    app_testing::spin(50);
+    ASSERT_TRUE(dialog.grab().save(app_testing::screenshots_dir("periph") + "/folders_dialog_chosen.png"));
+    dialog.save_button()->click();
+  }
+  now += 5s;
+  const auto change = manager.check_profile_change_sync();
+  ASSERT_TRUE(change.has_value()) << log.dump();
+  EXPECT_EQ(*change, std::make_pair(QString("John"), QString("Anna")));
+  EXPECT_EQ(manager.game_path(), chosen);
+  EXPECT_TRUE(log.contains("[ProfileManager] Chosen game path: " + chosen)) << log.dump();
+  EXPECT_FALSE(log.contains("game.log.txt not found")) << log.dump();
+  EXPECT_EQ(manager.get_all_profiles(), (QList<halv::DetectedProfile>{{"416E6E61", "Anna"}}));
+
+  // A manager started after the save reads the chosen folder from the start.
+  EXPECT_EQ(ProfileManager(storage.get()).game_path(), chosen);
+
+  // The choice cleared: the folder found for the game again.
+  {
+    halv::FoldersDialog dialog;
+    dialog.ets2_field()->clear();
+    dialog.save_button()->click();
+  }
+  now += 5s;
+  EXPECT_TRUE(manager.check_profile_change_sync().has_value());
+  EXPECT_EQ(manager.game_path(), found);
+  EXPECT_EQ(manager.get_current_profile(), QString("John"));
+  halv::get_settings().remove("folders");
 }
 
 }  // namespace

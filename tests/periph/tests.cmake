@@ -1,6 +1,7 @@
 # Game folders and profiles, administrator mode, the second block reader, resource paths and
 # splash, and the profile manager.
-set(PERIPH_TEST_LIBS nimbrel_app_test_support nimbrel_core nimbrel_ui nimbrel_app)
+# The folders dialog, whose chosen game folder the profile manager reads.
+set(PERIPH_TEST_LIBS nimbrel_pages nimbrel_app_test_support nimbrel_core nimbrel_ui nimbrel_app)
 if(TARGET nimbrel_profiles)
   list(PREPEND PERIPH_TEST_LIBS nimbrel_profiles)
 endif()

@@ -202,14 +202,13 @@ QString JobsTableWidget::status_key(const QVariantMap& job) {
 }
 
 QString JobsTableWidget::game_documents_folder() {
+  // The player's choice in the folders dialog first, then where the game keeps it by default.
+  if (const auto chosen = chosen_documents_folder(QStringLiteral("ETS2")); chosen && QDir(*chosen).exists())
+    return *chosen;
   for (const auto& root : platform::documents_roots()) {
     const QString folder = QDir(QString::fromStdString(root)).filePath(QStringLiteral("Euro Truck Simulator 2"));
     if (QDir(folder).exists()) return folder;
   }
-  const QString configured = QSettings(QStringLiteral("Nimbrel"), QStringLiteral("HalvPro"))
-                                 .value(QStringLiteral("paths/ets2_path"))
-                                 .toString();
-  if (!configured.isEmpty() && QDir(configured).exists()) return configured;
   return QString();
 }
 
