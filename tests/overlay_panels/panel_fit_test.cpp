@@ -1,7 +1,8 @@
-// The texts of the work-timer and job details panels fit the panel at the sizes it allows, on a
-// real X server (Xvfb with openbox): every section title of the work timer stays whole in both
-// colour modes, and every line of the job details keeps its full height. Screenshots of both
-// panels at their sizes go to the build folder.
+// The texts of the work-timer, job details and job header panels fit the panel at the sizes it
+// allows, on a real X server (Xvfb with openbox): every section title of the work timer stays
+// whole in both colour modes, every line of the job details keeps its full height, and the job
+// header's lines stay whole in both languages. Screenshots of the panels at their sizes go to
+// the build folder.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QStandardPaths>
 #include <QWindow>
 
+#include "app/translations.h"
 #include "panels_support.h"
 #include "tests/overlay/overlay_test_support.h"
 #include "ui/overlay/panels/panels.h"
@@ -187,6 +189,42 @@ TEST_F(PanelFit, TheWorkTimersFiguresStayBesideTheirTitlesOrRightBelowThem) {
     if (size == QSize(300, 300) || size == QSize(220, 400)) {
       ASSERT_TRUE(panel->grab().save(
           shots_dir() + QStringLiteral("/work_timer_rows_%1x%2.png").arg(size.width()).arg(size.height())));
+    }
+  }
+}
+
+// The route wraps, the remaining distance and the arrival stay on one line each; all three fit
+// the panel's width and height, however far its shape is from the base one.
+TEST_F(PanelFit, TheJobHeadersLinesFitThePanelAtEverySizeInBothLanguages) {
+  for (const char* language : {"en", "pl"}) {
+    halv::set_language(QString::fromLatin1(language));
+    for (const QSize size : {QSize(215, 161), QSize(181, 108), QSize(400, 161), QSize(300, 200), QSize(181, 400),
+                             QSize(400, 400), QSize(400, 108)}) {
+      SCOPED_TRACE(std::string(language) + " " + std::to_string(size.width()) + "x" + std::to_string(size.height()));
+      Backdrop backdrop;
+      auto* panel = new JobHeaderWidget("job_header_1", "job_header", &backdrop);
+      panel->set_background_enabled(true);
+      panel->update_data(panels_testing::tree({{"job.source_city", "Berlin"},
+                                               {"job.destination_city", "Kristiansand"},
+                                               {"navigation.distance", 399700.0},
+                                               {"navigation.estimatedTime", 9000}}));
+      show_at(backdrop, panel, size);
+      ASSERT_TRUE(panel->remaining->text().contains("399.7")) << panel->remaining->text().toStdString();
+      std::string why;
+      for (QLabel* line : {panel->remaining, panel->arrival})
+        EXPECT_TRUE(shows_whole(line, panel, &why)) << why;
+      // The route as it wraps: every word within the label, every line within its height.
+      const QFontMetrics fm(panel->cities->font());
+      for (const QString& word : panel->cities->text().split(' '))
+        EXPECT_LE(fm.horizontalAdvance(word), panel->cities->width()) << word.toStdString();
+      EXPECT_GE(panel->cities->height(), panel->cities->heightForWidth(panel->cities->width()));
+      EXPECT_TRUE(panel->rect().contains(QRect(panel->cities->mapTo(panel, QPoint(0, 0)), panel->cities->size())));
+      if (size == QSize(215, 161) || size == QSize(400, 108)) {
+        ASSERT_TRUE(panel->grab().save(shots_dir() + QStringLiteral("/job_header_%1x%2_%3.png")
+                                                         .arg(size.width())
+                                                         .arg(size.height())
+                                                         .arg(language)));
+      }
     }
   }
 }

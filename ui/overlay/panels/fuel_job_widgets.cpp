@@ -1,5 +1,6 @@
 // The fuel, job header, job progress and work timer panels.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <QFile>
@@ -279,6 +280,20 @@ void FuelWidget::on_scaled(double scale_ratio, const QSize&) {
 
 // ---------------------------------------------------------------- job header
 
+namespace {
+
+// The header's lines as the panel's scale sizes them (points): at the base size, and the
+// smallest and largest the scale may give.
+struct LineSize {
+  double base, min, max;
+  double at(double scale) const { return std::clamp(base * scale, min, max); }
+};
+constexpr LineSize kRouteSize{13, 10, 24};
+constexpr LineSize kLineSize{11, 9, 20};
+constexpr double kSmallestLinePt = 6.0;  // below this a line is not read anyway
+
+}  // namespace
+
 JobHeaderWidget::JobHeaderWidget(const QString& id, const QString& type, QWidget* parent)
     : BaseOverlayWidget(id, type, parent) {
   layout_ = new QVBoxLayout(this);
@@ -286,15 +301,15 @@ JobHeaderWidget::JobHeaderWidget(const QString& id, const QString& type, QWidget
   layout_->setSpacing(6);
   cities = centred_label(this, QStringLiteral("---"));
   cities->setWordWrap(true);
-  register_scalable_label(cities, 13, 10, 24, QStringLiteral("bold"));
+  register_scalable_label(cities, kRouteSize.base, kRouteSize.min, kRouteSize.max, QStringLiteral("bold"));
   register_colored_label(cities, QStringLiteral("#FFD700"), QStringLiteral("#FFFFFF"));
   remaining = centred_label(this, get_tr(QStringLiteral("overlay_job_remaining"), QStringLiteral("Pozostało:")) +
                                       QStringLiteral(" --- km"));
-  register_scalable_label(remaining, 11, 9, 20, QStringLiteral("bold"));
+  register_scalable_label(remaining, kLineSize.base, kLineSize.min, kLineSize.max, QStringLiteral("bold"));
   register_colored_label(remaining, QStringLiteral("#FF6B35"), QStringLiteral("#FFFFFF"));
   arrival = centred_label(this, get_tr(QStringLiteral("overlay_job_arrival"), QStringLiteral("Przybycie:")) +
                                     QStringLiteral(" --:--"));
-  register_scalable_label(arrival, 11, 9, 20, QStringLiteral("bold"));
+  register_scalable_label(arrival, kLineSize.base, kLineSize.min, kLineSize.max, QStringLiteral("bold"));
   register_colored_label(arrival, QStringLiteral("#9D4EDD"), QStringLiteral("#FFFFFF"));
   no_job = centred_label(this, get_tr(QStringLiteral("overlay_job_no_active"), QStringLiteral("Brak aktywnego zlecenia")));
   QFont f = no_job->font();
@@ -355,6 +370,7 @@ void JobHeaderWidget::update_data(const QVariantMap& telemetry) {
                          .arg(km, 0, 'f', 1)
                          .arg(get_tr(QStringLiteral("unit_km"), QStringLiteral("km"))));
   _update_real_time();
+  fit_texts();
 }
 
 void JobHeaderWidget::_update_real_time() {
@@ -373,7 +389,10 @@ void JobHeaderWidget::_update_real_time() {
     real_seconds = *s / kMapScale;
   else if (const auto m = first("estimatedDistance", "distance"); m && *m > 0)
     real_seconds = (*m / 1000.0) / kAssumedKmh * 3600.0 / kMapScale;
-  arrival->setText(real_seconds >= 0 ? prefix + ' ' + hhmm_after(real_seconds) : prefix + QStringLiteral(" --:--"));
+  const QString text = real_seconds >= 0 ? prefix + ' ' + hhmm_after(real_seconds) : prefix + QStringLiteral(" --:--");
+  if (arrival->text() == text) return;
+  arrival->setText(text);
+  fit_texts();
 }
 
 void JobHeaderWidget::retranslate() {
@@ -385,10 +404,66 @@ void JobHeaderWidget::retranslate() {
   remaining->setText(get_tr(QStringLiteral("overlay_job_remaining"), QStringLiteral("Pozostało:")) + QStringLiteral(" --- ") +
                      get_tr(QStringLiteral("unit_km"), QStringLiteral("km")));
   arrival->setText(get_tr(QStringLiteral("overlay_job_arrival"), QStringLiteral("Przybycie:")) + QStringLiteral(" --:--"));
+  fit_texts();
 }
 
 void JobHeaderWidget::on_scaled(double scale_ratio, const QSize&) {
   scale_compact_layout(layout_, scale_ratio);
+  scale_ratio_ = scale_ratio;
+  fit_texts();
+}
+
+void JobHeaderWidget::fit_texts() {
+  // The fonts follow the panel's mean scale, which a short, wide or tall panel outgrows in
+  // one direction (at 215 x 161 "Remaining: 399.7 km" was cut at both ends). Each line
+  // shrinks until it fits the width (the route, which wraps, by its longest word), then all
+  // of them together until they fit the height.
+  if (!cities->isVisibleTo(this)) return;
+  const QMargins m = layout_->contentsMargins();
+  const int room_w = std::max(1, width() - m.left() - m.right());
+  const int room_h = std::max(1, height() - m.top() - m.bottom());
+  struct Line {
+    QLabel* label;
+    double wanted;
+    bool wraps;
+  };
+  const std::array<Line, 3> lines{{{cities, kRouteSize.at(scale_ratio_), true},
+                                   {remaining, kLineSize.at(scale_ratio_), false},
+                                   {arrival, kLineSize.at(scale_ratio_), false}}};
+  auto font_at = [](const QLabel* label, double pt) {
+    QFont f = label->font();
+    f.setPointSizeF(std::max(kSmallestLinePt, pt));
+    return f;
+  };
+  auto width_needed = [&](const Line& line, double pt) {
+    const QFontMetrics fm(font_at(line.label, pt));
+    if (!line.wraps) return fm.horizontalAdvance(line.label->text());
+    int widest = 0;
+    for (const QString& word : line.label->text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+      widest = std::max(widest, fm.horizontalAdvance(word));
+    return widest;
+  };
+  auto height_needed = [&](const Line& line, double pt) {
+    const QFontMetrics fm(font_at(line.label, pt));
+    if (!line.wraps) return fm.height();
+    return fm.boundingRect(QRect(0, 0, room_w, 1 << 20), Qt::AlignCenter | Qt::TextWordWrap, line.label->text()).height();
+  };
+  std::array<double, 3> pt{};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    pt[i] = lines[i].wanted;
+    while (pt[i] - 0.5 >= kSmallestLinePt && width_needed(lines[i], pt[i]) > room_w) pt[i] -= 0.5;
+  }
+  auto total_height = [&](double factor) {
+    int h = layout_->spacing() * (int(lines.size()) - 1);
+    for (std::size_t i = 0; i < lines.size(); ++i) h += height_needed(lines[i], pt[i] * factor);
+    return h;
+  };
+  double factor = 1.0;
+  while (factor > 0.3 && total_height(factor) > room_h) factor -= 0.05;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const QFont f = font_at(lines[i].label, pt[i] * factor);
+    if (lines[i].label->font() != f) lines[i].label->setFont(f);
+  }
 }
 
 // ---------------------------------------------------------------- job progress

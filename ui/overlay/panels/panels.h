@@ -126,7 +126,10 @@ class JobHeaderWidget : public BaseOverlayWidget {
   QLabel *cities = nullptr, *remaining = nullptr, *arrival = nullptr, *no_job = nullptr;
 
  private:
+  void fit_texts();
+
   QVBoxLayout* layout_ = nullptr;
+  double scale_ratio_ = 1.0;  // the panel's scale as last given to on_scaled
 };
 
 class JobProgressWidget : public BaseOverlayWidget {
