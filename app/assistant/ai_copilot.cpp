@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include <QSet>
+
 #include "app/assistant/assistant_rules.h"
 
 namespace halv {
@@ -20,7 +22,10 @@ AICopilot::AICopilot(QObject* parent, Clock clock)
   qCInfo(lc_ai_copilot).noquote() << "[AI_COPILOT] Initialized";
 }
 
-void AICopilot::set_rule_modules(std::vector<std::unique_ptr<RuleModule>> modules) { modules_ = std::move(modules); }
+void AICopilot::set_rule_modules(std::vector<std::unique_ptr<RuleModule>> modules) {
+  modules_ = std::move(modules);
+  owner_.clear();
+}
 
 void AICopilot::start() {
   timer_.start();
@@ -78,10 +83,17 @@ void AICopilot::evaluate() {
                             {"break_state", break_state_},
                             {"current_time", now},
                             {"existing_suggestions", existing}};
-  for (const auto& module : modules_) {
+  // What fits the moment: each module's tips for the present state, as if none were shown.
+  QVariantMap fresh = context;
+  fresh.insert(QStringLiteral("existing_suggestions"), QStringList());
+  QHash<std::size_t, QSet<QString>> fitting;
+  for (std::size_t i = 0; i < modules_.size(); ++i) {
     QList<Suggestion> tips;
     try {
-      tips = module->evaluate(context);
+      QSet<QString> ids;
+      for (const Suggestion& s : modules_[i]->evaluate(fresh)) ids.insert(s.id);
+      tips = modules_[i]->evaluate(context);
+      fitting.insert(i, ids);
     } catch (const std::exception& e) {
       qCWarning(lc_ai_copilot).noquote() << QStringLiteral("[AI_COPILOT] Rule evaluation error: %1").arg(QString::fromUtf8(e.what()));
       continue;
@@ -90,20 +102,25 @@ void AICopilot::evaluate() {
       continue;
     }
     for (const Suggestion& s : tips)
-      if (game_connected_ || !game_tip(s)) add(s, now);
+      if (game_connected_ || !game_tip(s)) add(s, now, i);
   }
-  remove_if([this](const Suggestion& s) {
-    return tip_contradicted(s.id, telemetry_) || break_tip_contradicted(s.category, break_state_);
+  // A tip goes as soon as its rule no longer gives it: a more urgent one of its kind took its
+  // place, the limit it warned of has passed or a break began, the job it spoke of ended. A
+  // module that failed this time says nothing about its tips.
+  remove_if([&](const Suggestion& s) {
+    const auto owner = owner_.constFind(s.id);
+    return owner != owner_.cend() && fitting.contains(*owner) && !fitting.value(*owner).contains(s.id);
   });
   expire(now);
 }
 
-void AICopilot::add(const Suggestion& suggestion, const QDateTime& now) {
+void AICopilot::add(const Suggestion& suggestion, const QDateTime& now, std::size_t module) {
   const auto last = cooldown_.constFind(suggestion.id);
   if (last != cooldown_.cend() && last->secsTo(now) < kCooldownSec) return;
   for (const Suggestion& s : held_)
     if (s.id == suggestion.id) return;
   held_ << suggestion;
+  owner_.insert(suggestion.id, module);
   cooldown_.insert(suggestion.id, now);
   emit suggestion_added(suggestion);
   qCInfo(lc_ai_copilot).noquote() << "[AI_COPILOT] New suggestion: " + suggestion.title;

@@ -56,7 +56,8 @@ class AICopilot : public QObject {
   void speak_message(const QString& text);
 
  private:
-  void add(const Suggestion& suggestion, const QDateTime& now);
+  // `module`: the index of the rule module that gave it.
+  void add(const Suggestion& suggestion, const QDateTime& now, std::size_t module);
   void expire(const QDateTime& now);
   // Removes the held tips for which `gone` holds, announcing each.
   void remove_if(const std::function<bool(const Suggestion&)>& gone);
@@ -69,6 +70,7 @@ class AICopilot : public QObject {
   QDateTime last_telemetry_update_;
   bool game_connected_ = true;
   QHash<QString, QDateTime> cooldown_;
+  QHash<QString, std::size_t> owner_;  // held tip -> the module that gave it
   std::vector<std::unique_ptr<RuleModule>> modules_;
 };
 

@@ -217,22 +217,6 @@ bool break_tip_contradicted(SuggestionCategory category, const QVariantMap& brea
   return category == SuggestionCategory::BREAK && is_truthy(break_state.value(QStringLiteral("on_break")));
 }
 
-bool tip_contradicted(const QString& id, const QVariantMap& t) {
-  if (t.isEmpty()) return false;
-  const bool has_job = is_truthy(t.value(QStringLiteral("has_job"))) || is_truthy(t.value(QStringLiteral("job_active")));
-  if (id == QLatin1String("no_job_suggestion")) return has_job;
-  if (id == QLatin1String("job_arriving") || id == QLatin1String("job_close")) return !has_job;
-  if (id == QLatin1String("fuel_low_warning") || id == QLatin1String("fuel_critical")) {
-    if (!t.contains(QStringLiteral("fuel")) && !t.contains(QStringLiteral("fuel_liters"))) return false;
-    const double fuel = pick(t, "fuel", "fuel_liters", 0);
-    const double capacity = pick(t, "fuel_capacity", "fuel_capacity_liters", 1000);
-    return capacity > 0 && fuel / capacity * 100.0 > 15;
-  }
-  if (id == QLatin1String("fuel_range_warning") || id == QLatin1String("fuel_range_critical"))
-    return pick(t, "fuel_range", "fuel_range_km", 0) > 100;
-  return false;
-}
-
 QList<Suggestion> JobRules::evaluate(const QVariantMap& context) const {
   const QVariantMap t = context.value(QStringLiteral("telemetry")).toMap();
   if (t.isEmpty()) return {};
@@ -256,7 +240,8 @@ QList<Suggestion> JobRules::evaluate(const QVariantMap& context) const {
                 "%1 km do dostawy.",
                 nullptr,
                 f0(distance));
-  if (mass > 0 && tonnes >= 25 && !held(context, "heavy_cargo_tip"))
+  // The job's own tips speak of the job being driven: they go with it.
+  if (has_job && mass > 0 && tonnes >= 25 && !held(context, "heavy_cargo_tip"))
     out << make("heavy_cargo_tip", P::LOW, 30 * kMin,
                 "🏋️ Ciężki ładunek",
                 "Przewozisz %1 ton. Pamiętaj o dłuższej drodze hamowania!",
@@ -267,7 +252,7 @@ QList<Suggestion> JobRules::evaluate(const QVariantMap& context) const {
                 "📦 Brak zlecenia",
                 "Nie masz aktywnego zlecenia. Czas na nową trasę?",
                 "Sprawdź dostępne zlecenia");
-  if (income > 50000 && !held(context, "good_income_job"))
+  if (has_job && income > 50000 && !held(context, "good_income_job"))
     out << make("good_income_job", P::LOW, 60 * kMin,
                 "💰 Świetne zlecenie!",
                 "To zlecenie płaci %1 €. Dobra robota!",

@@ -25,9 +25,6 @@ class JobRules : public RuleModule {
   QList<Suggestion> evaluate(const QVariantMap& context) const override;
 };
 
-// Whether the telemetry contradicts a held tip of these modules (a job now running against the
-// no-job tip, a refuelled tank against the fuel tips, a job gone against the arrival tips).
-bool tip_contradicted(const QString& id, const QVariantMap& telemetry);
 // A break or rest that runs contradicts every break tip: none is given, a held one goes.
 bool break_tip_contradicted(SuggestionCategory category, const QVariantMap& break_state);
 

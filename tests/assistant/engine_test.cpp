@@ -241,6 +241,108 @@ TEST(AssistantEngine, NoBreakTipWhileABreakOrRestRuns) {
   }
 }
 
+// The moment changes and the tips follow: a more urgent tip of the same kind replaces the
+// milder one, a warning goes once its limit has passed or a break began, the job's tips go
+// with the job. Each row: the state before, the state after, the tips that must show after
+// it and those that must have gone.
+TEST(AssistantEngine, TheTipsShownAreTheOnesTheMomentFits) {
+  const QVariantMap driving{{"speed", 60.0}, {"has_job", true}, {"fuel", 600.0}, {"fuel_capacity", 1200.0},
+                            {"navigation_distance", 150.0}};
+  const QVariantMap rested{{"since_break_sec", 0}, {"daily_drive_sec", 0}};
+  const auto with = [](QVariantMap m, const QVariantMap& changes) {
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) m.insert(it.key(), it.value());
+    return m;
+  };
+  const struct {
+    const char* what;
+    QVariantMap telemetry_before, breaks_before, telemetry_after, breaks_after;
+    QStringList shown_before, shown_after, gone;
+  } rows[] = {
+      {"the break comes nearer", driving, {{"since_break_sec", 235 * 60}}, driving, {{"since_break_sec", 255 * 60}},
+       {"break_30min_warning"}, {"break_10min_warning"}, {"break_30min_warning"}},
+      {"the 4:30 have passed", driving, {{"since_break_sec", 265 * 60}}, driving, {{"since_break_sec", 275 * 60}},
+       {"break_urgent"}, {}, {"break_urgent"}},
+      {"the break began", driving, {{"since_break_sec", 255 * 60}}, driving,
+       {{"since_break_sec", 255 * 60}, {"on_break", true}}, {"break_10min_warning"}, {}, {"break_10min_warning"}},
+      {"the day's limit has passed", driving, {{"daily_drive_sec", 500 * 60}}, driving, {{"daily_drive_sec", 545 * 60}},
+       {"daily_limit_warning"}, {}, {"daily_limit_warning"}},
+      {"the tank runs dry", with(driving, {{"fuel", 120.0}}), rested, with(driving, {{"fuel", 36.0}}), rested,
+       {"fuel_low_warning"}, {"fuel_critical"}, {"fuel_low_warning"}},
+      {"the range shrinks", with(driving, {{"fuel_range", 80.0}}), rested, with(driving, {{"fuel_range", 30.0}}), rested,
+       {"fuel_range_warning"}, {"fuel_range_critical"}, {"fuel_range_warning"}},
+      {"refuelled", with(driving, {{"fuel", 36.0}, {"fuel_range", 30.0}}), rested,
+       with(driving, {{"fuel", 1100.0}, {"fuel_range", 1500.0}}), rested, {"fuel_critical", "fuel_range_critical"}, {},
+       {"fuel_critical", "fuel_range_critical"}},
+      {"the destination comes near", with(driving, {{"navigation_distance", 12.0}}), rested,
+       with(driving, {{"navigation_distance", 3.0}}), rested, {"job_close"}, {"job_arriving"}, {"job_close"}},
+      {"delivered", with(driving, {{"income", 60000}, {"cargo_mass", 30000.0}, {"navigation_distance", 3.0}}), rested,
+       with(driving, {{"income", 60000}, {"cargo_mass", 30000.0}, {"navigation_distance", 0.0}, {"has_job", false}}),
+       rested, {"good_income_job", "heavy_cargo_tip", "job_arriving"}, {"no_job_suggestion"},
+       {"good_income_job", "heavy_cargo_tip", "job_arriving"}},
+      {"a job taken", with(driving, {{"has_job", false}}), rested, driving, rested, {"no_job_suggestion"}, {},
+       {"no_job_suggestion"}},
+      {"faster over the limit", with(driving, {{"speed", 85.0}, {"speed_limit", 80.0}}), rested,
+       with(driving, {{"speed", 105.0}, {"speed_limit", 80.0}}), rested, {"speed_limit_mild"},
+       {"speed_limit_critical", "speed_ranking_exceeded"}, {"speed_limit_mild"}},
+      {"back under the limit", with(driving, {{"speed", 105.0}, {"speed_limit", 80.0}}), rested,
+       with(driving, {{"speed", 70.0}, {"speed_limit", 80.0}}), rested, {"speed_limit_critical", "speed_ranking_exceeded"},
+       {}, {"speed_limit_critical", "speed_ranking_exceeded"}},
+  };
+  const auto shown = [](const AICopilot& copilot) {
+    QStringList ids;
+    for (const Suggestion& s : copilot.get_active_suggestions()) ids << s.id;
+    return ids;
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Engine e;
+    e.copilot.update_telemetry(row.telemetry_before);
+    e.copilot.update_break_state(row.breaks_before);
+    e.copilot.evaluate();
+    for (const QString& id : row.shown_before) EXPECT_TRUE(shown(e.copilot).contains(id)) << id.toStdString();
+    e.now = e.now.addSecs(5);
+    e.copilot.update_telemetry(row.telemetry_after);
+    e.copilot.update_break_state(row.breaks_after);
+    e.copilot.evaluate();
+    const QStringList after = shown(e.copilot);
+    for (const QString& id : row.shown_after) EXPECT_TRUE(after.contains(id)) << id.toStdString() << " in " << after.join(',').toStdString();
+    for (const QString& id : row.gone) {
+      EXPECT_FALSE(after.contains(id)) << id.toStdString() << " in " << after.join(',').toStdString();
+      EXPECT_TRUE(e.events.contains("-" + id)) << id.toStdString();
+    }
+  }
+  // A tip that still fits stays, whatever else changes: the low fuel warning with a little
+  // more fuel, the heavy cargo on the way.
+  Engine e;
+  e.copilot.update_telemetry(with(driving, {{"fuel", 120.0}, {"cargo_mass", 30000.0}}));
+  e.copilot.evaluate();
+  e.now = e.now.addSecs(5);
+  e.copilot.update_telemetry(with(driving, {{"fuel", 150.0}, {"cargo_mass", 30000.0}, {"navigation_distance", 100.0}}));
+  e.copilot.evaluate();
+  EXPECT_EQ(shown(e.copilot), (QStringList{"fuel_low_warning", "heavy_cargo_tip"}));
+  // A module that fails this time withdraws none of the tips it gave.
+  Engine failing;
+  bool fine = true;
+  struct Flaky : RuleModule {
+    bool* fine;
+    explicit Flaky(bool* f) : fine(f) {}
+    QList<Suggestion> evaluate(const QVariantMap& context) const override {
+      if (!*fine) throw std::runtime_error("broken rule");
+      Suggestion s;
+      s.id = "flaky";
+      s.created_at = context.value("current_time").toDateTime();
+      return {s};
+    }
+  };
+  std::vector<std::unique_ptr<RuleModule>> modules;
+  modules.push_back(std::make_unique<Flaky>(&fine));
+  failing.copilot.set_rule_modules(std::move(modules));
+  failing.copilot.evaluate();
+  fine = false;
+  failing.run_for(5);
+  EXPECT_EQ(shown(failing.copilot), QStringList{"flaky"});
+}
+
 TEST(AssistantEngine, WithoutTheGameNoSpeedFuelOrJobTips) {
   // What the tracker still holds after the game has gone: an empty tank, a fast truck, no job.
   const QVariantMap stale{{"speed", 105.0}, {"has_job", false}, {"fuel", 0.0}, {"fuel_capacity", 1200.0}};

@@ -125,6 +125,27 @@ TEST(AssistantRules, EachTipFromItsOwnRow) {
   EXPECT_EQ(seen.size(), 21u);
 }
 
+// Each tip its own title in every language: two tips never read the same apart from their
+// emoji.
+TEST(AssistantRules, EachTipItsOwnTitle) {
+  for (const char* language : {"en", "pl"}) {
+    SCOPED_TRACE(language);
+    set_language(language);
+    QMap<QString, QString> seen;  // title words -> tip
+    for (const TipRow& row : kTips) {
+      const auto tips = evaluate_all(with(kQuietTelemetry, row.telemetry), with(kQuietBreaks, row.breaks));
+      ASSERT_FALSE(tips.isEmpty()) << row.id;
+      QString words;
+      for (const QChar c : tips.front().title)
+        if (c.isLetterOrNumber() || c.isSpace()) words += c.toLower();
+      words = words.simplified();
+      EXPECT_FALSE(seen.contains(words)) << row.id << " and " << seen.value(words).toStdString() << ": " << words.toStdString();
+      seen.insert(words, QString::fromLatin1(row.id));
+    }
+  }
+  set_language("pl");
+}
+
 TEST(AssistantRules, Boundaries) {
   struct Case {
     const char* what;

@@ -180,7 +180,8 @@ TEST_F(Assistant, TheAssistantsTipsComeAndGo) {
   copilot.update_telemetry({{"speed_kmh", 82.0}});
   now = now.addSecs(15);  // the critical tip lives 10 s
   copilot.evaluate();
-  EXPECT_EQ(card_names(tab), (QStringList{"suggestion_fuel_efficiency_tip", "suggestion_speed_ranking_exceeded"}));
+  // At 82 km/h the over-100 tip no longer fits: it goes with the critical one.
+  EXPECT_EQ(card_names(tab), (QStringList{"suggestion_fuel_efficiency_tip"}));
   EXPECT_EQ(tab.cards().first()->findChild<QLabel*>("SuggestionHint"), nullptr);
 
   QWidget host;
