@@ -117,16 +117,31 @@ QStringList SteamDetector::parse_library_folders(const QString& vdf_text) {
 }
 
 std::optional<QString> SteamDetector::detect_game_install_path(const QString& game) {
+  const bool ets2 = game == u"ETS2";
   const QString name = folder_name(game);
-  const std::vector<std::string> roots = platform::steam_roots();
-  for (const std::string& root : roots) {
-    const QString candidate = qs(root) + "/steamapps/common/" + name;
-    if (is_dir(candidate)) {
-      qCInfo(lc_steam).noquote() << "[SteamDetector] Found " + game + " installation via Steam Registry: " + candidate;
-      return candidate;
+  const QString app_id = ets2 ? ETS2_APP_ID : ATS_APP_ID;
+  const QString executable = qs(platform::game_executable(ets2));
+  // Steam's own folders and the libraries they list, each once (~/.steam/steam is usually a link).
+  struct Library {
+    QString folder;
+    bool lists_game = false;  // its "apps" entry names the game
+  };
+  QList<Library> libraries;
+  QStringList seen;
+  const auto add = [&](const QString& folder, bool lists_game) {
+    const QString real = QFileInfo(folder).canonicalFilePath();
+    if (real.isEmpty()) return;
+    const qsizetype at = seen.indexOf(real);
+    if (at >= 0) {
+      libraries[at].lists_game = libraries[at].lists_game || lists_game;
+      return;
     }
-  }
-  for (const std::string& root : roots) {
+    seen << real;
+    libraries.append({folder, lists_game});
+  };
+  static const QRegularExpression path_entry(QStringLiteral(R"re("path"\s+")re"));
+  for (const std::string& root : platform::steam_roots()) {
+    add(qs(root), false);
     const QString vdf = qs(root) + "/steamapps/libraryfolders.vdf";
     if (!QFileInfo::exists(vdf)) continue;
     QString text, error;
@@ -134,13 +149,47 @@ std::optional<QString> SteamDetector::detect_game_install_path(const QString& ga
       qCDebug(lc_steam).noquote() << "[SteamDetector] Cannot read " + vdf + ": " + error;
       continue;
     }
-    for (const QString& library : parse_library_folders(text)) {
-      const QString candidate = library + "/steamapps/common/" + name;
-      if (is_dir(candidate)) {
-        qCInfo(lc_steam).noquote() << "[SteamDetector] Found " + game + " installation via Steam Library: " + candidate;
-        return candidate;
-      }
+    // Each library's block runs from its "path" to the next one; its "apps" list names the
+    // games installed there.
+    const QStringList folders = parse_library_folders(text);
+    QStringList blocks = text.split(path_entry);
+    if (!blocks.isEmpty()) blocks.removeFirst();
+    const QRegularExpression listed(QStringLiteral(R"re("apps"\s*\{[^}]*"%1")re").arg(app_id));
+    for (qsizetype i = 0; i < folders.size(); ++i)
+      add(folders[i], i < blocks.size() && listed.match(blocks[i]).hasMatch());
+  }
+  const auto holds_game = [&](const QString& folder) { return QFileInfo(folder + "/" + executable).isFile(); };
+  // The folder Steam installed the game in, as its manifest names it.
+  const auto manifest_folder = [&](const QString& library) -> QString {
+    QString text, error;
+    if (!read_text(library + "/steamapps/appmanifest_" + app_id + ".acf", &text, &error)) return {};
+    static const QRegularExpression install_dir(QStringLiteral(R"re("installdir"\s+"([^"]*)")re"));
+    const QRegularExpressionMatch m = install_dir.match(text);
+    return m.hasMatch() && is_bare_folder_name(m.captured(1)) ? library + "/steamapps/common/" + m.captured(1) : QString();
+  };
+  for (const Library& library : libraries) {
+    const QString named = manifest_folder(library.folder);
+    if (!named.isEmpty() && holds_game(named)) {
+      qCInfo(lc_steam).noquote() << "[SteamDetector] Found " + game + " installation via its Steam manifest: " + named;
+      return named;
     }
+  }
+  for (const Library& library : libraries) {
+    const QString candidate = library.folder + "/steamapps/common/" + name;
+    if (library.lists_game && holds_game(candidate)) {
+      qCInfo(lc_steam).noquote() << "[SteamDetector] Found " + game + " installation via Steam Library: " + candidate;
+      return candidate;
+    }
+  }
+  for (const Library& library : libraries) {
+    const QString candidate = library.folder + "/steamapps/common/" + name;
+    if (holds_game(candidate)) {
+      qCInfo(lc_steam).noquote() << "[SteamDetector] Found " + game + " installation in a Steam library: " + candidate;
+      return candidate;
+    }
+    if (is_dir(candidate))
+      qCInfo(lc_steam).noquote() << "[SteamDetector] Passed over " + candidate + ": it does not hold the game (" +
+                                        executable + ")";
   }
   qCWarning(lc_steam).noquote() << "[SteamDetector] Could not find " + game + " installation folder";
   return std::nullopt;

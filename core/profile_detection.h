@@ -28,7 +28,10 @@ class SteamDetector {
   static QString folder_name(const QString& game);
   // The game's documents folder (profiles, game.log.txt), or nothing when none exists.
   static std::optional<QString> detect_game_documents_path(const QString& game);
-  // The game's installation folder in a Steam library, or nothing.
+  // The game's installation folder in a Steam library, or nothing: the folder the library's
+  // appmanifest_<appid>.acf names (or, in a library whose "apps" entry lists the game, the
+  // game's own folder name), and only a folder that holds the game's program. Steam keeps
+  // folders it did not install or no longer has; those are passed over.
   static std::optional<QString> detect_game_install_path(const QString& game);
   // Library folders listed in a libraryfolders.vdf text, in file order.
   static QStringList parse_library_folders(const QString& vdf_text);

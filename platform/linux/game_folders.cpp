@@ -45,7 +45,10 @@ std::vector<std::string> documents_roots() {
 }
 
 std::vector<std::string> steam_roots() {
-  return {home_dir() + "/.steam/steam", home_dir() + "/.local/share/Steam"};
+  return {home_dir() + "/.steam/steam", home_dir() + "/.local/share/Steam",
+          home_dir() + "/.var/app/com.valvesoftware.Steam/.local/share/Steam"};
 }
+
+std::string game_executable(bool ets2) { return ets2 ? "bin/linux_x64/eurotrucks2" : "bin/linux_x64/amtrucks"; }
 
 }  // namespace platform

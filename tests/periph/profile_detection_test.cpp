@@ -219,12 +219,17 @@ TEST_F(ProfileDetectionTest, DocumentsFolder) {
   EXPECT_EQ(SteamDetector::detect_game_documents_path("ats"), home() + "/Moved/Docs/American Truck Simulator");
 }
 
+// A game folder as Steam installs it: the game's program inside.
+void make_game(const QString& folder, bool ets2) {
+  write_file(folder + (ets2 ? "/bin/linux_x64/eurotrucks2" : "/bin/linux_x64/amtrucks"), "ELF");
+}
+
 TEST_F(ProfileDetectionTest, InstallFolderThroughSteam) {
   EXPECT_EQ(SteamDetector::detect_game_install_path("ETS2"), std::nullopt);
   // A library listed by Steam (written as a Windows client would, with doubled backslashes
   // around a Linux folder it does not have).
   const QString library = home() + "/games/SteamLibrary";
-  QDir().mkpath(library + "/steamapps/common/Euro Truck Simulator 2");
+  make_game(library + "/steamapps/common/Euro Truck Simulator 2", true);
   write_file(home() + "/.local/share/Steam/steamapps/libraryfolders.vdf",
              ("\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\Games\\\\Steam\"\n\t}\n"
               "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" + library + "\"\n\t\t\"apps\" { \"227300\" \"1\" }\n\t}\n}\n")
@@ -237,13 +242,39 @@ TEST_F(ProfileDetectionTest, InstallFolderThroughSteam) {
   EXPECT_TRUE(log.contains("installation via Steam Library"));
   EXPECT_EQ(SteamDetector::detect_game_install_path("ATS"), std::nullopt);
   // Steam's own folder comes first.
-  QDir().mkpath(home() + "/.steam/steam/steamapps/common/American Truck Simulator");
+  make_game(home() + "/.steam/steam/steamapps/common/American Truck Simulator", false);
   EXPECT_EQ(SteamDetector::detect_game_install_path("ATS"),
             home() + "/.steam/steam/steamapps/common/American Truck Simulator");
   // A binary library list gives nothing and no crash.
   write_file(home() + "/.local/share/Steam/steamapps/libraryfolders.vdf", QByteArray("\x00\x01\xff\"path\"", 10));
   QDir(library).removeRecursively();
   EXPECT_EQ(SteamDetector::detect_game_install_path("ETS2"), std::nullopt);
+}
+
+// Steam keeps folders it did not install (a leftover in its own folder) while the game lives in
+// a second library: the folder the game's manifest names is taken, a folder without the game's
+// program never; Flatpak Steam's folder is searched too.
+TEST_F(ProfileDetectionTest, TheGamesFolderIsTheOneItsManifestNames) {
+  const QString steam = home() + "/.local/share/Steam";
+  const QString library = home() + "/Games/Steam Library Łódź ñ";
+  QDir().mkpath(steam + "/steamapps/common/Euro Truck Simulator 2/bin/linux_x64/plugins");  // leftover
+  write_file(steam + "/steamapps/libraryfolders.vdf",
+             ("\"libraryfolders\"\n{\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" + library + "\"\n\t}\n}\n").toUtf8());
+  // The manifest names the folder Steam installed into, which need not be the game's title.
+  make_game(library + "/steamapps/common/ETS2 beta", true);
+  write_file(library + "/steamapps/appmanifest_227300.acf",
+             "\"AppState\"\n{\n\t\"appid\"\t\t\"227300\"\n\t\"installdir\"\t\t\"ETS2 beta\"\n}\n");
+  app_testing::LogCapture log;
+  EXPECT_EQ(SteamDetector::detect_game_install_path("ETS2"), library + "/steamapps/common/ETS2 beta");
+  EXPECT_TRUE(log.contains("installation via its Steam manifest")) << log.dump();
+  // A manifest that names a folder outside the library, or one without the game, is passed over.
+  write_file(library + "/steamapps/appmanifest_227300.acf", "\"installdir\" \"../../elsewhere\"\n");
+  EXPECT_EQ(SteamDetector::detect_game_install_path("ETS2"), std::nullopt);
+  EXPECT_TRUE(log.contains("Passed over " + steam + "/steamapps/common/Euro Truck Simulator 2")) << log.dump();
+  // Flatpak Steam.
+  const QString flatpak = home() + "/.var/app/com.valvesoftware.Steam/.local/share/Steam";
+  make_game(flatpak + "/steamapps/common/American Truck Simulator", false);
+  EXPECT_EQ(SteamDetector::detect_game_install_path("ATS"), flatpak + "/steamapps/common/American Truck Simulator");
 }
 
 TEST(BareFolderName, OnlyDirectChildren) {

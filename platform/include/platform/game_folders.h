@@ -16,7 +16,13 @@ std::vector<std::string> documents_roots();
 // The documents folder the user chose (XDG_DOCUMENTS_DIR), empty when it is not configured.
 std::string user_documents_dir();
 
-// Steam's own folders (~/.steam/steam, ~/.local/share/Steam), the "InstallPath" of Windows.
+// Steam's own folders (~/.steam/steam, ~/.local/share/Steam, and Flatpak Steam's
+// ~/.var/app/com.valvesoftware.Steam/.local/share/Steam), the "InstallPath" of Windows.
 std::vector<std::string> steam_roots();
+
+// The game's program inside its installation folder ("bin/linux_x64/eurotrucks2" for Euro
+// Truck Simulator 2): a folder without it is no installation of the game. `ets2` false: American
+// Truck Simulator.
+std::string game_executable(bool ets2);
 
 }  // namespace platform
