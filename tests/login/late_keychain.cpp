@@ -9,8 +9,13 @@
 #include <QDBusReply>
 #include <QProcess>
 
+#include <QLabel>
+#include <QSettings>
+
 #include "app/credential_store.h"
 #include "app_test_support.h"
+#include "ui/login/login_window.h"
+#include "ui/login/remembered_login.h"
 
 using app_testing::LogCapture;
 using halv::CredentialStatus;
@@ -127,6 +132,41 @@ TEST_F(LateKeychainTest, LateAnswerDuringTheNextCallReachesItsOwnJob) {
     EXPECT_TRUE(log.contains(QStringLiteral("[CREDENTIALS] %1 answered late").arg(c.what))) << log.dump();
   }
   EXPECT_EQ(KeychainCredentialStore().remove("next-driver"), CredentialStatus::ok);
+}
+
+// A keyring that does not answer (its unlock prompt open, nobody there) costs one wait, not one
+// per call; the window says the store is locked or not answering; a password kept in the old
+// settings form stays there, since no store confirmed it holds it.
+TEST_F(LateKeychainTest, AStoreThatDoesNotAnswerIsWaitedForOnceAndLosesNothing) {
+  KeychainCredentialStore impatient(KeychainCredentialStore::kService, kShortTimeoutMs);
+  halv::set_credential_store(&impatient);
+  QSettings settings(QStringLiteral("Nimbrel"), QStringLiteral("HalvestaPro"));
+  settings.setValue("login/remember_user", true);
+  settings.setValue("login/username", "held-driver");
+  settings.setValue("login/remember_password", true);
+  settings.setValue("login/password", QString::fromLatin1(QByteArray("old-secret").toBase64()));
+  settings.sync();
+  hold_back("SearchItems", kHeldBackMs);
+  LogCapture log;
+  EXPECT_EQ(halv::take_remembered_password("held-driver"), "old-secret");
+  EXPECT_EQ(impatient.last_problem(), halv::CredentialProblem::not_answering);
+  EXPECT_TRUE(QSettings(QStringLiteral("Nimbrel"), QStringLiteral("HalvestaPro")).contains("login/password"));
+  // The login window's own read does not wait again, and says why nothing is filled in.
+  QSettings(QStringLiteral("Nimbrel"), QStringLiteral("HalvestaPro")).remove("login/password");
+  {
+    halv::UnifiedLoginWindow window(nullptr, "halvesta");
+    EXPECT_EQ(window.error_label()->text(),
+              "The saved password cannot be read: the credential store is locked or not answering (its unlock prompt "
+              "may be open)");
+  }
+  EXPECT_EQ(QString::fromStdString(log.dump()).count("timed out: credential store not answering"), 1) << log.dump();
+  EXPECT_TRUE(log.contains("[CREDENTIALS] read not tried: the credential store has not answered an earlier call"));
+  // Once the late answer came, the store is asked again.
+  ASSERT_TRUE(app_testing::wait_until([&] { return log.contains("[CREDENTIALS] read answered late"); }, 20000));
+  hold_back("SearchItems", 0);
+  EXPECT_EQ(impatient.read("held-driver", nullptr), CredentialStatus::not_found);
+  halv::set_credential_store(nullptr);
+  QSettings(QStringLiteral("Nimbrel"), QStringLiteral("HalvestaPro")).remove("login");
 }
 
 }  // namespace

@@ -210,7 +210,9 @@ TEST_F(LoginWindowTest, WithoutAChoiceTheFormWaitsForACard) {
   EXPECT_TRUE(window.username_input()->isEnabled());
 }
 
-TEST_F(LoginWindowTest, OldSettingsPasswordIsUsedOnceAndLeavesTheSettings) {
+// Without a store to move it into, a password of the old settings form is used and stays:
+// nothing is lost before a store holds it.
+TEST_F(LoginWindowTest, OldSettingsPasswordIsUsedAndStaysUntilAStoreHoldsIt) {
   remember("driver", true);
   {
     QSettings s = login_settings();
@@ -225,11 +227,15 @@ TEST_F(LoginWindowTest, OldSettingsPasswordIsUsedOnceAndLeavesTheSettings) {
   EXPECT_TRUE(log.contains("[LAUNCHER] Auto-login: SUCCESS - logged in as driver"));
   EXPECT_FALSE(log.contains("secret-pass")) << log.dump();
   EXPECT_FALSE(log.contains(QString::fromLatin1(QByteArray("secret-pass").toBase64())));
-  EXPECT_FALSE(login_settings().contains("login/password"));
-  // Without a store nothing is left to log in with next time, and the window says why.
+  EXPECT_TRUE(log.contains("[UNIFIED_LOGIN] The credential store did not take the saved password")) << log.dump();
+  EXPECT_TRUE(login_settings().contains("login/password"));
   bool unavailable = false;
-  EXPECT_EQ(halv::take_remembered_password("driver", &unavailable), std::nullopt);
+  EXPECT_EQ(halv::take_remembered_password("driver", &unavailable), "secret-pass");
   EXPECT_TRUE(unavailable);
+  // Without it, the window says why the password is not filled in.
+  QSettings s = login_settings();
+  s.remove("login/password");
+  s.sync();
   halv::UnifiedLoginWindow window(nullptr, "halvesta");
   EXPECT_EQ(window.username_input()->text(), "driver");
   EXPECT_TRUE(window.password_input()->text().isEmpty());

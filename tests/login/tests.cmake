@@ -9,7 +9,7 @@ nimbrel_add_keyring_test(login_keyring_test ${CMAKE_CURRENT_SOURCE_DIR}/login/ke
 # The credential store against a Secret Service stand-in that answers after the store's time-out.
 find_package(Qt6 REQUIRED COMPONENTS DBus)
 add_executable(login_late_keychain_test ${CMAKE_CURRENT_SOURCE_DIR}/login/late_keychain.cpp)
-target_link_libraries(login_late_keychain_test PRIVATE nimbrel_app nimbrel_app_test_support Qt6::DBus
+target_link_libraries(login_late_keychain_test PRIVATE nimbrel_login nimbrel_app nimbrel_app_test_support Qt6::DBus
                       nimbrel_test_support GTest::gtest_main)
 nimbrel_add_isolated_test(login_late_keychain_test ${CMAKE_CURRENT_SOURCE_DIR}/login/with_session_bus.sh
                           $<TARGET_FILE:login_late_keychain_test>)

@@ -379,8 +379,7 @@ void UnifiedLoginWindow::_load_saved_username() {
       remember_password_->setChecked(true);
       qCInfo(lc_login).noquote() << "[UNIFIED_LOGIN] Loaded saved password";
     } else if (store_unavailable) {
-      show_error(get_tr(QStringLiteral("login_error_store_unavailable"),
-                        QStringLiteral("The saved password cannot be read: no credential store is available")));
+      show_error(credential_store_problem_text());
     }
   }
 }
@@ -450,15 +449,17 @@ void UnifiedLoginWindow::_do_login() {
       settings.remove(QStringLiteral("login/username"));
       settings.setValue(QStringLiteral("login/remember_user"), false);
     }
-    settings.remove(QStringLiteral("login/password"));
     if (remember_password_->isChecked()) {
       // The remembered login also renews an expired session silently during the run.
       client->set_renewal_credentials(user, pass);
       const bool kept = get_credential_store().write(user, pass) == CredentialStatus::ok;
+      // A password of the old settings form goes once the store holds this one.
+      if (kept) settings.remove(QStringLiteral("login/password"));
       if (!kept)
         qCWarning(lc_login).noquote() << "[UNIFIED_LOGIN] No credential store available: the password is not remembered";
       settings.setValue(QStringLiteral("login/remember_password"), kept);
     } else {
+      settings.remove(QStringLiteral("login/password"));
       get_credential_store().remove(user);
       settings.setValue(QStringLiteral("login/remember_password"), false);
     }

@@ -13,5 +13,8 @@ namespace halv {
 // cannot be decoded or when no store can be reached and nothing was kept before.
 // `store_unavailable` (optional) tells whether the credential store could not be reached.
 std::optional<QString> take_remembered_password(const QString& username, bool* store_unavailable = nullptr);
+// What the login window says when the store could not give the password: locked, not
+// answering, or none there.
+QString credential_store_problem_text();
 
 }  // namespace halv
