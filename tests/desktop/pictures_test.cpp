@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTabWidget>
 
 #include "app/translations.h"
 #include "app_test_support.h"
+#include "ui/admin/time_control_panel.h"
 #include "ui/dashboard/job_panel.h"
 #include "ui/main_window/modern_main_window.h"
 
@@ -65,6 +68,10 @@ const Picture kPictures[] = {
     {"icons/halv_pro/stats.png", 64, 64},
     {"icons/halv_pro/system.png", 64, 64},
     {"icons/halv_pro/times.png", 64, 64},
+    {"icons/halv_pro/breaks.png", 64, 64},
+    {"icons/halv_pro/logs.png", 64, 64},
+    {"icons/halv_pro/assistant.png", 64, 64},
+    {"icons/clock.png", 64, 64},
 };
 
 const char* const kOverlayIcons[] = {"cabin",       "cargo",        "chassis",    "cruise",   "damage_premium",
@@ -196,4 +203,44 @@ TEST_F(PicturesTest, EachStatusOfTheJobPanelFindsItsIcon) {
   EXPECT_EQ(shown, (QStringList{"pickup", "loading", "driving", "success", "warning", "tracking"}));
   EXPECT_FALSE(log.contains("[JOB_PANEL] Status icon")) << log.dump();
   EXPECT_FALSE(panel.status_icon->pixmap().isNull());
+}
+
+// The pictures the window names for its pages show what their names say, drawn in the program's
+// one line-icon set: the chart, the gear, the trailer and the clock are not the overlay's
+// drawings (the progress pill, the odometer strip, a wheel), and every page, tab and sub-tab of
+// every theme, the administrator's tabs too, finds its picture.
+TEST_F(PicturesTest, EachPictureTheWindowNamesIsTheSetsPictureOfWhatItsNameSays) {
+  QFile list(QStringLiteral(NIMBREL_SOURCE_DIR) + "/ui/assets/pictures.txt");
+  ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+  const QString listed = QString::fromUtf8(list.readAll());
+  const std::pair<const char*, const char*> named[] = {
+      {"icons/stats.png", "icons/overlay/progress.png"}, {"icons/system.png", "icons/overlay/odometer.png"},
+      {"icons/trailer.png", "icons/overlay/wheels.png"}, {"icons/clock.png", "icons/overlay/real_time.png"}};
+  for (const auto& [picture, overlay_drawing] : named) {
+    EXPECT_TRUE(listed.contains(QStringLiteral(".svg %1 ").arg(QLatin1String(picture)))) << picture;
+    const QImage mine(ui_dir() + "/assets/" + picture), theirs(ui_dir() + "/assets/" + overlay_drawing);
+    ASSERT_FALSE(mine.isNull()) << picture;
+    EXPECT_NE(mine.convertToFormat(QImage::Format_ARGB32), theirs.convertToFormat(QImage::Format_ARGB32)) << picture;
+  }
+  for (const char* sub : {"breaks", "logs", "assistant"})
+    EXPECT_TRUE(listed.contains(QStringLiteral(".svg icons/halv_pro/%1.png ").arg(QLatin1String(sub)))) << sub;
+
+  for (const char* theme : {"halv_pro", "glass_premium", "classic_dark"}) {
+    SCOPED_TRACE(theme);
+    QSettings(QStringLiteral("Nimbrel"), QStringLiteral("HalvestaPro")).setValue("window/theme", theme);
+    ModernMainWindow w(ui_dir(), true);
+    ASSERT_TRUE(w.time_control_panel);
+    for (int i = 0; i < w.tabs->count(); ++i) EXPECT_FALSE(w.tabs->tabIcon(i).isNull()) << w.tabs->tabText(i).toStdString();
+    // The clock names the time control tab: no emoji stands in for it.
+    EXPECT_FALSE(w.tabs->tabText(w.tabs->indexOf(w.time_control_panel)).contains(QString::fromUtf8("⏱")));
+    if (QLatin1String(theme) == QLatin1String("halv_pro")) {
+      QTabWidget* sub_tabs = w.job_panel_page->sub_tabs;
+      for (int i = 0; i < sub_tabs->count(); ++i) {
+        EXPECT_FALSE(sub_tabs->tabIcon(i).isNull()) << i;
+        // A picture in place of the emoji, not beside it.
+        EXPECT_FALSE(sub_tabs->tabText(i).contains(QRegularExpression(QStringLiteral("[\\x{2600}-\\x{27BF}\\x{1F300}-\\x{1FAFF}]"))))
+            << sub_tabs->tabText(i).toStdString();
+      }
+    }
+  }
 }

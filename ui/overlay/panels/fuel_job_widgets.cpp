@@ -687,10 +687,10 @@ namespace {
 struct SectionSpec {
   const char *key, *title, *color, *icon;
 };
-const SectionSpec kSections[4] = {{"overlay_work_time", "Work Time", "#00D4FF", "stats.png"},
+const SectionSpec kSections[4] = {{"overlay_work_time", "Work Time", "#00D4FF", "overlay/progress.png"},
                                   {"overlay_drive_time", "Drive Time", "#FFD700", "speed.png"},
                                   {"overlay_time_to_break", "Time to Break", "#FF6B6B", "clock_tab.png"},
-                                  {"overlay_computer_time", "Computer Time", "#00FF41", "system.png"}};
+                                  {"overlay_computer_time", "Computer Time", "#00FF41", "overlay/odometer.png"}};
 
 QString hm(qint64 minutes) { return QStringLiteral("%1h %2m").arg(minutes / 60).arg(minutes % 60, 2, 10, QLatin1Char('0')); }
 

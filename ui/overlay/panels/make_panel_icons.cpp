@@ -1,4 +1,5 @@
 // Writes the panels' icons: the single-value widgets' drawings under the names the panels load.
+// The window's own pictures (stats, system, trailer, clock) are the line icons of make_pictures.
 #include <QDir>
 #include <QGuiApplication>
 
@@ -12,9 +13,8 @@ int main(int argc, char** argv) {
   QDir().mkpath(dir + QStringLiteral("/overlay"));
   // file name -> drawing
   const QList<QPair<QString, QString>> icons = {
-      {"clock_tab.png", "real_time"}, {"speed.png", "speed"},   {"fuel.png", "fuel"},
-      {"cargo.png", "cargo"},         {"trailer.png", "wheels"}, {"stats.png", "progress"},
-      {"system.png", "odometer"},     {"overlay/damage_premium.png", "engine"}};
+      {"clock_tab.png", "real_time"}, {"speed.png", "speed"}, {"fuel.png", "fuel"},
+      {"cargo.png", "cargo"},         {"overlay/damage_premium.png", "engine"}};
   for (const auto& [file, drawing] : icons)
     if (!halv::overlay::atomic::paint_overlay_icon(drawing, size).save(dir + '/' + file)) return 1;
   return 0;
