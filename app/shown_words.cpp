@@ -1,5 +1,8 @@
 #include "app/shown_words.h"
 
+#include <mutex>
+
+#include <QHash>
 #include <QRegularExpression>
 
 #include "app/translations.h"
@@ -94,6 +97,123 @@ QString job_status_in_language(const QString& status) {
 QString cost_kind_in_language(const QString& kind) {
   const Word* w = find_word(kCostKinds, QStringLiteral("cost_kinds"), code_of(kind));
   return w ? shown(*w) : kind;
+}
+
+namespace {
+
+// The texts the day's events are composed of (placeholders %1.. for their values).
+const Word kComposed[] = {
+    {"day_events.fine_at", "Mandat: %1 (€%2) – %3"},
+    {"day_events.fine", "Mandat (€%1)"},
+    {"day_events.toll", "Opłata drogowa (€%1)"},
+    {"day_events.transport", "%1: %2 → %3 (€%4)"},
+    {"day_events.ferry", "Prom"},
+    {"day_events.train", "Pociąg"},
+    {"day_events.refuel_litres", "Tankowanie: %1 L (€%2)"},
+    {"day_events.refuel", "Tankowanie (€%1)"},
+    {"day_events.cargo_damage", "Uszkodzenie ładunku: %1%"},
+    {"day_events.break_start", "Początek przerwy (%1)"},
+    {"day_events.daily_rest", "Odpoczynek dzienny"},
+    {"day_events.break", "Przerwa"},
+    {"day_events.rest_hours", "Odpoczynek dzienny (%1h)"},
+    {"day_events.break_minutes", "Przerwa %1 min"},
+    {"day_events.break_end", "Koniec przerwy (%1 min)"},
+    {"day_events.break_end_time", "Koniec przerwy (Czas: %1 min)"},
+    {"day_events.violation", "Naruszenie: %1 (%2)"},
+    {"day_events.job_cancelled", "❌ Anulowano: %1"},
+    {"places.near", "Okolice miasta %1"},
+    {"places.unknown", "Nieznane miejsce"},
+    {"places.tollgate", "Bramka płatnicza"},
+    {"places.gas_station", "Stacja paliw"},
+};
+
+// A composed form as a pattern: its placeholders capture, the rest is literal. The numbers of
+// the placeholders in the order they appear.
+struct Form {
+  QRegularExpression pattern;
+  QList<int> numbers;
+};
+
+Form form_of(const QString& text) {
+  static const QRegularExpression placeholder(QStringLiteral("%(\\d)"));
+  Form f;
+  QString re = QStringLiteral("^");
+  qsizetype at = 0;
+  for (auto it = placeholder.globalMatch(text); it.hasNext();) {
+    const auto m = it.next();
+    re += QRegularExpression::escape(text.mid(at, m.capturedStart() - at)) + QStringLiteral("(.+?)");
+    f.numbers << m.captured(1).toInt();
+    at = m.capturedEnd();
+  }
+  re += QRegularExpression::escape(text.mid(at)) + QStringLiteral("$");
+  f.pattern = QRegularExpression(re);
+  return f;
+}
+
+// Every language's form of `w` (and its default), each once.
+QStringList forms_of(const Word& w) {
+  const LanguageManager& languages = get_language_manager();
+  QStringList out{QString::fromUtf8(w.fallback)};
+  for (const QString& code : languages.loaded_languages())
+    out << languages.translate_in(code, QLatin1String(w.key), QString::fromUtf8(w.fallback));
+  out.removeDuplicates();
+  return out;
+}
+
+QString recompose(const QString& text, int depth) {
+  if (text.isEmpty() || depth > 3) return text;
+  static std::mutex cache_mutex;
+  static QHash<QString, Form> cache;
+  auto words = [](auto& table, auto&& each) {
+    for (const Word& w : table)
+      if (each(w)) return true;
+    return false;
+  };
+  QString out = text;
+  auto try_word = [&](const Word& w) {
+    for (const QString& form : forms_of(w)) {
+      if (!form.contains(QLatin1Char('%'))) {
+        if (text != form) continue;
+        out = shown(w);
+        return true;
+      }
+      Form f;
+      {
+        std::lock_guard lock(cache_mutex);
+        auto cached = cache.find(form);
+        if (cached == cache.end()) cached = cache.insert(form, form_of(form));
+        f = *cached;
+      }
+      const auto m = f.pattern.match(text);
+      if (!m.hasMatch()) continue;
+      QHash<int, QString> values;
+      for (qsizetype i = 0; i < f.numbers.size(); ++i)
+        values.insert(f.numbers[i], recompose(m.captured(static_cast<int>(i) + 1), depth + 1));
+      out = shown(w);
+      for (auto v = values.begin(); v != values.end(); ++v)
+        out.replace(QLatin1Char('%') + QString::number(v.key()), v.value());
+      return true;
+    }
+    return false;
+  };
+  if (words(kComposed, try_word) || words(kOffences, try_word)) return out;
+  return text;
+}
+
+}  // namespace
+
+QString recomposed_in_language(const QString& text) { return recompose(text, 0); }
+
+QString text_in_language(const QString& text, std::initializer_list<TextKey> keys) {
+  const LanguageManager& languages = get_language_manager();
+  const QStringList codes = languages.loaded_languages();
+  for (const TextKey& k : keys) {
+    const QString key = QLatin1String(k.key), fallback = QString::fromUtf8(k.fallback);
+    bool match = text == fallback;
+    for (qsizetype i = 0; !match && i < codes.size(); ++i) match = text == languages.translate_in(codes[i], key, fallback);
+    if (match) return get_tr(key, fallback);
+  }
+  return text;
 }
 
 }  // namespace halv

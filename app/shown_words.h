@@ -3,6 +3,8 @@
 // offence names, places, job statuses and cost kinds. Records keep the words as they came
 // (the plug-in writes English names and codes), so the same record reads in whichever language
 // is chosen when it is shown.
+#include <initializer_list>
+
 #include <QString>
 
 namespace halv {
@@ -23,5 +25,19 @@ QString job_status_in_language(const QString& status);
 
 // A cost kind of the job reports ("fine", "toll", "ferry", "train", "fuel").
 QString cost_kind_in_language(const QString& kind);
+
+// A text that one of `keys` gave in any language (or its call site's default), as that key reads
+// in the chosen language; any other text as it is. For texts composed once and kept (a status
+// line, a stored event) that must follow a language switch.
+struct TextKey {
+  const char* key;
+  const char* fallback;
+};
+QString text_in_language(const QString& text, std::initializer_list<TextKey> keys);
+
+// A day event's description as the program composed it, in whichever language, composed again
+// in the chosen language with the same values (offences and places included); a text the program
+// did not compose (a backend's, a game's) as it is.
+QString recomposed_in_language(const QString& text);
 
 }  // namespace halv

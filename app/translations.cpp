@@ -3,6 +3,7 @@
 #include "app/truthy.h"
 
 #include <cstdio>
+#include <functional>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -121,6 +122,22 @@ LanguageManager::LanguageManager(const QString& locales_dir, QObject* parent)
     translations_.insert(entry.first, doc.object());
     console("[i18n] Loaded translations: " + entry.first);
   }
+  // Every text of every file, to the key that gives it: the first key wins a text that several give.
+  std::function<void(const QJsonObject&, const QString&)> index = [&](const QJsonObject& o, const QString& prefix) {
+    for (auto it = o.begin(); it != o.end(); ++it) {
+      const QString key = prefix.isEmpty() ? it.key() : prefix + QLatin1Char('.') + it.key();
+      if (it.value().isObject())
+        index(it.value().toObject(), key);
+      else if (it.value().isString() && !it.value().toString().trimmed().isEmpty() && !key_of_text_.contains(it.value().toString()))
+        key_of_text_.insert(it.value().toString(), key);
+    }
+  };
+  for (const QJsonObject& file : std::as_const(translations_)) index(file, QString());
+}
+
+QString LanguageManager::in_current_language(const QString& text) const {
+  const auto key = key_of_text_.constFind(text);
+  return key == key_of_text_.cend() ? text : translate(*key, text);
 }
 
 QString LanguageManager::get_language() const {
@@ -129,8 +146,12 @@ QString LanguageManager::get_language() const {
 }
 
 QString LanguageManager::translate(const QString& key, const QString& default_text) const {
+  return translate_in(get_language(), key, default_text);
+}
+
+QString LanguageManager::translate_in(const QString& code, const QString& key, const QString& default_text) const {
   const QString fallback = default_text.isEmpty() ? key : default_text;
-  const auto file = translations_.constFind(get_language());
+  const auto file = translations_.constFind(code);
   if (file == translations_.cend()) return fallback;
   QJsonValue current = *file;
   for (const QString& part : key.split('.')) {

@@ -6,11 +6,13 @@
 #include <mutex>
 
 #include <QJsonObject>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 namespace halv {
 
@@ -22,6 +24,12 @@ class LanguageManager : public QObject {
   explicit LanguageManager(const QString& locales_dir = QString(), QObject* parent = nullptr);
 
   QString translate(const QString& key, const QString& default_text = QString()) const;
+  // The same look-up in the language `code`, whichever language is chosen.
+  QString translate_in(const QString& code, const QString& key, const QString& default_text = QString()) const;
+  QStringList loaded_languages() const { return translations_.keys(); }
+  // A text that some key gives in a language file, as that key reads in the chosen language;
+  // any other text as it is.
+  QString in_current_language(const QString& text) const;
   QString get_translation(const QString& key, const QString& default_text = QString()) const {
     return translate(key, default_text);
   }
@@ -45,6 +53,7 @@ class LanguageManager : public QObject {
  private:
   QString locales_dir_;
   QMap<QString, QJsonObject> translations_;  // never changed after construction
+  QHash<QString, QString> key_of_text_;       // likewise
   mutable std::mutex language_mutex_;
   QString language_;
 };

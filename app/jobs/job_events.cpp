@@ -175,7 +175,7 @@ void JobEvents::handle_transport(const QVariantMap& event, const QVariantMap& sn
                     tracker_.get_current_odometer(), tracker_.get_driven_distance_km());
   add_report_cost(name, cost, from + " → " + to);
   day_report(name,
-             QStringLiteral("%1: %2 → %3 (€%4)")
+             get_tr(QStringLiteral("day_events.transport"), QStringLiteral("%1: %2 → %3 (€%4)"))
                  .arg(ferry ? get_tr(QStringLiteral("day_events.ferry"), "Prom")
                             : get_tr(QStringLiteral("day_events.train"), "Pociąg"),
                       from, to, number_text(cost)),

@@ -124,6 +124,9 @@ void JobCallbacks::panel(const QVariantMap& data) const {
 void JobCallbacks::refresh_history() const {
   if (bridge_) emit bridge_->refresh_history_signal();
 }
+void JobCallbacks::refresh_stats() const {
+  if (bridge_) emit bridge_->refresh_stats_signal();
+}
 void JobCallbacks::daily(const QString& type, const QString& description, const QVariantMap& args) const {
   if (!daily_) return;
   guarded(QStringLiteral("[JOB-CALLBACK] Daily report callback failed: "), [&] { daily_(type, description, args); });
@@ -698,7 +701,10 @@ void JobCallbacks::cancel_in_database(const Job& job, bool violated, const QStri
     if (!active || active->value("job_uuid").toString().isEmpty()) {
       qCWarning(lc_callbacks).noquote() << "[STORAGE] ⚠️ Active job not found for cancellation";
       // Cancelled already by the speed check while the game went on: that row is the job's.
-      if (violated) store_cancelled_figures(job, driven, max_speed);
+      if (violated) {
+        store_cancelled_figures(job, driven, max_speed);
+        refresh_stats();
+      }
       return;
     }
     QString reason = QStringLiteral("User cancelled in game");
@@ -719,6 +725,8 @@ void JobCallbacks::cancel_in_database(const Job& job, bool violated, const QStri
     else
       qCWarning(lc_callbacks).noquote() << "[STORAGE] ⚠️ Could not cancel job in database: " + storage_->last_error();
     refresh_history();
+    // The statistics page lists the cancelled job among the unfinished ones at once.
+    refresh_stats();
     const auto latest = storage_->get_completed_job_by_hash(hash);
     if (!latest || latest->value("status").toString() != "cancelled") return;
     QVariantMap data = job_keys(job);

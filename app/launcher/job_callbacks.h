@@ -102,6 +102,7 @@ class JobCallbacks {
   void job_not_saved(const QString& why) const;
   void panel(const QVariantMap& data) const;
   void refresh_history() const;
+  void refresh_stats() const;
   void daily(const QString& type, const QString& description, const QVariantMap& args) const;
   void book_breaks_to(std::optional<qint64> id, const QString& uuid, const QString& hash);
   void end_break_booking(std::optional<qint64> job_id);

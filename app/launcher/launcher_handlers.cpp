@@ -134,10 +134,14 @@ void LauncherHandlers::log_break_start(int target_minutes) {
         QStringLiteral("break"));
   if (JobPanel* panel = s_.window ? s_.window->job_panel_page : nullptr) {
     if (daily_rest)
-      panel->add_event(QStringLiteral("rest_start"), u("Odpoczynek dzienny (%1h)").arg(target_minutes / 60), game_time,
-                       odometer);
+      panel->add_event(QStringLiteral("rest_start"),
+                       get_tr(QStringLiteral("day_events.rest_hours"), u("Odpoczynek dzienny (%1h)"))
+                           .arg(target_minutes / 60),
+                       game_time, odometer);
     else
-      panel->add_event(QStringLiteral("break_start"), u("Przerwa %1 min").arg(target_minutes), game_time, odometer);
+      panel->add_event(QStringLiteral("break_start"),
+                       get_tr(QStringLiteral("day_events.break_minutes"), u("Przerwa %1 min")).arg(target_minutes),
+                       game_time, odometer);
   }
 }
 
@@ -154,7 +158,8 @@ void LauncherHandlers::log_break_end(const QVariantMap& result) {
   journal(QStringLiteral("break_ended"), {{"actual_seconds", actual_sec}, {"is_valid", valid}},
           QStringLiteral("[LAUNCHER] Recorded break end in event log: %1s").arg(actual_sec));
   const QVariantMap state = break_state();
-  add_to_daily_report(QStringLiteral("break_end"), u("Koniec przerwy (Czas: %1 min)").arg(m),
+  add_to_daily_report(QStringLiteral("break_end"),
+                      get_tr(QStringLiteral("day_events.break_end_time"), u("Koniec przerwy (Czas: %1 min)")).arg(m),
                       time_or_dash(text_of(state, "game_time")),
                       number(state.value(QStringLiteral("odometer_km"))).value_or(0.0), true, {},
                       "[LAUNCHER] Failed to log break_end to V2 report: ");
@@ -168,7 +173,9 @@ void LauncherHandlers::log_break_end(const QVariantMap& result) {
   JobPanel* panel = s_.window ? s_.window->job_panel_page : nullptr;
   if (!panel) return;
   const QVariantMap fresh = break_state();
-  panel->add_event(QStringLiteral("break_end"), u("Koniec przerwy (%1 min)").arg(m), text_of(fresh, "game_time"),
+  panel->add_event(QStringLiteral("break_end"),
+                   get_tr(QStringLiteral("day_events.break_end"), u("Koniec przerwy (%1 min)")).arg(m),
+                   text_of(fresh, "game_time"),
                    number(fresh.value(QStringLiteral("odometer_km"))));
   QPointer<JobPanel> target(panel);
   on_gui([target, actual_sec] {
@@ -178,17 +185,20 @@ void LauncherHandlers::log_break_end(const QVariantMap& result) {
 
 void LauncherHandlers::log_violation(const QVariantMap& violation) {
   QString type = text_of(violation, "type");
-  if (type.isEmpty()) type = u("Nieznane");
+  if (type.isEmpty()) type = get_tr(QStringLiteral("day_events.violation_unknown"), u("Nieznane"));
   QString description = text_of(violation, "description");
-  if (description.isEmpty()) description = u("Brak opisu");
+  if (description.isEmpty()) description = get_tr(QStringLiteral("day_events.violation_no_text"), u("Brak opisu"));
   journal(QStringLiteral("violation"), {{"violation_data", violation}},
           QStringLiteral("[LAUNCHER] Recorded VIOLATION in event log: ") + type, true);
   const QVariantMap state = break_state();
-  add_to_daily_report(QStringLiteral("violation"), u("Naruszenie: %1 (%2)").arg(type, description),
+  add_to_daily_report(QStringLiteral("violation"),
+                      get_tr(QStringLiteral("day_events.violation"), u("Naruszenie: %1 (%2)")).arg(type, description),
                       time_or_dash(text_of(state, "game_time")),
                       number(state.value(QStringLiteral("odometer_km"))).value_or(0.0), true, {},
                       "[LAUNCHER] Failed to log violation to V2 report: ");
-  if (s_.bridge) emit s_.bridge->add_status_log_signal(u("⚠️ NARUSZENIE: ") + description, QStringLiteral("violation"));
+  if (s_.bridge) emit s_.bridge->add_status_log_signal(
+        get_tr(QStringLiteral("day_events.violation_status"), u("⚠️ NARUSZENIE: ")) + description,
+        QStringLiteral("violation"));
   if (JobPanel* panel = s_.window ? s_.window->job_panel_page : nullptr) {
     const QVariantMap fresh = break_state();
     panel->add_event(QStringLiteral("violation"), description, text_of(fresh, "game_time"),

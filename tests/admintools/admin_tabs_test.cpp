@@ -30,7 +30,9 @@ TEST(AdminTabs, OnlyInAdministratorModeAndWithTheRealPages) {
   ASSERT_NE(w.job_creator, nullptr);
   ASSERT_NE(w.time_control_panel, nullptr);
   EXPECT_EQ(w.tabs->indexOf(w.job_creator), 1);
-  EXPECT_EQ(w.tabs->tabText(w.tabs->indexOf(w.time_control_panel)), "⏱️ Time Control");
+  // The clock picture names the tab; its text has no emoji beside it.
+  EXPECT_EQ(w.tabs->tabText(w.tabs->indexOf(w.time_control_panel)), "Time Control");
+  EXPECT_FALSE(w.tabs->tabIcon(w.tabs->indexOf(w.time_control_panel)).isNull());
   EXPECT_TRUE(w.time_control_panel->status_timer->isActive());
   w.job_creator->update_data({{"city_companies", QVariantMap{{"Berlin", QStringList{"posped"}}}}});
   EXPECT_EQ(w.job_creator->source_combo->count(), 1);

@@ -22,6 +22,8 @@ QStringList shown_texts(QWidget* root) {
   QList<QWidget*> all = root->findChildren<QWidget*>();
   all.prepend(root);
   for (QWidget* w : all) {
+    // A window of its own that is not shown (a toast that went) is nothing the player reads.
+    if (w->window() != root->window() && !w->window()->isVisible()) continue;
     const QString who = QString::fromLatin1(w->metaObject()->className()) +
                         (w->objectName().isEmpty() ? QString() : "#" + w->objectName());
     auto add = [&](const char* what, const QString& text) {
@@ -66,6 +68,7 @@ const QRegularExpression& polish_words() {
           "Wskazówki|Sugestie|Oczekiwanie|Ostatnie|Zatrzymany|Uruchom|Zegar|Gra|Czekam|Opłaty|Opłata|drogowa|"
           "Podsumowanie|Kursu|Towar|Zarobek|Netto|Wynagrodzenie|Kierowcy|Kierowca|Dane|Okno|Plik|Pliku|Jest|Oraz|Dla|"
           "Przez|Przy|Jako|Teraz|Tylko|Twoje|Twoja|Konto|Motyw|Kontrola|Czasu|Pomoc|Wyniki|Historia|Statystyki|"
+          "Resetuj|Oczekuje|Standardowe|Zlecenie|Mandat|Okolice|miasta|"
           "Aktywne|Anulowane|Koszty|Koszt|Suma|Razem|Godzin|Minut|Dni|Kurs|Dostawa|Nowy|Nowa|Nowe|Wybierz|Wybor|"
           "Zapisano|Znaleziono|Punkty|Pozycja|Nazwa|Lista|Listy|Stan|Postoju|Pauza|Przyczepa|Cel|Celu|Przyb|Dojazd)"
           "\\b"),

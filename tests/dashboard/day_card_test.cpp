@@ -414,8 +414,8 @@ TEST_F(DayCard, TextExportOfTheActiveReports) {
   p.set_report_managers(&jobs, &days, &exporter);
   p.day_export_btn->click();
   p.job_export_btn->click();
-  EXPECT_EQ(messages, (QStringList{u("info|Export|Brak aktywnego raportu dziennego."),
-                                   u("info|Export|Brak aktywnego zlecenia do eksportu.")}));
+  EXPECT_EQ(messages, (QStringList{u("info|Eksport raportu|Brak aktywnego raportu dziennego."),
+                                   u("info|Eksport raportu|Brak aktywnego zlecenia do eksportu.")}));
   messages.clear();
 
   days.add_event("job_start", u("Praha → Berlin"), "08:00", 1000.0);
@@ -425,7 +425,7 @@ TEST_F(DayCard, TextExportOfTheActiveReports) {
   EXPECT_EQ(proposals.value(0), u("Zapisz raport dzienny|Raport_Dzienny_") + date + u(".txt|Pliki tekstowe (*.txt)"));
   chosen = out.filePath("day.txt");
   p.day_export_btn->click();
-  EXPECT_EQ(messages, QStringList{u("info|Export|Raport zapisany pomyślnie:\n") + chosen});
+  EXPECT_EQ(messages, QStringList{u("info|Eksport raportu|Raport zapisany pomyślnie:\n") + chosen});
   QFile written(chosen);
   ASSERT_TRUE(written.open(QIODevice::ReadOnly));
   const QString text = QString::fromUtf8(written.readAll());
@@ -438,7 +438,26 @@ TEST_F(DayCard, TextExportOfTheActiveReports) {
   p.job_export_btn->click();
   EXPECT_EQ(proposals.last().section('|', 1, 1),
             QString("Raport_Zlecenie_%1.txt").arg(jobs.active_report_id().value_or(-1)));
-  EXPECT_EQ(messages, QStringList{u("critical|Export|Błąd podczas zapisywania raportu.")});
+  EXPECT_EQ(messages, QStringList{u("critical|Eksport raportu|Błąd podczas zapisywania raportu.")});
+
+  // Delivered: no report is active any more, but the card still shows the job, and its export
+  // is that job's report.
+  ASSERT_TRUE(jobs.complete_job({{"base", 5000}, {"driven_km", 10.0}}));
+  ASSERT_FALSE(jobs.get_active_report());
+  p.update_job({{"source_city", "Praha"}, {"destination_city", "Berlin"}, {"cargo", u("Jabłka")}});
+  messages.clear();
+  chosen = out.filePath("delivered.txt");
+  p.job_export_btn->click();
+  EXPECT_EQ(messages, QStringList{u("info|Eksport raportu|Raport zapisany pomyślnie:\n") + chosen});
+  QFile delivered(chosen);
+  ASSERT_TRUE(delivered.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QString::fromUtf8(delivered.readAll()).contains(u("Jabłka")));
+  // A card without a job has nothing to export.
+  p.clear_job();
+  p.update_job({{"status_message", u("Oczekiwanie")}});
+  messages.clear();
+  p.job_export_btn->click();
+  EXPECT_EQ(messages, QStringList{u("info|Eksport raportu|Brak aktywnego zlecenia do eksportu.")});
 }
 
 // The day's history entry reads the stored row: it must say the driving time the card shows.

@@ -89,6 +89,8 @@ class LanguagesAfterJob : public ::testing::Test {
       app_testing::spin(30);
       EXPECT_TRUE(w->grab().save(shot_dir() + QStringLiteral("/%1_%2.png").arg(step, p.name)));
     }
+    // What a rebuild replaced goes at the next turn of the program's loop, as it would.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     for (const QString& t : matching(shown_texts(w), bad)) found << "window " + t;
     // The report buttons of the day cards, of the report history and of the history page.
     JobPanel* panel = w->job_panel_page;
@@ -114,7 +116,7 @@ class LanguagesAfterJob : public ::testing::Test {
   }
 };
 
-TEST_F(LanguagesAfterJob, EveryPageAndDialogIsInPolishAfterAJob) {
+TEST_F(LanguagesAfterJob, EveryPageAndDialogIsInOneLanguageAfterAJobAndAfterALiveSwitchEachWay) {
   app_testing::LogCapture log;
   Launcher launcher(QString(), nullptr, nullptr);
   ASSERT_EQ(launcher.start(), 0) << log.dump();
@@ -143,8 +145,28 @@ TEST_F(LanguagesAfterJob, EveryPageAndDialogIsInPolishAfterAJob) {
   QStringList during_job = matching(reader.take(), app_testing::english_words());
 
   const QStringList polish = scan(window, reader, "pl_job", app_testing::english_words()) + during_job;
+  // The job card's TXT exports the job the card shows (a save dialog, not "no active job").
+  reader.take();
+  const qsizetype seen = reader.seen_classes().size();
+  window->job_panel_page->job_export_btn->click();
+  ASSERT_TRUE(app_testing::wait_until([&] { return reader.seen_classes().size() > seen; }, 10000));
+  const QStringList export_texts = reader.take();
+  EXPECT_EQ(reader.seen_classes().last(), "QFileDialog") << export_texts.join('\n').toStdString();
   EXPECT_TRUE(polish.isEmpty()) << polish.size() << " English texts in Polish after the job:\n"
                                 << polish.join('\n').toStdString();
+  // A live switch each way: every page takes the new language at once and keeps its data (the
+  // day card keeps the job's route).
+  const QString route = window->job_panel_page->day_route_label->text();
+  set_language(QStringLiteral("en"));
+  EXPECT_EQ(window->job_panel_page->day_route_label->text(), route);
+  const QStringList english = scan(window, reader, "en_switched", app_testing::polish_words());
+  EXPECT_TRUE(english.isEmpty()) << english.size() << " Polish texts after the switch to English:\n"
+                                 << english.join('\n').toStdString();
+  set_language(QStringLiteral("pl"));
+  const QStringList back = scan(window, reader, "pl_switched", app_testing::english_words());
+  EXPECT_TRUE(back.isEmpty()) << back.size() << " English texts after the switch back to Polish:\n"
+                              << back.join('\n').toStdString();
+
   window->close();
   EXPECT_EQ(launcher.shutdown(0), 0);
 }

@@ -71,7 +71,7 @@ TEST_F(WindowTest, FrameTabsAndVersion) {
 TEST_F(WindowTest, AdministratorTabsComeAndGo) {
   ModernMainWindow w(QStringLiteral(NIMBREL_BIN_DIR) + "/ui", true);
   const QStringList with_admin{"Dashboard", "Generator Zleceń", "Statystyki", "Historia", "Overlay",
-                               "Profil && Rankingi", "⏱️ Kontrola czasu", "Ustawienia"};
+                               "Profil && Rankingi", "Kontrola czasu", "Ustawienia"};
   EXPECT_EQ(tab_texts(w), with_admin);
   QSignalSpy added(&w, &ModernMainWindow::admin_tabs_added);
   w.on_admin_mode_changed(false);

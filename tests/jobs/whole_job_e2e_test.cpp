@@ -146,7 +146,7 @@ TEST_F(WholeJob, PlayedThroughThePlugInAndStoredInTheDatabase) {
   const std::string all = all_printed();
   for (const char* expected :
        {"[job] accepted: Praha -> Berlin", "[job] cargo loaded, on the road: Praha -> Berlin", "[drive] 4.0 km driven",
-        "[breaks] Mon 10:08: driving 0:08 today", "[event] fine: Fine Speeding (€300)",
+        "[breaks] Mon 10:08: driving 0:08 today", "[event] fine: Fine: Speeding (€300) – Near Berlin",
         "[event] ferry: Ferry: Rostock → Gedser (€120)", "[event] toll: Road toll (€42)",
         "[job] delivered: Praha -> Berlin, 8.0 km driven", "[db] completed_jobs row 1: Praha -> Berlin",
         "[report] job report 1: revenue 12500.00, costs 462.00 (fuel 0.00, tolls 42.00, ferries 120.00, "

@@ -23,6 +23,7 @@
 
 #include "app/breaks/break_integration.h"
 #include "app/breaks/clock_mode_manager.h"
+#include "app/shown_words.h"
 #include "app/translations.h"
 #include "ui/dashboard/assistant_tab.h"
 #include "ui/dashboard/dashboard_values.h"
@@ -238,6 +239,8 @@ void JobPanel::update_job(const QVariantMap& job_data) {
     clear_job();
     return;
   }
+  job_shown_ = JobShown::job;
+  shown_job_ = job_data;
   const QString message = read_text(job_data, QStringLiteral("status_message")).value_or(QString());
   if (!message.isEmpty()) {
     const QString cleaned = clean_status_text(message);
@@ -305,8 +308,10 @@ void JobPanel::update_job(const QVariantMap& job_data) {
 }
 
 void JobPanel::clear_job() {
+  job_shown_ = JobShown::cleared;
   stop_cancel_clear();
   status_row->hide();
+  status_text->clear();
   route_label->setText(tr_("ui.dashboard.no_active_job", "Brak aktywnego zlecenia"));
   const QString waiting = waiting_text();
   cargo_value->setText(waiting);
@@ -314,6 +319,7 @@ void JobPanel::clear_job() {
 }
 
 void JobPanel::show_game_not_running() {
+  job_shown_ = JobShown::game_not_running;
   status_text->setText(tr_("ui.dashboard.game_not_running", "🎮 Gra nieuruchomiona"));
   status_text->setStyleSheet(QStringLiteral("color: #FF6B6B; font-weight: bold; background: transparent;"));
   status_row->show();
@@ -396,21 +402,16 @@ void JobPanel::apply_halv_icons(const QString& icons_folder) {
   }
   active_icon_folder_ = icons_folder;
   sub_tabs->setStyleSheet(sub_tabs_icon_style());
-  auto strip = [](const char* key, const char* fallback, const char* emoji) {
-    return get_tr(QString::fromLatin1(key), u(fallback)).remove(u(emoji)).trimmed();
-  };
+  // Each sub-tab with its picture and its title without the emoji; a tab whose picture is
+  // missing keeps the emoji.
+  static const char* const kPictures[] = {"cargo", "times", "breaks", "logs", "assistant"};
+  static const char* const kEmoji[] = {"📦", "🕐", "☕", "📋", "🤖"};
   const QDir dir(icons_folder);
-  sub_tabs->setTabIcon(0, QIcon(dir.filePath(QStringLiteral("cargo.png"))));
-  sub_tabs->setTabText(0, strip("ui.dashboard.tab_job", "Zlecenie", "📦"));
-  sub_tabs->setTabIcon(1, QIcon(dir.filePath(QStringLiteral("times.png"))));
-  sub_tabs->setTabText(1, strip("ui.dashboard.tab_times", "Czasy", "🕐"));
-  if (dir.exists(QStringLiteral("breaks.png"))) {
-    sub_tabs->setTabIcon(2, QIcon(dir.filePath(QStringLiteral("breaks.png"))));
-    sub_tabs->setTabText(2, strip("ui.dashboard.tab_breaks", "Przerwy", "☕"));
-  }
-  if (dir.exists(QStringLiteral("logs.png"))) {
-    sub_tabs->setTabIcon(3, QIcon(dir.filePath(QStringLiteral("logs.png"))));
-    sub_tabs->setTabText(3, strip("ui.dashboard.tab_reports", "Raporty", "📋"));
+  for (int i = 0; i < sub_tabs->count() && i < 5; ++i) {
+    const QString picture = dir.filePath(QLatin1String(kPictures[i]) + QStringLiteral(".png"));
+    const bool found = QFileInfo::exists(picture);
+    sub_tabs->setTabIcon(i, found ? QIcon(picture) : QIcon());
+    sub_tabs->setTabText(i, found ? tab_title(i).remove(u(kEmoji[i])).trimmed() : tab_title(i));
   }
 }
 
@@ -460,10 +461,33 @@ void JobPanel::retranslate() {
   assistant_tab->retranslate();
   refresh_reports_history();
 
-  static const QStringList kIdleRoutes = {QStringLiteral("Brak aktywnego zlecenia"), QStringLiteral("No active job"),
-                                          QStringLiteral("Waiting for job"), QStringLiteral("Oczekuje na zlecenie")};
-  if (kIdleRoutes.contains(route_label->text()))
-    route_label->setText(tr_("ui.dashboard.no_active_job", "Brak aktywnego zlecenia"));
+  // The job tab shows again what it showed, its status line in the new language.
+  switch (job_shown_) {
+    case JobShown::cleared:
+      clear_job();
+      break;
+    case JobShown::game_not_running:
+      show_game_not_running();
+      break;
+    case JobShown::job: {
+      QVariantMap data = shown_job_;
+      data.insert(QStringLiteral("status_message"),
+                  text_in_language(read_text(data, QStringLiteral("status_message")).value_or(QString()),
+                                   {{"job_status.loading", "📦 Kieruj się po odbiór zlecenia"},
+                                    {"job_status.pickup", "🚛 Podjedź po naczepę"},
+                                    {"job_status.driving", "🚚 W drodze do celu"},
+                                    {"job_status.driving_resumed", "🚚 W drodze do celu (wznowione)"},
+                                    {"job_status.delivered", "✅ Dostarczone!"},
+                                    {"job_status.cancelled", "❌ Anulowane"},
+                                    {"job_status.cancelled_manual", "❌ Anulowano ręcznie"},
+                                    {"violations.speed", "⚠️ Przekroczono prędkość! (zlecenie anulowane)"},
+                                    {"violations.teleport", "⚠️ Teleportacja wykryta! (zlecenie anulowane)"},
+                                    {"violations.duplicate_route",
+                                     "⛔ Ta trasa była już anulowana - nie liczy się do rankingu"}}));
+      update_job(data);
+      break;
+    }
+  }
 }
 
 // ---- Times tab -----------------------------------------------------------------------------

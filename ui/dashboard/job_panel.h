@@ -217,6 +217,12 @@ class JobPanel : public QWidget, public JobPanelServices {
   void start_cancel_clear();
   void stop_cancel_clear();
 
+  // What the job tab shows, to be shown again in a new language.
+  enum class JobShown { cleared, job, game_not_running };
+  JobShown job_shown_ = JobShown::cleared;
+  QVariantMap shown_job_;
+  // The job the day card shows (its route and cargo), kept across a rebuild of the card.
+  QVariantMap card_job_;
   QString status_icon_dir_;
   QHash<QString, QImage> icon_cache_;
   QString shown_icon_;

@@ -20,6 +20,7 @@
 #include "app/reports/daily_report_manager.h"
 #include "app/reports/job_report_manager.h"
 #include "app/reports/report_exporter.h"
+#include "app/shown_words.h"
 #include "app/translations.h"
 #include "ui/dashboard/dashboard_values.h"
 #include "ui/dashboard/job_panel.h"
@@ -310,7 +311,7 @@ void JobPanel::append_event_row(const QVariantMap& event) {
   const QString text = time_in_language(event.value(QStringLiteral("time")).toString()) + QStringLiteral(" | ") +
                        (odometer ? whole_km(*odometer) + QStringLiteral(" km") : QStringLiteral("--- km")) +
                        QStringLiteral(" | ") + u(look.icon) + QLatin1Char(' ') +
-                       event.value(QStringLiteral("description")).toString();
+                       recomposed_in_language(event.value(QStringLiteral("description")).toString());
   auto* label = text_label(text, row,
                            QStringLiteral("color: %1; font-size: 11px; font-family: 'Segoe UI'; font-weight: 500;"
                                           " background: transparent;")
@@ -395,6 +396,8 @@ void JobPanel::refresh_current_day_ui() {
   day_route_label->setText(job ? u("🟢 ") + *job
                                : get_tr(QStringLiteral("report_texts.card_route"), u("🟢 Trasa: ")) +
                                      tr_("no_active_job", "brak aktywnego zlecenia"));
+  // The job the card was last given stays on it.
+  if (!card_job_.isEmpty()) update_day_card_job(card_job_);
 }
 
 void JobPanel::start_work_day(const QString& game_time, const QString& game_day, double odometer,
@@ -466,6 +469,7 @@ void JobPanel::reset_day() {
 }
 
 void JobPanel::update_day_card_job(const QVariantMap& job_data) {
+  card_job_ = job_data;
   auto text_or_dash = [&](const char* key) {
     const QString t = read_text(job_data, QString::fromLatin1(key)).value_or(QString());
     return t.isEmpty() ? u("—") : t;
@@ -576,7 +580,27 @@ void JobPanel::export_report(bool job_card) {
       QMessageBox::information(this, title, text);
     }
   };
-  const std::optional<QVariantMap> report = job_card ? job_reports_->get_active_report() : daily_reports_->get_active_report();
+  std::optional<QVariantMap> report = job_card ? job_reports_->get_active_report() : daily_reports_->get_active_report();
+  // The card may still show a job whose report is no longer the active one (delivered, or the
+  // program started again while it ran): the export is of that job, its newest report.
+  const QString from = read_text(card_job_, QStringLiteral("source_city")).value_or(QString());
+  const QString to = read_text(card_job_, QStringLiteral("destination_city")).value_or(QString());
+  const QString cargo = read_text(card_job_, QStringLiteral("cargo")).value_or(QString());
+  if (job_card && (!from.isEmpty() || !to.isEmpty())) {
+    const auto same_job = [&](const QVariantMap& r) {
+      return r.value(QStringLiteral("source_city")).toString() == from &&
+             r.value(QStringLiteral("destination_city")).toString() == to &&
+             (cargo.isEmpty() || r.value(QStringLiteral("cargo")).toString() == cargo);
+    };
+    if (!report || !same_job(*report)) {
+      report.reset();
+      for (const QVariantMap& r : job_reports_->get_history(10))
+        if (same_job(r)) {
+          report = r;
+          break;
+        }
+    }
+  }
   if (!report) {
     message(false, job_card
                        ? get_tr(QStringLiteral("report_texts.export_no_job"), u("Brak aktywnego zlecenia do eksportu."))

@@ -155,7 +155,7 @@ DetailEventTexts detail_event_texts(const QVariantMap& event) {
   if (day.isEmpty()) day = parts.weekday;
   t.header = (weekday_in_language(day) + QLatin1Char(' ') + parts.clock + QStringLiteral("   ") + odometer_text)
                  .trimmed();
-  t.description = text_of(event, QStringLiteral("description"));
+  t.description = recomposed_in_language(text_of(event, QStringLiteral("description")));
   if (t.description.isEmpty()) {
     // A job's cost: its kind, its amount and where it was paid.
     const QString type = text_of(event, QStringLiteral("type"));

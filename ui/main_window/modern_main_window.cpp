@@ -1,4 +1,5 @@
 #include "ui/main_window/modern_main_window.h"
+#include "ui/retranslate_texts.h"
 
 #include <functional>
 #include <thread>
@@ -563,11 +564,9 @@ void ModernMainWindow::_add_admin_tabs() {
   }
   if (!time_control_panel) {
     time_control_panel = new TimeControlPanel(tabs);
-    const bool clock_icon = QFileInfo::exists(ui_dir_ + QStringLiteral("/assets/icons/clock.png"));
-    const QIcon icon = tab_icon(clock_icon ? QStringLiteral("clock.png") : QStringLiteral("stats.png"));
+    const QIcon icon = tab_icon(QStringLiteral("clock.png"));
     // The same looked-up text as a language change gives, so a tab added later is in the chosen language.
-    const QString text =
-        QStringLiteral("⏱️ ") + get_tr(QStringLiteral("ui.tabs.time_control"), QStringLiteral("Time Control"));
+    const QString text = get_tr(QStringLiteral("ui.tabs.time_control"), QStringLiteral("Kontrola czasu"));
     const int at = settings_tab_index();
     if (at >= 0)
       tabs->insertTab(at, time_control_panel, icon, text);
@@ -635,8 +634,8 @@ void ModernMainWindow::retranslate() {
   if (time_control_panel) {
     const int index = tabs->indexOf(time_control_panel);
     if (index >= 0)
-      tabs->setTabText(index, as_tab_text(QStringLiteral("⏱️ ") + get_tr(QStringLiteral("ui.tabs.time_control"),
-                                                                           QStringLiteral("Time Control"))));
+      tabs->setTabText(index,
+                       as_tab_text(get_tr(QStringLiteral("ui.tabs.time_control"), QStringLiteral("Kontrola czasu"))));
   }
   chat_btn->setToolTip(get_tr(QStringLiteral("messages.chat_tooltip"), QStringLiteral("Otwórz czat")));
   overlay_btn->setToolTip(get_tr(QStringLiteral("ui.overlay.tooltip"), QStringLiteral("Pokaż/Ukryj Overlay")));
@@ -648,6 +647,8 @@ void ModernMainWindow::retranslate() {
   if (profile_panel) profile_panel->retranslate();
   if (rankings_panel) rankings_panel->retranslate();
   main_title_label->setText(get_tr(QStringLiteral("ui.app_title"), QStringLiteral("Nimbrel Halvesta")));
+  // The fixed texts the pages built once follow too.
+  retranslate_texts(this);
   qCInfo(lc_window).noquote() << "[WINDOW] UI retranslated";
 }
 

@@ -235,9 +235,6 @@ QWidget* OverlayWidgetsTab::build_edit_section(QWidget* parent) {
   reset_btn->setMinimumHeight(40);
   reset_btn->setCursor(Qt::PointingHandCursor);
   reset_btn->setStyleSheet(QLatin1String(kResetStyle));
-  reset_btn->setText(QStringLiteral("↺ ") + get_tr(QStringLiteral("ui.settings.reset_pos_btn"), QStringLiteral("Reset")));
-  reset_btn->setToolTip(get_tr(QStringLiteral("ui.settings.widget_mgmt_info"),
-                               QStringLiteral("Zresetuj pozycję widgetu na środek głównego ekranu")));
   connect(reset_btn, &QPushButton::clicked, this, &OverlayWidgetsTab::reset_widget_position);
   row->addWidget(reset_btn);
   row->addStretch(1);
@@ -494,7 +491,11 @@ void OverlayWidgetsTab::retranslate() {
     it->width->setToolTip(width_tip);
     it->height->setToolTip(height_tip);
   }
-  // The list's first entry is looked up again as the list is rebuilt.
+  reset_btn->setText(QStringLiteral("↺ ") + get_tr(QStringLiteral("ui.settings.reset_pos_btn"), QStringLiteral("Reset")));
+  reset_btn->setToolTip(get_tr(QStringLiteral("ui.settings.widget_mgmt_info"),
+                               QStringLiteral("Zresetuj pozycję widgetu na środek głównego ekranu")));
+  // The instances by their names, and the list's first entry, as the list is rebuilt.
+  populate_widgets_combo();
   if (widgets_combo->count() > 0)
     widgets_combo->setItemText(0, get_tr(QStringLiteral("system_all_widgets"), QStringLiteral("Wszystkie Widgety")));
 }

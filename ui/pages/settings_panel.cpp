@@ -84,10 +84,8 @@ AccountTab::AccountTab(QWidget* parent) : QWidget(parent) {
   row->addWidget(choose_label_);
   row->addWidget(language_combo_);
   row->addStretch();
+  // Every page takes a new language at once: no note asks for a restart.
   static_cast<QVBoxLayout*>(language_group_->layout())->addLayout(row);
-  note_ = new QLabel(language_group_);
-  note_->setStyleSheet(QStringLiteral("color: #888; font-style: italic; font-size: 11px;"));
-  language_group_->layout()->addWidget(note_);
   column->addStretch();
 
   LanguageManager& languages = get_language_manager();
@@ -134,8 +132,6 @@ void AccountTab::retranslate() {
   language_group_->setTitle(
       get_tr(QStringLiteral("ui.account.language_group_title"), QStringLiteral("Application Language")));
   choose_label_->setText(get_tr(QStringLiteral("ui.account.choose_language_label"), QStringLiteral("Choose language:")));
-  note_->setText(get_tr(QStringLiteral("ui.account.language_restart_note"),
-                        QStringLiteral("ℹ️ Language change requires app restart for full effect.")));
   update_user_info(username_, user_id_);
 }
 

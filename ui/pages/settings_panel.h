@@ -31,7 +31,6 @@ class AccountTab : public QWidget {
   QLabel* user_label_;
   QLabel* id_label_;
   QLabel* choose_label_;
-  QLabel* note_;
   QComboBox* language_combo_;
 };
 
