@@ -1,9 +1,15 @@
 #include "platform/machine.h"
 
+#include <linux/ethtool.h>
+#include <linux/sockios.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -65,29 +71,77 @@ std::optional<std::string> machine_uuid(std::string* error) {
   return std::nullopt;
 }
 
-std::optional<uint64_t> adapter_address(std::string* error) {
+namespace {
+
+// "aa:bb:cc:dd:ee:ff" as a number; nothing for any other text.
+std::optional<uint64_t> parse_address(const std::string& text) {
+  if (text.size() != 17) return std::nullopt;
+  uint64_t value = 0;
+  for (int i = 0; i < 6; ++i) {
+    const std::string byte = text.substr(i * 3, 2);
+    char* end = nullptr;
+    const unsigned long b = std::strtoul(byte.c_str(), &end, 16);
+    if (!end || *end != '\0' || (i < 5 && text[i * 3 + 2] != ':')) return std::nullopt;
+    value = (value << 8) | (b & 0xff);
+  }
+  return value;
+}
+
+// The permanent address the interface's driver reports (ethtool's), which a changed or random
+// address leaves alone.
+std::optional<uint64_t> driver_permanent_address(const std::string& name) {
+  if (name.empty() || name.size() >= IFNAMSIZ) return std::nullopt;
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  constexpr std::size_t kRoom = 32;
+  alignas(ethtool_perm_addr) unsigned char request[sizeof(ethtool_perm_addr) + kRoom] = {};
+  auto* head = reinterpret_cast<ethtool_perm_addr*>(request);
+  head->cmd = ETHTOOL_GPERMADDR;
+  head->size = kRoom;
+  ifreq ifr{};
+  std::memcpy(ifr.ifr_name, name.c_str(), name.size());
+  ifr.ifr_data = reinterpret_cast<char*>(request);
+  const bool ok = ::ioctl(fd, SIOCETHTOOL, &ifr) == 0;
+  ::close(fd);
+  if (!ok || head->size != 6) return std::nullopt;
+  uint64_t value = 0;
+  for (std::size_t i = 0; i < 6; ++i) value = (value << 8) | request[offsetof(ethtool_perm_addr, data) + i];
+  if (value == 0) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<uint64_t> adapter_address_in(const std::string& net_root, const PermanentAddress& permanent,
+                                           std::string* error) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/sys/class/net", ec)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(net_root, ec)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
+  bool any_physical = false;
   for (const std::string& n : names) {
-    if (n == "lo") continue;
-    const std::string path = "/sys/class/net/" + n + "/address";
-    auto text = read_value(path.c_str(), nullptr);
-    if (!text || text->size() != 17) continue;
-    uint64_t value = 0;
-    bool ok = true;
-    for (int i = 0; i < 6 && ok; ++i) {
-      const std::string byte = text->substr(i * 3, 2);
-      char* end = nullptr;
-      const unsigned long b = std::strtoul(byte.c_str(), &end, 16);
-      ok = end && *end == '\0' && (i == 5 || (*text)[i * 3 + 2] == ':');
-      value = (value << 8) | (b & 0xff);
+    const std::string dir = net_root + "/" + n;
+    // Only an interface backed by a device keeps its address: a bridge, tunnel, veth or dummy
+    // has none, and docker0 or br-... get random addresses whenever they are made again.
+    if (n == "lo" || !fs::exists(dir + "/device", ec)) continue;
+    any_physical = true;
+    if (permanent) {
+      if (const auto value = permanent(n); value && *value != 0) return value;
     }
-    if (ok && value != 0) return value;
+    // Without the driver's answer, the current address only when the kernel says it is the
+    // permanent one (not random, stolen or set by someone).
+    const std::string assign_type = dir + "/addr_assign_type";
+    if (read_value(assign_type.c_str(), nullptr).value_or("") != "0") continue;
+    const std::string address = dir + "/address";
+    const auto text = read_value(address.c_str(), nullptr);
+    if (const auto value = text ? parse_address(*text) : std::nullopt; value && *value != 0) return value;
   }
-  if (error) *error = names.empty() ? "no network adapters" : "no adapter with a hardware address";
+  if (error) *error = any_physical ? "no physical network adapter with a permanent address" : "no physical network adapter";
   return std::nullopt;
+}
+
+std::optional<uint64_t> adapter_address(std::string* error) {
+  return adapter_address_in("/sys/class/net", &driver_permanent_address, error);
 }
 
 std::string host_name() {

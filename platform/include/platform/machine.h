@@ -1,6 +1,7 @@
 #pragma once
 // Machine identifiers and the per-user autostart entry, behind a plain interface.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -13,9 +14,16 @@ std::optional<std::string> processor_id(std::string* error);
 std::optional<std::string> board_serial(std::string* error);
 // /sys/class/dmi/id/product_uuid where readable, else /etc/machine-id.
 std::optional<std::string> machine_uuid(std::string* error);
-// The 48-bit hardware address of the first network adapter (by name) that has a non-zero one,
-// loopback excluded.
+// The 48-bit permanent hardware address of the first physical network adapter by name: one
+// backed by a device (bridges, tunnels, veth, dummy and other virtual interfaces are not, and
+// get new addresses when recreated), with the address its driver reports as permanent, else
+// one the kernel marks permanent. The same on every start.
 std::optional<uint64_t> adapter_address(std::string* error);
+// The same over the interfaces of a /sys/class/net tree at `net_root`; `permanent` gives an
+// interface's permanent address as its driver reports it, by name.
+using PermanentAddress = std::function<std::optional<uint64_t>(const std::string& interface_name)>;
+std::optional<uint64_t> adapter_address_in(const std::string& net_root, const PermanentAddress& permanent,
+                                           std::string* error);
 std::string host_name();
 // The login name ($USERNAME, else $USER); nothing when neither is set.
 std::optional<std::string> user_name();
