@@ -15,7 +15,7 @@ cmake -S . -B build/rel -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/rel --target plugin_ws_server_test --parallel
 (cd build/rel && ctest --output-on-failure -R '^plugin_ws_server_test$' --timeout 600)
 # The Debian package, built from the optimised build and run unpacked as a player would run it.
-cmake --build build/rel --target nimbrel_install_set gamesim xshot --parallel
+cmake --build build/rel --target nimbrel_install_set gamesim xshot test_backend --parallel
 (cd build/rel && rm -f ./*.deb && cpack -G DEB >/dev/null)
 tests/isolate.sh "$PWD/tests/package/installed_test.sh" "$(ls "$PWD"/build/rel/nimbrel-halvesta_*.deb)" "$PWD/build/rel/bin"
 export NIMBREL_REQUIRE_WINE=1
