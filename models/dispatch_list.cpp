@@ -14,6 +14,7 @@
 
 #include "app/file_writer.h"
 #include "app/logging.h"
+#include "platform/app_paths.h"
 
 namespace halv {
 
@@ -178,14 +179,37 @@ std::optional<DispatchList> DispatchList::from_json(const QByteArray& text, QStr
 // ---------------------------------------------------------------------------------------------
 
 QString DispatchListManager::default_folder() {
-  return QDir(QDir::homePath()).filePath("AppData/Local/Nimbrel/ZorvikTracker/dispatches");
+  return QDir(QString::fromStdString(platform::local_app_data_dir())).filePath("Nimbrel/ZorvikTracker/dispatches");
 }
 
+// The folder is made by the first save: showing the administrator tabs leaves no trace.
 DispatchListManager::DispatchListManager(const QString& folder)
     : folder_(folder.isEmpty() ? default_folder() : folder) {
-  QDir().mkpath(folder_);
   qCInfo(lc_dispatch).noquote() << "[DispatchListManager] Storage directory: " + folder_;
 }
+
+namespace {
+
+// The list kept in `path`. A list written without its id is known by its file's name, so that
+// it loads, saves back into the same file and deletes like any other.
+std::optional<DispatchList> read_list_file(const QFileInfo& info, QString* error) {
+  const FileRead read = read_small_file(info.filePath());
+  if (!read.ok()) {
+    *error = read.error;
+    return std::nullopt;
+  }
+  const auto record = parse(read.bytes, error);
+  if (!record) return std::nullopt;
+  auto list = DispatchList::from_dict(*record, error);
+  if (!list) return std::nullopt;
+  const auto id = record->find("unique_id");
+  if (id == record->end() || id->is_null() || (id->is_string() && id->get<std::string>().empty())) {
+    list->unique_id = info.completeBaseName();
+  }
+  return list;
+}
+
+}  // namespace
 
 QString DispatchListManager::file_for(const QString& unique_id) const {
   return QDir(folder_).filePath(unique_id + ".json");
@@ -195,6 +219,8 @@ bool DispatchListManager::save_dispatch_list(const DispatchList& list) {
   QString error;
   if (!is_bare_name(list.unique_id)) {
     error = QStringLiteral("unique id '%1' is not a bare file name").arg(list.unique_id);
+  } else if (!QDir().mkpath(folder_)) {
+    error = QStringLiteral("cannot make the folder ") + folder_;
   } else if (write_file(file_for(list.unique_id), list.to_json(), &error)) {
     qCInfo(lc_dispatch).noquote()
         << QStringLiteral("[DispatchListManager] Saved dispatch list: %1 (%2)").arg(list.name, list.unique_id);
@@ -216,11 +242,7 @@ std::optional<DispatchList> DispatchListManager::load_dispatch_list(const QStrin
     return std::nullopt;
   }
   QString error;
-  std::optional<DispatchList> list;
-  if (const FileRead read = read_small_file(file.fileName()); !read.ok())
-    error = read.error;
-  else
-    list = DispatchList::from_json(read.bytes, &error);
+  const std::optional<DispatchList> list = read_list_file(QFileInfo(file.fileName()), &error);
   if (!list) {
     qCWarning(lc_dispatch).noquote() << "[DispatchListManager] Error loading dispatch list: " + error;
     return std::nullopt;
@@ -235,13 +257,10 @@ std::vector<DispatchList> DispatchListManager::list_dispatch_lists() {
   for (const QFileInfo& info : files) {
     QString error;
     std::optional<DispatchList> list;
-    const FileRead read = is_bare_name(info.completeBaseName()) ? read_small_file(info.filePath()) : FileRead{};
     if (!is_bare_name(info.completeBaseName())) {
       error = QStringLiteral("not a bare file name");
-    } else if (!read.ok()) {
-      error = read.error;
     } else {
-      list = DispatchList::from_json(read.bytes, &error);
+      list = read_list_file(info, &error);
       // The file's own id must name it, or it could not be loaded, saved or deleted by id.
       if (list && !is_bare_name(list->unique_id)) {
         error = QStringLiteral("unique id '%1' is not a bare file name").arg(list->unique_id);

@@ -58,7 +58,8 @@ class DispatchList {
 
 class DispatchListManager {
  public:
-  // `folder` empty: "dispatches" in AppData/Local/Nimbrel/ZorvikTracker under the home folder.
+  // `folder` empty: "dispatches" in Nimbrel/ZorvikTracker of the platform's application data
+  // folder (XDG data on Linux). The folder is made by the first save.
   explicit DispatchListManager(const QString& folder = QString());
 
   const QString& folder() const { return folder_; }

@@ -4,6 +4,8 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTimer>
@@ -20,6 +22,9 @@ namespace {
 
 TEST(AdminTabs, OnlyInAdministratorModeAndWithTheRealPages) {
   app_testing::ensure_app();
+  // As on a Linux desktop, where nothing names a Windows data folder.
+  qunsetenv("LOCALAPPDATA");
+  const QString dispatches = qEnvironmentVariable("XDG_DATA_HOME") + "/Nimbrel/ZorvikTracker/dispatches";
   QSettings(QStringLiteral("Nimbrel"), QStringLiteral("HalvestaPro")).clear();
   ModernMainWindow plain(QDir::tempPath() + "/no-ui");
   EXPECT_EQ(plain.job_creator, nullptr);
@@ -34,6 +39,15 @@ TEST(AdminTabs, OnlyInAdministratorModeAndWithTheRealPages) {
   EXPECT_EQ(w.tabs->tabText(w.tabs->indexOf(w.time_control_panel)), "Time Control");
   EXPECT_FALSE(w.tabs->tabIcon(w.tabs->indexOf(w.time_control_panel)).isNull());
   EXPECT_TRUE(w.time_control_panel->status_timer->isActive());
+  // The tabs leave no folder behind; the first saved dispatch list makes the data folder's one.
+  EXPECT_FALSE(QDir(QDir::homePath() + "/AppData").exists())
+      << QDirIterator(QDir::homePath() + "/AppData", QDirIterator::Subdirectories).next().toStdString();
+  EXPECT_FALSE(QDir(dispatches).exists());
+  ASSERT_NE(w.job_creator->dispatch_manager, nullptr);
+  EXPECT_EQ(w.job_creator->dispatch_manager->folder(), dispatches);
+  ASSERT_TRUE(w.job_creator->dispatch_manager->save_dispatch_list(DispatchList("Trasy")));
+  EXPECT_TRUE(QFileInfo(dispatches).isDir());
+  EXPECT_FALSE(QDir(QDir::homePath() + "/AppData").exists());
   w.job_creator->update_data({{"city_companies", QVariantMap{{"Berlin", QStringList{"posped"}}}}});
   EXPECT_EQ(w.job_creator->source_combo->count(), 1);
 

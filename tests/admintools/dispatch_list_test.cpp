@@ -40,10 +40,12 @@ class DispatchLists : public ::testing::Test {
 
 TEST_F(DispatchLists, SavedListedAndLoaded) {
   DispatchListManager store(dir_.filePath("nested/dispatches"));
-  ASSERT_TRUE(QDir(store.folder()).exists()) << "the folder is made with its parents";
+  EXPECT_FALSE(QDir(store.folder()).exists()) << "no folder before a list is saved";
+  EXPECT_TRUE(store.list_dispatch_lists().empty());
 
   DispatchList empty("Puste");
   ASSERT_TRUE(store.save_dispatch_list(empty));
+  ASSERT_TRUE(QDir(store.folder()).exists()) << "the first save makes the folder with its parents";
   const QByteArray empty_text = read(QDir(store.folder()).filePath(empty.unique_id + ".json"));
   EXPECT_TRUE(empty_text.contains("\"jobs\": []"));
   EXPECT_TRUE(empty_text.contains("\"author\": null"));

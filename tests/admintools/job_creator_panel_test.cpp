@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -184,6 +185,39 @@ TEST_F(JobCreatorPage, DispatchListsThroughTheButtons) {
   p.dispatch_combo->setCurrentIndex(p.dispatch_combo->findData(lists[0].unique_id));
   p.load_dispatch_btn->click();
   EXPECT_EQ(p.source_combo->currentText(), QString::fromUtf8("Kraków"));
+}
+
+TEST_F(JobCreatorPage, AListFileWithoutItsIdLoadsSavesAndDeletesByItsFile) {
+  JobCreatorPanel& p = *panel_;
+  QTemporaryDir dir;
+  DispatchListManager store(dir.filePath("dispatches"));
+  ASSERT_TRUE(QDir().mkpath(store.folder()));
+  const QString file = QDir(store.folder()).filePath("plain.json");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"name": "Plain", "jobs": [{"source_city": "Berlin", "source_company": "posped",
+                "dest_city": "Wien", "dest_company": "kaarfor", "cargo": "apples"}]})");
+  }
+  app_testing::LogCapture log;
+  p.set_dispatch_manager(&store);
+  p.update_data(scan());
+  ASSERT_EQ(p.dispatch_combo->count(), 2);
+  EXPECT_EQ(p.dispatch_combo->itemText(1), "Plain (1 zleceń)");
+  EXPECT_EQ(p.dispatch_combo->itemData(1).toString(), "plain") << "known by its file's name";
+
+  p.source_combo->setCurrentText(QString::fromUtf8("Kraków"));
+  p.dispatch_combo->setCurrentIndex(1);
+  p.load_dispatch_btn->click();
+  EXPECT_EQ(p.source_combo->currentText(), "Berlin");
+  EXPECT_FALSE(log.contains("Dispatch list not found")) << log.dump();
+
+  // Saved back into the same file, which now names its id; deleted by it too.
+  p.save_dispatch_btn->click();
+  EXPECT_EQ(QDir(store.folder()).entryList(QDir::Files), QStringList{"plain.json"});
+  EXPECT_EQ(store.load_dispatch_list("plain")->jobs.size(), 2u);
+  EXPECT_TRUE(store.delete_dispatch_list("plain"));
+  EXPECT_FALSE(QFile::exists(file));
 }
 
 TEST_F(JobCreatorPage, PasteFillsTheFormOrWarns) {
