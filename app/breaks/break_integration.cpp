@@ -112,13 +112,15 @@ void BreakIntegration::on_job_started(qint64 job_id, const QString& job_uuid) {
   active_job_id_ = job_id;
   active_job_uuid_ = job_uuid;
   last_game_minutes_.reset();
+  job_violated_ = false;
   qCInfo(lc_break_integration).noquote() << QStringLiteral("[BREAK_V2] Job %1 started").arg(job_id);
 }
 
 void BreakIntegration::on_job_ended(qint64 job_id) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (manager_.on_break()) finish_break(true, QStringLiteral("job_ended"), std::nullopt, std::nullopt);
-  if (active_job_id_) storage_.update_job_break_stats(*active_job_id_, active_job_uuid_);
+  if (active_job_id_) storage_.update_job_break_stats(*active_job_id_, active_job_uuid_, job_violated_);
+  job_violated_ = false;
   active_job_id_.reset();
   active_job_uuid_.clear();
   last_game_minutes_.reset();
@@ -229,6 +231,8 @@ void BreakIntegration::process_telemetry(const QVariantMap& frame, bool driving_
   for (const QVariant& v : violations) breached.insert(v.toMap().value("type").toString());
   for (auto it = reported_violations_.begin(); it != reported_violations_.end();)
     it = breached.count(*it) ? std::next(it) : reported_violations_.erase(it);
+  // A job driven while a limit stands broken is not compliant, even when the breach began before it.
+  if (active_job_id_ && !breached.empty()) job_violated_ = true;
   for (const QVariant& v : violations) {
     const QVariantMap violation = v.toMap();
     const QString type = violation.value("type").toString();
@@ -341,6 +345,7 @@ void BreakIntegration::reset() {
   validator_.reset();
   active_job_id_.reset();
   active_job_uuid_.clear();
+  job_violated_ = false;
   break_start_time_.reset();
   last_game_minutes_.reset();
   qCInfo(lc_break_integration).noquote() << "[BREAK_V2] Reset";

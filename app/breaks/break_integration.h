@@ -112,6 +112,7 @@ class BreakIntegration {
   BreakEndedCallback on_break_ended_;
   BreakRequiredCallback on_break_required_;
   std::set<QString> reported_violations_;
+  bool job_violated_ = false;  // a limit stood broken while the active job ran
   double speed_kmh_ = 0.0;
   double odometer_km_ = 0.0;
   qint64 game_minutes_ = 0;

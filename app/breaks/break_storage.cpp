@@ -207,7 +207,7 @@ QList<QVariantMap> BreakStorage::get_job_breaks(qint64 job_id) {
   return {};
 }
 
-void BreakStorage::update_job_break_stats(qint64 job_id, const QString& job_uuid) {
+void BreakStorage::update_job_break_stats(qint64 job_id, const QString& job_uuid, bool violated) {
   if (job_uuid.isEmpty()) {
     qCWarning(lc_break_storage).noquote()
         << QStringLiteral("[BREAKS_STORAGE] Job %1 break stats not written: its completed-job record is not known")
@@ -235,7 +235,7 @@ void BreakStorage::update_job_break_stats(qint64 job_id, const QString& job_uuid
     }
     total_breaks = sqlite3_column_int64(s.get(), 0);
     total_minutes = sqlite3_column_int64(s.get(), 1);
-    compliant = sqlite3_column_type(s.get(), 2) == SQLITE_NULL || sqlite3_column_int64(s.get(), 2) == 1;
+    compliant = !violated && (sqlite3_column_type(s.get(), 2) == SQLITE_NULL || sqlite3_column_int64(s.get(), 2) == 1);
   }
   Statement u = prepare(c,
                         "UPDATE completed_jobs SET total_breaks = ?, total_break_time_min = ?, eu_compliant = ? "

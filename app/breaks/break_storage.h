@@ -27,7 +27,9 @@ class BreakStorage {
   QList<QVariantMap> get_job_breaks(qint64 job_id);
   // Totals over the rows of `job_id`, written into the completed-job record whose job_uuid is
   // `job_uuid`. Without a uuid nothing is written: the recorder's job number is no row id.
-  void update_job_break_stats(qint64 job_id, const QString& job_uuid);
+  // `violated`: a driving-time limit was broken while the job ran; such a job is not EU
+  // compliant whatever its breaks were.
+  void update_job_break_stats(qint64 job_id, const QString& job_uuid, bool violated = false);
   QList<QVariantMap> get_recent_breaks(int limit = 10);
 
   // "2025-12-01 08:15:30.250000"; the fraction only when it is not zero.

@@ -360,6 +360,40 @@ TEST_F(Recorder, AJobsEndWritesItsTotalsIntoItsOwnRecord) {
   EXPECT_TRUE(recorder_->get_state().value("active_job_id").isNull());
 }
 
+// A job during which a driving-time limit stood broken is not compliant, though its one break
+// was valid; a job driven within the limits is.
+TEST_F(Recorder, AViolationDuringTheJobMakesItNotCompliant) {
+  const struct {
+    const char* name;
+    qint64 drive_minutes;  // before the break
+    qint64 breaks;         // recorded for the job
+    bool compliant;
+  } cases[] = {{"4 h 40 min without a break, then a valid one", 280, 1, false},
+               {"4 h 00 min, then a break before any was due", 240, 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobDatabase db;
+    BreakClocks clocks;
+    clocks.now = [this] { return now_; };
+    clocks.monotonic_ms = [this] { return mono_ms_; };
+    recorder_ = std::make_unique<BreakIntegration>(db.path(), clocks);
+    recorder_->set_clock_mode_manager(&clock_);
+    const QVariantMap job{{"source_city", "Praha"}, {"destination_city", "Berlin"}, {"cargo", "Apples"}};
+    db.storage().start_active_job(job, "hash-1", 1000.0, "profile", QStringLiteral("uuid-1"));
+    recorder_->on_job_started(1, "uuid-1");
+    drive(10, 10 + c.drive_minutes);
+    const qint64 stop = 11 + c.drive_minutes;
+    feed(Frame{0.0, false, true, stop});
+    ASSERT_EQ(recorder_->start_break(45).value("status").toString(), "started");
+    for (qint64 m = 1; m <= 46; ++m) feed(Frame{0.0, false, true, stop + m});
+    ASSERT_TRUE(db.storage().complete_active_job(std::nullopt, QStringLiteral("uuid-1")));
+    recorder_->on_job_ended(1);
+    const QVariantMap row = db.rows("SELECT total_breaks, eu_compliant FROM completed_jobs WHERE job_uuid = 'uuid-1'").value(0);
+    EXPECT_EQ(row.value("total_breaks").toLongLong(), c.breaks);
+    EXPECT_EQ(row.value("eu_compliant").toLongLong(), c.compliant ? 1 : 0);
+  }
+}
+
 TEST_F(Recorder, VehicleStateIsFoundUnderEachKnownKey) {
   const struct {
     const char* name;
