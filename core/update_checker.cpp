@@ -235,7 +235,11 @@ QString UpdateChecker::format_size(qint64 bytes) {
 }
 
 std::optional<UpdateInfo> UpdateChecker::check_for_updates() {
-  return take_result(fetch_offer(api_base_, current_version_));
+  const CheckResult result = fetch_offer(api_base_, current_version_);
+  last_failure_ = result.failure;
+  last_http_status_ = result.http_status;
+  last_error_ = result.error;
+  return take_result(result);
 }
 
 void UpdateChecker::check_in_background() {
@@ -272,27 +276,37 @@ UpdateChecker::CheckResult UpdateChecker::fetch_offer(const QString& api_base, c
   call.url = url;
   call.timeout_ms = kCheckTimeoutMs;
   const backend::HttpReply reply = backend::blocking_exchange(call);
+  const auto failed = [](UpdateCheckFailure why, int status = 0, const QString& error = {}) {
+    CheckResult result;
+    result.failure = why;
+    result.http_status = status;
+    result.error = error;
+    return result;
+  };
   if (!reply.completed) {
-    if (reply.failure == backend::Failure::timeout)
+    if (reply.failure == backend::Failure::timeout) {
       qCWarning(lc_update).noquote() << "[UPDATE] Update check timed out";
-    else if (reply.failure == backend::Failure::connection)
+      return failed(UpdateCheckFailure::timed_out);
+    }
+    if (reply.failure == backend::Failure::connection) {
       qCInfo(lc_update).noquote() << "[UPDATE] Cannot check for updates - no internet connection";
-    else
-      qCCritical(lc_update).noquote() << "[UPDATE] Update check error: " + reply.error;
-    return {};
+      return failed(UpdateCheckFailure::no_connection);
+    }
+    qCCritical(lc_update).noquote() << "[UPDATE] Update check error: " + reply.error;
+    return failed(UpdateCheckFailure::error, 0, reply.error);
   }
   if (reply.status != 200) {
     qCWarning(lc_update).noquote() << QStringLiteral("[UPDATE] Check failed: HTTP %1").arg(reply.status);
-    return {};
+    return failed(UpdateCheckFailure::http_status, reply.status);
   }
   QJsonParseError parse_error;
   const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &parse_error);
   if (!doc.isObject()) {
     qCCritical(lc_update).noquote() << "[UPDATE] Update check error: the reply is not a JSON object";
-    return {};
+    return failed(UpdateCheckFailure::unreadable_reply);
   }
   const QJsonObject o = doc.object();
-  if (!o.value(QStringLiteral("update_available")).toBool(false)) return {true, std::nullopt};
+  if (!o.value(QStringLiteral("update_available")).toBool(false)) return {true, std::nullopt, UpdateCheckFailure::none, 0, {}};
   UpdateInfo info;
   if (o.value(QStringLiteral("version")).isString()) info.version = o.value(QStringLiteral("version")).toString();
   if (o.value(QStringLiteral("download_url")).isString()) info.url = o.value(QStringLiteral("download_url")).toString();
@@ -315,15 +329,15 @@ UpdateChecker::CheckResult UpdateChecker::fetch_offer(const QString& api_base, c
                                           .arg(QLatin1String(t.field))
                                           .arg(t.length)
                                           .arg(t.most);
-    return {};
+    return failed(UpdateCheckFailure::unreadable_reply);
   }
   if (info.size < 0 || info.size > UpdateDownloader::kMaxDownloadBytes) {
     qCWarning(lc_update).noquote() << QStringLiteral("[UPDATE] Offer refused: its size %1 lies outside 0 ... %2 bytes")
                                           .arg(info.size)
                                           .arg(UpdateDownloader::kMaxDownloadBytes);
-    return {};
+    return failed(UpdateCheckFailure::unreadable_reply);
   }
-  return {true, info};
+  return {true, info, UpdateCheckFailure::none, 0, {}};
 }
 
 std::optional<int> UpdateChecker::compare_versions(const QString& a, const QString& b) {

@@ -53,6 +53,9 @@ class UpdateDownloader : public QThread {
   std::atomic<bool> cancelled_{false};
 };
 
+// Why an update check told nothing (the backend's answer was not had or not usable).
+enum class UpdateCheckFailure { none, no_connection, timed_out, http_status, unreadable_reply, error };
+
 class UpdateChecker : public QObject {
   Q_OBJECT
  public:
@@ -78,6 +81,11 @@ class UpdateChecker : public QObject {
   int first_check_delay_ms() const { return first_check_delay_ms_; }
   // One check, on the caller's thread, whose result is used at once (the System settings tab).
   std::optional<UpdateInfo> check_for_updates();
+  // Why the last such check told nothing (none when the backend answered); the HTTP status of
+  // an http_status failure, the error text of an error.
+  UpdateCheckFailure last_check_failure() const { return last_failure_; }
+  int last_check_http_status() const { return last_http_status_; }
+  const QString& last_check_error() const { return last_error_; }
   bool download_update(const std::optional<UpdateInfo>& update_info = std::nullopt);
   bool install_update(const QString& path);
   std::optional<UpdateInfo> get_update_info() const { return last_offer_; }
@@ -124,6 +132,9 @@ class UpdateChecker : public QObject {
   struct CheckResult {
     bool reached = false;
     std::optional<UpdateInfo> offer;
+    UpdateCheckFailure failure = UpdateCheckFailure::none;
+    int http_status = 0;
+    QString error;
   };
   static CheckResult fetch_offer(const QString& api_base, const QString& current_version);
   std::optional<UpdateInfo> take_result(const CheckResult& result);
@@ -137,6 +148,9 @@ class UpdateChecker : public QObject {
   QString current_version_;
   QString api_base_;
   std::optional<UpdateInfo> last_offer_;
+  UpdateCheckFailure last_failure_ = UpdateCheckFailure::none;
+  int last_http_status_ = 0;
+  QString last_error_;
   QPointer<UpdateDownloader> downloader_;
   QTimer check_timer_;
   QTimer first_check_timer_;

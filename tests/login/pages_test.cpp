@@ -29,6 +29,7 @@
 #include "app/logging.h"
 #include "app/settings_manager.h"
 #include "app/translations.h"
+#include "storage/wordpress_client.h"
 #include "app_test_support.h"
 #include "ui/overlay/panels/chat_widget.h"
 #include "ui/pages/chat_window.h"
@@ -299,12 +300,12 @@ TEST_F(PagesTest, AdministratorPromptChecksTheStoredHash) {
 TEST_F(PagesTest, UpdateCheckStatesSurviveALanguageChange) {
   halv::SystemTab tab;
   EXPECT_TRUE(tab.update_status()->isHidden());
-  halv::SystemTab::set_update_check([] { return std::optional<QString>("2.0.1"); });
+  halv::SystemTab::set_update_check([] { return halv::SystemTab::UpdateCheckResult{QString("2.0.1"), halv::UpdateCheckFailure::none, 0, {}}; });
   tab.check_for_updates();
   EXPECT_EQ(tab.update_status()->text(), "✅ Dostępna nowa wersja: 2.0.1");
   tab.retranslate();
   EXPECT_EQ(tab.update_status()->text(), "✅ Dostępna nowa wersja: 2.0.1");
-  halv::SystemTab::set_update_check(nullptr);  // a failed check offers nothing
+  halv::SystemTab::set_update_check([] { return halv::SystemTab::UpdateCheckResult{}; });  // the backend: none
   tab.check_for_updates();
   EXPECT_EQ(tab.update_status()->text(), "✅ Masz najnowszą wersję!");
   EXPECT_TRUE(tab.check_button()->isEnabled());
@@ -312,6 +313,46 @@ TEST_F(PagesTest, UpdateCheckStatesSurviveALanguageChange) {
   tab.retranslate();
   EXPECT_EQ(tab.update_status()->text(), "✅ Masz najnowszą wersję!");
   EXPECT_TRUE(tab.update_status()->styleSheet().contains("#00d4ff"));
+}
+
+// The application's own checker with no network to reach (nothing listens on the backend's
+// port in this test's namespace): the tab says the check failed and why, in either language.
+TEST_F(PagesTest, AnUpdateCheckWithoutANetworkSaysItFailedAndWhy) {
+  ASSERT_TRUE(halv::get_settings().set(halv::WordPressClient::kHostSetting, "https://127.0.0.1:9"));
+  halv::SystemTab::set_update_check(nullptr);
+  halv::SystemTab tab;
+  app_testing::LogCapture log;
+  tab.check_for_updates();
+  ASSERT_TRUE(log.contains("[UPDATE] Cannot check for updates - no internet connection")) << log.dump();
+  EXPECT_EQ(tab.update_status()->text(), "❌ Nie udało się sprawdzić aktualizacji: brak połączenia z internetem");
+  EXPECT_TRUE(tab.update_status()->styleSheet().contains("#ff6464"));
+  EXPECT_FALSE(log.contains("[SYSTEM-TAB] No updates available"));
+  halv::set_language("en");
+  tab.retranslate();
+  EXPECT_EQ(tab.update_status()->text(), "❌ Could not check for updates: no internet connection");
+  tab.resize(700, 900);
+  tab.show();
+  app_testing::spin(50);
+  save(&tab, "system_tab_update_check_failed");
+  halv::set_language("pl");
+
+  // The other reasons a check tells nothing, each named.
+  struct Case {
+    halv::SystemTab::UpdateCheckResult result;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{std::nullopt, halv::UpdateCheckFailure::timed_out, 0, {}}, "serwer nie odpowiedział na czas"},
+      {{std::nullopt, halv::UpdateCheckFailure::http_status, 503, {}}, "serwer odpowiedział kodem HTTP 503"},
+      {{std::nullopt, halv::UpdateCheckFailure::unreadable_reply, 0, {}}, "nie można odczytać odpowiedzi serwera"},
+      {{std::nullopt, halv::UpdateCheckFailure::error, 0, "TLS handshake\nfailed"}, "TLS handshake\\nfailed"},
+  };
+  for (const Case& c : cases) {
+    halv::SystemTab::set_update_check([&] { return c.result; });
+    tab.check_for_updates();
+    EXPECT_EQ(tab.update_status()->text(), QString("❌ Nie udało się sprawdzić aktualizacji: ") + c.text);
+  }
+  halv::SystemTab::set_update_check(nullptr);
 }
 
 TEST_F(PagesTest, SettingsPageShowsStateAndReportsChoices) {

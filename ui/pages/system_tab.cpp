@@ -10,6 +10,7 @@
 
 #include "app/admin_manager.h"
 #include "app/autostart.h"
+#include "app/logging.h"
 #include "app/notifications.h"
 #include "app/translations.h"
 #include "core/update_checker.h"
@@ -27,20 +28,49 @@ namespace {
 
 // The application's update checker unless another check was set: a found offer also reaches
 // the checker's own signal, whose handler opens the one update dialog.
+QString tr_(const char* key, const char* fallback) { return get_tr(QString::fromLatin1(key), QString::fromUtf8(fallback)); }
+
+SystemTab::UpdateCheckResult application_check() {
+  UpdateChecker& checker = get_update_checker();
+  SystemTab::UpdateCheckResult result;
+  if (const auto offer = checker.check_for_updates()) {
+    result.offer = offer->version.value_or(QString());
+    return result;
+  }
+  result.failure = checker.last_check_failure();
+  result.http_status = checker.last_check_http_status();
+  result.error = checker.last_check_error();
+  return result;
+}
+
 SystemTab::UpdateCheck& update_check() {
-  static SystemTab::UpdateCheck check = []() -> std::optional<QString> {
-    const auto offer = get_update_checker().check_for_updates();
-    if (!offer) return std::nullopt;
-    return offer->version.value_or(QString());
-  };
+  static SystemTab::UpdateCheck check;
   return check;
+}
+
+// Why a check told nothing, in the chosen language; an error's own text bounded as outside text.
+QString failure_reason(const SystemTab::UpdateCheckResult& check) {
+  switch (check.failure) {
+    case UpdateCheckFailure::none: break;
+    case UpdateCheckFailure::no_connection:
+      return tr_("ui.system.update_failure_no_connection", "brak połączenia z internetem");
+    case UpdateCheckFailure::timed_out:
+      return tr_("ui.system.update_failure_timeout", "serwer nie odpowiedział na czas");
+    case UpdateCheckFailure::http_status:
+      return tr_("ui.system.update_failure_http", "serwer odpowiedział kodem HTTP {status}")
+          .replace(QStringLiteral("{status}"), QString::number(check.http_status));
+    case UpdateCheckFailure::unreadable_reply:
+      return tr_("ui.system.update_failure_reply", "nie można odczytać odpowiedzi serwera");
+    case UpdateCheckFailure::error:
+      return logged_text(check.error, 200);
+  }
+  return {};
 }
 QString& app_version() {
   static QString version = QStringLiteral(NIMBREL_VERSION);
   return version;
 }
 
-QString tr_(const char* key, const char* fallback) { return get_tr(QString::fromLatin1(key), QString::fromUtf8(fallback)); }
 
 QLabel* note(const QString& style, QWidget* parent) {
   auto* label = new QLabel(parent);
@@ -187,6 +217,11 @@ void SystemTab::show_update_state(bool after_check) {
                                           : tr_("messages.up_to_date", "✅ You have the latest version!"));
       update_status_->setStyleSheet(QStringLiteral("color: #00d4ff; font-size: 12px; font-weight: bold;"));
       break;
+    case UpdateState::failed:
+      update_status_->setText(tr_("ui.system.update_check_failed", "❌ Nie udało się sprawdzić aktualizacji: {reason}")
+                                  .replace(QStringLiteral("{reason}"), failure_reason(failed_check_)));
+      update_status_->setStyleSheet(QStringLiteral("color: #ff6464; font-size: 12px; font-weight: bold;"));
+      break;
   }
   update_status_->show();
 }
@@ -209,12 +244,16 @@ void SystemTab::check_for_updates() {
   check_button_->setEnabled(false);
   check_button_->setText(tr_("ui.system.checking_updates", "🔄 Sprawdzanie..."));
   update_status_->hide();
-  const std::optional<QString> offer = update_check() ? update_check()() : std::nullopt;
+  const UpdateCheckResult result = update_check() ? update_check()() : application_check();
   check_button_->setEnabled(true);
   check_button_->setText(tr_("ui.system.check_updates", "Sprawdź aktualizacje"));
-  if (offer) {
+  if (result.offer) {
     update_state_ = UpdateState::available;
-    offered_version_ = *offer;
+    offered_version_ = *result.offer;
+  } else if (result.failure != UpdateCheckFailure::none) {
+    // A check that got no answer says so: it knows nothing about a newer version.
+    update_state_ = UpdateState::failed;
+    failed_check_ = result;
   } else {
     update_state_ = UpdateState::up_to_date;
     qCInfo(lc_system_tab).noquote() << "[SYSTEM-TAB] No updates available";

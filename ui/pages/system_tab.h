@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "core/update_checker.h"
 #include "ui/pages/logs_window.h"
 
 class QCheckBox;
@@ -20,9 +21,16 @@ namespace halv {
 class SystemTab : public QWidget {
   Q_OBJECT
  public:
-  // The manual update check: the offered version, or nothing when none is offered or the check
-  // failed. The application's update checker by default.
-  using UpdateCheck = std::function<std::optional<QString>()>;
+  // What the manual update check told: the offered version, else why it told nothing (none
+  // when the backend answered that there is no update).
+  struct UpdateCheckResult {
+    std::optional<QString> offer;
+    UpdateCheckFailure failure = UpdateCheckFailure::none;
+    int http_status = 0;
+    QString error;
+  };
+  // The application's update checker unless another check is set (nullptr: that checker again).
+  using UpdateCheck = std::function<UpdateCheckResult()>;
   static void set_update_check(UpdateCheck check);
   // The application's version shown in the updates group.
   static void set_app_version(const QString& version);
@@ -47,7 +55,7 @@ class SystemTab : public QWidget {
   void admin_mode_changed(bool enabled);
 
  private:
-  enum class UpdateState { none, available, up_to_date };
+  enum class UpdateState { none, available, up_to_date, failed };
   void on_autostart_toggled(bool enabled);
   void show_update_state(bool after_check);
 
@@ -71,6 +79,7 @@ class SystemTab : public QWidget {
   QPushButton* admin_button_;
   UpdateState update_state_ = UpdateState::none;
   QString offered_version_;
+  UpdateCheckResult failed_check_;
   QPointer<LogsWindow> logs_window_;
 };
 
