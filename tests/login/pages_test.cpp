@@ -27,6 +27,8 @@
 
 #include "app/admin_manager.h"
 #include "app/logging.h"
+#include "app/autostart.h"
+#include "app/notifications.h"
 #include "app/settings_manager.h"
 #include "app/translations.h"
 #include "storage/wordpress_client.h"
@@ -353,6 +355,32 @@ TEST_F(PagesTest, AnUpdateCheckWithoutANetworkSaysItFailedAndWhy) {
     EXPECT_EQ(tab.update_status()->text(), QString("❌ Nie udało się sprawdzić aktualizacji: ") + c.text);
   }
   halv::SystemTab::set_update_check(nullptr);
+}
+
+// On Linux the switch and its toasts name the system's start, in either language; the entry
+// it writes is the desktop session's autostart entry.
+TEST_F(PagesTest, TheAutostartSwitchNamesTheSystemsStart) {
+  QWidget window;
+  halv::get_notifications().set_parent(&window);
+  halv::SystemTab tab;
+  ASSERT_FALSE(tab.autostart_box()->isChecked());
+  EXPECT_EQ(tab.autostart_box()->text(), "Uruchamiaj przy starcie systemu");
+  tab.autostart_box()->click();
+  ASSERT_TRUE(halv::is_autostart_enabled());
+  ASSERT_NE(halv::get_notifications().toast(), nullptr);
+  EXPECT_EQ(halv::get_notifications().toast()->text(), "Uruchamianie przy starcie systemu włączone");
+  tab.autostart_box()->click();
+  EXPECT_FALSE(halv::is_autostart_enabled());
+  EXPECT_EQ(halv::get_notifications().toast()->text(), "Uruchamianie przy starcie systemu wyłączone");
+
+  halv::set_language("en");
+  tab.retranslate();
+  EXPECT_EQ(tab.autostart_box()->text(), "Start with the system");
+  tab.autostart_box()->click();
+  EXPECT_EQ(halv::get_notifications().toast()->text(), "Starting with the system turned on");
+  tab.autostart_box()->click();
+  EXPECT_EQ(halv::get_notifications().toast()->text(), "Starting with the system turned off");
+  halv::set_language("pl");
 }
 
 TEST_F(PagesTest, SettingsPageShowsStateAndReportsChoices) {

@@ -30,6 +30,14 @@ namespace {
 // the checker's own signal, whose handler opens the one update dialog.
 QString tr_(const char* key, const char* fallback) { return get_tr(QString::fromLatin1(key), QString::fromUtf8(fallback)); }
 
+// The autostart switch names the system it starts with: Windows there, the desktop session's
+// start elsewhere.
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
 SystemTab::UpdateCheckResult application_check() {
   UpdateChecker& checker = get_update_checker();
   SystemTab::UpdateCheckResult result;
@@ -178,7 +186,8 @@ SystemTab::SystemTab(QWidget* parent) : QWidget(parent) {
 void SystemTab::retranslate() {
   startup_group_->setTitle(tr_("ui.system.startup_group", "🚀 Uruchamianie"));
   startup_info_->setText(tr_("ui.system.startup_info", "Opcje automatycznego uruchamiania aplikacji"));
-  autostart_->setText(tr_("ui.system.autostart_windows", "Uruchom automatycznie z Windows"));
+  autostart_->setText(kWindows ? tr_("ui.system.autostart_windows", "Uruchom automatycznie z Windows")
+                               : tr_("ui.system.autostart_system", "Uruchamiaj przy starcie systemu"));
   tools_group_->setTitle(tr_("ui.system.tools_group", "Narzędzia"));
   tools_info_->setText(tr_("ui.system.tools_info", "Narzędzia pomocnicze do debugowania i diagnostyki"));
   logs_button_->setText(tr_("ui.system.show_logs", "Pokaż logi aplikacji"));
@@ -229,9 +238,13 @@ void SystemTab::show_update_state(bool after_check) {
 void SystemTab::on_autostart_toggled(bool enabled) {
   if (set_autostart(enabled)) {
     if (enabled)
-      get_notifications().show_success(tr_("ui.system.autostart_enabled", "Autostart z Windows włączony"));
+      get_notifications().show_success(
+          kWindows ? tr_("ui.system.autostart_enabled", "Autostart z Windows włączony")
+                   : tr_("ui.system.autostart_system_enabled", "Uruchamianie przy starcie systemu włączone"));
     else
-      get_notifications().show_info(tr_("ui.system.autostart_disabled", "Autostart z Windows wyłączony"));
+      get_notifications().show_info(
+          kWindows ? tr_("ui.system.autostart_disabled", "Autostart z Windows wyłączony")
+                   : tr_("ui.system.autostart_system_disabled", "Uruchamianie przy starcie systemu wyłączone"));
     qCInfo(lc_system_tab).noquote() << "[SYSTEM-TAB] Autostart set to:" << (enabled ? "True" : "False");
     return;
   }
