@@ -92,10 +92,14 @@ bool is_bare_folder_name(const QString& name) {
 
 QString SteamDetector::folder_name(const QString& game) { return game == u"ETS2" ? ETS2_FOLDER : ATS_FOLDER; }
 
+QStringList SteamDetector::documents_candidates(const QString& game) {
+  QStringList candidates;
+  for (const std::string& root : platform::documents_roots()) candidates << qs(root) + "/" + folder_name(game);
+  return candidates;
+}
+
 std::optional<QString> SteamDetector::detect_game_documents_path(const QString& game) {
-  const QString name = folder_name(game);
-  for (const std::string& root : platform::documents_roots()) {
-    const QString candidate = qs(root) + "/" + name;
+  for (const QString& candidate : documents_candidates(game)) {
     if (is_dir(candidate)) {
       qCInfo(lc_steam).noquote() << "[SteamDetector] Found " + game + " documents: " + candidate;
       return candidate;

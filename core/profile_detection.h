@@ -26,6 +26,8 @@ class SteamDetector {
   static inline const QString ATS_FOLDER = QStringLiteral("American Truck Simulator");
 
   static QString folder_name(const QString& game);
+  // The folders that may be the game's documents folder on this system, in the order looked at.
+  static QStringList documents_candidates(const QString& game);
   // The game's documents folder (profiles, game.log.txt), or nothing when none exists.
   static std::optional<QString> detect_game_documents_path(const QString& game);
   // The game's installation folder in a Steam library, or nothing: the folder the library's

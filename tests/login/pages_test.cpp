@@ -31,6 +31,7 @@
 #include "app/notifications.h"
 #include "app/settings_manager.h"
 #include "app/translations.h"
+#include "core/profile_detection.h"
 #include "storage/wordpress_client.h"
 #include "app_test_support.h"
 #include "ui/overlay/panels/chat_widget.h"
@@ -238,7 +239,12 @@ TEST_F(PagesTest, FoldersDialogAgainstADocumentsTree) {
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1].title, "Nie znaleziono");
     EXPECT_TRUE(boxes[1].text.contains("Nie udało się automatycznie wykryć folderu ATS."));
-    EXPECT_TRUE(boxes[1].text.contains("- Steam Registry"));
+    // It lists the places looked at here for this game, and no Windows or other game's place.
+    const QStringList searched = halv::SteamDetector::documents_candidates("ATS");
+    ASSERT_FALSE(searched.isEmpty());
+    for (const QString& place : searched) EXPECT_TRUE(boxes[1].text.contains("\n- " + place)) << place.toStdString();
+    for (const char* foreign : {"Steam Registry", "OneDrive", "Documents\\", "Euro Truck Simulator 2"})
+      EXPECT_FALSE(boxes[1].text.contains(foreign)) << boxes[1].text.toStdString();
     save(&dialog, "folders_dialog");
     // Cancel keeps nothing.
     dialog.cancel_button()->click();

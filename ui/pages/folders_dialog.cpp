@@ -146,17 +146,17 @@ void FoldersDialog::auto_detect(const QString& game) {
     qCInfo(lc_folders).noquote() << QStringLiteral("[FOLDERS] Auto-detected %1: %2").arg(game, *detected);
     return;
   }
+  // The places looked at on this system for this game, as they are named here.
+  QStringList searched;
+  for (const QString& folder : SteamDetector::documents_candidates(game))
+    searched << "- " + QDir::toNativeSeparators(folder);
   dialog_hooks().message(this, QMessageBox::Warning,
                          get_tr(QStringLiteral("folders_dialog.not_found_title"), QStringLiteral("Nie znaleziono")),
                          get_tr(QStringLiteral("folders_dialog.not_found"),
                                 QStringLiteral("Nie udało się automatycznie wykryć folderu %1.\n"
                                                "Proszę wskazać folder ręcznie.\n\n"
-                                               "Sprawdzono:\n"
-                                               "- Documents\\Euro Truck Simulator 2\n"
-                                               "- OneDrive\\Documents\\Euro Truck Simulator 2\n"
-                                               "- Steam Registry\n"
-                                               "- Niestandardowe lokalizacje"))
-                             .arg(game));
+                                               "Sprawdzono:\n%2"))
+                             .arg(game, searched.join('\n')));
   qCWarning(lc_folders).noquote() << "[FOLDERS] Could not auto-detect" << game;
 }
 
