@@ -57,7 +57,7 @@ QString shots_dir() { return app_testing::screenshots_dir("overlay"); }
 struct X {
   X() {
     c = xcb_connect(g_display.toLatin1().constData(), nullptr);
-    root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    root = xcb_connection_has_error(c) ? XCB_NONE : xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
   }
   ~X() { xcb_disconnect(c); }
   bool compositor_running() {
@@ -184,7 +184,7 @@ class XDesktop : public ::testing::Environment {
  public:
   void SetUp() override {
     for (const QString& tool : {QStringLiteral("Xvfb"), window_manager(), QStringLiteral("xdotool"),
-                                QStringLiteral("xprop"), QStringLiteral("xcompmgr"), QStringLiteral("picom")})
+                                QStringLiteral("xprop"), QStringLiteral("xcompmgr")})
       if (QStandardPaths::findExecutable(tool).isEmpty()) return;
     g_display = overlay_testing::start_xvfb(g_xvfb, "xvfb_display_compositor",
                                             "-screen 0 2560x720x24 -nolisten tcp -noreset");
@@ -208,7 +208,7 @@ class OverlayCompositor : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(g_set_up_failure.isEmpty()) << g_set_up_failure.toStdString();
-    if (g_display.isEmpty()) GTEST_SKIP() << "no Xvfb, " << window_manager().toStdString() << ", xdotool, xcompmgr or picom";
+    if (g_display.isEmpty()) GTEST_SKIP() << "no Xvfb, " << window_manager().toStdString() << ", xdotool or xcompmgr";
     app_testing::ensure_app();
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     overlay_testing::clear_stores();
@@ -286,6 +286,8 @@ class OverlayOverTheGame : public OverlayCompositor, public ::testing::WithParam
   void SetUp() override {
     OverlayCompositor::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    if (QStandardPaths::findExecutable(GetParam()).isEmpty() && QString(GetParam()) != "none")
+      GTEST_SKIP() << "no " << GetParam();
     if (QString(GetParam()) != "none") {
       compositor = std::make_unique<Compositor>(GetParam());
       ASSERT_TRUE(wait_until([&] { return x.compositor_running(); }, 10000));
