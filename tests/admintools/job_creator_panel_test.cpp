@@ -17,6 +17,7 @@
 
 #include "app/jobcreator/job_creator_service.h"
 #include "app/notifications.h"
+#include "app/translations.h"
 #include "app_test_support.h"
 #include "test_support.h"
 #include "ui/admin/job_creator_panel.h"
@@ -218,6 +219,42 @@ TEST_F(JobCreatorPage, AListFileWithoutItsIdLoadsSavesAndDeletesByItsFile) {
   EXPECT_EQ(store.load_dispatch_list("plain")->jobs.size(), 2u);
   EXPECT_TRUE(store.delete_dispatch_list("plain"));
   EXPECT_FALSE(QFile::exists(file));
+}
+
+// Every text of the page in the chosen language, also the distance line it composes; the
+// dispatch-list buttons as wide as their words.
+TEST_F(JobCreatorPage, TextsInTheChosenLanguageAndButtonsAsWideAsTheirText) {
+  JobCreatorPanel& p = *panel_;
+  // The program's theme, whose button padding is what an 80 px button cut.
+  QFile theme(QString::fromStdString(testing_support::bin_dir()) + "/ui/styles/halv_pro.qss");
+  ASSERT_TRUE(theme.open(QIODevice::ReadOnly));
+  p.setStyleSheet(QString::fromUtf8(theme.readAll()));
+  p.show();
+  struct Case {
+    const char* language;
+    const char* no_route;
+    const char* unknown;
+  };
+  for (const Case& c : {Case{"en", "Distance: -", "Distance: unknown"}, Case{"pl", "Dystans: -", "Dystans: nieznany"}}) {
+    SCOPED_TRACE(c.language);
+    ASSERT_TRUE(set_language(c.language));
+    app_testing::spin(50);
+    EXPECT_EQ(p.distance_label->text(), c.no_route) << "no save: no route to measure";
+    p.set_save_editor(&editor_);
+    p.update_data(scan());
+    p.source_combo->setCurrentText("Wien");
+    p.dest_combo->setCurrentText("Wien");
+    EXPECT_EQ(p.distance_label->text(), c.unknown);
+    app_testing::spin(50);
+    for (QPushButton* b : {p.save_dispatch_btn, p.load_dispatch_btn, p.new_dispatch_btn}) {
+      const int text_width = b->fontMetrics().horizontalAdvance(b->text());
+      EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+      EXPECT_GT(b->width(), text_width) << b->text().toStdString();
+    }
+    ASSERT_TRUE(p.grab().save(app_testing::screenshots_dir("admintools") +
+                              QStringLiteral("/job_creator_%1.png").arg(c.language)));
+    p.set_save_editor(nullptr);
+  }
 }
 
 TEST_F(JobCreatorPage, PasteFillsTheFormOrWarns) {

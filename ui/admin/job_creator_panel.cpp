@@ -141,13 +141,15 @@ void JobCreatorLogic::update_distance() {
   const QString dest = panel->dest_combo->currentText();
   const QString dest_company = panel->dest_company_combo->currentText();
   if (!panel->save_editor || source.isEmpty() || source_company.isEmpty() || dest.isEmpty() || dest_company.isEmpty()) {
-    panel->distance_label->setText("Dystans: -");
+    panel->distance_label->setText(
+        get_tr(QStringLiteral("job_creator_texts.distance_none"), QStringLiteral("Dystans: -")));
     current_distance = 0;
     return;
   }
   const auto distance = panel->save_editor->calculate_job_distance(source, source_company, dest, dest_company);
   if (!distance) {
-    panel->distance_label->setText("Dystans: nieznany");
+    panel->distance_label->setText(
+        get_tr(QStringLiteral("job_creator_texts.distance_unknown"), QStringLiteral("Dystans: nieznany")));
     current_distance = 0;
     return;
   }
@@ -507,6 +509,7 @@ void JobCreatorPanel::_on_filter_changed(bool checked) {
 
 void JobCreatorPanel::retranslate() {
   JobCreatorUIBuilder::retranslate_ui(this);
+  logic->update_distance();  // the distance line is composed, not set by the builder
   qCInfo(lc_job_creator).noquote() << "[JobCreator] UI retranslated";
 }
 

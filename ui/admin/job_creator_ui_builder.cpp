@@ -253,7 +253,7 @@ void JobCreatorUIBuilder::setup_ui(JobCreatorPanel* p) {
   dispatch_row->addWidget(p->dispatch_label);
   dispatch_row->addWidget(p->dispatch_combo, 1);
   for (QPushButton* b : {p->save_dispatch_btn, p->load_dispatch_btn, p->new_dispatch_btn}) {
-    b->setFixedWidth(80);
+    b->setMinimumWidth(80);  // wider when its text in the chosen language needs it
     dispatch_row->addWidget(b);
   }
 
