@@ -1,5 +1,6 @@
-// The job database's hot paths on a file holding 10,000 completed jobs: the progress write
-// (every 2 s while driving), a completion with its statistics, and the history read.
+// The job database's hot paths on a file holding 1,000 / 10,000 / 100,000 completed jobs: the
+// progress write (every 2 s while driving), a completion with its statistics, the history's
+// first and last page, and the file's open.
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
@@ -11,7 +12,6 @@
 
 namespace {
 
-constexpr int kCompletedJobs = 10000;
 
 QVariantMap job(const QString& to) {
   return {{"source_city", "Berlin"}, {"destination_city", to}, {"cargo", "Apples"}, {"distance_km", 500.0},
@@ -22,12 +22,12 @@ struct Fixture {
   QTemporaryDir dir;
   std::unique_ptr<halv::JobsStorage> storage;
 
-  Fixture() {
+  explicit Fixture(int completed_jobs) {
     storage = std::make_unique<halv::JobsStorage>(dir.filePath("jobs_storage.db"));
     storage->initialize();
     storage->connection()->call([](sqlite3* db) {
       halv::sql::Transaction tx(db);
-      for (int i = 0; i < kCompletedJobs; ++i) {
+      for (int i = 0; i < completed_jobs; ++i) {
         const QString t = QStringLiteral("2025-%1-%2T10:00:00").arg(1 + i % 12, 2, 10, QChar('0')).arg(1 + i % 28, 2, 10, QChar('0'));
         halv::sql::exec(db,
                         "INSERT INTO completed_jobs (source_city, destination_city, cargo, distance_km, completed_at, "
@@ -43,17 +43,17 @@ struct Fixture {
 };
 
 void BM_ProgressUpdate(benchmark::State& state) {
-  Fixture f;
+  Fixture f(static_cast<int>(state.range(0)));
   double d = 0;
   for (auto _ : state) {
     d += 0.5;
     benchmark::DoNotOptimize(f.storage->update_active_job_progress("active-hash", d, 1000.0 + d, 88.0, "profile"));
   }
 }
-BENCHMARK(BM_ProgressUpdate)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProgressUpdate)->Unit(benchmark::kMicrosecond)->Arg(1000)->Arg(10000)->Arg(100000);
 
 void BM_CompletionWithStats(benchmark::State& state) {
-  Fixture f;
+  Fixture f(static_cast<int>(state.range(0)));
   int n = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -65,16 +65,39 @@ void BM_CompletionWithStats(benchmark::State& state) {
     benchmark::DoNotOptimize(f.storage->increment_stats(500.0, 12.0, 90.0, true));
   }
 }
-BENCHMARK(BM_CompletionWithStats)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CompletionWithStats)->Unit(benchmark::kMicrosecond)->Arg(1000)->Arg(10000)->Arg(100000);
 
 void BM_HistoryRead(benchmark::State& state) {
-  Fixture f;
+  Fixture f(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto rows = f.storage->get_all_jobs(200, 0);
     benchmark::DoNotOptimize(rows);
   }
 }
-BENCHMARK(BM_HistoryRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HistoryRead)->Unit(benchmark::kMicrosecond)->Arg(1000)->Arg(10000)->Arg(100000);
+
+// The history's last page: every job before it is skipped.
+void BM_HistoryDeepPage(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Fixture f(n);
+  for (auto _ : state) {
+    auto rows = f.storage->get_all_jobs(200, n - 200);
+    benchmark::DoNotOptimize(rows);
+  }
+}
+BENCHMARK(BM_HistoryDeepPage)->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(10000)->Arg(100000);
+
+// The program's start: the file opened again and made ready, as after a clean exit.
+void BM_Open(benchmark::State& state) {
+  Fixture f(static_cast<int>(state.range(0)));
+  const QString path = f.dir.filePath("jobs_storage.db");
+  f.storage.reset();
+  for (auto _ : state) {
+    halv::JobsStorage storage(path);
+    benchmark::DoNotOptimize(storage.initialize());
+  }
+}
+BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(10000)->Arg(100000);
 
 }  // namespace
 

@@ -2,10 +2,13 @@
 # What NimbrelHalvPro costs beside the game: the program in launcher mode under Xvfb + openbox,
 # gamesim playing a job through the real plug-in at 10 snapshots a second. Prints the program's
 # CPU time as a percentage of one core and its resident size, idle (no game) and during the job,
-# over windows of the same length.
+# over windows of the same length, with gamesim's CPU over the same job window beside it.
 #
 #   scripts/cpu_bench.sh [--bin DIR] [--window SECONDS] [--overlay on|off|switched-off] [--runs N]
+#   scripts/cpu_bench.sh [--bin DIR] --starts N
 #
+# --starts N instead times N starts: from the exec of the program to its main window mapped
+# (min / median / max); nothing else is measured then.
 # --overlay off never shows the overlay; switched-off shows it and switches it off again with
 # the same button before the measuring starts.
 # Use an optimised build (build/rel). Every run has its own HOME, data and working folder, so
@@ -17,12 +20,14 @@ bin=$root/build/rel/bin
 window=60
 overlay=off
 runs=1
+starts=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --bin) bin=$2; shift 2 ;;
     --window) window=$2; shift 2 ;;
     --overlay) overlay=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
+    --starts) starts=$2; shift 2 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -76,15 +81,21 @@ EOF
 # utime + stime of a process, in clock ticks.
 ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
-# CPU % of one core over the next $2 seconds, and the resident size at the end (MiB).
+# CPU % of one core over the next $2 seconds, and the resident size at the end (MiB). With a
+# third argument, that process's CPU % over the same seconds follows.
 measure() {
-  t0=$(ticks "$1"); s0=$(date +%s.%N)
+  t0=$(ticks "$1"); o0=$(if [ $# -gt 2 ]; then ticks "$3"; else echo 0; fi); s0=$(date +%s.%N)
   sleep "$2"
-  t1=$(ticks "$1"); s1=$(date +%s.%N)
-  echo "$t0 $t1 $s0 $s1 $(rss_kib "$1")" | awk -v hz="$hz" '{ printf "%.2f %.1f", ($2 - $1) / hz / ($4 - $3) * 100, $5 / 1024 }'
+  t1=$(ticks "$1"); o1=$(if [ $# -gt 2 ]; then ticks "$3"; else echo 0; fi); s1=$(date +%s.%N)
+  echo "$t0 $t1 $s0 $s1 $(rss_kib "$1") $o0 $o1" | awk -v hz="$hz" -v other=$# '{
+    d = $4 - $3
+    printf "%.2f %.1f", ($2 - $1) / hz / d * 100, $5 / 1024
+    if (other > 2) printf " %.2f", ($7 - $6) / hz / d * 100
+  }'
 }
 
-one_run() {
+# A fresh HOME, data and working folder in $tmp, an Xvfb display with openbox on it.
+start_display() {
   tmp=$(mktemp -d "${TMPDIR:-/tmp}/nimbrel-bench.XXXXXX")
   mkdir -p "$tmp/home" "$tmp/work" "$tmp/home/.local/share/Euro Truck Simulator 2"
   export HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/.local/share" XDG_CONFIG_HOME="$tmp/home/.config"
@@ -100,6 +111,39 @@ one_run() {
   openbox --sm-disable >/dev/null 2>&1 &
   wm=$!
   pids="$pids $wm"
+}
+
+stop_display() {
+  kill "$wm" "$xvfb" 2>/dev/null || true
+  wait "$wm" "$xvfb" 2>/dev/null || true
+  pids=""
+  rm -rf "$tmp" 2>/dev/null || true
+}
+
+# Seconds from the exec of the program to its main window mapped.
+one_start() {
+  start_display
+  s0=$(date +%s.%N)
+  (cd "$tmp/work" && exec "$bin/NimbrelHalvPro" --launched-from-launcher) >"$tmp/halvpro.out" 2>&1 &
+  app=$!
+  pids="$pids $app"
+  win=""
+  i=0
+  while [ -z "$win" ] && [ $i -lt 1500 ]; do
+    win=$(xdotool search --onlyvisible --name "Nimbrel Halvesta" 2>/dev/null | head -n 1 || true)
+    [ -n "$win" ] || sleep 0.02
+    i=$((i + 1))
+  done
+  s1=$(date +%s.%N)
+  [ -n "$win" ] || { echo "the main window did not appear" >&2; cat "$tmp/halvpro.out" >&2; exit 1; }
+  kill -TERM "$app" 2>/dev/null || true
+  wait "$app" 2>/dev/null || true
+  stop_display
+  echo "$s0 $s1" | awk '{ printf "%.3f", $2 - $1 }'
+}
+
+one_run() {
+  start_display
   (cd "$tmp/work" && exec "$bin/NimbrelHalvPro" --launched-from-launcher) >"$tmp/halvpro.out" 2>&1 &
   app=$!
   pids="$pids $app"
@@ -131,22 +175,18 @@ one_run() {
   # PERF_DATA=file records call graphs of the program over the job's window (profiling only:
   # the recording itself costs CPU, so its figures are not comparable).
   [ "${PERF_DATA:-}" ] && perf record -q -g --call-graph dwarf,16384 -F 499 -p "$app" -o "$PERF_DATA" -- sleep "$window" >/dev/null 2>&1 &
-  job=$(measure "$app" "$window")
+  job=$(measure "$app" "$window" "$sim")
   [ "${SHOTS_DIR:-}" ] && { mkdir -p "$SHOTS_DIR"; "$bin/xshot" "$SHOTS_DIR/bench_job_$overlay.png" "$win" || true; }
-  sim_ticks=$(ticks "$sim" 2>/dev/null || echo 0)
   kill "$sim" 2>/dev/null || true
   wait "$sim" 2>/dev/null || true
   kill -TERM "$app" 2>/dev/null || true
   wait "$app" 2>/dev/null || true
-  kill "$wm" "$xvfb" 2>/dev/null || true
-  wait "$wm" "$xvfb" 2>/dev/null || true
-  pids=""
   if ! grep -q "\[TELEMETRY\] Connected to DLL WebSocket" "$tmp/home/.local/share/Nimbrel/HalvestaPro/halvesta_pro.log" 2>/dev/null; then
     echo "the program never connected to the plug-in" >&2
     exit 1
   fi
+  stop_display
   echo "$idle $job"
-  rm -rf "$tmp" 2>/dev/null || true
 }
 
 # Presses the top bar's OVERLAY button: it sits at the right end of the bar.
@@ -155,17 +195,37 @@ press_overlay() {
   xdotool mousemove --window "$1" $((WIDTH - 70)) 34 click 1
 }
 
+if [ "$starts" -gt 0 ]; then
+  all=""
+  n=1
+  while [ $n -le "$starts" ]; do
+    t=$(one_start)
+    printf 'start %d: window mapped after %s s\n' "$n" "$t"
+    all="$all$t
+"
+    n=$((n + 1))
+  done
+  printf '%s' "$all" | sort -n | awk 'NF { a[++n] = $1 } END {
+    m = (n % 2) ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+    printf "exec -> main window mapped over %d starts: min %.3f s, median %.3f s, max %.3f s\n", n, a[1], m, a[n]
+  }'
+  exit 0
+fi
+
 results=""
 n=1
 while [ $n -le "$runs" ]; do
   r=$(one_run)
   set -- $r
-  printf 'run %d (overlay %s, %ss windows): idle %s %% RSS %s MiB | job %s %% RSS %s MiB\n' "$n" "$overlay" "$window" "$1" "$2" "$3" "$4"
+  printf 'run %d (overlay %s, %ss windows): idle %s %% RSS %s MiB | job %s %% RSS %s MiB | gamesim %s %% | ratio %s\n' \
+    "$n" "$overlay" "$window" "$1" "$2" "$3" "$4" "$5" "$(echo "$3 $5" | awk '{ printf "%.2f", ($2 > 0) ? $1 / $2 : 0 }')"
   results="$results$r
 "
   n=$((n + 1))
 done
 if [ "$runs" -gt 1 ]; then
   med() { printf '%s' "$results" | awk -v c="$1" 'NF { print $c }' | sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
-  printf 'median of %d (overlay %s): idle %s %% RSS %s MiB | job %s %% RSS %s MiB\n' "$runs" "$overlay" "$(med 1)" "$(med 2)" "$(med 3)" "$(med 4)"
+  ratios=$(printf '%s' "$results" | awk 'NF { print ($5 > 0) ? $3 / $5 : 0 }' | sort -n | awk '{ a[NR] = $1 } END { printf "%.2f", (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }')
+  printf 'median of %d (overlay %s): idle %s %% RSS %s MiB | job %s %% RSS %s MiB | gamesim %s %% | ratio %s\n' \
+    "$runs" "$overlay" "$(med 1)" "$(med 2)" "$(med 3)" "$(med 4)" "$(med 5)" "$ratios"
 fi
