@@ -302,13 +302,16 @@ int Launcher::start() {
   ProfileManager* profiles = profiles_.get();
   profile_detection_ = std::thread([profiles] { profiles->detect_profile(); });
   info(QStringLiteral("[LAUNCHER] ✅ Profile manager initialized"));
-  QThread::msleep(300);
-  if (const std::optional<QString> id = profiles_->get_current_profile_id(); id && !id->isEmpty()) {
-    get_state().set_profile_id(*id);
-    info(QStringLiteral("[LAUNCHER] Initial profile_id set: ") + id->left(8) + QStringLiteral("..."));
-  } else {
-    warning(QStringLiteral("[LAUNCHER] ⚠️ No initial profile_id detected"));
-  }
+  // The first detection's result is read 0.3 s on; the start goes on meanwhile (until then a
+  // job's rows ask the profile manager itself).
+  QTimer::singleShot(300, window_, [profiles] {
+    if (const std::optional<QString> id = profiles->get_current_profile_id(); id && !id->isEmpty()) {
+      get_state().set_profile_id(*id);
+      info(QStringLiteral("[LAUNCHER] Initial profile_id set: ") + id->left(8) + QStringLiteral("..."));
+    } else {
+      warning(QStringLiteral("[LAUNCHER] ⚠️ No initial profile_id detected"));
+    }
+  });
   profiles_->set_on_profile_changed(
       [this](const QString& old_name, const QString& new_name) { on_profile_changed(old_name, new_name); });
   // Like every timer here it first fires once the event loop runs, after the client started.
