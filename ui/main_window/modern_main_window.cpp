@@ -120,8 +120,12 @@ ModernMainWindow::ModernMainWindow(const QString& ui_dir, bool admin_mode, QWidg
   SystemTab::set_app_version(QLatin1String(APP_VERSION));
   theme = std::make_unique<MainWindowTheme>(ui_dir_);
   theme->load_background(current_theme);
+  // The application's style sheet is in place before the widgets exist, so each is polished
+  // once as it is built rather than again when a sheet arrives afterwards.
+  const bool themed = theme->load_theme(current_theme);
   build_ui();
-  load_theme(current_theme);
+  if (themed) theme->apply_tab_icons(tabs, tabs->indexOf(stats_panel));
+  apply_theme();
 
   const QByteArray geometry = window_settings().value(QStringLiteral("window/geometry")).toByteArray();
   if (!geometry.isEmpty() && restoreGeometry(geometry))
