@@ -28,6 +28,7 @@
 #include "ui/admin/job_creator_panel.h"
 #include "ui/main_window/modern_main_window.h"
 #include "ui/main_window/page_shells.h"
+#include "ui/pages/main_window_theme.h"
 
 using halv::ModernMainWindow;
 
@@ -66,6 +67,33 @@ TEST_F(WindowTest, FrameTabsAndVersion) {
   EXPECT_GE(w.height(), 800);
   const QString shot = QStringLiteral(NIMBREL_BIN_DIR) + "/../desktop_window_offscreen.png";
   EXPECT_TRUE(w.grab().save(shot));
+}
+
+// The theme's style sheet is in place before the window's widgets exist: each widget is styled
+// under it as it is built, and none is styled without it and then again once it arrives.
+TEST_F(WindowTest, TheThemeIsInPlaceBeforeTheWidgetsAreBuilt) {
+  qApp->setStyleSheet(QString());
+  struct StyleChanges : QObject {
+    int all = 0, without_sheet = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::StyleChange && watched->isWidgetType()) {
+        ++all;
+        if (qApp->styleSheet().isEmpty()) ++without_sheet;
+      }
+      return false;
+    }
+  } restyled;
+  qApp->installEventFilter(&restyled);
+  ModernMainWindow w(QStringLiteral(NIMBREL_BIN_DIR) + "/ui");
+  qApp->removeEventFilter(&restyled);
+  EXPECT_EQ(w.theme->applied_sheet_path(), QStringLiteral(NIMBREL_BIN_DIR) + "/ui/styles/halv_pro.qss");
+  EXPECT_FALSE(qApp->styleSheet().isEmpty());
+  EXPECT_GT(restyled.all, 0);
+  EXPECT_EQ(restyled.without_sheet, 0);
+  // The window looks as it did when the sheet came last.
+  w.show();
+  app_testing::spin(50);
+  EXPECT_TRUE(w.grab().save(QStringLiteral(NIMBREL_BIN_DIR) + "/../desktop_window_theme_first.png"));
 }
 
 TEST_F(WindowTest, AdministratorTabsComeAndGo) {
