@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 
 #include "app/hardware_id.h"
@@ -837,20 +838,36 @@ QList<DbRow> JobsStorage::get_jobs(int limit, int offset) {
 QList<JobHistoryRow> JobsStorage::get_all_jobs(int limit, int offset) {
   if (limit < 0 || offset < 0) return {};
   return run_op<QList<JobHistoryRow>>("[COMPLETED_JOB]", "get_all_jobs", {}, [&](sqlite3* db) {
-    // Both lists are read in key order, so the first offset+limit of each hold every entry
-    // of the merged page.
-    const qint64 need = qint64(offset) + limit;
-    QList<JobHistoryRow> all;
-    for (DbRow& r : sql::query(db, "SELECT * FROM active_jobs ORDER BY started_at DESC LIMIT ?", {need}))
-      all.append(with_active_flag(std::move(r), 1));
-    for (DbRow& r : sql::query(db, "SELECT * FROM completed_jobs WHERE deleted_at IS NULL ORDER BY completed_at DESC LIMIT ?",
-                               {need}))
-      all.append(with_active_flag(std::move(r), 0));
-    auto key = [](const JobHistoryRow& r) {
-      return r.value("is_active").toInt() == 1 ? r.value("started_at").toString() : r.value("completed_at").toString();
+    // The page is chosen on the keys alone, newest first, an active job before a completed one
+    // of the same moment; the kept jobs come in the live-jobs index's order, so a deep page
+    // skips index entries rather than reading and sorting whole rows. Only the page's rows
+    // are read in full.
+    const QList<DbRow> keys = sql::query(db,
+                                         "SELECT 1 AS is_active, id, started_at AS at FROM active_jobs "
+                                         "UNION ALL SELECT 0, id, completed_at FROM completed_jobs WHERE deleted_at IS NULL "
+                                         "ORDER BY at DESC, is_active DESC, id DESC LIMIT ? OFFSET ?",
+                                         {limit, offset});
+    QStringList active_ids, completed_ids;
+    for (const DbRow& k : keys) (k.value("is_active").toInt() == 1 ? active_ids : completed_ids) << k.value("id").toString();
+    QHash<qint64, DbRow> active, completed;
+    const auto read = [db](const char* statement, const QStringList& ids, QHash<qint64, DbRow>* into) {
+      if (ids.isEmpty()) return;
+      for (DbRow& r : sql::query(db, statement, {QStringLiteral("[") + ids.join(QLatin1Char(',')) + QStringLiteral("]")})) {
+        const qint64 id = r.value("id").toLongLong();
+        into->insert(id, std::move(r));
+      }
     };
-    std::stable_sort(all.begin(), all.end(), [&](const JobHistoryRow& a, const JobHistoryRow& b) { return key(a) > key(b); });
-    return all.mid(offset, limit);
+    read("SELECT * FROM active_jobs WHERE id IN (SELECT value FROM json_each(?))", active_ids, &active);
+    read("SELECT * FROM completed_jobs WHERE id IN (SELECT value FROM json_each(?))", completed_ids, &completed);
+    QList<JobHistoryRow> page;
+    page.reserve(keys.size());
+    for (const DbRow& k : keys) {
+      const int is_active = k.value("is_active").toInt();
+      QHash<qint64, DbRow>& rows = is_active == 1 ? active : completed;
+      auto it = rows.find(k.value("id").toLongLong());
+      if (it != rows.end()) page.append(with_active_flag(std::move(*it), is_active));
+    }
+    return page;
   });
 }
 

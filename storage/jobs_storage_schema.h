@@ -134,6 +134,8 @@ inline constexpr const char* CREATE_USER_BINDING = R"(CREATE TABLE IF NOT EXISTS
 
 inline constexpr const char* CREATE_INDEXES[] = {
     "CREATE INDEX IF NOT EXISTS idx_completed_at ON completed_jobs(completed_at)",
+    // The history's order over the jobs it shows.
+    "CREATE INDEX IF NOT EXISTS idx_completed_live_at ON completed_jobs(completed_at) WHERE deleted_at IS NULL",
     "CREATE INDEX IF NOT EXISTS idx_job_hash ON completed_jobs(job_hash)",
     "CREATE INDEX IF NOT EXISTS idx_active_job_hash ON active_jobs(job_hash)"};
 

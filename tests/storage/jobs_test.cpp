@@ -263,6 +263,31 @@ TEST_F(JobsTest, HistoryMergesNewestFirstWithoutDeletedRows) {
   EXPECT_EQ(s->get_completed_job_by_hash("h4")->value("status").toString(), "deleted");
 }
 
+// Every page of the history, at every offset, is the matching slice of the whole list, also
+// where jobs share one moment (an active one first, then the later row first), past the end
+// and for the last page of a long history.
+TEST_F(JobsTest, HistoryPagesAreSlicesOfTheWholeList) {
+  for (int i = 0; i < 12; ++i) {
+    clock.set(utc(2025, 12, 1, 8, 10 * (i / 3)));  // three jobs per moment
+    const QString h = QString("p%1").arg(i);
+    s->start_active_job(job_data("A", h, "C"), h, 0, "p", "u" + h);
+    if (i % 3 != 1) s->complete_active_job(h);
+  }
+  s->delete_job(s->get_completed_job_by_hash("p0")->value("id").toLongLong());
+  const auto names = [](const QList<halv::JobHistoryRow>& rows) {
+    QStringList out;
+    for (const auto& r : rows) out << r.value("job_hash").toString() + ":" + r.value("is_active").toString();
+    return out;
+  };
+  const QStringList whole = names(s->get_all_jobs());
+  EXPECT_EQ(whole.join(' '), "p10:1 p11:0 p9:0 p7:1 p8:0 p6:0 p4:1 p5:0 p3:0 p1:1 p2:0");
+  for (int limit : {1, 2, 5, 11, 20})
+    for (int offset = 0; offset <= 12; ++offset)
+      EXPECT_EQ(names(s->get_all_jobs(limit, offset)), whole.mid(offset, limit)) << limit << " at " << offset;
+  EXPECT_TRUE(s->get_all_jobs(0, 0).isEmpty());
+  EXPECT_TRUE(s->get_all_jobs(5, -1).isEmpty());
+}
+
 TEST_F(JobsTest, RouteCheckSeesDeletedRowsForThirtyDaysAndPurgeTakesOnlyOldDeleted) {
   struct Case {
     int days_ago;

@@ -39,7 +39,7 @@ TEST_F(SchemaTest, NewFileHasExactlyTheTablesIndexesAndColumnOrder) {
   ASSERT_TRUE(s.initialize());
   EXPECT_EQ(names_of(path(), "table"),
             (QSet<QString>{"completed_jobs", "active_jobs", "profiles", "driver_stats", "hwid_binding"}));
-  EXPECT_EQ(names_of(path(), "index"), (QSet<QString>{"idx_completed_at", "idx_job_hash", "idx_active_job_hash"}));
+  EXPECT_EQ(names_of(path(), "index"), (QSet<QString>{"idx_completed_at", "idx_completed_live_at", "idx_job_hash", "idx_active_job_hash"}));
   EXPECT_EQ(raw_columns(path(), "active_jobs").join(','),
             "id,job_uuid,job_fingerprint,job_hash,source_city,destination_city,cargo,source_company,"
             "destination_company,distance_total_km,distance_driven_km,cargo_mass_kg,odometer_start,odometer_current,"
