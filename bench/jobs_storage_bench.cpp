@@ -25,7 +25,7 @@ struct Fixture {
   explicit Fixture(int completed_jobs) {
     storage = std::make_unique<halv::JobsStorage>(dir.filePath("jobs_storage.db"));
     storage->initialize();
-    storage->connection()->call([](sqlite3* db) {
+    storage->connection()->call([completed_jobs](sqlite3* db) {
       halv::sql::Transaction tx(db);
       for (int i = 0; i < completed_jobs; ++i) {
         const QString t = QStringLiteral("2025-%1-%2T10:00:00").arg(1 + i % 12, 2, 10, QChar('0')).arg(1 + i % 28, 2, 10, QChar('0'));
