@@ -120,10 +120,8 @@ stop_display() {
   rm -rf "$tmp" 2>/dev/null || true
 }
 
-# Seconds from the exec of the program to its main window mapped.
-one_start() {
-  start_display
-  s0=$(date +%s.%N)
+# Starts the program in launcher mode ($app) and waits at most 30 s for its main window ($win).
+start_program() {
   (cd "$tmp/work" && exec "$bin/NimbrelHalvPro" --launched-from-launcher) >"$tmp/halvpro.out" 2>&1 &
   app=$!
   pids="$pids $app"
@@ -134,8 +132,15 @@ one_start() {
     [ -n "$win" ] || sleep 0.02
     i=$((i + 1))
   done
-  s1=$(date +%s.%N)
   [ -n "$win" ] || { echo "the main window did not appear" >&2; cat "$tmp/halvpro.out" >&2; exit 1; }
+}
+
+# Seconds from the exec of the program to its main window mapped.
+one_start() {
+  start_display
+  s0=$(date +%s.%N)
+  start_program
+  s1=$(date +%s.%N)
   kill -TERM "$app" 2>/dev/null || true
   wait "$app" 2>/dev/null || true
   stop_display
@@ -144,17 +149,7 @@ one_start() {
 
 one_run() {
   start_display
-  (cd "$tmp/work" && exec "$bin/NimbrelHalvPro" --launched-from-launcher) >"$tmp/halvpro.out" 2>&1 &
-  app=$!
-  pids="$pids $app"
-  win=""
-  i=0
-  while [ -z "$win" ] && [ $i -lt 150 ]; do
-    sleep 0.2
-    win=$(xdotool search --onlyvisible --name "Nimbrel Halvesta" 2>/dev/null | head -n 1 || true)
-    i=$((i + 1))
-  done
-  [ -n "$win" ] || { echo "the main window did not appear" >&2; cat "$tmp/halvpro.out" >&2; exit 1; }
+  start_program
   if [ "$overlay" = on ] || [ "$overlay" = switched-off ]; then
     # The OVERLAY button of the top bar, pressed as a player would.
     sleep 2
