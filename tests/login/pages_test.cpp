@@ -21,6 +21,7 @@
 #include <QSettings>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -143,6 +144,33 @@ TEST_F(PagesTest, LogsWindowColoursLevelsAndFollowsTheLog) {
 
 // Opened without a path, the window reads the file the program logs into: in its data folder,
 // which follows $LOCALAPPDATA, else $XDG_DATA_HOME, else ~/.local/share.
+// The lines the file holds are coloured by their level as the live ones are: an earlier warning
+// is orange, an error red, the rest of a message of several lines takes its first line's colour.
+TEST_F(PagesTest, LogsWindowColoursTheFilesLinesByTheirLevel) {
+  const QString path = QDir::currentPath() + "/levels.log";
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("2026-03-04 10:00:00,000 - app.launcher - INFO - started\n"
+            "2026-03-04 10:00:01,000 - core.sdk_reader - WARNING - SDK shared memory not found\n"
+            "  the rest of the warning\n"
+            "2026-03-04 10:00:02,000 - storage - ERROR - cannot write\n"
+            "2026-03-04 10:00:03,000 - app - DEBUG - detail - with a dash\n");
+  }
+  halv::LogsWindow window(path);
+  EXPECT_EQ(window.view()->toPlainText(),
+            "2026-03-04 10:00:00,000 - app.launcher - INFO - started\n"
+            "2026-03-04 10:00:01,000 - core.sdk_reader - WARNING - SDK shared memory not found\n"
+            "  the rest of the warning\n"
+            "2026-03-04 10:00:02,000 - storage - ERROR - cannot write\n"
+            "2026-03-04 10:00:03,000 - app - DEBUG - detail - with a dash\n");
+  QStringList colours;
+  for (QTextBlock b = window.view()->document()->begin(); b.isValid(); b = b.next())
+    if (b.length() > 1) colours << b.begin().fragment().charFormat().foreground().color().name();
+  EXPECT_EQ(colours, (QStringList{"#00d4ff", "#ffa500", "#ffa500", "#ff6b6b", "#00d4ff"}));
+  save(&window, "logs_window_levels");
+}
+
 TEST_F(PagesTest, LogsWindowOpensTheLogTheProgramWrites) {
   const QByteArray saved_local = qgetenv("LOCALAPPDATA"), saved_xdg = qgetenv("XDG_DATA_HOME");
   const QString xdg = QDir::currentPath() + "/xdg-data";

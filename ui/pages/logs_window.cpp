@@ -8,8 +8,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QStringDecoder>
+#include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -54,10 +57,26 @@ QString LogTextHandler::coloured_line(QtMsgType type, const QString& line) {
   text.replace(QLatin1Char('&'), QLatin1String("&amp;"))
       .replace(QLatin1Char('<'), QLatin1String("&lt;"))
       .replace(QLatin1Char('>'), QLatin1String("&gt;"));
-  const char* colour = "#00d4ff";
-  if (type == QtCriticalMsg || type == QtFatalMsg) colour = "#ff6b6b";
-  else if (type == QtWarningMsg) colour = "#ffa500";
-  return QStringLiteral("<span style=\"color: %1;\">%2</span>").arg(QLatin1String(colour), text);
+  return QStringLiteral("<span style=\"color: %1;\">%2</span>").arg(level_colour(type), text);
+}
+
+QString LogTextHandler::level_colour(QtMsgType type) {
+  if (type == QtCriticalMsg || type == QtFatalMsg) return QStringLiteral("#ff6b6b");
+  if (type == QtWarningMsg) return QStringLiteral("#ffa500");
+  return QStringLiteral("#00d4ff");
+}
+
+std::optional<QtMsgType> LogTextHandler::level_of(const QString& line) {
+  // "time - logger - LEVEL - message": the level is the third field.
+  static const QRegularExpression shape(QStringLiteral("^\\S.* - \\S+ - (DEBUG|INFO|WARNING|ERROR|CRITICAL) - "));
+  const auto m = shape.match(line);
+  if (!m.hasMatch()) return std::nullopt;
+  const QStringView level = m.capturedView(1);
+  if (level == QLatin1String("DEBUG")) return QtDebugMsg;
+  if (level == QLatin1String("INFO")) return QtInfoMsg;
+  if (level == QLatin1String("WARNING")) return QtWarningMsg;
+  if (level == QLatin1String("ERROR")) return QtCriticalMsg;
+  return QtFatalMsg;
 }
 
 void LogTextHandler::attach() {
@@ -206,7 +225,27 @@ void LogsWindow::refresh_from_file() {
                           QStringLiteral("⚠️ Pokazano ostatnie 5000 linii logów...\n")));
   }
   view_->setPlainText(text);
+  colour_by_level();
   scroll_to_bottom();
+}
+
+void LogsWindow::colour_by_level() {
+  // Each line of the file in its level's colour, as the live lines are; a line of another shape
+  // (the rest of a message of several lines) keeps the level of the line before it.
+  QTextDocument* document = view_->document();
+  QTextCursor cursor(document);
+  cursor.beginEditBlock();
+  std::optional<QtMsgType> level;
+  for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+    if (const auto own = LogTextHandler::level_of(block.text())) level = own;
+    if (!level || block.length() <= 1) continue;
+    cursor.setPosition(block.position());
+    cursor.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
+    QTextCharFormat format;
+    format.setForeground(QColor(LogTextHandler::level_colour(*level)));
+    cursor.mergeCharFormat(format);
+  }
+  cursor.endEditBlock();
 }
 
 void LogsWindow::open_log_file() {

@@ -3,6 +3,7 @@
 // application as it is written, coloured by level. Not modal; closing only hides it.
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include <QDialog>
 #include <QObject>
@@ -24,6 +25,9 @@ class LogTextHandler : public QObject {
   bool attached() const { return sink_id_ != 0; }
   // The rich-text line of one record (escaped, in its level's colour).
   static QString coloured_line(QtMsgType type, const QString& line);
+  static QString level_colour(QtMsgType type);
+  // The level a line of the log file was written with; nothing for a line of another shape.
+  static std::optional<QtMsgType> level_of(const QString& line);
 
  signals:
   void line_ready(const QString& html);
@@ -60,6 +64,7 @@ class LogsWindow : public QDialog {
 
  private:
   void add_line(const QString& text);
+  void colour_by_level();
   QString log_file_;
   QTextEdit* view_;
   LogTextHandler* handler_;
