@@ -26,13 +26,13 @@ QProcess* g_wm = nullptr;
 QString g_display;
 }  // namespace
 
-bool start_display() {
+bool start_display(const char* screen) {
   // Xvfb picks a free display and tells its number through a pipe.
   int fds[2];
   if (pipe(fds) != 0) return false;
   g_xvfb = new QProcess;
   g_xvfb->setProgram("Xvfb");
-  g_xvfb->setArguments({"-displayfd", QString::number(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+  g_xvfb->setArguments({"-displayfd", QString::number(fds[1]), "-screen", "0", QString::fromLatin1(screen), "-nolisten", "tcp"});
   g_xvfb->setChildProcessModifier([fd = fds[1]] { fcntl(fd, F_SETFD, 0); });
   g_xvfb->start();
   ::close(fds[1]);
@@ -49,9 +49,9 @@ bool start_display() {
   return true;
 }
 
-int run_tests_on_display(int argc, char** argv) {
+int run_tests_on_display(int argc, char** argv, const char* screen) {
   ::testing::InitGoogleTest(&argc, argv);
-  if (!start_display()) {
+  if (!start_display(screen)) {
     std::fprintf(stderr, "Xvfb did not start\n");
     return 2;
   }

@@ -13,11 +13,12 @@ struct sqlite3_stmt;
 
 namespace desktop_testing {
 
-// Starts Xvfb and openbox and points DISPLAY at them; false when Xvfb does not start.
-bool start_display();
+// Starts Xvfb (one screen of `screen`, "WxHxDEPTH") and openbox and points DISPLAY at them;
+// false when Xvfb does not start.
+bool start_display(const char* screen = "1280x1024x24");
 void stop_display();
 // A test program's main: the display started, the application made, every test run.
-int run_tests_on_display(int argc, char** argv);
+int run_tests_on_display(int argc, char** argv, const char* screen = "1280x1024x24");
 
 QString bin(const char* name);
 QString data_dir();  // the job database's folder

@@ -11,6 +11,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTabBar>
@@ -63,8 +64,12 @@ TEST_F(WindowTest, FrameTabsAndVersion) {
   w.show();
   w.resize(400, 300);  // cannot go below the minimum
   app_testing::spin(50);
-  EXPECT_GE(w.width(), 830);
-  EXPECT_GE(w.height(), 800);
+  // The minimum: 830 x 800, or the screen's free area beside the frame where that is smaller
+  // (the offscreen screen here).
+  const QRect free = w.screen()->availableGeometry();
+  const QSize frame = w.frameGeometry().size() - w.size();
+  EXPECT_GE(w.width(), std::min(830, free.width() - frame.width()));
+  EXPECT_GE(w.height(), std::min(800, free.height() - frame.height()));
   const QString shot = QStringLiteral(NIMBREL_BIN_DIR) + "/../desktop_window_offscreen.png";
   EXPECT_TRUE(w.grab().save(shot));
 }

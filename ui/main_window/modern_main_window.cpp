@@ -1,6 +1,7 @@
 #include "ui/main_window/modern_main_window.h"
 #include "ui/retranslate_texts.h"
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -14,6 +15,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
 #include <QStyle>
@@ -194,9 +197,19 @@ void ModernMainWindow::build_ui() {
       QStringLiteral("#MainTabs > QTabBar { font-size: 11px; }"
                      "#MainTabs > QTabBar::tab { padding: 6px 0px; margin-right: 1px; }"));
   layout->addWidget(tabs);
-  setCentralWidget(central);
+  auto* window_scroll = new QScrollArea(this);
+  window_scroll->setObjectName(QStringLiteral("WindowScroll"));
+  window_scroll->setWidgetResizable(true);
+  window_scroll->setFrameShape(QFrame::NoFrame);
+  window_scroll->setAttribute(Qt::WA_TranslucentBackground);
+  window_scroll->viewport()->setAutoFillBackground(false);
+  window_scroll->setStyleSheet(QStringLiteral("QScrollArea#WindowScroll { background: transparent; border: none; }"));
+  window_scroll->setWidget(central);
+  setCentralWidget(window_scroll);
   status_bar = new QStatusBar(this);
   setStatusBar(status_bar);
+  // The pages keep the window's minimum; on a screen too small for it the window scrolls them.
+  central->setMinimumSize(kWidth, kHeight - status_bar->sizeHint().height());
 
   // The game clock lives with the dashboard; it reaches the plug-in through the block reader.
   clock_mode_manager = new ClockModeManager(this);
@@ -654,6 +667,39 @@ void ModernMainWindow::retranslate() {
   // The fixed texts the pages built once follow too.
   retranslate_texts(this);
   qCInfo(lc_window).noquote() << "[WINDOW] UI retranslated";
+}
+
+void ModernMainWindow::fit_to_screen() {
+  const QScreen* shown_on = screen();
+  if (!shown_on) return;
+  const QRect free = shown_on->availableGeometry();
+  // The title bar and borders the window manager adds (none before it framed the window).
+  const QSize frame = frameGeometry().size() - size();
+  const QSize room(free.width() - frame.width(), free.height() - frame.height());
+  const QSize minimum(std::min(kWidth, room.width()), std::min(kHeight, room.height()));
+  if (minimumSize() != minimum) setMinimumSize(minimum);
+  if (width() > room.width() || height() > room.height())
+    resize(std::min(width(), room.width()), std::min(height(), room.height()));
+  // Its frame inside the free area.
+  const QRect framed = frameGeometry();
+  const int x = std::clamp(framed.x(), free.left(), std::max(free.left(), free.right() + 1 - framed.width()));
+  const int y = std::clamp(framed.y(), free.top(), std::max(free.top(), free.bottom() + 1 - framed.height()));
+  if (x != framed.x() || y != framed.y()) move(x, y);
+}
+
+void ModernMainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  fit_to_screen();
+  fit_pending_ = frameGeometry().size() == size();
+}
+
+void ModernMainWindow::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  // Once the window manager has framed the window its frame is known: fit once more.
+  if (fit_pending_ && frameGeometry().size() != size()) {
+    fit_pending_ = false;
+    fit_to_screen();
+  }
 }
 
 void ModernMainWindow::closeEvent(QCloseEvent* event) {

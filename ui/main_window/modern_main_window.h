@@ -132,11 +132,21 @@ class ModernMainWindow : public QMainWindow, public MainWindowServices {
   void load_theme(const QString& theme_id);
   void apply_theme();
 
+ // On a screen whose free area is smaller than the window's minimum with its frame, the window
+  // takes that area (its pages scroll); elsewhere the minimum stays 830 x 800. Done when the
+  // window is shown (again once the window manager has framed it), never while the player
+  // moves or sizes it.
+  void fit_to_screen();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
  private:
+  // A fit waits for the window manager's frame after a show.
+  bool fit_pending_ = false;
   void place_chat_badge(const QWidget* chat_box);
   // The length of the job list the last "Załadowano" toast told of (-1 before the first).
   qsizetype toasted_job_count_ = -1;
