@@ -1,5 +1,7 @@
 #include "core/websocket_client.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <vector>
@@ -38,6 +40,11 @@ bool pause(int ms, const std::atomic<bool>& stop) {
     QThread::msleep(static_cast<unsigned long>(std::min(100, ms - waited)));
   }
   return !stop.load();
+}
+
+qint64 steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace
@@ -291,12 +298,24 @@ void WebSocketClient::run_loop(const std::atomic<bool>& stop) {
         if (!pause(static_cast<int>(RECONNECT_DELAY * 1000), stop)) break;
         continue;
       }
+      last_message_ms_ = steady_ms();
     }
     QString message, error;
-    switch (wait_for_message(kReceiveWaitMs, &stop, &message, &error)) {
-      case Wait::timeout: break;
+    const qint64 silent = steady_ms() - last_message_ms_;
+    const int wait_ms = static_cast<int>(std::clamp<qint64>(kSilenceMs - silent, 50, kReceiveWaitMs));
+    switch (wait_for_message(wait_ms, &stop, &message, &error)) {
+      case Wait::timeout:
+        if (steady_ms() - last_message_ms_ >= kSilenceMs) {
+          qCWarning(lc_ws).noquote() << QStringLiteral("[WS] No snapshot for %1 s - connecting again")
+                                            .arg(kSilenceMs / 1000.0, 0, 'f', 1);
+          connection_lost(QStringLiteral("no snapshot received"), stop);
+        }
+        break;
       case Wait::failed: connection_lost(error, stop); break;
-      case Wait::message: handle_message(message, stop); break;
+      case Wait::message:
+        last_message_ms_ = steady_ms();
+        handle_message(message, stop);
+        break;
     }
   }
   // Stopped: the connection is closed and forgotten, without a disconnect callback.

@@ -24,6 +24,9 @@ class WebSocketClient {
   static constexpr const char* DEFAULT_URL = "ws://127.0.0.1:9001";
   static constexpr double RECONNECT_DELAY = 2.0;  // seconds between connection attempts
   static constexpr int kReceiveWaitMs = 1000;
+  // The plug-in sends a snapshot every few frames: a connection that carries none for this
+  // long is dead (the game or the loopback stalls, TCP would wait much longer) and is made anew.
+  static constexpr int kSilenceMs = 2500;
   static constexpr int kErrorPauseMs = 500;
   static constexpr int kHandshakeTimeoutMs = 5000;
   static constexpr qint64 kLargestMessage = 16 * 1024 * 1024;
@@ -78,6 +81,7 @@ class WebSocketClient {
   Waiter& waiter();  // the calling thread's
   std::unique_ptr<Waiter> waiter_;
   std::atomic<bool> connected_{false};
+  qint64 last_message_ms_ = 0;  // steady clock of the last message received
   std::atomic<QThread*> loop_thread_{nullptr};  // the thread that owns the connection
 
   mutable std::mutex callbacks_mutex_;

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QTimeZone>
 
 #include "app/hardware_id.h"
 #include "platform/app_paths.h"
@@ -365,6 +366,18 @@ QString iso_utc(Clock::time_point t) {
   qint64 ms, micros;
   split_micros(t, ms, micros);
   return iso_of(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC), micros);
+}
+
+std::optional<QDateTime> parse_iso_utc(QString text) {
+  text = text.trimmed();
+  if (text.endsWith(QLatin1Char('Z'))) text.chop(1);
+  if (text.endsWith(QLatin1String("+00:00"))) text.chop(6);
+  static const QRegularExpression long_fraction(QStringLiteral("(\\.\\d{3})\\d+"));
+  text.replace(long_fraction, QStringLiteral("\\1"));
+  QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
+  if (!t.isValid()) return std::nullopt;
+  t.setTimeZone(QTimeZone::utc());
+  return t;
 }
 
 QString iso_local(Clock::time_point t) {
@@ -874,7 +887,7 @@ QList<JobHistoryRow> JobsStorage::get_all_jobs(int limit, int offset) {
 bool JobsStorage::complete_active_job(const std::optional<QString>& job_hash, const std::optional<QString>& job_uuid,
                                       const std::optional<DeliveryStats>& stats) {
   const QString now = now_utc();
-  const std::optional<CountedDelivery> count = counted(stats, this->now());
+  std::optional<CountedDelivery> count = counted(stats, this->now());
   return run_op<bool>("[COMPLETED_JOB]", "complete_active_job", false, [&](sqlite3* db) {
     std::optional<DbRow> row;
     if (job_uuid && !job_uuid->isEmpty())
@@ -887,6 +900,13 @@ bool JobsStorage::complete_active_job(const std::optional<QString>& job_hash, co
     if (!row) {
       qCWarning(lc_storage).noquote() << QStringLiteral("[ACTIVE_JOB] Cannot complete - job not found (id=%1...)").arg(id_text);
       return false;
+    }
+    if (count) {
+      // The row and the statistics count one distance: the larger of the row's last progress
+      // and the delivery's own (a progress write that did not get through leaves the row short).
+      const double stored = or_zero(row->value("distance_driven_km")).toDouble();
+      count->job.distance = std::max(count->job.distance, stored);
+      (*row)["distance_driven_km"] = count->job.distance;
     }
     move_to_completed(db, *row, now, false, QString(), count);
     qCInfo(lc_storage).noquote() << QStringLiteral("[COMPLETED_JOB] Moved job %1... to completed_jobs").arg(id_text);

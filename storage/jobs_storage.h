@@ -22,6 +22,7 @@
 
 #include <QList>
 #include <QLoggingCategory>
+#include <QDateTime>
 #include <QString>
 #include <QVariantMap>
 
@@ -56,6 +57,9 @@ using StorageClock = std::function<std::chrono::system_clock::time_point()>;
 QString iso_utc(std::chrono::system_clock::time_point t);
 // The same form in local time (binding tables).
 QString iso_local(std::chrono::system_clock::time_point t);
+// A stored UTC time read back (also with a trailing "Z" or "+00:00", or more than three
+// fraction digits); nothing when it is no ISO 8601 date-time.
+std::optional<QDateTime> parse_iso_utc(QString text);
 
 // The folder of the job database (created with its parents): the per-user application data
 // folder, then Nimbrel/Zorvik.

@@ -18,6 +18,7 @@
 #include "app/translations.h"
 #include "app/truthy.h"
 #include "core/sdk_reader.h"
+#include "nimbrel/block_layout.h"
 #include "platform/system.h"
 
 namespace halv {
@@ -338,6 +339,9 @@ bool JobTracker::game_state_known() const {
 void JobTracker::on_game_lost() {
   Lock l(mutex_);
   lifecycle_.game_lost();
+  // The snapshots pause: the job is held as it is, and the odometer it comes back with is
+  // judged as a gap.
+  if (current_job_) gap_open_ = true;
 }
 
 SignalBridge* JobTracker::signal_bridge() const { Lock l(mutex_); return signal_bridge_; }
@@ -437,16 +441,82 @@ void JobTracker::process_telemetry(const QVariantMap& snapshot) {
 
 void JobTracker::update_distance_delta(double current_odometer) {
   if (!(current_odometer > 0.0)) return;
+  const qint64 now = job_now_msecs();
   if (last_odometer_ > 0.0) {
     const double delta = current_odometer - last_odometer_;
-    if (delta > 0.0 && delta < 1.0) {
+    if (gap_open_ && delta >= 1.0) {
+      // The first odometer after a stretch the link did not carry: what lies between counts
+      // when it is driving.
+      accumulated_distance_ += plausible_gap_km(last_odometer_, current_odometer, now - last_odometer_at_ms_, last_telemetry_);
+    } else if (delta > 0.0 && delta < 1.0) {
       accumulated_distance_ += delta;
     } else if (delta < 0.0) {
       qCDebug(lc_job_tracker).noquote() << "[JobTracker] Odometer decreased (" + fixed1(last_odometer_) + " -> " +
                                                fixed1(current_odometer) + "), resetting delta tracking";
     }
   }
+  gap_open_ = false;
   last_odometer_ = current_odometer;
+  last_odometer_at_ms_ = now;
+}
+
+double JobTracker::plausible_gap_km(double from_km, double to_km, qint64 elapsed_ms, const QVariantMap& snapshot) const {
+  const double gap = to_km - from_km;
+  if (!(from_km > 0.0) || !(gap > 0.0)) return 0.0;
+  const QVariantList events = snapshot.value(QStringLiteral("events")).toList();
+  for (const QVariant& e : events) {
+    const int type = static_cast<int>(to_number(e.toMap().value(QStringLiteral("type"))));
+    if (type == static_cast<int>(nimbrel::layout::event_code::kFerry) ||
+        type == static_cast<int>(nimbrel::layout::event_code::kTrain)) {
+      qCInfo(lc_job_tracker).noquote() << "[JobTracker] Odometer gap of " + QString::number(gap, 'f', 2) +
+                                              " km with a ferry or train - no driving";
+      return 0.0;
+    }
+  }
+  const double seconds = static_cast<double>(std::max<qint64>(elapsed_ms, 0)) / 1000.0;
+  if (gap > kGapMaxKmh * seconds / 3600.0 + kGapSlackKm) {
+    qCInfo(lc_job_tracker).noquote() << "[JobTracker] Odometer gap of " + QString::number(gap, 'f', 2) + " km in " +
+                                            QString::number(seconds, 'f', 0) + " s is no driving - not counted";
+    return 0.0;
+  }
+  qCInfo(lc_job_tracker).noquote() << "[JobTracker] Odometer gap of " + QString::number(gap, 'f', 2) + " km in " +
+                                          QString::number(seconds, 'f', 0) + " s counted as driving";
+  return gap;
+}
+
+void JobTracker::resume_figures(const QVariantMap& data) {
+  const double saved = to_number(data.value(QStringLiteral("distance_driven_km")));
+  if (std::isfinite(saved) && saved > 0.0) accumulated_distance_ = saved;
+  const double saved_odometer = to_number(data.value(QStringLiteral("current_odometer")));
+  const QDateTime saved_at = QDateTime::fromString(to_text(data.value(QStringLiteral("last_update"))), Qt::ISODateWithMs);
+  if (saved_odometer > 0.0 && current_odometer_ > 0.0 && saved_at.isValid())
+    accumulated_distance_ += plausible_gap_km(saved_odometer, current_odometer_,
+                                              job_now_msecs() - saved_at.toMSecsSinceEpoch(), last_telemetry_);
+  const double max_speed = to_number(data.value(QStringLiteral("max_speed_kmh")));
+  if (max_speed > 0.0) anti_cheat_->restore_max_speed(max_speed);
+  start_distance_km_ = accumulated_distance_;
+  if (saved > 0.0)
+    qCInfo(lc_job_tracker).noquote() << "[JobTracker] Resumed with its own figures: " + fixed1(accumulated_distance_) +
+                                            " km driven";
+}
+
+void JobTracker::adopt_stored_progress(const QString& job_hash, double stored_km, double stored_odometer,
+                                       std::optional<qint64> stored_at_ms, double max_speed_kmh) {
+  Lock l(mutex_);
+  if (!current_job_ ||
+      build_job_hash_from_data(current_job_->from_city, current_job_->to_city, current_job_->cargo) != job_hash)
+    return;
+  anti_cheat_->restore_max_speed(max_speed_kmh);
+  if (!std::isfinite(stored_km) || stored_km <= 0.0) return;
+  const double since_start = std::max(0.0, accumulated_distance_ - start_distance_km_);
+  double gap = 0.0;
+  if (stored_at_ms && start_odometer_ > 0.0)
+    gap = plausible_gap_km(stored_odometer, start_odometer_, started_at_ms_ - *stored_at_ms, QVariantMap());
+  const double total = stored_km + gap + since_start;
+  if (total <= accumulated_distance_ + 0.001) return;  // the tracker's own figures hold it already
+  accumulated_distance_ = total;
+  start_distance_km_ = stored_km + gap;
+  qCInfo(lc_job_tracker).noquote() << "[JobTracker] Accumulated distance set to " + fixed1(accumulated_distance_) + " km";
 }
 
 void JobTracker::take_telemetry_snapshot(const QVariantMap& snapshot) {
@@ -551,7 +621,12 @@ void JobTracker::_start_job(const QVariantMap& job_data, const QString& kind) {
 
   start_odometer_ = current_odometer_;
   last_odometer_ = current_odometer_;
+  last_odometer_at_ms_ = job_now_msecs();
+  gap_open_ = false;
   accumulated_distance_ = 0.0;
+  start_distance_km_ = 0.0;
+  started_at_ms_ = job_now_msecs();
+  if (job.resumed) resume_figures(job_data);
   start_fuel_ = current_fuel_;
   if (!job.resumed || start_game_minute_ < 0) start_game_minute_ = current_game_minute_;
   start_profile_id_ = last_profile_id_;

@@ -110,6 +110,12 @@ class JobTracker {
   void reset();
   void reset_fuel_tracking();
   void set_accumulated_distance(double km);
+  // The job of `job_hash` has a stored row with `stored_km` driven up to `stored_odometer` at
+  // `stored_at_ms` (job clock): when the tracker started the job without those figures (a new
+  // record of the same job), they are taken, with the plausible gap up to the odometer the
+  // tracker started from and what it has counted since. Nothing is counted twice.
+  void adopt_stored_progress(const QString& job_hash, double stored_km, double stored_odometer,
+                             std::optional<qint64> stored_at_ms, double max_speed_kmh);
   void rebase_odometer();
   void restore_max_speed_kmh(double kmh);
   void mark_speed_violated(const QString& reason);
@@ -134,9 +140,19 @@ class JobTracker {
   static constexpr double kTimeScale = 19.0;
   static constexpr double kAverageSpeedKmh = 55.0;
   static constexpr double kJournalSnapshotSeconds = 30.0;
+  // An odometer gap the program did not follow (killed, the link lost, the game restarted)
+  // counts as driving up to this speed over the real time that passed.
+  static constexpr double kGapMaxKmh = 150.0;
+  static constexpr double kGapSlackKm = 0.1;
 
  private:
   void update_distance_delta(double current_odometer);
+  // The part of the odometer's move from `from_km` to `to_km` over `elapsed_ms` that counts as
+  // driving: all of it when it is plausible driving (no ferry or train in `snapshot`'s events,
+  // no faster than kGapMaxKmh), else none.
+  double plausible_gap_km(double from_km, double to_km, qint64 elapsed_ms, const QVariantMap& snapshot) const;
+  // A resumed record's own figures (distance, last odometer and time, maximum speed).
+  void resume_figures(const QVariantMap& job_data);
   void follow_game_session();
   // A job whose outcome the speed check already decided (cancelled): the game's delivery or
   // cancellation ends it as that, and nothing else.
@@ -166,6 +182,11 @@ class JobTracker {
   double start_odometer_ = -1.0;
   double current_odometer_ = 0.0;
   double last_odometer_ = -1.0;
+  qint64 last_odometer_at_ms_ = 0;  // job clock of last_odometer_
+  // The next odometer comes after a stretch the tracker did not see (the link was lost).
+  bool gap_open_ = false;
+  qint64 started_at_ms_ = 0;        // job clock when the job was started or resumed here
+  double start_distance_km_ = 0.0;  // what it had driven then
   double accumulated_distance_ = 0.0;
   double final_distance_ = 0.0;
   double distance_to_destination_ = 0.0;

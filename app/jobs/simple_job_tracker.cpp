@@ -1,6 +1,7 @@
 #include "app/jobs/simple_job_tracker.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QDir>
 #include <QFile>
@@ -139,11 +140,13 @@ void SimpleJobTracker::on_event(qint64 event_type, const QVariantMap& event, con
   }
   if (event_type == code::kJobDelivered) {
     qCInfo(lc_simple_tracker).noquote() << "[SimpleTracker] ✅ JOB_DELIVERED received";
+    if (!record_) take_up_stored_job(to_number(event.value(QStringLiteral("revenue"))));
     finish_job(true);
     return;
   }
   if (event_type == code::kJobCancelled) {
     qCInfo(lc_simple_tracker).noquote() << "[SimpleTracker] ❌ JOB_CANCELLED received";
+    if (!record_) take_up_stored_job(0.0);
     // The plug-in writes the game's cancellation penalty flat in the event.
     finish_job(false, to_number(event.value(QStringLiteral("penalty"))));
   }
@@ -307,6 +310,23 @@ void SimpleJobTracker::finish_job(bool delivered, double penalty) {
   record_.reset();
   last_initialized_.reset();
   last_initialized_stamp_.reset();
+}
+
+void SimpleJobTracker::take_up_stored_job(double income) {
+  if (tracker_.has_active_job()) return;
+  const auto file = load_file();
+  if (!file || record_text(*file, "status") != QLatin1String(STATUS_ACTIVE)) return;
+  const auto it = file->find("income");
+  const double stored = it != file->end() && it->is_number() ? it->get<double>() : 0.0;
+  if (income > 0.0 && stored > 0.0 && std::abs(income - stored) >= 0.5) {
+    qCInfo(lc_simple_tracker).noquote() << "[SimpleTracker] The game ended a job of another income than the stored " +
+                                               record_text(*file, "fingerprint") + " - not taken for it";
+    return;
+  }
+  qCInfo(lc_simple_tracker).noquote() << "[SimpleTracker] 🔄 The game ended the stored job while nobody followed it: " +
+                                             record_text(*file, "fingerprint");
+  record_ = *file;
+  apply_to_tracker(true);
 }
 
 void SimpleJobTracker::apply_to_tracker(bool resume) {

@@ -64,6 +64,10 @@ class SimpleJobTracker {
   // `penalty`: what the game charged for a cancellation.
   void finish_job(bool delivered, double penalty = 0.0);
   void apply_to_tracker(bool resume);
+  // The game delivered or cancelled a job while no record was followed (the program was down
+  // or started after the game): the driven job kept in the file is taken up, with its figures,
+  // when `income` (0: unknown) does not say it is another job.
+  void take_up_stored_job(double income);
   // `life_cycle`: a step of the job's life (created, activated, healed), always made durable; a
   // progress update is only when the last sync is SYNC_INTERVAL_MS old.
   void save_file(bool life_cycle);

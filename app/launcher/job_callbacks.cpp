@@ -271,11 +271,14 @@ void JobCallbacks::on_job_active(const Job& job, const QString& status) {
   }
 }
 
-void JobCallbacks::restore(double distance, double max_speed) {
+void JobCallbacks::restore(const Job& job, const DbRow& row, const char* odometer_key, const char* time_key) {
   if (!tracker_) return;
-  tracker_->set_accumulated_distance(distance);
-  if (tracker_->get_current_odometer() > 0.0) tracker_->rebase_odometer();
-  tracker_->restore_max_speed_kmh(max_speed);
+  const bool active = row.contains(QStringLiteral("distance_driven_km"));
+  const double distance = row.value(active ? "distance_driven_km" : "distance_km").toDouble();
+  std::optional<qint64> at;
+  if (const auto when = parse_iso_utc(row.value(QString::fromLatin1(time_key)).toString())) at = when->toMSecsSinceEpoch();
+  tracker_->adopt_stored_progress(hash_of(job), distance, row.value(QString::fromLatin1(odometer_key)).toDouble(), at,
+                                  row.value("max_speed_kmh").toDouble());
 }
 
 void JobCallbacks::book_breaks_to(std::optional<qint64> id, const QString& uuid, const QString& hash) {
@@ -344,7 +347,7 @@ void JobCallbacks::start_or_resume(const Job& job, double start_odometer, const 
       if (status == "IN_DELIVERY" || status == "in_progress" || status == "cancelled") {
         qCInfo(lc_callbacks).noquote() << "[JOB-CALLBACK] ✅ Will restore: saved_distance=" + one(distance) +
                                               " km, saved_max_speed=" + one(max_speed) + " km/h";
-        restore(distance, max_speed);
+        restore(job, *active, "odometer_current", "last_update");
         if (status == "cancelled") {
           if (tracker_) tracker_->mark_speed_violated("speed_" + one(max_speed) + "kmh");
           qCWarning(lc_callbacks).noquote() << "[STORAGE] ⚠️ Active job is cancelled - resumed as violated";
@@ -371,7 +374,7 @@ void JobCallbacks::start_or_resume(const Job& job, double start_odometer, const 
     if (latest_cancelled && JobLifecycle::cancelled_by_rules(latest->value("cancellation_reason").toString())) {
       const double distance = latest->value("distance_km").toDouble();
       const double max_speed = latest->value("max_speed_kmh").toDouble();
-      restore(distance, max_speed);
+      restore(job, *latest, "odometer_end", "completed_at");
       if (tracker_) tracker_->mark_speed_violated("speed_" + one(max_speed) + "kmh");
       qCWarning(lc_callbacks).noquote()
           << "[STORAGE] ⚠️ Found CANCELLED job in completed_jobs - resuming with violation: dist=" + one(distance) +

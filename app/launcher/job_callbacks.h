@@ -113,7 +113,9 @@ class JobCallbacks {
   void store_cancelled_figures(const Job& job, double driven, double max_speed) const;
   void cancel_in_database(const Job& job, bool violated, const QString& code, double driven, double odometer,
                           double max_speed, const QString& profile);
-  void restore(double distance, double max_speed);
+  // The stored row's figures go to the tracker's job (`odometer_key`, `time_key`: where the row
+  // keeps its last odometer and the time of it).
+  void restore(const Job& job, const QVariantMap& row, const char* odometer_key, const char* time_key);
 
   JobTracker* tracker_;
   JobsStorage* storage_;

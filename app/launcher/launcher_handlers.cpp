@@ -323,6 +323,13 @@ void LauncherHandlers::on_profile_changed(const QString& old_profile, const QStr
 }
 
 void LauncherHandlers::on_menu_mode_detected() {
+  // Snapshots that pause hold the job: it goes on where it was when they come back.
+  if (s_.tracker && s_.tracker->has_active_job()) {
+    const std::optional<Job> job = s_.tracker->get_current_job();
+    info(u("[LAUNCHER] 🎮 Menu mode detected - the job is held: ") + job->from_city + " -> " + job->to_city);
+    s_.tracker->on_game_lost();
+    return;
+  }
   info(u("[LAUNCHER] 🎮 Menu mode detected - clearing job display"));
   if (s_.tracker) s_.tracker->reset();
   ModernMainWindow* window = s_.window;

@@ -26,19 +26,6 @@ QString text_of(const QVariantMap& row, const char* key) {
   return v.isNull() ? QString() : v.toString();
 }
 
-// A stored UTC time ("Z" or "+00:00" dropped, no zone meaning UTC).
-std::optional<QDateTime> parse_utc(QString text) {
-  text = text.trimmed();
-  if (text.endsWith(QLatin1Char('Z'))) text.chop(1);
-  if (text.endsWith(QLatin1String("+00:00"))) text.chop(6);
-  static const QRegularExpression long_fraction(QStringLiteral("(\\.\\d{3})\\d+"));
-  text.replace(long_fraction, QStringLiteral("\\1"));
-  QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
-  if (!t.isValid()) return std::nullopt;
-  t.setTimeZone(QTimeZone::utc());
-  return t;
-}
-
 // A delete item as (row id, active flag); nothing when it names no row.
 std::optional<std::pair<qint64, bool>> delete_item(const QVariant& item) {
   bool ok = false;
@@ -154,7 +141,7 @@ void StorageHelpers::run_cleanup() {
       QString last = text_of(row, "last_update");
       if (last.isEmpty()) last = text_of(row, "started_at");
       if (last.isEmpty()) continue;
-      const auto when = parse_utc(last);
+      const auto when = parse_iso_utc(last);
       if (!when) {
         qCWarning(lc_storage_helpers).noquote() << "[CLEANUP] Failed to parse date '" + last +
                                                        "': not an ISO 8601 date-time";

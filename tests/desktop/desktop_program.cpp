@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 #include <signal.h>
 #include <unistd.h>
 
@@ -169,7 +170,7 @@ QString whole_job_scenario() {
 }
 
 double DrivenJob::end_km() const {
-  double km = from_km + this->km;
+  double km = from_km + this->km + then_km;
   for (const Event& e : events) km += e.jump_km;
   return km;
 }
@@ -198,7 +199,7 @@ QStringList driven_job_lines(const DrivenJob& j) {
                           .arg(j.cargo)
                           .arg(j.income)
                           .arg(j.offered ? "false" : "true")
-                          .arg(static_cast<int>(j.km + 0.5))
+                          .arg(static_cast<int>(j.km + j.then_km + 0.5))
                           .replace("\"Berlin\"", "\"" + j.to_city + "\"")
                           .replace("\"Praha\"", "\"" + j.from_city + "\"");
   const QString trailer =
@@ -210,45 +211,58 @@ QStringList driven_job_lines(const DrivenJob& j) {
   if (j.with_job) {
     if (!j.offered) {
       // A save loaded with the job under way: the job and its coupled trailer come with the load.
-      navigation(j.km);
+      navigation(j.km + j.then_km);
       l << job << "{\"channel\": \"trailer.connected\", \"value\": true}" << trailer;
     }
     l << QStringLiteral("{\"frames\": %1}").arg(j.stand_frames);
     if (j.offered) {
-      navigation(j.km);
+      navigation(j.km + j.then_km);
       l << job << "{\"frames\": 12}" << "{\"sleep_ms\": 3500}" << "{\"channel\": \"trailer.connected\", \"value\": true}"
         << "{\"frames\": 1}" << trailer << "{\"frames\": 12}";
     }
-    l << "{\"channel\": \"truck.speed\", \"value\": " + num(std::min(j.kmh, 80.0) / 3.6) + "}";
-    const double step = j.kmh / 36000.0;  // km a snapshot (a tenth of a second)
-    const int steps = static_cast<int>(j.km / step + 0.5);
+    const double total = j.km + j.then_km;
     double jumped = 0;
     int minute = j.game_minute;
     qsizetype next_event = 0;
-    for (int i = 1; i <= steps; ++i) {
-      const double done = std::min(j.km, i * step);
-      for (; next_event < j.events.size() && j.events[next_event].at_km <= done + 1e-9; ++next_event) {
-        const DrivenJob::Event& e = j.events[next_event];
-        if (e.jump_km > 0) {
-          // Carried from where the truck stands, before this step's driving.
-          jumped += e.jump_km;
-          l << "{\"channel\": \"truck.speed\", \"value\": 0.0}"
-            << "{\"channel\": \"truck.odometer\", \"value\": " + num(j.from_km + (i - 1) * step + jumped) + "}";
+    bool stalled = false;
+    double done = 0.0;
+    for (const auto& [leg_km, kmh] : {std::pair{j.km, j.kmh}, std::pair{j.then_km, j.then_kmh}}) {
+      if (leg_km <= 0.0) continue;
+      const QString speed = "{\"channel\": \"truck.speed\", \"value\": " + num(std::min(kmh, 80.0) / 3.6) + "}";
+      l << speed;
+      const double step = kmh / 36000.0;  // km a snapshot (a tenth of a second)
+      const int steps = static_cast<int>(leg_km / step + 0.5);
+      const double leg_start = done;
+      for (int i = 1; i <= steps; ++i) {
+        const double before = done;
+        done = std::min(leg_start + leg_km, leg_start + i * step);
+        for (; next_event < j.events.size() && j.events[next_event].at_km <= done + 1e-9; ++next_event) {
+          const DrivenJob::Event& e = j.events[next_event];
+          if (e.jump_km > 0) {
+            // Carried from where the truck stands, before this step's driving.
+            jumped += e.jump_km;
+            l << "{\"channel\": \"truck.speed\", \"value\": 0.0}"
+              << "{\"channel\": \"truck.odometer\", \"value\": " + num(j.from_km + before + jumped) + "}";
+          }
+          l << e.step << "{\"frames\": 12}";
+          if (e.jump_km > 0) l << speed;
         }
-        l << e.step << "{\"frames\": 12}";
-        if (e.jump_km > 0) l << "{\"channel\": \"truck.speed\", \"value\": " + num(std::min(j.kmh, 80.0) / 3.6) + "}";
+        const bool speeding = j.speeding_at_km >= 0 && std::abs(done - j.speeding_at_km) < step / 2;
+        if (speeding) l << "{\"channel\": \"truck.speed\", \"value\": 30.0}";
+        l << "{\"channel\": \"truck.odometer\", \"value\": " + num(j.from_km + done + jumped) + "}";
+        navigation(total - done);
+        const int now = j.game_minute + static_cast<int>(done * j.minutes_per_km + 1e-6);
+        if (now != minute) {
+          minute = now;
+          l << QStringLiteral("{\"channel\": \"game.time\", \"value\": %1}").arg(minute);
+        }
+        l << "{\"frames\": 6}";
+        if (speeding) l << speed;
+        if (!stalled && j.stall_at_km >= 0.0 && done >= j.stall_at_km) {
+          l << QStringLiteral("{\"sleep_ms\": %1}").arg(j.stall_ms);
+          stalled = true;
+        }
       }
-      const bool speeding = j.speeding_at_km >= 0 && std::abs(done - j.speeding_at_km) < step / 2;
-      if (speeding) l << "{\"channel\": \"truck.speed\", \"value\": 30.0}";
-      l << "{\"channel\": \"truck.odometer\", \"value\": " + num(j.from_km + done + jumped) + "}";
-      navigation(j.km - done);
-      const int now = j.game_minute + static_cast<int>(done * j.minutes_per_km + 1e-6);
-      if (now != minute) {
-        minute = now;
-        l << QStringLiteral("{\"channel\": \"game.time\", \"value\": %1}").arg(minute);
-      }
-      l << "{\"frames\": 6}";
-      if (speeding) l << "{\"channel\": \"truck.speed\", \"value\": " + num(std::min(j.kmh, 80.0) / 3.6) + "}";
     }
     l << "{\"channel\": \"truck.speed\", \"value\": 0.0}" << "{\"frames\": 12}";
     if (j.cancelled)
@@ -261,7 +275,7 @@ QStringList driven_job_lines(const DrivenJob& j) {
                           "[\"earned.xp\", null, \"s32\", 540], [\"cargo.damage\", null, \"float\", 0.0], "
                           "[\"distance.km\", null, \"float\", %2], [\"delivery.time\", null, \"u32\", 1410]]}")
                .arg(j.income)
-               .arg(num(j.km))
+               .arg(num(j.km + j.then_km))
         << "{\"channel\": \"trailer.connected\", \"value\": false}" << "{\"frames\": 1}"
         << "{\"config\": \"trailer\", \"attrs\": []}" << "{\"config\": \"job\", \"attrs\": []}";
     l << QStringLiteral("{\"frames\": %1}").arg(j.tail_frames);

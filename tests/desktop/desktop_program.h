@@ -53,6 +53,12 @@ struct DrivenJob {
   double from_km = 1000.0;
   double km = 8.0;
   double kmh = 3600.0;
+  // Then `then_km` more at `then_kmh` (a player's speed, so a gap the program missed is driving).
+  double then_km = 0.0;
+  double then_kmh = 80.0;
+  // The game stalls `stall_ms` (no frames, no snapshots) once `stall_at_km` are driven.
+  double stall_at_km = -1.0;
+  int stall_ms = 0;
   // The game offers it now; false: a save is loaded with the job under way (trailer attached).
   bool offered = true;
   bool delivered = true;

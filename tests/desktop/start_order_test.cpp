@@ -4,6 +4,8 @@
 // once, completed with its whole distance, in its own row; nothing of it counts as violated.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <QDir>
 #include <QFile>
 
@@ -100,6 +102,71 @@ TEST_F(StartOrder, TheGameOntoAnotherSaveAndBackResumesTheJobCancelledWhileItWas
   wait_for([] { return read_job_rows().completed_status.contains("completed"); }, 20000);
   EXPECT_TRUE(log_has("[STORAGE] 🔄 Job cancelled while it was not seen is the game's job - resumed"));
   expect_completed_once(uuid);
+  program.terminate();
+  EXPECT_EQ(program.finish(), 0);
+}
+
+// The program killed mid-drive; the game drives on at a player's speed and delivers while the
+// program is down; the program started again finds the kept delivery and completes the job
+// once, with the distance it did not see.
+TEST_F(StartOrder, ADeliveryMadeWhileTheProgramWasDownCompletesTheStoredJobOnce) {
+  QString uuid;
+  auto program = std::make_unique<Program>();
+  ASSERT_TRUE(program->ready()) << read_log().toStdString();
+  DrivenJob job;
+  job.km = 3.0;
+  job.then_km = 0.5;
+  job.then_kmh = 90.0;
+  job.tail_frames = 60 * 60;
+  Game game(driven_job_scenario(job, "start_order_delivered_while_down"));
+  ASSERT_TRUE(wait_for([] { return read_job_rows().active_km >= 2.9; }, 60000)) << read_log().toStdString();
+  uuid = read_job_rows().active_uuid;
+  program->kill9();
+  QByteArray game_said;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        game_said += game.process.readAll();
+        return game_said.contains("[JobStateMachine] OnJobDelivered");
+      },
+      90000))
+      << game_said.toStdString();
+  EXPECT_EQ(read_job_rows().completed, 0);
+  program = std::make_unique<Program>();
+  ASSERT_TRUE(program->ready()) << read_log().toStdString();
+  ASSERT_TRUE(wait_for([] { return read_job_rows().completed >= 1; }, 60000)) << read_log().toStdString();
+  app_testing::spin(3000);
+  const JobRows rows = read_job_rows();
+  EXPECT_EQ(rows.completed, 1) << rows.completed_status.join(",").toStdString();
+  EXPECT_EQ(rows.completed_status.value(0), "completed");
+  EXPECT_NEAR(rows.completed_km, 3.5, 0.2) << "the 0.5 km driven while the program was down count";
+  EXPECT_EQ(rows.completed_uuid, uuid);
+  EXPECT_EQ(rows.active, 0);
+  EXPECT_EQ(rows.stats_jobs, 1);
+  EXPECT_NEAR(rows.stats_km, rows.completed_km, 0.01);
+  EXPECT_TRUE(log_has("[SimpleTracker] 🔄 The game ended the stored job while nobody followed it"));
+  program->terminate();
+  EXPECT_EQ(program->finish(), 0);
+}
+
+// The game stalls for 8 s mid-drive: the client drops the silent connection within seconds and
+// connects again, the pause holds the job, and it is delivered with its whole distance.
+TEST_F(StartOrder, APauseOfTheSnapshotsHoldsTheJobAndTheClientConnectsAgain) {
+  Program program;
+  ASSERT_TRUE(program.ready()) << read_log().toStdString();
+  DrivenJob job;
+  job.stall_at_km = 3.0;
+  job.stall_ms = 8000;
+  Game game(driven_job_scenario(job, "start_order_stall"));
+  ASSERT_TRUE(wait_for([&] { return game.process.state() == QProcess::NotRunning; }, 120000));
+  wait_for([] { return read_job_rows().completed >= 1; }, 20000);
+  const JobRows rows = read_job_rows();
+  EXPECT_EQ(rows.completed, 1) << read_log().toStdString();
+  EXPECT_EQ(rows.completed_status.value(0), "completed");
+  EXPECT_NEAR(rows.completed_km, 8.0, 0.2);
+  EXPECT_EQ(rows.active, 0);
+  EXPECT_TRUE(log_has("[WS] No snapshot for 2.5 s - connecting again"));
+  EXPECT_TRUE(log_has("Menu mode detected - the job is held: Praha -> Berlin"));
+  EXPECT_FALSE(log_has("[JobTracker] Full reset completed"));
   program.terminate();
   EXPECT_EQ(program.finish(), 0);
 }

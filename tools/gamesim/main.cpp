@@ -24,6 +24,8 @@ bool parse_version(const char* text, uint32_t* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Whoever reads the game's lines (a test, a terminal through a pipe) reads each as it comes.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   gamesim::Options options;
   options.fps = 60.0;
   std::string scenario;
