@@ -301,13 +301,15 @@ void WebSocketClient::run_loop(const std::atomic<bool>& stop) {
       last_message_ms_ = steady_ms();
     }
     QString message, error;
+    const int silence = silence_ms_.load();
     const qint64 silent = steady_ms() - last_message_ms_;
-    const int wait_ms = static_cast<int>(std::clamp<qint64>(kSilenceMs - silent, 50, kReceiveWaitMs));
+    const int wait_ms =
+        silence > 0 ? static_cast<int>(std::clamp<qint64>(silence - silent, 50, kReceiveWaitMs)) : kReceiveWaitMs;
     switch (wait_for_message(wait_ms, &stop, &message, &error)) {
       case Wait::timeout:
-        if (steady_ms() - last_message_ms_ >= kSilenceMs) {
+        if (silence > 0 && steady_ms() - last_message_ms_ >= silence) {
           qCWarning(lc_ws).noquote() << QStringLiteral("[WS] No snapshot for %1 s - connecting again")
-                                            .arg(kSilenceMs / 1000.0, 0, 'f', 1);
+                                            .arg(silence / 1000.0, 0, 'f', 1);
           connection_lost(QStringLiteral("no snapshot received"), stop);
         }
         break;

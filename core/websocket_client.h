@@ -49,6 +49,9 @@ class WebSocketClient {
   void set_on_event(EventCallback cb);
   void set_on_connect(ConnectionCallback cb);
   void set_on_disconnect(ConnectionCallback cb);
+  // The silence after which a connection counts as dead (kSilenceMs; 0: never). A feed that
+  // sends snapshots only when asked (a test's replay) is no plug-in that stalls.
+  void set_silence_ms(int ms) { silence_ms_ = ms; }
 
   // These run on the client's thread (the one that runs the receive loop).
   bool connect();
@@ -82,6 +85,7 @@ class WebSocketClient {
   std::unique_ptr<Waiter> waiter_;
   std::atomic<bool> connected_{false};
   qint64 last_message_ms_ = 0;  // steady clock of the last message received
+  std::atomic<int> silence_ms_{kSilenceMs};
   std::atomic<QThread*> loop_thread_{nullptr};  // the thread that owns the connection
 
   mutable std::mutex callbacks_mutex_;
@@ -102,6 +106,7 @@ class WebSocketClientSync {
   void set_on_event(WebSocketClient::EventCallback cb) { client_->set_on_event(std::move(cb)); }
   void set_on_connect(WebSocketClient::ConnectionCallback cb) { client_->set_on_connect(std::move(cb)); }
   void set_on_disconnect(WebSocketClient::ConnectionCallback cb) { client_->set_on_disconnect(std::move(cb)); }
+  void set_silence_ms(int ms) { client_->set_silence_ms(ms); }
 
   static constexpr unsigned long kStopWaitMs = 2000;
 

@@ -345,10 +345,19 @@ TEST_F(Handlers, AProfileChangeStartsAfresh) {
   EXPECT_TRUE(log.contains(u("[LAUNCHER] ✅ Profile switch complete: Ola")));
 }
 
-TEST_F(Handlers, MenuModeClearsTheJob) {
+// Snapshots that pause hold a job in delivery as it is; a job that ended is cleared.
+TEST_F(Handlers, MenuModeHoldsAJobInDeliveryAndClearsAnEndedOne) {
   ASSERT_TRUE(play_to_delivery());
   handlers->update_ui_from_state();
   ASSERT_EQ(panel().route_label->text(), u("Praha → Berlin"));
+  const double driven = world->tracker->get_driven_distance_km().value_or(-1.0);
+  handlers->on_menu_mode_detected();
+  ASSERT_TRUE(world->tracker->get_current_job());
+  EXPECT_EQ(world->tracker->get_phase(), JobPhase::IN_DELIVERY);
+  EXPECT_EQ(world->tracker->get_driven_distance_km().value_or(-2.0), driven);
+  EXPECT_EQ(panel().route_label->text(), u("Praha → Berlin"));
+
+  world->tracker->on_job_delivered();
   handlers->on_menu_mode_detected();
   EXPECT_FALSE(world->tracker->get_current_job());
   EXPECT_EQ(panel().route_label->text(), u("Brak aktywnego zlecenia"));

@@ -110,8 +110,8 @@ TEST(TrackerReplay, ARestartInTheMiddleOfAJobResumesIt) {
   ASSERT_TRUE(job);
   EXPECT_TRUE(job->resumed);
   EXPECT_EQ(job->started_at, QDateTime::fromString(activated, Qt::ISODateWithMs)) << "the start kept from the file";
-  // Resumed at 1002.5: then the step back, the zero, +0.5 and +0.8.
-  EXPECT_NEAR(*w.tracker->get_driven_distance_km(), 1.3, 1e-9);
+  // Resumed at 1002.5 with the 0.9 km its file kept: then the step back, the zero, +0.5 and +0.8.
+  EXPECT_NEAR(*w.tracker->get_driven_distance_km(), 0.9 + 1.3, 1e-9);
   EXPECT_FALSE(QFile::exists(w.job_file()));
 }
 

@@ -100,6 +100,8 @@ Replay::Replay(Callback on_snapshot) {
     }
   });
   client_ = std::make_unique<halv::WebSocketClientSync>(url());
+  // The replay sends a snapshot when the test asks: its silences are no stalled game.
+  client_->set_silence_ms(0);
   client_->set_on_telemetry([this, cb = std::move(on_snapshot)](QVariantMap& snapshot) {
     if (cb) cb(snapshot);
     ++handled_;
