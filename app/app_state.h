@@ -78,6 +78,8 @@ struct Job {
   std::optional<QDateTime> started_at;
   std::optional<QDateTime> finished_at;
   bool resumed = false;
+  // The job's one uuid: its journal's, its stored row's (empty until the tracker starts it).
+  QString job_uuid;
   QString cancellation_reason;
   // What the game charged for cancelling the job (0 when it charged nothing).
   double cancellation_penalty = 0.0;

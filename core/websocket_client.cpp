@@ -239,11 +239,11 @@ WebSocketClient::Wait WebSocketClient::wait_for_message(int timeout_ms, const st
   return Wait::timeout;
 }
 
-void WebSocketClient::connection_lost(const QString& error, const std::atomic<bool>& stop) {
+void WebSocketClient::connection_lost(const QString& error, const std::atomic<bool>& stop, bool pause_after) {
   if (!stop.load()) qCDebug(lc_ws).noquote() << "[WS] Connection error: " + error;
   connected_ = false;
   call_connection_callback(false);
-  pause(kErrorPauseMs, stop);
+  if (pause_after) pause(kErrorPauseMs, stop);
 }
 
 void WebSocketClient::handle_message(const QString& text, const std::atomic<bool>& stop) {
@@ -310,7 +310,7 @@ void WebSocketClient::run_loop(const std::atomic<bool>& stop) {
         if (silence > 0 && steady_ms() - last_message_ms_ >= silence) {
           qCWarning(lc_ws).noquote() << QStringLiteral("[WS] No snapshot for %1 s - connecting again")
                                             .arg(silence / 1000.0, 0, 'f', 1);
-          connection_lost(QStringLiteral("no snapshot received"), stop);
+          connection_lost(QStringLiteral("no snapshot received"), stop, false);
         }
         break;
       case Wait::failed: connection_lost(error, stop); break;

@@ -69,7 +69,9 @@ class WebSocketClient {
   enum class Wait { message, timeout, failed };
   Wait wait_for_message(int timeout_ms, const std::atomic<bool>* stop, QString* message, QString* error);
   void handle_message(const QString& text, const std::atomic<bool>& stop);
-  void connection_lost(const QString& error, const std::atomic<bool>& stop);
+  // `pause`: waits kErrorPauseMs before the next attempt (a dead but silent connection is made
+  // again at once, so that no snapshot of a game that goes on is missed).
+  void connection_lost(const QString& error, const std::atomic<bool>& stop, bool pause = true);
   void close_socket(int close_code);
   void call_connection_callback(bool connect);
   template <class F>

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "app/jobs/job_clock.h"
@@ -134,6 +135,78 @@ void JobEventLogger::start_job_log(const QString& job_uuid, const QString& profi
   }
   log_event(job_event::JOB_INITIALIZED, QVariantMap{{QStringLiteral("job_data"), job_data}});
   qCInfo(lc_event_log).noquote() << "[EVENT_LOG] ✅ Started job log: " + file_name;
+}
+
+namespace {
+
+// The job a journal was opened for: the data of its first entry.
+QVariantMap journal_job(const ordered_json& log) {
+  const auto events = log.find("events");
+  if (events == log.end() || !events->is_array() || events->empty()) return {};
+  const ordered_json& first = events->front();
+  const auto data = first.find("job_data");
+  return data != first.end() ? to_variant_map(*data) : QVariantMap();
+}
+
+bool in_progress(const ordered_json& log) {
+  const auto summary = log.find("summary");
+  return summary != log.end() && summary->is_object() && summary->value("status", std::string()) == "in_progress";
+}
+
+bool same_job(const QVariantMap& a, const QVariantMap& b) {
+  for (const char* key : {"from_city", "to_city", "cargo"})
+    if (to_text(a.value(QString::fromLatin1(key))) != to_text(b.value(QString::fromLatin1(key)))) return false;
+  const double x = to_number(a.value(QStringLiteral("income"))), y = to_number(b.value(QStringLiteral("income")));
+  return x <= 0.0 || y <= 0.0 || std::abs(x - y) < 0.5;
+}
+
+}  // namespace
+
+bool JobEventLogger::is_log_of(const QVariantMap& job_data) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return log_ && in_progress(*log_) && same_job(journal_job(*log_), job_data);
+}
+
+QString JobEventLogger::current_uuid() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return log_ ? QString::fromStdString(log_->value("job_uuid", std::string())) : QString();
+}
+
+bool JobEventLogger::resume_job_log(const QVariantMap& job_data) {
+  QDir dir(storage_dir_);
+  // The newest first; a journal is in progress only for the job being driven, so few are looked at.
+  const QFileInfoList files = dir.entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Time);
+  int looked = 0;
+  for (const QFileInfo& file : files) {
+    if (++looked > 20) break;
+    QString error;
+    const std::optional<ordered_json> log = read_json_file(file.absoluteFilePath(), &error);
+    if (!log || !log->is_object() || !in_progress(*log) || !same_job(journal_job(*log), job_data)) continue;
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_ = *log;
+    file_path_ = file.absoluteFilePath();
+    const QDateTime created = QDateTime::fromString(
+        QString::fromStdString((*log_)["summary"].value("created_at", std::string())), Qt::ISODateWithMs);
+    started_at_ = created.isValid() ? created.toUTC() : job_now().toUTC();
+    qCInfo(lc_event_log).noquote() << "[EVENT_LOG] ✅ Resumed job log: " + file.fileName();
+    return true;
+  }
+  return false;
+}
+
+void JobEventLogger::adopt_job_uuid(const QString& job_uuid) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!log_ || !file_path_ || job_uuid.isEmpty() ||
+      QString::fromStdString(log_->value("job_uuid", std::string())) == job_uuid)
+    return;
+  const QString old_path = *file_path_;
+  const QString name = QFileInfo(old_path).fileName();
+  const QString date = name.section(QLatin1Char('_'), 0, 0);
+  (*log_)["job_uuid"] = job_uuid.toStdString();
+  file_path_ = QDir(storage_dir_).filePath(date + "_" + clean_uuid(job_uuid) + ".json");
+  write_locked();
+  if (QFileInfo::exists(*file_path_) && old_path != *file_path_) QFile::remove(old_path);
+  qCInfo(lc_event_log).noquote() << "[EVENT_LOG] Job log takes the job's uuid: " + QFileInfo(*file_path_).fileName();
 }
 
 void JobEventLogger::log_event(const QString& event_type, const QVariantMap& event_data,

@@ -58,6 +58,16 @@ class JobEventLogger {
                  const std::optional<QString>& game_time = std::nullopt,
                  std::optional<double> odometer_km = std::nullopt,
                  std::optional<double> distance_driven_km = std::nullopt);
+  // The journal still in progress of the job `job_data` names (its route, cargo and income), on
+  // disk from an earlier run of the program: taken up as the open one. False when there is none.
+  bool resume_job_log(const QVariantMap& job_data);
+  // The open journal is in progress and belongs to the job `job_data` names.
+  bool is_log_of(const QVariantMap& job_data) const;
+  // The open journal's uuid (empty when none is open).
+  QString current_uuid() const;
+  // The job's uuid is another (its stored row is older than this journal): the open journal
+  // takes it, and its file the name that goes with it.
+  void adopt_job_uuid(const QString& job_uuid);
   std::optional<QVariantMap> get_current_log() const;
   std::optional<QVariantMap> get_summary() const;
   void close_log();

@@ -639,18 +639,21 @@ void JobTracker::_start_job(const QVariantMap& job_data, const QString& kind) {
   qCInfo(lc_job_tracker).noquote() << "[JobTracker] Start Odometer: " + fixed1(start_odometer_) +
                                           ", Start Fuel: " + fixed1(start_fuel_) + "L";
 
-  // A journal is opened for every job started here; a resumed job keeps the one still open.
+  // One journal a job, across every restart of the game or the program: the one still open
+  // for this job, else the one an earlier run left in progress for it, else a new one.
   const auto logger = ensure_event_logger();
-  if (!job.resumed || !logger->is_active()) {
-    logger->start_job_log(new_job_uuid(), get_state().profile_name(),
-                          QVariantMap{{"from_city", job.from_city},
-                                      {"to_city", job.to_city},
-                                      {"cargo", job.cargo},
-                                      {"cargo_mass_kg", job.cargo_mass},
-                                      {"distance_km", round1(distance_to_destination_)},
-                                      {"income", job.income}});
+  const QVariantMap journal_job{{"from_city", job.from_city},
+                                {"to_city", job.to_city},
+                                {"cargo", job.cargo},
+                                {"cargo_mass_kg", job.cargo_mass},
+                                {"distance_km", round1(distance_to_destination_)},
+                                {"income", job.income}};
+  if (!logger->is_log_of(journal_job) && !logger->resume_job_log(journal_job)) {
+    logger->start_job_log(new_job_uuid(), get_state().profile_name(), journal_job);
     last_journal_snapshot_.reset();
   }
+  job.job_uuid = logger->current_uuid();
+  current_job_->job_uuid = job.job_uuid;
 
   QString error;
   if (!save_job_state(job.fingerprint, QStringLiteral("IN_DELIVERY"),
@@ -678,7 +681,11 @@ void JobTracker::_start_job(const QVariantMap& job_data, const QString& kind) {
       QString failure;
       const auto active = report_manager_->get_active_report();
       bool ok = true;
-      if (!active || !job.resumed) {
+      // The report of this very job goes on (the game or the program restarted meanwhile).
+      const bool same_job = active && to_text(active->value(QStringLiteral("source_city"))) == job.from_city &&
+                            to_text(active->value(QStringLiteral("destination_city"))) == job.to_city &&
+                            to_text(active->value(QStringLiteral("cargo"))) == job.cargo;
+      if (!active || !same_job) {
         ok = report_manager_->start_job(QVariantMap{{"source_city", job.from_city},
                                                     {"destination_city", job.to_city},
                                                     {"cargo", job.cargo},

@@ -259,7 +259,7 @@ void DeliveryHandlers::on_job_delivered_sync(const Job& job) {
     return;
   }
   // Kept before anything else happens to it, so that no kill from here on loses it.
-  figures.row_uuid = new_job_uuid();
+  figures.row_uuid = job.job_uuid.isEmpty() ? new_job_uuid() : job.job_uuid;
   const QString key = pending_->add(figures);
   auto first = std::make_shared<std::promise<StoreOutcome>>();
   std::shared_future<StoreOutcome> outcome = first->get_future().share();
@@ -353,7 +353,11 @@ void DeliveryHandlers::store_pending(const QString& key, bool from_earlier_run,
     return;
   }
   pending_->remove(key);
-  if (e && (from_earlier_run || attempts > 1)) {
+  // A job whose one record is its cancellation is no stored delivery: nothing says it is.
+  if (e && outcome.cancelled)
+    qCInfo(lc_callbacks).noquote() << "[DELIVERY] The delivered job's one record is its cancellation: " +
+                                          e->figures.job.from_city + " -> " + e->figures.job.to_city;
+  if (e && (from_earlier_run || attempts > 1) && !outcome.cancelled) {
     const QString route = e->figures.job.from_city + " → " + e->figures.job.to_city;
     qCInfo(lc_callbacks).noquote() << "[DELIVERY] ✅ The delivered job is stored now: " + route;
     const QString text = get_tr(QStringLiteral("messages.job_saved_later"), QStringLiteral("✅ Zlecenie zostało zapisane: {route}"))

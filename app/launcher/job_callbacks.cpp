@@ -9,6 +9,7 @@
 #include "app/breaks/break_integration.h"
 #include "app/job_hash.h"
 #include "app/jobs/job_clock.h"
+#include "app/jobs/job_event_logger.h"
 #include "app/jobs/job_lifecycle.h"
 #include "app/jobs/job_tracker.h"
 #include "app/jobs/job_uuid.h"
@@ -264,7 +265,7 @@ void JobCallbacks::on_job_active(const Job& job, const QString& status) {
       start.cargo_mass_kg = job.cargo_mass;
       start.income = static_cast<double>(job.income);
       start.profile_name = profile_name();
-      start.job_uuid = new_job_uuid();
+      start.job_uuid = job.job_uuid.isEmpty() ? new_job_uuid() : job.job_uuid;
       live->start_job(start);
       qCInfo(lc_callbacks).noquote() << "[LIVE_JOB_TRACKER] Job tracking started";
     });
@@ -342,6 +343,10 @@ void JobCallbacks::start_or_resume(const Job& job, double start_odometer, const 
     if (active && !active->value("job_uuid").toString().isEmpty()) {
       const QString status = active->value("status").toString();
       const QString uuid = active->value("job_uuid").toString();
+      // The stored row is older than a journal opened anew: the job keeps the row's uuid.
+      if (const auto logger = get_event_logger(); logger && !job.job_uuid.isEmpty() && uuid != job.job_uuid &&
+                                                  logger->current_uuid() == job.job_uuid)
+        logger->adopt_job_uuid(uuid);
       const double distance = active->value("distance_driven_km").toDouble();
       const double max_speed = active->value("max_speed_kmh").toDouble();
       if (status == "IN_DELIVERY" || status == "in_progress" || status == "cancelled") {
@@ -402,7 +407,8 @@ void JobCallbacks::start_or_resume(const Job& job, double start_odometer, const 
         storage_->update_job_status(uuid, "cancelled", {{"reason", kReplacedReason}});
       }
     });
-    const QString uuid = new_job_uuid();
+    // The row takes the job's uuid, which its journal has.
+    const QString uuid = job.job_uuid.isEmpty() ? new_job_uuid() : job.job_uuid;
     const QVariantMap record{{"source_city", job.from_city}, {"destination_city", job.to_city},
                              {"cargo", job.cargo},           {"distance_km", 0.0},
                              {"cargo_mass_kg", job.cargo_mass}, {"income", job.income},

@@ -218,7 +218,7 @@ QStringList driven_job_lines(const DrivenJob& j) {
     if (j.offered) {
       navigation(j.km + j.then_km);
       l << job << "{\"frames\": 12}" << "{\"sleep_ms\": 3500}" << "{\"channel\": \"trailer.connected\", \"value\": true}"
-        << "{\"frames\": 1}" << trailer << "{\"frames\": 12}";
+        << "{\"frames\": 1}" << trailer << "{\"frames\": 60}";
     }
     const double total = j.km + j.then_km;
     double jumped = 0;

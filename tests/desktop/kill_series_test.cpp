@@ -1,17 +1,20 @@
-// Kills of the real program at spread moments of a job, each followed by a restart while the
-// game goes on: waiting for the trailer, in the middle of the drive, right at the delivery, and
-// during the completion's write (the database held, so the write is under way). Every job is
-// stored once with its whole distance, the file stays whole and the statistics equal the rows.
-// NIMBREL_KILL_POINTS sets the number of kills (scripts/kill_series.sh runs 20).
+// Kills of the real program with SIGKILL at random moments of a job, uniform over the whole job
+// from before the game's offer to after its delivery; the game drives on at a player's speed
+// (60-90 km/h) while the program is down, past the delivery too, and the program is started
+// again after a random time. Every job is stored once, completed, with the distance the game
+// drove; the statistics equal the rows and the file stays whole. The moments come from a seed
+// that is printed (NIMBREL_KILL_SEED repeats a series); NIMBREL_KILL_POINTS sets the number of
+// kills (scripts/kill_series.sh runs 40, the suite 3). Beside it, the four moments chosen by
+// hand, each once.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <random>
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QThread>
 
 #include <sqlite3.h>
 
@@ -23,6 +26,7 @@ using namespace desktop_testing;
 
 namespace {
 
+constexpr double kJobKm = 0.6;
 constexpr double kDrivenKm = 8.0;
 
 enum class Moment { waiting_for_trailer, mid_drive, at_delivery, during_completion };
@@ -62,6 +66,7 @@ QString scenario_for(int income, Moment m) {
   out.write(lines.join('\n').toUtf8());
   return path;
 }
+
 
 struct Stored {
   int rows = 0;  // completed rows of the income
@@ -114,10 +119,11 @@ Totals totals() {
 
 int count_in_log(const QString& fragment) { return static_cast<int>(read_log().count(fragment)); }
 
-TEST(KillSeries, EveryJobIsStoredOnceWithItsDistanceWhateverMomentTheKillComes) {
-  const int points = qEnvironmentVariableIntValue("NIMBREL_KILL_POINTS") > 0
-                         ? qEnvironmentVariableIntValue("NIMBREL_KILL_POINTS")
-                         : 4;
+// The chosen moments: waiting for the trailer, mid-drive, right at the delivery, during the
+// completion's write (the database held), with stands so that the restarted program misses no
+// driving.
+TEST(KillSeries, EveryJobIsStoredOnceWithItsDistanceAtTheChosenMoments) {
+  const int points = 4;  // each chosen moment once
   QDir(data_dir()).removeRecursively();
   QFile::remove(log_path());
   auto program = std::make_unique<Program>();
@@ -188,6 +194,89 @@ TEST(KillSeries, EveryJobIsStoredOnceWithItsDistanceWhateverMomentTheKillComes) 
   std::printf("[kill-series] %d of %d jobs stored once with their distance; rows %d, %.2f km; statistics %lld jobs, "
               "%.2f km; active rows %d; integrity %s\n",
               stored_right, points, t.completed, t.completed_km, static_cast<long long>(t.stats_jobs), t.stats_km,
+              t.active, t.integrity.toUtf8().constData());
+  EXPECT_EQ(stored_right, points);
+  EXPECT_EQ(t.completed, points);
+  EXPECT_EQ(t.active, 0);
+  EXPECT_EQ(t.stats_jobs, t.completed);
+  EXPECT_NEAR(t.stats_km, t.completed_km, 0.01);
+  EXPECT_EQ(t.integrity, "ok");
+}
+
+
+// Where in the job (real seconds after the game started) a moment falls.
+const char* phase_at(double s, double offer_s, double drive_from_s, double delivered_s) {
+  if (s < offer_s) return "before the offer";
+  if (s < drive_from_s) return "waiting for the trailer";
+  if (s < delivered_s) return "driving";
+  return "after the delivery";
+}
+
+TEST(KillSeries, EveryJobIsStoredOnceWithItsDistanceWhateverMomentTheKillComes) {
+  const int points = qEnvironmentVariableIntValue("NIMBREL_KILL_POINTS") > 0
+                         ? qEnvironmentVariableIntValue("NIMBREL_KILL_POINTS")
+                         : 3;
+  bool seeded = false;
+  const qulonglong given = qEnvironmentVariable("NIMBREL_KILL_SEED").toULongLong(&seeded);
+  const qulonglong seed =
+      seeded ? given : static_cast<qulonglong>(std::chrono::system_clock::now().time_since_epoch().count());
+  std::printf("[kill-series] seed %llu (NIMBREL_KILL_SEED=%llu repeats it), %d kills\n", seed, seed, points);
+  std::mt19937_64 random(seed);
+  const auto uniform = [&](double from, double to) { return std::uniform_real_distribution<double>(from, to)(random); };
+
+  QDir(data_dir()).removeRecursively();
+  QFile::remove(log_path());
+  auto program = std::make_unique<Program>();
+  ASSERT_TRUE(program->ready()) << read_log().toStdString();
+  int stored_right = 0;
+  for (int i = 0; i < points; ++i) {
+    const int income = 20000 + i;
+    DrivenJob job;
+    job.income = income;
+    job.cargo = QStringLiteral("Apples %1").arg(income);
+    job.km = kJobKm;
+    job.kmh = uniform(60.0, 90.0);
+    job.tail_frames = 60 * 20;  // the game stands 20 s after the delivery
+    // The scenario's real time: the stand, the offer, the walk to the trailer, the drive.
+    const double offer_s = job.stand_frames / 60.0;
+    const double drive_from_s = offer_s + 0.2 + 3.5 + 1.0;
+    const double delivered_s = drive_from_s + job.km / job.kmh * 3600.0 + 0.2;
+    const double kill_s = uniform(0.0, delivered_s + 8.0);
+    const double down_s = uniform(1.0, 6.0);
+    const char* phase = phase_at(kill_s, offer_s, drive_from_s, delivered_s);
+    SCOPED_TRACE(QStringLiteral("kill %1 at %2 s (%3), down %4 s, income %5")
+                     .arg(i + 1)
+                     .arg(kill_s, 0, 'f', 1)
+                     .arg(QString::fromLatin1(phase))
+                     .arg(down_s, 0, 'f', 1)
+                     .arg(income)
+                     .toStdString());
+    Game game(driven_job_scenario(job, QStringLiteral("kill_job_%1").arg(income)));
+    app_testing::spin(static_cast<int>(kill_s * 1000.0));
+    program->kill9();
+    ASSERT_EQ(program->process.exitStatus(), QProcess::CrashExit);
+    app_testing::spin(static_cast<int>(down_s * 1000.0));
+    program = std::make_unique<Program>();
+    ASSERT_TRUE(program->ready()) << read_log().toStdString();
+    ASSERT_TRUE(wait_for([&] { return game.process.state() == QProcess::NotRunning; }, 180000));
+    wait_for([&] { return stored_job(income).rows >= 1 && stored_job(income).active_km < 0; }, 30000);
+    const Stored s = stored_job(income);
+    EXPECT_EQ(s.rows, 1);
+    EXPECT_EQ(s.status, "completed");
+    EXPECT_NEAR(s.km, kJobKm, 0.2);
+    EXPECT_EQ(s.active_km, -1.0) << "no orphan active row";
+    const bool right = s.rows == 1 && s.status == "completed" && std::abs(s.km - kJobKm) <= 0.2 && s.active_km < 0;
+    if (right) ++stored_right;
+    std::printf("[kill-series] kill %2d at %5.1f s %-24s down %.1f s, %.0f km/h: rows %d, %.2f km, status %s%s\n", i + 1,
+                kill_s, phase, down_s, job.kmh, s.rows, s.km, s.status.toUtf8().constData(), right ? "" : "  <-- WRONG");
+    std::fflush(stdout);
+  }
+  program->terminate();
+  EXPECT_EQ(program->finish(), 0);
+  const Totals t = totals();
+  std::printf("[kill-series] seed %llu: %d of %d jobs stored once with their distance; rows %d, %.2f km; statistics "
+              "%lld jobs, %.2f km; active rows %d; integrity %s\n",
+              seed, stored_right, points, t.completed, t.completed_km, static_cast<long long>(t.stats_jobs), t.stats_km,
               t.active, t.integrity.toUtf8().constData());
   EXPECT_EQ(stored_right, points);
   EXPECT_EQ(t.completed, points);

@@ -1,13 +1,19 @@
 // The orders in which players start things, on the real program with gamesim and the real
 // plug-in: the program first and the game loading its save with the job under way 45 s later
-// (past the start-up's clean-up), and the game onto another save and back. The job is stored
-// once, completed with its whole distance, in its own row; nothing of it counts as violated.
+// (past the start-up's clean-up), the game onto another save and back, a delivery made while
+// the program was down, and the snapshots pausing mid-drive. The job is stored once, completed
+// with its whole distance, in its own row; nothing of it counts as violated.
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <sqlite3.h>
 
 #include "app_test_support.h"
 #include "desktop_program.h"
@@ -23,8 +29,10 @@ class StartOrder : public ::testing::Test {
  protected:
   void SetUp() override {
     QDir(data_dir()).removeRecursively();
+    QDir(reports_dir()).removeRecursively();
     QFile::remove(log_path());
   }
+  static QString reports_dir() { return qEnvironmentVariable("HOME") + "/.zorviktracker/history"; }
   // The first part of the job driven (2 km), the program killed while the game stands, the
   // game quit: the job is stored, active, with its uuid.
   QString drive_first_part() {
@@ -48,28 +56,51 @@ class StartOrder : public ::testing::Test {
     rest.stand_frames = 420;  // past the activation's 3 s
     return driven_job_scenario(rest, "start_order_rest");
   }
-  static void expect_completed_once(const QString& uuid) {
+  // One completed row of the Praha job with `km`, in its row `uuid` (when given); one journal
+  // with that uuid, and one job report.
+  static void expect_completed_once(const QString& uuid, double km = 8.0) {
     const JobRows rows = read_job_rows();
     EXPECT_EQ(rows.completed, 1) << rows.completed_status.join(",").toStdString();
     EXPECT_EQ(rows.completed_status.value(0), "completed");
-    EXPECT_NEAR(rows.completed_km, 8.0, 0.2);
-    EXPECT_EQ(rows.completed_uuid, uuid) << "the job's own row";
+    EXPECT_NEAR(rows.completed_km, km, 0.2) << read_log().toStdString();
+    if (!uuid.isEmpty()) {
+      EXPECT_EQ(rows.completed_uuid, uuid) << "the job's own row";
+    }
     EXPECT_EQ(rows.active, 0);
     EXPECT_EQ(rows.stats_jobs, 1);
     EXPECT_NEAR(rows.stats_km, rows.completed_km, 0.01);
     EXPECT_EQ(rows.integrity, "ok");
     EXPECT_FALSE(log_has("resuming with violation")) << read_log().toStdString();
     EXPECT_FALSE(log_has("JOB CANCELLED"));
+    QStringList journal_uuids;
+    const QDir journals(data_dir() + "/storage/job_events");
+    for (const QString& name : journals.entryList({"*.json"}, QDir::Files)) {
+      QFile f(journals.filePath(name));
+      if (!f.open(QIODevice::ReadOnly)) continue;
+      const QJsonObject journal = QJsonDocument::fromJson(f.readAll()).object();
+      if (journal.value("events").toArray().first().toObject().value("job_data").toObject().value("from_city") == "Praha")
+        journal_uuids << journal.value("job_uuid").toString();
+    }
+    EXPECT_EQ(journal_uuids, QStringList{rows.completed_uuid}) << "one journal, named by the job's uuid";
+    int reports = 0;
+    ReadOnlyDb(reports_dir() + "/reports_v2.db")
+        .each("SELECT COUNT(*) FROM job_reports WHERE source_city = 'Praha'",
+              [&](sqlite3_stmt* st) { reports = sqlite3_column_int(st, 0); });
+    EXPECT_EQ(reports, 1) << "one job report";
   }
 };
 
-TEST_F(StartOrder, TheGameLoadingItsSave45sAfterTheProgramResumesTheJobAndDeliversIt) {
+// The game comes 45 s after the program (NIMBREL_GAME_LATER_S sets another wait).
+TEST_F(StartOrder, TheGameLoadingItsSaveLongAfterTheProgramResumesTheJobAndDeliversIt) {
   const QString uuid = drive_first_part();
   ASSERT_FALSE(uuid.isEmpty());
   Program program;
   ASSERT_TRUE(program.ready()) << read_log().toStdString();
   // The clean-up's grace period passes while the game is still loading.
-  app_testing::spin(45000);
+  const int later_s = qEnvironmentVariableIntValue("NIMBREL_GAME_LATER_S") > 0
+                          ? qEnvironmentVariableIntValue("NIMBREL_GAME_LATER_S")
+                          : 45;
+  app_testing::spin(later_s * 1000);
   EXPECT_TRUE(log_has("[CLEANUP] Waiting for the game's job state before judging stored jobs"));
   EXPECT_EQ(read_job_rows().active, 1) << "the stored job waits for the game";
   EXPECT_FALSE(log_has("[CLEANUP] Job in DB but not in tracker"));
@@ -135,14 +166,8 @@ TEST_F(StartOrder, ADeliveryMadeWhileTheProgramWasDownCompletesTheStoredJobOnce)
   ASSERT_TRUE(program->ready()) << read_log().toStdString();
   ASSERT_TRUE(wait_for([] { return read_job_rows().completed >= 1; }, 60000)) << read_log().toStdString();
   app_testing::spin(3000);
-  const JobRows rows = read_job_rows();
-  EXPECT_EQ(rows.completed, 1) << rows.completed_status.join(",").toStdString();
-  EXPECT_EQ(rows.completed_status.value(0), "completed");
-  EXPECT_NEAR(rows.completed_km, 3.5, 0.2) << "the 0.5 km driven while the program was down count";
-  EXPECT_EQ(rows.completed_uuid, uuid);
-  EXPECT_EQ(rows.active, 0);
-  EXPECT_EQ(rows.stats_jobs, 1);
-  EXPECT_NEAR(rows.stats_km, rows.completed_km, 0.01);
+  // The 0.5 km driven while the program was down count.
+  expect_completed_once(uuid, 3.5);
   EXPECT_TRUE(log_has("[SimpleTracker] 🔄 The game ended the stored job while nobody followed it"));
   program->terminate();
   EXPECT_EQ(program->finish(), 0);
@@ -159,11 +184,7 @@ TEST_F(StartOrder, APauseOfTheSnapshotsHoldsTheJobAndTheClientConnectsAgain) {
   Game game(driven_job_scenario(job, "start_order_stall"));
   ASSERT_TRUE(wait_for([&] { return game.process.state() == QProcess::NotRunning; }, 120000));
   wait_for([] { return read_job_rows().completed >= 1; }, 20000);
-  const JobRows rows = read_job_rows();
-  EXPECT_EQ(rows.completed, 1) << read_log().toStdString();
-  EXPECT_EQ(rows.completed_status.value(0), "completed");
-  EXPECT_NEAR(rows.completed_km, 8.0, 0.2);
-  EXPECT_EQ(rows.active, 0);
+  expect_completed_once(QString());
   EXPECT_TRUE(log_has("[WS] No snapshot for 2.5 s - connecting again"));
   EXPECT_TRUE(log_has("Menu mode detected - the job is held: Praha -> Berlin"));
   EXPECT_FALSE(log_has("[JobTracker] Full reset completed"));
