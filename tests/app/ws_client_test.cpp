@@ -172,14 +172,31 @@ TEST_F(WsClient, MessagesThatAreNotSnapshotsCountAsALostConnection) {
   }
 }
 
-TEST_F(WsClient, ASilentServerKeepsTheConnection) {
+// A connection that carries no snapshot for 2.5 s is dead (the game or the loopback stalls):
+// it is dropped and made again at once. A feed that sends only when asked keeps it.
+TEST_F(WsClient, ASilentServerIsLeftAndConnectedAgainUnlessSilenceIsAllowed) {
+  {
+    ScriptServer server;
+    app_testing::LogCapture log;
+    WebSocketClientSync client(server.url());
+    Counters c;
+    c.attach(client);
+    client.start();
+    ASSERT_TRUE(wait_until([&] { return c.connects == 1; }, 3000));
+    ASSERT_TRUE(wait_until([&] { return c.disconnects >= 1 && c.connects >= 2; }, 8000)) << log.dump();
+    EXPECT_TRUE(log.contains("[WS] No snapshot for 2.5 s - connecting again"));
+    EXPECT_GE(server.connections, 2);
+    EXPECT_EQ(c.snapshots, 0);
+    client.stop();
+  }
   ScriptServer server;
   WebSocketClientSync client(server.url());
+  client.set_silence_ms(0);
   Counters c;
   c.attach(client);
   client.start();
   ASSERT_TRUE(wait_until([&] { return c.connects == 1; }, 3000));
-  spin(2500);
+  spin(3500);
   EXPECT_TRUE(client.is_connected());
   EXPECT_EQ(c.snapshots, 0);
   EXPECT_EQ(c.disconnects, 0);
