@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 #include <random>
+#include <string>
 
 #include <QDir>
 #include <QFile>
@@ -119,6 +120,21 @@ Totals totals() {
 
 int count_in_log(const QString& fragment) { return static_cast<int>(read_log().count(fragment)); }
 
+// After a series: every job stored once as completed, the statistics equal to the rows, the file sound.
+void expect_every_job_stored_once(const std::string& label, int stored_right, int points) {
+  const Totals t = totals();
+  std::printf("[kill-series] %s%d of %d jobs stored once with their distance; rows %d, %.2f km; statistics %lld jobs, "
+              "%.2f km; active rows %d; integrity %s\n",
+              label.c_str(), stored_right, points, t.completed, t.completed_km, static_cast<long long>(t.stats_jobs),
+              t.stats_km, t.active, t.integrity.toUtf8().constData());
+  EXPECT_EQ(stored_right, points);
+  EXPECT_EQ(t.completed, points);
+  EXPECT_EQ(t.active, 0);
+  EXPECT_EQ(t.stats_jobs, t.completed);
+  EXPECT_NEAR(t.stats_km, t.completed_km, 0.01);
+  EXPECT_EQ(t.integrity, "ok");
+}
+
 // The chosen moments: waiting for the trailer, mid-drive, right at the delivery, during the
 // completion's write (the database held), with stands so that the restarted program misses no
 // driving.
@@ -190,17 +206,7 @@ TEST(KillSeries, EveryJobIsStoredOnceWithItsDistanceAtTheChosenMoments) {
   }
   program->terminate();
   EXPECT_EQ(program->finish(), 0);
-  const Totals t = totals();
-  std::printf("[kill-series] %d of %d jobs stored once with their distance; rows %d, %.2f km; statistics %lld jobs, "
-              "%.2f km; active rows %d; integrity %s\n",
-              stored_right, points, t.completed, t.completed_km, static_cast<long long>(t.stats_jobs), t.stats_km,
-              t.active, t.integrity.toUtf8().constData());
-  EXPECT_EQ(stored_right, points);
-  EXPECT_EQ(t.completed, points);
-  EXPECT_EQ(t.active, 0);
-  EXPECT_EQ(t.stats_jobs, t.completed);
-  EXPECT_NEAR(t.stats_km, t.completed_km, 0.01);
-  EXPECT_EQ(t.integrity, "ok");
+  expect_every_job_stored_once("", stored_right, points);
 }
 
 
@@ -273,17 +279,7 @@ TEST(KillSeries, EveryJobIsStoredOnceWithItsDistanceWhateverMomentTheKillComes) 
   }
   program->terminate();
   EXPECT_EQ(program->finish(), 0);
-  const Totals t = totals();
-  std::printf("[kill-series] seed %llu: %d of %d jobs stored once with their distance; rows %d, %.2f km; statistics "
-              "%lld jobs, %.2f km; active rows %d; integrity %s\n",
-              seed, stored_right, points, t.completed, t.completed_km, static_cast<long long>(t.stats_jobs), t.stats_km,
-              t.active, t.integrity.toUtf8().constData());
-  EXPECT_EQ(stored_right, points);
-  EXPECT_EQ(t.completed, points);
-  EXPECT_EQ(t.active, 0);
-  EXPECT_EQ(t.stats_jobs, t.completed);
-  EXPECT_NEAR(t.stats_km, t.completed_km, 0.01);
-  EXPECT_EQ(t.integrity, "ok");
+  expect_every_job_stored_once("seed " + std::to_string(seed) + ": ", stored_right, points);
 }
 
 }  // namespace
