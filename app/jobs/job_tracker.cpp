@@ -583,6 +583,8 @@ void JobTracker::_on_job_pending(const QVariantMap& job_data, const std::optiona
   settled_by_hand_ = false;
   job_held_ = false;
   phase_ = JobPhase::PENDING;
+  // An offer is a new job: the maximum and a verdict of the job before do not carry into it.
+  anti_cheat_->start_job();
   qCInfo(lc_job_tracker).noquote() << "[JobTracker] ⏳ Job pending: " + logged_text(job.from_city) + " -> " +
                                           logged_text(job.to_city);
   guarded("[JobTracker] Job-started callback failed: ", [&] { on_job_started_(job, text); });

@@ -213,7 +213,8 @@ void SnapshotDispatch::on_telemetry(const QVariantMap& snapshot) {
       else
         run(std::move(write));
     }
-    if (SpeedEnforcer* enforcer = get_speed_enforcer(); enforcer && tracker_->has_active_job())
+    // A job is judged once it is driven: an offer, or a trailer not attached yet, gets no verdict.
+    if (SpeedEnforcer* enforcer = get_speed_enforcer(); enforcer && tracker_->get_phase() == JobPhase::IN_DELIVERY)
       enforcer->check_speed(tracker_->get_current_speed_kmh(), tracker_->get_max_speed_kmh());
     return;
   }

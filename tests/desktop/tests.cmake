@@ -9,7 +9,8 @@ if(TARGET NimbrelHalvPro)
   nimbrel_add_tests(desktop LIBS nimbrel_entry nimbrel_launcher nimbrel_app_test_support nimbrel_jobs_test_support
                     nimbrel_breaks_test_support nimbrel_desktop_program_support nimbrel_test_backend)
   add_dependencies(desktop_pictures_test pictures)
-  foreach(t desktop_program_test desktop_durability_test desktop_kill_series_test desktop_two_days_test)
+  foreach(t desktop_program_test desktop_durability_test desktop_kill_series_test desktop_two_days_test
+            desktop_speed_verdict_test)
     if(TARGET ${t})
       add_dependencies(${t} NimbrelHalvPro)
     endif()
