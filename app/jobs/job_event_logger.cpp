@@ -1,6 +1,7 @@
 #include "app/jobs/job_event_logger.h"
 
 #include <cmath>
+#include <utility>
 
 #include <QDir>
 #include <QFile>
@@ -209,6 +210,38 @@ void JobEventLogger::adopt_job_uuid(const QString& job_uuid) {
   qCInfo(lc_event_log).noquote() << "[EVENT_LOG] Job log takes the job's uuid: " + QFileInfo(*file_path_).fileName();
 }
 
+bool JobEventLogger::end_job_log(const QString& job_uuid, const QString& reason, double distance_km) {
+  if (job_uuid.isEmpty()) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto uuid_of = [](const ordered_json& log) { return QString::fromStdString(log.value("job_uuid", std::string())); };
+  const QVariantMap cancel{{QStringLiteral("cancel_data"), QVariantMap{{"reason", reason}, {"distance_driven_km", round1(distance_km)}}}};
+  if (log_ && uuid_of(*log_) == job_uuid) {
+    if (!in_progress(*log_)) return false;
+    append_locked(job_event::JOB_CANCELLED, cancel, std::nullopt, std::nullopt, std::nullopt);
+    return true;
+  }
+  // A journal on disk: for this one entry it is the open one, so the summary's rules are the same.
+  const QFileInfoList files =
+      QDir(storage_dir_).entryInfoList({QStringLiteral("*_") + clean_uuid(job_uuid) + QStringLiteral(".json")}, QDir::Files);
+  for (const QFileInfo& file : files) {
+    QString error;
+    std::optional<ordered_json> log = read_json_file(file.absoluteFilePath(), &error);
+    if (!log || !log->is_object() || !in_progress(*log) || uuid_of(*log) != job_uuid) continue;
+    std::optional<ordered_json> open = std::exchange(log_, std::move(log));
+    std::optional<QString> open_path = std::exchange(file_path_, file.absoluteFilePath());
+    const QDateTime created = QDateTime::fromString(
+        QString::fromStdString((*log_)["summary"].value("created_at", std::string())), Qt::ISODateWithMs);
+    std::optional<QDateTime> open_start = std::exchange(started_at_, created.isValid() ? std::optional(created.toUTC()) : std::nullopt);
+    append_locked(job_event::JOB_CANCELLED, cancel, std::nullopt, std::nullopt, std::nullopt);
+    log_ = std::move(open);
+    file_path_ = std::move(open_path);
+    started_at_ = open_start;
+    qCInfo(lc_event_log).noquote() << "[EVENT_LOG] Job log of a replaced job ended: " + file.fileName();
+    return true;
+  }
+  return false;
+}
+
 void JobEventLogger::log_event(const QString& event_type, const QVariantMap& event_data,
                                const std::optional<QString>& game_time, std::optional<double> odometer_km,
                                std::optional<double> distance_driven_km) {
@@ -217,6 +250,12 @@ void JobEventLogger::log_event(const QString& event_type, const QVariantMap& eve
     qCWarning(lc_event_log).noquote() << "[EVENT_LOG] ⚠️ No active log - cannot log " + event_type;
     return;
   }
+  append_locked(event_type, event_data, game_time, odometer_km, distance_driven_km);
+}
+
+void JobEventLogger::append_locked(const QString& event_type, const QVariantMap& event_data,
+                                   const std::optional<QString>& game_time, std::optional<double> odometer_km,
+                                   std::optional<double> distance_driven_km) {
   const auto number_or_null = [](std::optional<double> v) {
     return v && std::isfinite(*v) ? ordered_json(*v) : ordered_json(nullptr);
   };

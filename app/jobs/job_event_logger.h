@@ -68,6 +68,9 @@ class JobEventLogger {
   // The job's uuid is another (its stored row is older than this journal): the open journal
   // takes it, and its file the name that goes with it.
   void adopt_job_uuid(const QString& job_uuid);
+  // The journal in progress of the job `job_uuid` (the open one, or one on disk) ends as
+  // cancelled for `reason`, with `distance_km` driven. False when there is none.
+  bool end_job_log(const QString& job_uuid, const QString& reason, double distance_km);
   std::optional<QVariantMap> get_current_log() const;
   std::optional<QVariantMap> get_summary() const;
   void close_log();
@@ -79,6 +82,8 @@ class JobEventLogger {
 
  private:
   void write_locked();
+  void append_locked(const QString& event_type, const QVariantMap& event_data, const std::optional<QString>& game_time,
+                     std::optional<double> odometer_km, std::optional<double> distance_driven_km);
   void update_summary_locked(const QString& event_type, const ordered_json& payload);
 
   QString storage_dir_;

@@ -29,12 +29,9 @@ StoredJobVerdict JobLifecycle::judge(const QVariantMap& row, qint64 now_ms) cons
   if (!hash.isEmpty() && hash == tracker_hash_ && game_state_known(now_ms)) return StoredJobVerdict::current;
   if (!game_state_known(now_ms) || !known_since_ || now_ms - *known_since_ < kSettleMs)
     return StoredJobVerdict::undecided;
-  if (!hash.isEmpty() && hash == game_hash_) {
-    // The same route and cargo for another income is another job.
-    const double income = row.value(QStringLiteral("income")).toDouble();
-    if (income <= 0.0 || game_income_ <= 0 || std::abs(income - static_cast<double>(game_income_)) < 0.5)
-      return StoredJobVerdict::current;
-  }
+  if (!hash.isEmpty() && hash == game_hash_ &&
+      same_income(row.value(QStringLiteral("income")).toDouble(), static_cast<double>(game_income_)))
+    return StoredJobVerdict::current;
   return StoredJobVerdict::gone;
 }
 
@@ -46,6 +43,14 @@ bool JobLifecycle::cancelled_by_rules(const QString& reason) {
 bool JobLifecycle::cancelled_unseen(const QString& reason) {
   return reason.contains(QStringLiteral("not active/updated when app started")) ||
          reason.contains(QStringLiteral("Telemetry missing"));
+}
+
+bool JobLifecycle::same_income(double stored, double offered) {
+  return !(stored > 0.0) || !(offered > 0.0) || std::abs(stored - offered) < 0.5;
+}
+
+QString JobLifecycle::replaced_reason() {
+  return QStringLiteral("Zastąpione przez nową trasę (limit 1 trasa na profil)");
 }
 
 }  // namespace halv

@@ -42,6 +42,11 @@ class JobLifecycle {
   // A cancellation that only says the program did not see the job (not seen at the start, no
   // job data for a while): the job comes back when the game still has it.
   static bool cancelled_unseen(const QString& reason);
+  // Two incomes of one route and cargo are the same job's (an income unknown on either side,
+  // 0 or less, is no difference); another income is another job.
+  static bool same_income(double stored, double offered);
+  // The stored reason of a job that another job took the place of.
+  static QString replaced_reason();
 
  private:
   std::optional<qint64> known_since_;

@@ -326,6 +326,13 @@ void JobTracker::_resume_held_job() {
                                           logged_text(current_job_->to_city) + " (" + fixed1(accumulated_distance_) +
                                           " km so far)";
 }
+void JobTracker::end_replaced_job() {
+  Lock l(mutex_);
+  if (!current_job_ || !job_held_ || phase_ != JobPhase::IN_DELIVERY) return;
+  job_held_ = false;
+  cancel_current(JobLifecycle::replaced_reason(), QStringLiteral("new_job_started"), 0.0);
+}
+
 StoredJobVerdict JobTracker::judge_stored_job(const QVariantMap& active_row) const {
   Lock l(mutex_);
   return lifecycle_.judge(active_row, job_now_msecs());
@@ -686,7 +693,9 @@ void JobTracker::_start_job(const QVariantMap& job_data, const QString& kind) {
       // The report of this very job goes on (the game or the program restarted meanwhile).
       const bool same_job = active && to_text(active->value(QStringLiteral("source_city"))) == job.from_city &&
                             to_text(active->value(QStringLiteral("destination_city"))) == job.to_city &&
-                            to_text(active->value(QStringLiteral("cargo"))) == job.cargo;
+                            to_text(active->value(QStringLiteral("cargo"))) == job.cargo &&
+                            JobLifecycle::same_income(to_number(active->value(QStringLiteral("revenue_planned"))),
+                                                      static_cast<double>(job.income));
       if (!active || !same_job) {
         ok = report_manager_->start_job(QVariantMap{{"source_city", job.from_city},
                                                     {"destination_city", job.to_city},

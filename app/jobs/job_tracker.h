@@ -133,6 +133,9 @@ class JobTracker {
                       double mass = 0.0);
   void _cancel_job_violation(const QString& reason_code);
   void _resume_held_job();
+  // Another job took the held job's place (the game offers its route for another income): the
+  // held job ends cancelled as replaced, with what it had driven.
+  void end_replaced_job();
 
   // Real seconds until arrival, or nothing (game time runs 19 times faster).
   std::optional<double> eta_seconds() const;

@@ -13,6 +13,7 @@
 #include "app/jobs/job_clock.h"
 #include "app/logging.h"
 #include "app/jobs/job_history_source.h"
+#include "app/jobs/job_lifecycle.h"
 #include "app/jobs/job_tracker.h"
 #include "app/truthy.h"
 #include "nimbrel/block_layout.h"
@@ -29,6 +30,11 @@ QString text_of(const QVariantMap& m, std::initializer_list<const char*> keys) {
 QString record_text(const ordered_json& r, const char* key) {
   const auto it = r.find(key);
   return it != r.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+double record_number(const ordered_json& r, const char* key) {
+  const auto it = r.find(key);
+  return it != r.end() && it->is_number() ? it->get<double>() : 0.0;
 }
 
 QString fixed1(double v) { return QString::number(v, 'f', 1); }
@@ -103,14 +109,23 @@ void SimpleJobTracker::on_event(qint64 event_type, const QVariantMap& event, con
     // "mass"); they are the same job the "data" objects would describe.
     if (info.isEmpty() && is_truthy(first_set(event, {"from", "to", "cargo"}))) info = event;
     if (info.isEmpty()) info = snapshot.value(QStringLiteral("job")).toMap();
-    if (record_ && tracker_.is_job_held() &&
-        record_text(*record_, "fingerprint") == record_text(build_record(info, snapshot, STATUS_WAITING), "fingerprint")) {
+    const ordered_json offered = build_record(info, snapshot, STATUS_WAITING);
+    const bool held_route = record_ && tracker_.is_job_held() &&
+                            record_text(*record_, "fingerprint") == record_text(offered, "fingerprint");
+    if (held_route &&
+        JobLifecycle::same_income(record_number(*record_, "income"), record_number(offered, "income"))) {
       // The game, started anew, offers the job it was driving: the job keeps what it has.
       (*record_)["game_session"] = tracker_.get_game_session().toStdString();
       save_file(true);
       qCInfo(lc_simple_tracker).noquote() << "[SimpleTracker] 🔄 The held job is offered again: " +
                                                  record_text(*record_, "fingerprint") + " - waiting for its trailer";
     } else {
+      if (held_route) {
+        // The same route and cargo for another income: another job took the held one's place.
+        qCInfo(lc_simple_tracker).noquote() << "[SimpleTracker] The held job's route is offered for another income - "
+                                                   "another job: " + record_text(*record_, "fingerprint");
+        tracker_.end_replaced_job();
+      }
       create_job(info, snapshot, STATUS_WAITING);
     }
     last_initialized_ = job_now();
@@ -316,9 +331,7 @@ void SimpleJobTracker::take_up_stored_job(double income) {
   if (tracker_.has_active_job()) return;
   const auto file = load_file();
   if (!file || record_text(*file, "status") != QLatin1String(STATUS_ACTIVE)) return;
-  const auto it = file->find("income");
-  const double stored = it != file->end() && it->is_number() ? it->get<double>() : 0.0;
-  if (income > 0.0 && stored > 0.0 && std::abs(income - stored) >= 0.5) {
+  if (!JobLifecycle::same_income(record_number(*file, "income"), income)) {
     qCInfo(lc_simple_tracker).noquote() << "[SimpleTracker] The game ended a job of another income than the stored " +
                                                record_text(*file, "fingerprint") + " - not taken for it";
     return;

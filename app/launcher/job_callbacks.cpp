@@ -25,19 +25,22 @@ namespace halv {
 
 namespace {
 
-const QString kReplacedReason = QStringLiteral("Zastąpione przez nową trasę (limit 1 trasa na profil)");
-
 QString one(double v) { return QString::number(v, 'f', 1); }
 
 QString hash_of(const Job& job) { return build_job_hash_from_data(job.from_city, job.to_city, job.cargo, job.income); }
 
 QString route(const Job& job) { return job.from_city + " → " + job.to_city; }
 
-// A stored income and the game's are the same job's (an income unknown on either side is no
-// difference).
 bool same_income(const QVariant& stored, qint64 income) {
-  const double v = stored.toDouble();
-  return v <= 0.0 || income <= 0 || std::abs(v - static_cast<double>(income)) < 0.5;
+  return JobLifecycle::same_income(stored.toDouble(), static_cast<double>(income));
+}
+
+// A stored job another took the place of: its row and its journal end cancelled.
+void end_replaced(JobsStorage& storage, const DbRow& row) {
+  const QString uuid = row.value("job_uuid").toString();
+  storage.update_job_status(uuid, "cancelled", {{"reason", JobLifecycle::replaced_reason()}});
+  if (const auto logger = get_event_logger())
+    logger->end_job_log(uuid, JobLifecycle::replaced_reason(), row.value("distance_driven_km").toDouble());
 }
 
 QVariantMap job_keys(const Job& job) {
@@ -327,7 +330,7 @@ void JobCallbacks::start_or_resume(const Job& job, double start_odometer, const 
     if (active && !same_income(active->value("income"), job.income)) {
       qCWarning(lc_callbacks).noquote() << "[JOB-CALLBACK] Stored job of this route has another income (" +
                                                active->value("income").toString() + ") - it was replaced";
-      storage_->update_job_status(active->value("job_uuid").toString(), "cancelled", {{"reason", kReplacedReason}});
+      end_replaced(*storage_, *active);
       active.reset();
     }
     // A job cancelled only because the program did not see it (the game was not there yet,
@@ -404,7 +407,7 @@ void JobCallbacks::start_or_resume(const Job& job, double start_odometer, const 
         qCWarning(lc_callbacks).noquote() << "[ANTI-CHEAT] Cancelling other active job of this profile: " +
                                                  other.value("source_city").toString() + " -> " +
                                                  other.value("destination_city").toString();
-        storage_->update_job_status(uuid, "cancelled", {{"reason", kReplacedReason}});
+        end_replaced(*storage_, other);
       }
     });
     // The row takes the job's uuid, which its journal has.
@@ -498,7 +501,8 @@ bool JobCallbacks::on_job_delivered(const DeliveryFigures& f, bool* stored, bool
         not_saved = storage_->last_error();
         return;
       }
-      if (latest && latest->value("status").toString() == "cancelled") {
+      // A cancelled row of this route for another income is another job's (the one this job replaced).
+      if (latest && latest->value("status").toString() == "cancelled" && same_income(latest->value("income"), job.income)) {
         qCWarning(lc_callbacks).noquote() << "[ANTI-CHEAT] Job was CANCELLED - ignoring DELIVERED event! " +
                                                  job.from_city + " -> " + job.to_city;
         log("⚠️ " + get_tr("logs.job_delivered_ignored_cancelled",
@@ -717,7 +721,9 @@ void JobCallbacks::cancel_in_database(const Job& job, bool violated, const QStri
       return;
     }
     QString reason = QStringLiteral("User cancelled in game");
-    if (violated) {
+    if (job.cancellation_reason == JobLifecycle::replaced_reason()) {
+      reason = job.cancellation_reason;
+    } else if (violated) {
       if (code.contains("teleport")) {
         const int at = code.indexOf('_');
         reason = "Teleportation detected (jump: " + (at < 0 ? QStringLiteral("unknown") : code.mid(at + 1)) + ")";

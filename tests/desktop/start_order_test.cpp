@@ -12,9 +12,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 
 #include <sqlite3.h>
 
+#include "app/jobs/job_lifecycle.h"
 #include "app_test_support.h"
 #include "desktop_program.h"
 #include "test_support.h"
@@ -190,6 +192,102 @@ TEST_F(StartOrder, APauseOfTheSnapshotsHoldsTheJobAndTheClientConnectsAgain) {
   EXPECT_FALSE(log_has("[JobTracker] Full reset completed"));
   program.terminate();
   EXPECT_EQ(program.finish(), 0);
+}
+
+// Two jobs of the same route and cargo for another income: the game crashed during the first
+// (gamesim killed), then offered the second and delivered it, once with the program running
+// throughout, once with the program restarted before the game came back. The second job has
+// its own row, income, distance, journal and report; the first ends cancelled, with what it
+// had driven, and nothing of it goes into the second.
+TEST_F(StartOrder, AnotherIncomeOnTheSameRouteAfterAGameCrashIsAnotherJob) {
+  const struct {
+    const char* name;
+    bool program_restarted;
+  } cases[] = {{"the program running throughout", false}, {"the program restarted before the game", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    auto program = std::make_unique<Program>();
+    ASSERT_TRUE(program->ready()) << read_log().toStdString();
+    {
+      DrivenJob first;
+      first.km = 3.0;
+      first.delivered = false;
+      first.tail_frames = 60 * 300;
+      Game game(driven_job_scenario(first, "start_order_crashed_first"));
+      ASSERT_TRUE(wait_for([] { return read_job_rows().active_km >= 2.95; }, 60000)) << read_log().toStdString();
+      game.process.kill();  // the game crashes
+      game.process.waitForFinished(10000);
+    }
+    const QString first_uuid = read_job_rows().active_uuid;
+    ASSERT_FALSE(first_uuid.isEmpty());
+    if (c.program_restarted) {
+      program->kill9();
+      program = std::make_unique<Program>();
+      ASSERT_TRUE(program->ready()) << read_log().toStdString();
+    }
+    DrivenJob second;
+    second.income = 9800;
+    second.from_km = 1003.0;
+    second.km = 5.0;
+    Game game(driven_job_scenario(second, "start_order_second_income"));
+    ASSERT_TRUE(wait_for([&] { return game.process.state() == QProcess::NotRunning; }, 120000));
+    ASSERT_TRUE(wait_for([] { return read_job_rows().completed_status.contains("completed"); }, 30000))
+        << read_log().toStdString();
+
+    struct Row {
+      QString uuid, status, reason;
+      double km = 0, income = 0;
+    };
+    QList<Row> rows;
+    ReadOnlyDb().each(
+        "SELECT job_uuid, status, distance_km, income, COALESCE(cancellation_reason, '') FROM completed_jobs "
+        "WHERE source_city = 'Praha' ORDER BY id",
+        [&](sqlite3_stmt* st) {
+          rows << Row{ReadOnlyDb::text(st, 0), ReadOnlyDb::text(st, 1), ReadOnlyDb::text(st, 4),
+                      sqlite3_column_double(st, 2), sqlite3_column_double(st, 3)};
+        });
+    ASSERT_EQ(rows.size(), 2) << read_log().toStdString();
+    EXPECT_EQ(rows[0].uuid, first_uuid);
+    EXPECT_EQ(rows[0].status, "cancelled");
+    EXPECT_EQ(rows[0].income, 12500);
+    EXPECT_NEAR(rows[0].km, 3.0, 0.2);
+    EXPECT_FALSE(halv::JobLifecycle::cancelled_unseen(rows[0].reason)) << rows[0].reason.toStdString();
+    EXPECT_EQ(rows[1].status, "completed");
+    EXPECT_NE(rows[1].uuid, first_uuid) << "a row of its own";
+    EXPECT_EQ(rows[1].income, 9800);
+    EXPECT_NEAR(rows[1].km, 5.0, 0.2) << read_log().toStdString();
+    const JobRows totals = read_job_rows();
+    EXPECT_EQ(totals.active, 0);
+    EXPECT_EQ(totals.stats_jobs, 1);
+    EXPECT_NEAR(totals.stats_km, rows[1].km, 0.01);
+    EXPECT_EQ(totals.integrity, "ok");
+    EXPECT_FALSE(log_has("resuming with violation"));
+
+    // The second job's report is its own, with its income; the first one's is cancelled.
+    QStringList reports;
+    ReadOnlyDb(reports_dir() + "/reports_v2.db")
+        .each("SELECT status, revenue_planned FROM job_reports WHERE source_city = 'Praha' ORDER BY id",
+              [&](sqlite3_stmt* st) {
+                reports << ReadOnlyDb::text(st, 0) + " " + QString::number(sqlite3_column_double(st, 1));
+              });
+    EXPECT_EQ(reports, (QStringList{"CANCELLED 12500", "COMPLETED 9800"}));
+    // One journal each, under its own job's uuid; the second one delivered.
+    QMap<QString, QString> journals;  // uuid -> status
+    const QDir dir(data_dir() + "/storage/job_events");
+    for (const QString& name : dir.entryList({"*.json"}, QDir::Files)) {
+      QFile f(dir.filePath(name));
+      if (!f.open(QIODevice::ReadOnly)) continue;
+      const QJsonObject journal = QJsonDocument::fromJson(f.readAll()).object();
+      journals.insert(journal.value("job_uuid").toString(), journal.value("summary").toObject().value("status").toString());
+    }
+    EXPECT_EQ(journals.keys().size(), 2);
+    EXPECT_EQ(journals.value(rows[1].uuid), "delivered");
+    EXPECT_EQ(journals.value(first_uuid), "cancelled");
+
+    program->terminate();
+    EXPECT_EQ(program->finish(), 0);
+  }
 }
 
 }  // namespace
