@@ -23,6 +23,7 @@
 #include "platform/command_token.h"
 #include "platform/instance_lock.h"
 #include "platform/system.h"
+#include "ui/resource_paths.h"
 #include "ui/splash_screen.h"
 
 Q_LOGGING_CATEGORY(lc_main, "halvpro.main")
@@ -144,6 +145,7 @@ QStringList stylesheet_paths(const QString& app_dir) {
 }
 
 QString load_stylesheet(const QString& app_dir) {
+  halv::use_pictures_in_style_sheets(app_dir + QStringLiteral("/ui"));
   const QStringList paths = stylesheet_paths(app_dir);
   for (const QString& path : paths) {
     if (!QFileInfo::exists(path)) continue;

@@ -1,6 +1,7 @@
 #include "ui/resource_paths.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 
 #include "platform/system.h"
@@ -23,5 +24,9 @@ QString get_assets_path() { return get_ui_base_dir() + "/assets"; }
 QString get_icons_path() { return get_assets_path() + "/icons"; }
 QString get_styles_path() { return get_ui_base_dir() + "/styles"; }
 QString get_theme_file(const QString& theme_name) { return get_styles_path() + "/" + theme_name + ".qss"; }
+
+void use_pictures_in_style_sheets(const QString& ui_dir) {
+  QDir::setSearchPaths(QStringLiteral("pictures"), {ui_dir + QStringLiteral("/assets")});
+}
 
 }  // namespace halv

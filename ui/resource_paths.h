@@ -12,5 +12,8 @@ QString get_icons_path();
 QString get_styles_path();
 // The style sheet of a theme: "<styles>/<theme>.qss".
 QString get_theme_file(const QString& theme_name);
+// Lets style sheets name the pictures of `ui_dir`'s assets folder as "pictures:icons/x.png",
+// wherever the program was started from (Qt's search path for file names with that prefix).
+void use_pictures_in_style_sheets(const QString& ui_dir);
 
 }  // namespace halv

@@ -72,6 +72,7 @@ const Picture kPictures[] = {
     {"icons/halv_pro/logs.png", 64, 64},
     {"icons/halv_pro/assistant.png", 64, 64},
     {"icons/clock.png", 64, 64},
+    {"icons/combo_arrow.png", 24, 16},
 };
 
 const char* const kOverlayIcons[] = {"cabin",       "cargo",        "chassis",    "cruise",   "damage_premium",

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QDir>
 #include <QProcess>
 #include <QScreen>
@@ -26,6 +28,9 @@
 #include "ui/pages/dialog_hooks.h"
 #include "ui/pages/folders_dialog.h"
 #include "ui/pages/settings_panel.h"
+#include "ui/history/stats_enhanced_panel.h"
+#include "ui/overlay_page/overlay_panel.h"
+#include "ui/overlay_page/overlay_widgets_tab.h"
 #include "ui/main_window/modern_main_window.h"
 #include "ui/overlay/panels/chat_widget.h"
 #include "ui/pages/chat_window.h"
@@ -440,6 +445,122 @@ TEST_F(XWindows, TheAdministratorPromptAndTheFoldersDialogShowTheirWholeTexts) {
     }
     EXPECT_TRUE(grab_screen(folders.frameGeometry()).save(shot_dir() + QStringLiteral("/folders_dialog_%1.png").arg(language)));
   }
+}
+
+namespace {
+
+struct ThemeColours {
+  const char* theme;
+  QColor popup, border;
+};
+
+// Pixels of `image` in `rows` that are none of `colours`, as "x,y #rrggbb" (the first few).
+std::string strays(const QImage& image, const QList<int>& rows, const QList<QColor>& colours) {
+  QStringList found;
+  for (int y : rows)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::none_of(colours.begin(), colours.end(), [&](QColor want) { return near(c, want, 30); }) && found.size() < 5)
+        found << QStringLiteral("%1,%2 %3").arg(x).arg(y).arg(c.name());
+    }
+  return found.join(QStringLiteral("; ")).toStdString();
+}
+
+}  // namespace
+
+// A choice box's pop-up is drawn in the theme: the rows above its first item and below its last
+// are the theme's pop-up colour inside its border (no bands in the system's white), with and
+// without a compositor; the box's arrow sits inside its rounded border (no block of the
+// system's button drawn over the border's right end). A box styled by the theme alone and one
+// with a style of its own (the language and the overlay widgets' choices) are looked at.
+TEST_F(XWindows, AChoiceBoxsPopUpIsDrawnInTheTheme) {
+  const ThemeColours themes[] = {{"glass_premium", QColor("#121420"), QColor("#1d5a6b")},
+                                 {"halv_pro", QColor("#0c0e1a"), QColor("#5a4b1c")},
+                                 {"classic_dark", QColor("#1f1f38"), QColor("#3d4a78")}};
+  halv::set_language(QStringLiteral("pl"));
+  for (bool composited : {false, true})
+    for (const ThemeColours& colours : themes) {
+      const QString theme = QString::fromLatin1(colours.theme);
+      SCOPED_TRACE((theme + (composited ? " with a compositor" : " without a compositor")).toStdString());
+      std::unique_ptr<Compositor> compositor;
+      if (composited) compositor = std::make_unique<Compositor>();
+      halv::ModernMainWindow w(QStringLiteral(NIMBREL_BIN_DIR) + "/ui");
+      w.load_theme(theme);
+      ASSERT_TRUE(show_at_width(w, false));
+      const std::pair<QComboBox*, const char*> boxes[] = {
+          {w.stats_enhanced->status_combo, "_jobs_filter"},
+          {w.settings_panel->account_tab()->language_combo(), "_language"},
+          {w.overlay_panel->findChild<halv::OverlayWidgetsTab*>()->widgets_combo, "_overlay_widgets"}};
+      for (const auto& [box, what] : boxes) {
+        const QString name = theme + what + (composited ? "_composited" : "");
+        SCOPED_TRACE(name.toStdString());
+        for (QWidget* page = box->parentWidget(); page; page = page->parentWidget())
+          if (auto* tabs = qobject_cast<QTabWidget*>(page->parentWidget() ? page->parentWidget()->parentWidget() : nullptr))
+            tabs->setCurrentWidget(page);
+        ASSERT_TRUE(app_testing::wait_until([&] { return box->isVisible(); }, 5000));
+        app_testing::spin(200);
+        const QRect at = global_rect(box);
+        const QImage closed = grab_screen(at.adjusted(-3, -3, 3, 3));  // with what lies around it
+        ASSERT_FALSE(closed.isNull());
+        EXPECT_TRUE(closed.save(shot_dir() + "/choice_box_" + name + ".png"));
+        // The arrow's end of the box is its background, as further in, up to the rounded border;
+        // the border's corners there show what lies beside the box.
+        const int top = 3, bottom = closed.height() - 4, right = closed.width() - 4;
+        EXPECT_TRUE(near(closed.pixelColor(right - 3, top + 3), closed.pixelColor(right - 28, top + 3), 12))
+            << name_of(closed.pixelColor(right - 3, top + 3)) << " beside " << name_of(closed.pixelColor(right - 28, top + 3));
+        for (int y : {top, bottom}) {
+          EXPECT_TRUE(near(closed.pixelColor(right, y), closed.pixelColor(right + 2, y), 24))
+              << y << ": " << name_of(closed.pixelColor(right, y)) << " beside " << name_of(closed.pixelColor(right + 2, y));
+        }
+
+        box->showPopup();
+        QWidget* popup = box->view()->window();
+        ASSERT_NE(popup, &w);
+        ASSERT_TRUE(app_testing::wait_until([&] { return popup->windowHandle() && popup->windowHandle()->isExposed(); }, 5000));
+        QImage shot;
+        // Once it is painted: its border at the middle of its left side.
+        app_testing::wait_until(
+            [&] {
+              shot = grab_screen(global_rect(popup));
+              return !shot.isNull() && near(shot.pixelColor(0, shot.height() / 2), colours.border, 30);
+            },
+            5000);
+        EXPECT_TRUE(grab_screen(global_rect(popup).united(at).adjusted(-20, -20, 20, 20))
+                        .save(shot_dir() + "/choice_popup_" + name + ".png"));
+        ASSERT_FALSE(shot.isNull());
+        const int h = shot.height(), wide = shot.width();
+        // The items' rows in the pop-up, and the current item's highlight as the list paints it.
+        int first_top = h, last_bottom = -1;
+        QRect current;
+        for (int i = 0; i < box->count(); ++i) {
+          QRect item = box->view()->visualRect(box->model()->index(i, 0));
+          if (!item.intersects(box->view()->viewport()->rect())) continue;  // scrolled out of sight
+          item.moveTopLeft(box->view()->viewport()->mapTo(popup, item.topLeft()));
+          first_top = std::min(first_top, item.top());
+          last_bottom = std::max(last_bottom, item.bottom());
+          const QColor left = shot.pixelColor(item.left() + 2, item.center().y());
+          if (i == box->currentIndex())
+            current = item;
+          else
+            EXPECT_TRUE(near(left, colours.popup, 30)) << "item " << i << ": " << name_of(left);
+        }
+        ASSERT_LT(last_bottom, h);
+        // The border all round; inside it, above the first item and below the last, the pop-up's
+        // colour, as along the border's inside wherever the current item's highlight is not.
+        QList<int> bands, along;
+        for (int y = 1; y < first_top; ++y) bands << y;
+        for (int y = last_bottom + 1; y < h - 1; ++y) bands << y;
+        for (int y : {1, h - 2})
+          if (y < current.top() || y > current.bottom()) along << y;
+        const QImage inside = shot.copy(1, 0, wide - 2, h);
+        EXPECT_EQ(strays(shot, {0, h - 1}, {colours.border}), "");
+        EXPECT_EQ(strays(shot.transformed(QTransform().rotate(90)), {0, wide - 1}, {colours.border}), "");
+        EXPECT_EQ(strays(inside, bands, {colours.popup}), "") << bands.size() << " rows outside the items";
+        EXPECT_EQ(strays(inside, along, {colours.popup}), "");
+        box->hidePopup();
+        ASSERT_TRUE(app_testing::wait_until([&] { return !popup->isVisible(); }, 5000));
+      }
+    }
 }
 
 int main(int argc, char** argv) {

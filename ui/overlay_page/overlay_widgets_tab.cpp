@@ -60,8 +60,7 @@ const char* const kResetStyle =
 
 const char* const kComboStyle =
     "QComboBox { color: white; padding: 4px 10px; border-radius: 6px; background: rgba(30, 30, 45, 0.8);"
-    " border: 1px solid rgba(0, 212, 255, 0.4); }"
-    " QComboBox QAbstractItemView { color: white; background: #1E1E2D; selection-background-color: #00D4FF; }";
+    " border: 1px solid rgba(0, 212, 255, 0.4); }";  // its pop-up is the theme's
 
 const char* const kTileStyle =
     "QPushButton { text-align: left; padding: 6px 10px; border-radius: 6px; color: rgba(255, 255, 255, 0.5);"

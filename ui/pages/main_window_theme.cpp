@@ -54,6 +54,7 @@ bool MainWindowTheme::load_theme(const QString& theme_id) {
     qCWarning(lc_theme).noquote() << "[WINDOW] Theme" << theme_id << "not found, using fallback";
     return false;
   }
+  use_pictures_in_style_sheets(ui_dir_);
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) app->setStyleSheet(sheet);
   applied_path_ = actual_path;
   qCInfo(lc_theme).noquote() << "[WINDOW] Applied theme:" << theme_id << "from" << actual_path;
