@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QUuid>
 
 #include "app/translations.h"
@@ -101,6 +102,19 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms) {
 
 void spin(int ms) {
   wait_until([] { return false; }, ms);
+}
+
+QStringList take_message_boxes(QWidget* parent) {
+  QStringList seen;
+  for (QMessageBox* box : parent->findChildren<QMessageBox*>()) {
+    if (!box->isVisible()) continue;
+    const char* icon = box->icon() == QMessageBox::Critical ? "critical"
+                       : box->icon() == QMessageBox::Warning ? "warning"
+                                                             : "info";
+    seen << QString::fromLatin1(icon) + QLatin1Char('|') + box->windowTitle() + QLatin1Char('|') + box->text();
+    box->close();
+  }
+  return seen;
 }
 
 QByteArray read_bytes(const QString& path) {

@@ -8,7 +8,10 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
+
+class QWidget;
 
 namespace app_testing {
 
@@ -76,5 +79,10 @@ class SmallDisk {
 bool wait_until(const std::function<bool()>& done, int timeout_ms);
 // Processes events for `ms` milliseconds.
 void spin(int ms);
+
+// The message boxes shown over `parent` (among its children), each as
+// "info|TITLE|TEXT" ("warning", "critical" for those icons); each is then closed as a player
+// would close it.
+QStringList take_message_boxes(QWidget* parent);
 
 }  // namespace app_testing

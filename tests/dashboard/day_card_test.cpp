@@ -396,68 +396,64 @@ TEST_F(DayCard, TextExportOfTheActiveReports) {
   DailyReportManager days(&storage);
   ReportExporter exporter;
   JobPanel& p = open();
-  QStringList messages, proposals;
+  QStringList proposals;
   QString chosen;
   JobPanel::DayDialogs dialogs;
   dialogs.choose_path = [&](QWidget*, const QString& title, const QString& proposed, const QString& filter) {
     proposals << title + "|" + proposed + "|" + filter;
     return chosen;
   };
-  dialogs.message = [&](QWidget*, bool critical, const QString& title, const QString& text) {
-    messages << QString(critical ? "critical" : "info") + "|" + title + "|" + text;
-  };
   p.set_day_dialogs(dialogs);
+  // The boxes the buttons opened, closed once read.
+  const auto messages = [&] { return app_testing::take_message_boxes(&p); };
 
-  // Without the services the buttons do nothing.
+  // Without the services the buttons say so.
   p.day_export_btn->click();
-  EXPECT_TRUE(messages.isEmpty());
+  EXPECT_EQ(messages(), QStringList{u("critical|Eksport raportu|Nie można zapisać raportu: nie udało się otworzyć bazy "
+                                      "raportów.")});
   p.set_report_managers(&jobs, &days, &exporter);
   p.day_export_btn->click();
+  EXPECT_EQ(messages(), QStringList{u("info|Eksport raportu|Brak aktywnego raportu dziennego.")});
   p.job_export_btn->click();
-  EXPECT_EQ(messages, (QStringList{u("info|Eksport raportu|Brak aktywnego raportu dziennego."),
-                                   u("info|Eksport raportu|Brak aktywnego zlecenia do eksportu.")}));
-  messages.clear();
+  EXPECT_EQ(messages(), QStringList{u("info|Eksport raportu|Brak aktywnego zlecenia do eksportu.")});
 
   days.add_event("job_start", u("Praha → Berlin"), "08:00", 1000.0);
   const QString date = days.get_active_report()->value("date").toString();
   p.day_export_btn->click();  // cancelled
-  EXPECT_TRUE(messages.isEmpty());
+  EXPECT_TRUE(messages().isEmpty());
   EXPECT_EQ(proposals.value(0), u("Zapisz raport dzienny|Raport_Dzienny_") + date + u(".txt|Pliki tekstowe (*.txt)"));
   chosen = out.filePath("day.txt");
   p.day_export_btn->click();
-  EXPECT_EQ(messages, QStringList{u("info|Eksport raportu|Raport zapisany pomyślnie:\n") + chosen});
+  EXPECT_EQ(messages(), QStringList{u("info|Eksport raportu|Raport zapisany pomyślnie:\n") + chosen});
   QFile written(chosen);
   ASSERT_TRUE(written.open(QIODevice::ReadOnly));
   const QString text = QString::fromUtf8(written.readAll());
   EXPECT_TRUE(text.contains("RAPORT DZIENNY"));
   EXPECT_TRUE(text.contains(u("Praha → Berlin")));
 
-  messages.clear();
   jobs.start_job({{"source_city", "Praha"}, {"destination_city", "Berlin"}, {"cargo", "Jabłka"}});
   chosen = out.filePath("missing-folder/job.txt");
   p.job_export_btn->click();
   EXPECT_EQ(proposals.last().section('|', 1, 1),
             QString("Raport_Zlecenie_%1.txt").arg(jobs.active_report_id().value_or(-1)));
-  EXPECT_EQ(messages, QStringList{u("critical|Eksport raportu|Błąd podczas zapisywania raportu.")});
+  EXPECT_EQ(messages(), QStringList{u("critical|Eksport raportu|Nie udało się zapisać raportu do pliku:\n") + chosen});
 
   // Delivered: no report is active any more, but the card still shows the job, and its export
   // is that job's report.
   ASSERT_TRUE(jobs.complete_job({{"base", 5000}, {"driven_km", 10.0}}));
   ASSERT_FALSE(jobs.get_active_report());
   p.update_job({{"source_city", "Praha"}, {"destination_city", "Berlin"}, {"cargo", u("Jabłka")}});
-  messages.clear();
   chosen = out.filePath("delivered.txt");
   p.job_export_btn->click();
-  EXPECT_EQ(messages, QStringList{u("info|Eksport raportu|Raport zapisany pomyślnie:\n") + chosen});
+  EXPECT_EQ(messages(), QStringList{u("info|Eksport raportu|Raport zapisany pomyślnie:\n") + chosen});
   QFile delivered(chosen);
   ASSERT_TRUE(delivered.open(QIODevice::ReadOnly));
   EXPECT_TRUE(QString::fromUtf8(delivered.readAll()).contains(u("Jabłka")));
   // A card without a job has nothing to export.
   p.clear_job();
   p.update_job({{"status_message", u("Oczekiwanie")}});
-  messages.clear();
   p.job_export_btn->click();
-  EXPECT_EQ(messages, QStringList{u("info|Eksport raportu|Brak aktywnego zlecenia do eksportu.")});
+  EXPECT_EQ(messages(), QStringList{u("info|Eksport raportu|Brak aktywnego zlecenia do eksportu.")});
 }
 
 // The day's history entry reads the stored row: it must say the driving time the card shows.

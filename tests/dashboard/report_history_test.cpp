@@ -389,7 +389,7 @@ TEST(ReportDetails, WithoutEventsAndWithBadOnes) {
   EXPECT_FALSE(odd.close_button->styleSheet().contains("x: y"));
 }
 
-TEST_F(History, ExportGoesThroughTheExporterOnlyWithAChosenPath) {
+TEST_F(History, EachExportSavesOrSaysWhyNot) {
   job("Apples", 5000, 351);
   minutes(30);
   day(3600);
@@ -397,6 +397,7 @@ TEST_F(History, ExportGoesThroughTheExporterOnlyWithAChosenPath) {
   QFrame* daily = panel->report_history->entries().at(0);
   QFrame* job_entry = panel->report_history->entries().at(1);
   ASSERT_TRUE(child_text(job_entry, "EntryHeader").contains("Zlecenie"));
+  const auto messages = [&] { return app_testing::take_message_boxes(panel.get()); };
 
   // Cancelled: nothing written, nothing shown.
   chosen.clear();
@@ -405,10 +406,11 @@ TEST_F(History, ExportGoesThroughTheExporterOnlyWithAChosenPath) {
   EXPECT_TRUE(asked[0].startsWith("Eksportuj Raport Zlecenia|raport_zlecenie_"));
   EXPECT_TRUE(asked[0].endsWith(".txt|Pliki tekstowe (*.txt)"));
   EXPECT_TRUE(QDir(dir.path()).entryList({"*.txt"}).isEmpty());
-  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_TRUE(messages().isEmpty());
 
   chosen = dir.filePath("job.txt");
   job_entry->findChild<QPushButton*>("TxtButton")->click();
+  EXPECT_EQ(messages(), QStringList{u("info|Eksport raportu|Raport zapisany pomyślnie:\n") + chosen});
   QFile job_file(chosen);
   ASSERT_TRUE(job_file.open(QIODevice::ReadOnly));
   EXPECT_TRUE(QString::fromUtf8(job_file.readAll()).contains("Apples"));
@@ -416,13 +418,22 @@ TEST_F(History, ExportGoesThroughTheExporterOnlyWithAChosenPath) {
   chosen = dir.filePath("day.txt");
   daily->findChild<QPushButton*>("TxtButton")->click();
   EXPECT_EQ(asked.last(), u("Eksportuj Raport Dzienny|raport_dzienny_2026-03-04.txt|Pliki tekstowe (*.txt)"));
+  EXPECT_EQ(messages(), QStringList{u("info|Eksport raportu|Raport zapisany pomyślnie:\n") + chosen});
   EXPECT_TRUE(QFile::exists(chosen));
 
-  // Without an exporter the button does nothing at all.
+  // A file that cannot be written is said so, with its path.
+  chosen = dir.filePath("missing-folder/day.txt");
+  daily->findChild<QPushButton*>("TxtButton")->click();
+  EXPECT_EQ(messages(), QStringList{u("critical|Eksport raportu|Nie udało się zapisać raportu do pliku:\n") + chosen});
+  EXPECT_FALSE(QFile::exists(chosen));
+
+  // Without an exporter no dialog is offered, and the box says why.
   panel->set_report_managers(&jobs, &days, nullptr);
   asked.clear();
   panel->report_history->entries().at(0)->findChild<QPushButton*>("TxtButton")->click();
   EXPECT_TRUE(asked.isEmpty());
+  EXPECT_EQ(messages(), QStringList{u("critical|Eksport raportu|Nie można zapisać raportu: nie udało się otworzyć bazy "
+                                      "raportów.")});
 }
 
 TEST_F(History, ARowWithMissingFieldsShowsDefaultsAndIsLogged) {

@@ -23,6 +23,7 @@
 #include "app/breaks/clock_mode_manager.h"
 #include "app/main_window_services.h"
 #include "ui/dashboard/day_file.h"
+#include "ui/dashboard/report_export.h"
 
 class QFrame;
 class QScrollArea;
@@ -91,15 +92,13 @@ class JobPanel : public QWidget, public JobPanelServices {
   QString day_start_time() const { return day_.start_time.value_or(QString()); }
   double day_start_odometer() const { return day_.start_odometer; }
   qint64 _total_breaks_today_sec = 0;
-  // The dialogs of the day card's buttons and the reset; tests set their own.
+  // The dialogs of the day card's buttons and the reset; tests set their own. (The export's
+  // messages are boxes that do not block: tests find them, see report_export.h.)
   struct DayDialogs {
     // Yes (true) or No for a question; No is the default button.
     std::function<bool(QWidget* parent, const QString& title, const QString& text)> confirm;
     // A save-file path, empty when cancelled.
-    std::function<QString(QWidget* parent, const QString& title, const QString& proposed, const QString& filter)>
-        choose_path;
-    // An information (critical = false) or critical message box.
-    std::function<void(QWidget* parent, bool critical, const QString& title, const QString& text)> message;
+    dashboard::SavePathChooser choose_path;
   };
   void set_day_dialogs(DayDialogs dialogs);
 

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include <QDateTime>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
@@ -569,17 +568,10 @@ void JobPanel::open_details(bool job_card) {
 }
 
 void JobPanel::export_report(bool job_card) {
-  if (!exporter_ || (job_card ? !job_reports_ : !daily_reports_)) return;
-  auto message = [this](bool critical, const QString& text) {
-    const QString title = get_tr(QStringLiteral("report_texts.export_title"), u("Eksport raportu"));
-    if (dialogs_.message) {
-      dialogs_.message(this, critical, title, text);
-    } else if (critical) {
-      QMessageBox::critical(this, title, text);
-    } else {
-      QMessageBox::information(this, title, text);
-    }
-  };
+  if (!exporter_ || (job_card ? !job_reports_ : !daily_reports_)) {
+    show_reports_unavailable(this);
+    return;
+  }
   std::optional<QVariantMap> report = job_card ? job_reports_->get_active_report() : daily_reports_->get_active_report();
   // The card may still show a job whose report is no longer the active one (delivered, or the
   // program started again while it ran): the export is of that job, its newest report.
@@ -602,26 +594,19 @@ void JobPanel::export_report(bool job_card) {
     }
   }
   if (!report) {
-    message(false, job_card
-                       ? get_tr(QStringLiteral("report_texts.export_no_job"), u("Brak aktywnego zlecenia do eksportu."))
-                       : get_tr(QStringLiteral("report_texts.export_no_day"), u("Brak aktywnego raportu dziennego.")));
+    show_export_message(this, false,
+                        job_card ? tr_("report_texts.export_no_job", "Brak aktywnego zlecenia do eksportu.")
+                                 : tr_("report_texts.export_no_day", "Brak aktywnego raportu dziennego."));
     return;
   }
-  const QString title = job_card ? get_tr(QStringLiteral("report_texts.save_job"), u("Zapisz raport zlecenia"))
-                                 : get_tr(QStringLiteral("report_texts.save_day"), u("Zapisz raport dzienny"));
+  const QString title = job_card ? tr_("report_texts.save_job", "Zapisz raport zlecenia")
+                                 : tr_("report_texts.save_day", "Zapisz raport dzienny");
   const QString proposed = job_card ? QStringLiteral("Raport_Zlecenie_") + report->value(QStringLiteral("id")).toString() +
                                           QStringLiteral(".txt")
                                     : QStringLiteral("Raport_Dzienny_") + report->value(QStringLiteral("date")).toString() +
                                           QStringLiteral(".txt");
-  const QString filter = get_tr(QStringLiteral("report_texts.txt_filter"), u("Pliki tekstowe (*.txt)"));
-  const QString path = dialogs_.choose_path ? dialogs_.choose_path(this, title, proposed, filter)
-                                            : QFileDialog::getSaveFileName(this, title, proposed, filter);
-  if (path.isEmpty()) return;
-  const bool ok = job_card ? exporter_->export_job_report_txt(*report, path) : exporter_->export_daily_report_txt(*report, path);
-  if (ok)
-    message(false, get_tr(QStringLiteral("report_texts.saved"), u("Raport zapisany pomyślnie:\n")) + path);
-  else
-    message(true, get_tr(QStringLiteral("report_texts.save_error"), u("Błąd podczas zapisywania raportu.")));
+  save_report_txt(this, dialogs_.choose_path ? dialogs_.choose_path : SavePathChooser(choose_save_path), exporter_,
+                  *report, job_card, title, proposed);
 }
 
 }  // namespace halv

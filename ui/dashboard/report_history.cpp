@@ -4,7 +4,6 @@
 #include <exception>
 
 #include <QDateTime>
-#include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,6 +19,7 @@
 #include "ui/dashboard/dashboard_values.h"
 #include "ui/dashboard/job_panel_styles.h"
 #include "ui/dashboard/report_details_dialog.h"
+#include "ui/dashboard/report_export.h"
 #include "ui/dashboard/report_values.h"
 #include "ui/dashboard/dashboard_text.h"
 
@@ -46,13 +46,9 @@ QString id_text(const QVariantMap& record, const char* key) {
   return text.isEmpty() ? QStringLiteral("0") : text;
 }
 
-QString default_choose_path(QWidget* parent, const QString& title, const QString& proposed, const QString& filter) {
-  return QFileDialog::getSaveFileName(parent, title, proposed, filter);
-}
-
 }  // namespace
 
-ReportHistory::ReportHistory(QWidget* parent) : QWidget(parent), choose_path_(default_choose_path) {
+ReportHistory::ReportHistory(QWidget* parent) : QWidget(parent), choose_path_(choose_save_path) {
   setObjectName(QStringLiteral("ReportHistory"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -103,7 +99,7 @@ void ReportHistory::set_report_managers(JobReportManager* job_reports, DailyRepo
 }
 
 void ReportHistory::set_save_path_chooser(SavePathChooser chooser) {
-  choose_path_ = chooser ? std::move(chooser) : SavePathChooser(default_choose_path);
+  choose_path_ = chooser ? std::move(chooser) : SavePathChooser(choose_save_path);
 }
 
 QList<QFrame*> ReportHistory::entries() const {
@@ -205,24 +201,15 @@ void ReportHistory::open_details(const QVariantMap& record, const QString& title
 }
 
 void ReportHistory::export_record(const QVariantMap& record) {
-  if (!exporter_) return;
   const bool job = record.value(QStringLiteral("_type")).toString() == QStringLiteral("job");
-  const QString title =
-      job ? get_tr(QStringLiteral("report_texts.export_job"), QStringLiteral("Eksportuj Raport Zlecenia"))
-          : get_tr(QStringLiteral("report_texts.export_day"), QStringLiteral("Eksportuj Raport Dzienny"));
+  const QString title = job ? tr_("report_texts.export_job", "Eksportuj Raport Zlecenia")
+                            : tr_("report_texts.export_day", "Eksportuj Raport Dzienny");
   // The proposed name is built from a stored value: only its file-name part is kept.
   QString proposed = job ? QStringLiteral("raport_zlecenie_") + id_text(record, "id")
                          : QStringLiteral("raport_dzienny_") + id_text(record, "date");
   proposed.replace(QLatin1Char('/'), QLatin1Char('-')).replace(QLatin1Char('\\'), QLatin1Char('-'));
   proposed += QStringLiteral(".txt");
-  const QString path =
-      choose_path_(this, title, proposed,
-                   get_tr(QStringLiteral("report_texts.txt_filter"), QStringLiteral("Pliki tekstowe (*.txt)")));
-  if (path.isEmpty()) return;
-  if (job)
-    exporter_->export_job_report_txt(record, path);
-  else
-    exporter_->export_daily_report_txt(record, path);
+  save_report_txt(this, choose_path_, exporter_, record, job, title, proposed);
 }
 
 QVariantMap ReportHistory::generate_daily_report(const QVariantMap& state, qint64 break_total_sec) {

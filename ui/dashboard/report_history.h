@@ -3,11 +3,11 @@
 // database, newest first, each with its details and a plain-text export, and the daily reports
 // the panel makes itself when a daily rest starts (kept in memory only). GUI thread only; the
 // report managers read the database synchronously.
-#include <functional>
-
 #include <QList>
 #include <QVariantMap>
 #include <QWidget>
+
+#include "ui/dashboard/report_export.h"
 
 class QFrame;
 class QLabel;
@@ -36,10 +36,8 @@ class ReportHistory : public QWidget {
   QVariantMap generate_daily_report(const QVariantMap& break_state, qint64 break_total_sec);
   void retranslate();
 
-  // Where an export goes: the user's choice in a save-file dialog (title, proposed name,
-  // filter); empty when cancelled. Tests set their own.
-  using SavePathChooser = std::function<QString(QWidget* parent, const QString& title, const QString& proposed,
-                                                const QString& filter)>;
+  // Where an export goes (the save-file dialog by default); tests set their own.
+  using SavePathChooser = dashboard::SavePathChooser;
   void set_save_path_chooser(SavePathChooser chooser);
 
   // The entries from the top, as shown.
