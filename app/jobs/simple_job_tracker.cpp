@@ -155,13 +155,13 @@ void SimpleJobTracker::on_event(qint64 event_type, const QVariantMap& event, con
   }
   if (event_type == code::kJobDelivered) {
     qCInfo(lc_simple_tracker).noquote() << "[SimpleTracker] ✅ JOB_DELIVERED received";
-    if (!record_) take_up_stored_job(to_number(event.value(QStringLiteral("revenue"))));
+    if (!record_) take_up_stored_job(to_number(event.value(QStringLiteral("revenue"))), snapshot);
     finish_job(true);
     return;
   }
   if (event_type == code::kJobCancelled) {
     qCInfo(lc_simple_tracker).noquote() << "[SimpleTracker] ❌ JOB_CANCELLED received";
-    if (!record_) take_up_stored_job(0.0);
+    if (!record_) take_up_stored_job(0.0, snapshot);
     // The plug-in writes the game's cancellation penalty flat in the event.
     finish_job(false, to_number(event.value(QStringLiteral("penalty"))));
   }
@@ -327,9 +327,18 @@ void SimpleJobTracker::finish_job(bool delivered, double penalty) {
   last_initialized_stamp_.reset();
 }
 
-void SimpleJobTracker::take_up_stored_job(double income) {
+void SimpleJobTracker::take_up_stored_job(double income, const QVariantMap& snapshot) {
   if (tracker_.has_active_job()) return;
-  const auto file = load_file();
+  auto file = load_file();
+  if (!file) {
+    // The game's block may still show the job it ended; any route otherwise.
+    const QVariantMap job = snapshot.value(QStringLiteral("job")).toMap();
+    const QString cargo = text_of(job, {"cargo", "cargo_name"});
+    file = stored_row_record(cargo.isEmpty() ? QString()
+                                             : make_fingerprint(text_of(job, {"from", "source_city"}),
+                                                                text_of(job, {"to", "destination_city"}), cargo),
+                             income);
+  }
   if (!file || record_text(*file, "status") != QLatin1String(STATUS_ACTIVE)) return;
   if (!JobLifecycle::same_income(record_number(*file, "income"), income)) {
     qCInfo(lc_simple_tracker).noquote() << "[SimpleTracker] The game ended a job of another income than the stored " +
@@ -342,6 +351,62 @@ void SimpleJobTracker::take_up_stored_job(double income) {
   apply_to_tracker(true);
 }
 
+std::optional<ordered_json> SimpleJobTracker::stored_row_record(const QString& fingerprint, double income) {
+  JobsStorage* storage = tracker_.storage();
+  if (!storage) return std::nullopt;
+  std::optional<ActiveJobRow> found;
+  int candidates = 0;
+  for (const ActiveJobRow& row : storage->get_active_jobs(20)) {
+    const QString key = make_fingerprint(to_text(row.value("source_city")), to_text(row.value("destination_city")),
+                                         to_text(row.value("cargo")));
+    if ((!fingerprint.isEmpty() && key != fingerprint) || !JobLifecycle::same_income(row.value("income").toDouble(), income))
+      continue;
+    ++candidates;
+    if (!found) found = row;
+  }
+  if (!found) return std::nullopt;
+  if (candidates > 1) {
+    qCWarning(lc_simple_tracker).noquote() << QStringLiteral("[SimpleTracker] %1 stored jobs could be the game's - "
+                                                             "none taken without the job file")
+                                                  .arg(candidates);
+    return std::nullopt;
+  }
+  const ActiveJobRow& row = *found;
+  // Local times without a zone, as the file keeps them.
+  const auto local = [&](const char* key) {
+    const auto t = parse_iso_utc(to_text(row.value(QString::fromLatin1(key))));
+    return t ? iso_time(t->toLocalTime()).toStdString() : std::string();
+  };
+  const auto number = [&](const char* key) { return to_number(row.value(QString::fromLatin1(key))); };
+  const QString source = to_text(row.value("source_city")), destination = to_text(row.value("destination_city")),
+                cargo = to_text(row.value("cargo"));
+  ordered_json r = ordered_json::object();
+  r["fingerprint"] = make_fingerprint(source, destination, cargo).toStdString();
+  r["status"] = STATUS_ACTIVE;
+  r["created_at"] = local("started_at");
+  r["activated_at"] = local("started_at");
+  r["source_city"] = source.toStdString();
+  r["destination_city"] = destination.toStdString();
+  r["source_company"] = to_text(row.value("source_company")).toStdString();
+  r["destination_company"] = to_text(row.value("destination_company")).toStdString();
+  r["cargo"] = cargo.toStdString();
+  r["mass"] = number("cargo_mass_kg");
+  r["income"] = number("income");
+  r["start_odometer"] = number("odometer_start");
+  r["start_fuel"] = 0.0;
+  r["profile_id"] = to_text(row.value("profile_id")).toStdString();
+  r["game_session"] = tracker_.get_game_session().toStdString();
+  r["distance_driven_km"] = round1(number("distance_driven_km"));
+  r["max_speed_kmh"] = round1(number("max_speed_kmh"));
+  r["current_odometer"] = round1(number("odometer_current"));
+  r["last_update"] = local("last_update");
+  qCInfo(lc_simple_tracker).noquote() << "[SimpleTracker] 🔄 No readable job file - the job is taken from its stored "
+                                         "active row: " +
+                                             QString::fromStdString(r["fingerprint"].get<std::string>()) + " (" +
+                                             fixed1(number("distance_driven_km")) + " km)";
+  return r;
+}
+
 void SimpleJobTracker::apply_to_tracker(bool resume) {
   if (!record_) return;
   const QVariantMap data = to_variant_map(*record_);
@@ -352,15 +417,26 @@ void SimpleJobTracker::apply_to_tracker(bool resume) {
 }
 
 void SimpleJobTracker::on_app_start(const QVariantMap& snapshot) {
-  const auto file = load_file();
-  if (!file) {
-    qCDebug(lc_simple_tracker).noquote() << "[SimpleTracker] 📭 No job file found - waiting for JOB_INITIALIZED event";
-    return;
-  }
   const QVariantMap job = snapshot.value(QStringLiteral("job")).toMap();
   const QString source = text_of(job, {"from", "source_city"});
   const QString destination = text_of(job, {"to", "destination_city"});
   const QString cargo = text_of(job, {"cargo", "cargo_name"});
+  auto file = load_file();
+  bool from_row = false;
+  if (!file && !source.isEmpty() && !destination.isEmpty() && !cargo.isEmpty()) {
+    // The job the game shows may be stored without its file (gone, or unreadable and set
+    // aside): its active row holds what the resume needs. Asked once for each job shown.
+    const QString key = make_fingerprint(source, destination, cargo);
+    if (row_looked_up_for_ != key) {
+      row_looked_up_for_ = key;
+      file = stored_row_record(key, to_number(job.value(QStringLiteral("income"))));
+      from_row = file.has_value();
+    }
+  }
+  if (!file) {
+    qCDebug(lc_simple_tracker).noquote() << "[SimpleTracker] 📭 No job file found - waiting for JOB_INITIALIZED event";
+    return;
+  }
   const QString profile = snapshot_profile(snapshot);
   const QString file_profile = record_text(*file, "profile_id");
   if (!profile.isEmpty() && !file_profile.isEmpty() && profile != file_profile) {
@@ -377,6 +453,7 @@ void SimpleJobTracker::on_app_start(const QVariantMap& snapshot) {
       qCInfo(lc_simple_tracker).noquote() << "[SimpleTracker] 🔄 Resuming job from file: " + key +
                                                  " (status: " + record_text(*file, "status") + ")";
       record_ = *file;
+      if (from_row) save_file(true);
       // A waiting job stays waiting: the first snapshot that shows its trailer attached
       // activates it, so the drive to the trailer does not count.
       apply_to_tracker(true);

@@ -67,7 +67,11 @@ class SimpleJobTracker {
   // The game delivered or cancelled a job while no record was followed (the program was down
   // or started after the game): the driven job kept in the file is taken up, with its figures,
   // when `income` (0: unknown) does not say it is another job.
-  void take_up_stored_job(double income);
+  void take_up_stored_job(double income, const QVariantMap& snapshot);
+  // The job file is missing or cannot be read: the driven job as its stored active row keeps
+  // it (the route of `fingerprint`, any when empty; not of another `income`, 0: unknown), as a
+  // record of the file's form. Read on the caller's thread (the snapshots'), never the window's.
+  std::optional<ordered_json> stored_row_record(const QString& fingerprint, double income);
   // `life_cycle`: a step of the job's life (created, activated, healed), always made durable; a
   // progress update is only when the last sync is SYNC_INTERVAL_MS old.
   void save_file(bool life_cycle);
@@ -87,6 +91,9 @@ class SimpleJobTracker {
   qint64 written_size_ = -1;  // the file's size and time after that write
   QDateTime written_time_;
   QString last_load_error_;  // an unreadable file is reported once, not at every snapshot
+  // The game's job whose stored row was looked up last without a job file: asked once, not at
+  // every snapshot.
+  std::optional<QString> row_looked_up_for_;
 };
 
 }  // namespace halv

@@ -10,7 +10,7 @@ if(TARGET NimbrelHalvPro)
                     nimbrel_breaks_test_support nimbrel_desktop_program_support nimbrel_test_backend)
   add_dependencies(desktop_pictures_test pictures)
   foreach(t desktop_program_test desktop_durability_test desktop_kill_series_test desktop_two_days_test
-            desktop_speed_verdict_test)
+            desktop_speed_verdict_test desktop_job_files_test)
     if(TARGET ${t})
       add_dependencies(${t} NimbrelHalvPro)
     endif()

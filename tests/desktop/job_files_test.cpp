@@ -1,0 +1,111 @@
+// The program's own files taken from under it, on the real program with gamesim and the real
+// plug-in: a job file it cannot read (150 MB) or that is gone when it starts again, the job
+// continuing meanwhile in the game. The job is stored once, completed with its whole distance,
+// in its own row.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <QDir>
+#include <QFile>
+
+#include "app_test_support.h"
+#include "desktop_program.h"
+#include "test_support.h"
+
+using namespace desktop_testing;
+
+namespace {
+
+bool log_has(const QString& text) { return read_log().contains(text); }
+QString job_file() { return data_dir() + "/storage/current_job.json"; }
+
+class JobFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QDir(data_dir()).removeRecursively();
+    QDir(qEnvironmentVariable("HOME") + "/.zorviktracker/history").removeRecursively();
+    QFile::remove(log_path());
+  }
+  static void expect_completed_once(const QString& uuid, double km) {
+    const JobRows rows = read_job_rows();
+    EXPECT_EQ(rows.completed, 1) << rows.completed_status.join(",").toStdString();
+    EXPECT_EQ(rows.completed_status.value(0), "completed");
+    EXPECT_NEAR(rows.completed_km, km, 0.2) << read_log().toStdString();
+    EXPECT_EQ(rows.completed_uuid, uuid) << "the job's own row";
+    EXPECT_EQ(rows.active, 0);
+    EXPECT_EQ(rows.stats_jobs, 1);
+    EXPECT_NEAR(rows.stats_km, rows.completed_km, 0.01);
+    EXPECT_EQ(rows.integrity, "ok");
+  }
+};
+
+enum class JobFileFault { too_large, missing };
+
+struct JobFileCase {
+  const char* name;
+  JobFileFault fault;
+  bool delivered_while_down;
+};
+
+// The program killed mid-drive; while it is down its job file becomes 150 MB (or is gone);
+// the game drives on at a player's speed and delivers (while the program is down, or after it
+// started again). The job is resumed, or its delivery matched, from its stored active row.
+TEST_F(JobFiles, AJobFileThatCannotBeReadLosesNothingOfTheJob) {
+  const JobFileCase cases[] = {
+      {"150 MB, delivered after the restart", JobFileFault::too_large, false},
+      {"150 MB, delivered while the program was down", JobFileFault::too_large, true},
+      {"deleted, delivered while the program was down", JobFileFault::missing, true},
+  };
+  for (const JobFileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    auto program = std::make_unique<Program>();
+    ASSERT_TRUE(program->ready()) << read_log().toStdString();
+    DrivenJob job;
+    job.km = 3.0;
+    job.then_km = 1.0;
+    job.then_kmh = 60.0;  // a minute of driving for the restart
+    job.tail_frames = 60 * 60;
+    Game game(driven_job_scenario(job, "job_files_unreadable"));
+    ASSERT_TRUE(wait_for([] { return read_job_rows().active_km >= 2.9; }, 60000)) << read_log().toStdString();
+    const QString uuid = read_job_rows().active_uuid;
+    program->kill9();
+    ASSERT_TRUE(QFile::exists(job_file()));
+    if (c.fault == JobFileFault::too_large) {
+      QFile file(job_file());
+      ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+      ASSERT_TRUE(file.resize(150LL * 1024 * 1024));
+    } else {
+      ASSERT_TRUE(QFile::remove(job_file()));
+    }
+    if (c.delivered_while_down) {
+      QByteArray game_said;
+      ASSERT_TRUE(wait_for(
+          [&] {
+            game_said += game.process.readAll();
+            return game_said.contains("[JobStateMachine] OnJobDelivered");
+          },
+          120000))
+          << game_said.toStdString();
+      EXPECT_EQ(read_job_rows().completed, 0);
+    }
+    program = std::make_unique<Program>();
+    ASSERT_TRUE(program->ready()) << read_log().toStdString();
+    ASSERT_TRUE(wait_for([] { return read_job_rows().completed >= 1; }, 120000)) << read_log().toStdString();
+    app_testing::spin(3000);
+    // The km driven while the program was down count.
+    expect_completed_once(uuid, 4.0);
+    EXPECT_FALSE(log_has("JOB CANCELLED")) << read_log().toStdString();
+    EXPECT_TRUE(log_has("No readable job file - the job is taken from its stored active row: praha|berlin|apples"));
+    if (c.delivered_while_down) {
+      EXPECT_TRUE(log_has("[SimpleTracker] 🔄 The game ended the stored job while nobody followed it"));
+    }
+    program->terminate();
+    EXPECT_EQ(program->finish(), 0);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return desktop_testing::run_tests_on_display(argc, argv); }
