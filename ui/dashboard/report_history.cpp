@@ -84,9 +84,14 @@ ReportHistory::ReportHistory(QWidget* parent) : QWidget(parent), choose_path_(ch
 }
 
 void ReportHistory::fit_list_height() {
-  // A scroll area asks for little height: show as many entries as fit, up to the limit.
+  // A scroll area asks for little height of its own. The list keeps room for its newest entry
+  // (or the placeholder) and asks for as many more as fit up to the limit, so that the reports
+  // tab fits the window's minimum size: where the tab has less room, the list scrolls.
   list_->activate();
-  scroll_->setMinimumHeight(std::min(kListMaxHeight, list_->sizeHint().height()));
+  int first = 0;
+  for (int i = 0; i < list_->count() && !first; ++i)
+    if (QWidget* shown = list_->itemAt(i)->widget(); shown && !shown->isHidden()) first = shown->sizeHint().height();
+  scroll_->setMinimumHeight(std::min(kListMaxHeight, first));
 }
 
 void ReportHistory::set_report_managers(JobReportManager* job_reports, DailyReportManager* daily_reports,
