@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
@@ -410,6 +411,11 @@ JobsStorage::~JobsStorage() {
 
 void JobsStorage::set_clock(StorageClock clock) { clock_ = std::move(clock); }
 
+void JobsStorage::set_on_file_changed(std::function<void(const QString&)> cb) {
+  std::lock_guard lock(mutex_);
+  on_file_changed_ = std::move(cb);
+}
+
 Clock::time_point JobsStorage::now() const { return clock_ ? clock_() : Clock::now(); }
 QString JobsStorage::now_utc() const { return iso_utc(now()); }
 QString JobsStorage::now_local() const { return iso_local(now()); }
@@ -528,13 +534,21 @@ bool JobsStorage::initialize() {
   {
     std::lock_guard lock(mutex_);
     conn_ = conn;
+    opened_file_ = platform::file_identity(QFile::encodeName(db_path_).toStdString());
     last_error_.clear();
   }
   qCInfo(lc_storage).noquote() << QStringLiteral("Jobs storage initialized: %1 (WAL mode enabled)").arg(db_path_);
   return true;
 }
 
+bool JobsStorage::opened_file_in_place() const {
+  const auto now = platform::file_identity(QFile::encodeName(db_path_).toStdString());
+  std::lock_guard lock(mutex_);
+  return !opened_file_ || (now && *now == *opened_file_);
+}
+
 bool JobsStorage::_ensure_connection() {
+  bool file_changed = false;
   if (std::shared_ptr<DbConnection> c = connection()) {
     bool drop = false;
     if (c->is_closed()) {
@@ -543,20 +557,39 @@ bool JobsStorage::_ensure_connection() {
     } else {
       try {
         c->call([](sqlite3* db) { return sql::exec(db, "SELECT 1"); });
-        return true;
+        // Rows written now would go into a file nobody will read again.
+        if (opened_file_in_place()) return true;
+        qCWarning(lc_storage).noquote() << "[JOBS-STORAGE] ⚠️ The database file is not the one that was opened "
+                                           "(deleted or replaced) - opening it anew: " + db_path_;
+        drop = true;
+        file_changed = true;
       } catch (const DbError& e) {
         qCWarning(lc_storage).noquote() << "[JOBS-STORAGE] Connection invalid, reinitializing:" << e.message();
         drop = true;
       }
     }
     if (drop) {
-      std::lock_guard lock(mutex_);
-      if (conn_ == c) conn_.reset();
+      {
+        std::lock_guard lock(mutex_);
+        if (conn_ == c)
+          conn_.reset();
+        else
+          file_changed = false;  // another thread opened it anew already
+      }
+      // The old file's write-ahead log goes with its connection, before a new file is opened
+      // beside it under the same name.
+      if (file_changed) c->close();
     }
   }
   qCInfo(lc_storage) << "[JOBS-STORAGE] Reinitializing database connection...";
   if (initialize()) {
     qCInfo(lc_storage) << "[JOBS-STORAGE] ✅ Database connection reinitialized";
+    std::function<void(const QString&)> told;
+    {
+      std::lock_guard lock(mutex_);
+      told = on_file_changed_;
+    }
+    if (file_changed && told) told(db_path_);
     return true;
   }
   qCCritical(lc_storage).noquote() << "[JOBS-STORAGE] ❌ Failed to reinitialize connection:" << last_error();

@@ -26,6 +26,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include "platform/system.h"
 #include "storage/db_connection.h"
 
 namespace halv {
@@ -81,6 +82,10 @@ class JobsStorage {
 
   const QString& db_path() const { return db_path_; }
   void set_clock(StorageClock clock);
+  // Called (on the thread of the operation that noticed it) when the file at db_path() was no
+  // longer the one the connection had open (deleted, or another file put in its place) and it
+  // was opened anew: the operation then runs on the file now there.
+  void set_on_file_changed(std::function<void(const QString& db_path)> cb);
 
   // --- connection, schema and migrations ---
   // Opens and prepares the file: machine-binding check, WAL, migrations, tables, machine
@@ -173,12 +178,16 @@ class JobsStorage {
   QString now_local() const;
   void set_error(const QString& e) const;
   void note_failure(const DbError& e) const;
+  // The file at db_path_ is the one conn_ opened (or that could not be told when it opened).
+  bool opened_file_in_place() const;
 
   QString db_path_;
   StorageClock clock_;
   mutable std::mutex mutex_;  // guards conn_ and last_error_
   std::recursive_mutex init_mutex_;
   std::shared_ptr<DbConnection> conn_;
+  std::optional<platform::FileIdentity> opened_file_;  // the file conn_ opened
+  std::function<void(const QString&)> on_file_changed_;
   mutable QString last_error_;
 };
 

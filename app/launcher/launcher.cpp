@@ -168,6 +168,16 @@ int Launcher::start() {
     return 1;
   }
   info(QStringLiteral("[STORAGE] Database initialized"));
+  // A file deleted or replaced under the program (a cleaner, a sync tool, a restore) is opened
+  // anew before anything more is stored; the player learns where the jobs go from now on.
+  storage_->set_on_file_changed([](const QString& path) {
+    const QString text = get_tr(QStringLiteral("messages.database_reopened"),
+                                QStringLiteral("⚠️ Baza zleceń została usunięta lub podmieniona podczas pracy programu: "
+                                               "otwarto ją na nowo i od teraz zlecenia są zapisywane w niej ({path})"))
+                             .replace(QStringLiteral("{path}"), QDir::toNativeSeparators(path));
+    qCWarning(lc_launcher).noquote() << "[STORAGE] Player told the job database was opened anew: " + path;
+    get_notifications().show_warning(text, 8000);
+  });
   // Every login is checked, whatever id it brought: a job of this file is never sent as
   // another user's.
   if (client_ && !check_database_owner()) return 1;

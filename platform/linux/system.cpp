@@ -6,6 +6,7 @@
 #include <malloc.h>
 #include <pwd.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -180,6 +181,12 @@ void return_large_blocks_on_free(std::size_t bytes) {
   const int threshold = static_cast<int>(std::min<std::size_t>(bytes, 1u << 30));
   mallopt(M_MMAP_THRESHOLD, threshold);
   mallopt(M_TRIM_THRESHOLD, 2 * threshold);
+}
+
+std::optional<FileIdentity> file_identity(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 }  // namespace platform

@@ -93,6 +93,19 @@ void release_free_memory() { _heapmin(); }
 // system and gives them back when they are freed.
 void return_large_blocks_on_free(std::size_t) {}
 
+std::optional<FileIdentity> file_identity(const std::string& path) {
+  // Paths are in the ANSI code page here, as the other folders of this layer.
+  HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const BOOL ok = GetFileInformationByHandle(file, &info);
+  CloseHandle(file);
+  if (!ok) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
 void debug_output(const std::string& text) { OutputDebugStringA(text.c_str()); }
 
 }  // namespace platform

@@ -1,13 +1,17 @@
 // The program's own files taken from under it, on the real program with gamesim and the real
 // plug-in: a job file it cannot read (150 MB) or that is gone when it starts again, the job
-// continuing meanwhile in the game. The job is stored once, completed with its whole distance,
-// in its own row.
+// continuing meanwhile in the game; the job database deleted or replaced while the program
+// runs. The job is stored once, completed with its whole distance, in its own row, in the file
+// that is there.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 
 #include <QDir>
 #include <QFile>
+
+#include <sqlite3.h>
 
 #include "app_test_support.h"
 #include "desktop_program.h"
@@ -103,6 +107,47 @@ TEST_F(JobFiles, AJobFileThatCannotBeReadLosesNothingOfTheJob) {
     }
     program->terminate();
     EXPECT_EQ(program->finish(), 0);
+  }
+}
+
+enum class DatabaseFault { deleted, replaced };
+
+// Mid-drive a cleaner deletes jobs_storage.db, or a restore puts an older copy (from before the
+// job) in its place. The program notices that the file is not the one it opened before the
+// delivery is stored, opens the file now there, stores the job in it and tells the player.
+TEST_F(JobFiles, TheJobDatabaseDeletedOrReplacedWhileTheProgramRunsGetsTheJob) {
+  const struct {
+    const char* name;
+    DatabaseFault fault;
+  } cases[] = {{"deleted", DatabaseFault::deleted}, {"replaced by an older copy", DatabaseFault::replaced}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Program program;
+    ASSERT_TRUE(program.ready()) << read_log().toStdString();
+    const QString older = QDir::tempPath() + "/older_jobs_storage.db";
+    QFile::remove(older);
+    if (c.fault == DatabaseFault::replaced) {
+      ReadOnlyDb(db_path()).each(QStringLiteral("VACUUM INTO '%1'").arg(older).toUtf8().constData(),
+                                 [](sqlite3_stmt*) {});
+      ASSERT_TRUE(QFile::exists(older));
+    }
+    DrivenJob job;
+    job.kmh = 1800.0;
+    Game game(driven_job_scenario(job, "job_files_database"));
+    ASSERT_TRUE(wait_for([] { return read_job_rows().active_km >= 1.0; }, 60000)) << read_log().toStdString();
+    const QString uuid = read_job_rows().active_uuid;
+    if (c.fault == DatabaseFault::deleted)
+      ASSERT_TRUE(QFile::remove(db_path()));
+    else
+      ASSERT_EQ(std::rename(older.toUtf8().constData(), db_path().toUtf8().constData()), 0);
+    ASSERT_TRUE(wait_for([&] { return game.process.state() == QProcess::NotRunning; }, 120000));
+    ASSERT_TRUE(wait_for([] { return read_job_rows().completed >= 1; }, 30000)) << read_log().toStdString();
+    EXPECT_TRUE(log_has("[STORAGE] Player told the job database was opened anew")) << read_log().toStdString();
+    program.terminate();
+    EXPECT_EQ(program.finish(), 0);
+    // What the file on disk holds after the program ended.
+    expect_completed_once(uuid, 8.0);
   }
 }
 

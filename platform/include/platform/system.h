@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -53,6 +54,17 @@ void return_large_blocks_on_free(std::size_t bytes);
 bool sync_file_data(int fd, std::string* error);
 // Makes the entries of `folder` (a file just renamed into it) durable. False with `error` set.
 bool sync_folder(const std::string& folder, std::string* error);
+
+// What names a file on its disk whatever its path (device and inode; volume and file index on
+// Windows): a file deleted and made anew, or another one renamed over it (a restore, a sync
+// tool), has another identity. Nothing when `path` names no file.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t node = 0;
+};
+inline bool operator==(const FileIdentity& a, const FileIdentity& b) { return a.device == b.device && a.node == b.node; }
+inline bool operator!=(const FileIdentity& a, const FileIdentity& b) { return !(a == b); }
+std::optional<FileIdentity> file_identity(const std::string& path);
 
 // One line to the debugger output (stderr here).
 void debug_output(const std::string& text);
