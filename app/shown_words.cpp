@@ -204,6 +204,31 @@ QString recompose(const QString& text, int depth) {
 
 QString recomposed_in_language(const QString& text) { return recompose(text, 0); }
 
+QString cancelled_in_game_reason() { return QStringLiteral("User cancelled in game"); }
+
+std::optional<QString> cancellation_reason_in_language(const QString& reason, const QString& code) {
+  struct Reason {
+    const char* part;
+    Word word;
+  };
+  static const Reason kReasons[] = {
+      {"Speed limit violated", {"cancellation_reasons.speed", "przekroczono prędkość"}},
+      {"Teleportation detected", {"cancellation_reasons.teleport", "wykryto teleportację"}},
+      {"not active/updated when app started", {"cancellation_reasons.app_off", "anulowane podczas wyłączonej aplikacji"}},
+      {"User cancelled in game", {"cancellation_reasons.user", "anulowane przez użytkownika"}},
+      {"Telemetry missing", {"cancellation_reasons.telemetry", "brak telemetrii"}},
+  };
+  const auto in_language = [&](const Word& w) {
+    return code.isEmpty() ? shown(w)
+                          : get_language_manager().translate_in(code, QLatin1String(w.key), QString::fromUtf8(w.fallback));
+  };
+  for (const Reason& r : kReasons)
+    if (reason.contains(QLatin1String(r.part))) return in_language(r.word);
+  // The game's cancellation as older records wrote it.
+  if (reason == QStringLiteral("Anulowano")) return in_language(kReasons[3].word);
+  return std::nullopt;
+}
+
 QString text_in_language(const QString& text, std::initializer_list<TextKey> keys) {
   const LanguageManager& languages = get_language_manager();
   const QStringList codes = languages.loaded_languages();

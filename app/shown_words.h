@@ -4,6 +4,7 @@
 // (the plug-in writes English names and codes), so the same record reads in whichever language
 // is chosen when it is shown.
 #include <initializer_list>
+#include <optional>
 
 #include <QString>
 
@@ -25,6 +26,15 @@ QString job_status_in_language(const QString& status);
 
 // A cost kind of the job reports ("fine", "toll", "ferry", "train", "fuel").
 QString cost_kind_in_language(const QString& kind);
+
+// The reason a job's records keep when the game cancelled it (the player gave the job up in the
+// game): a word of the records, the same whichever language is chosen.
+QString cancelled_in_game_reason();
+// A job's stored cancellation reason in the language `code` (the chosen one when empty): the
+// reason words the records keep ("User cancelled in game", "Speed limit violated (…)",
+// "Teleportation detected (…)", "Telemetry missing - auto cancel", "… not active/updated when app
+// started", and "Anulowano" of older records); nothing for any other reason.
+std::optional<QString> cancellation_reason_in_language(const QString& reason, const QString& code = QString());
 
 // A text that one of `keys` gave in any language (or its call site's default), as that key reads
 // in the chosen language; any other text as it is. For texts composed once and kept (a status

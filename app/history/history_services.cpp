@@ -1,4 +1,5 @@
 #include "app/history/history_services.h"
+#include "app/shown_words.h"
 #include "app/translations.h"
 
 #include <exception>
@@ -241,7 +242,7 @@ bool JobService::cancel_job(const Job& job, JobTracker& tracker) {
       qCWarning(lc_history).noquote() << "[STORAGE] ⚠️ Active job not found for cancellation";
       return;
     }
-    QString reason = QStringLiteral("User cancelled in game");
+    QString reason = cancelled_in_game_reason();
     if (tracker.is_speed_violated()) {
       const double max_speed = tracker.get_max_speed_kmh();
       reason = violation_cancellation_reason(tracker.get_violation_reason(), max_speed);

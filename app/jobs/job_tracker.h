@@ -17,6 +17,7 @@
 #include "app/app_state.h"
 #include "app/anticheat/anticheat_tracker.h"
 #include "app/jobs/job_lifecycle.h"
+#include "app/shown_words.h"
 
 namespace halv {
 
@@ -105,8 +106,9 @@ class JobTracker {
   // Commands.
   void process_telemetry(const QVariantMap& snapshot);
   void on_job_delivered();
-  // `penalty`: what the game charged for the cancellation.
-  void on_job_cancelled(const QString& reason = QStringLiteral("Anulowano"), double penalty = 0.0);
+  // `reason`: the records' reason word (the game's own cancellation by default); `penalty`: what
+  // the game charged for the cancellation.
+  void on_job_cancelled(const QString& reason = cancelled_in_game_reason(), double penalty = 0.0);
   void reset();
   void reset_fuel_tracking();
   void set_accumulated_distance(double km);

@@ -15,6 +15,7 @@
 #include "app/jobs/job_history_source.h"
 #include "app/jobs/job_lifecycle.h"
 #include "app/jobs/job_tracker.h"
+#include "app/shown_words.h"
 #include "app/truthy.h"
 #include "nimbrel/block_layout.h"
 #include "storage/jobs_storage.h"
@@ -320,7 +321,7 @@ void SimpleJobTracker::finish_job(bool delivered, double penalty) {
   if (delivered)
     tracker_.on_job_delivered();
   else
-    tracker_.on_job_cancelled(QStringLiteral("Anulowano"), penalty);
+    tracker_.on_job_cancelled(cancelled_in_game_reason(), penalty);
   delete_file();
   record_.reset();
   last_initialized_.reset();

@@ -16,6 +16,7 @@
 #include "app/logging.h"
 #include "app/notifications.h"
 #include "app/online/live_job_tracker.h"
+#include "app/shown_words.h"
 #include "app/signal_bridge.h"
 #include "app/translations.h"
 #include "storage/db_connection.h"
@@ -159,25 +160,8 @@ std::optional<JobCompletionData> JobCallbacks::last_completion() const {
 }
 
 QString JobCallbacks::cancellation_category(const QString& reason, bool include_telemetry) {
-  struct Row {
-    const char* part;
-    const char* key;
-    const char* text;
-    bool telemetry;
-  };
-  static const Row rows[] = {
-      {"Speed limit violated", "cancellation_reasons.speed", "przekroczono prędkość", false},
-      {"Teleportation detected", "cancellation_reasons.teleport", "wykryto teleportację", false},
-      {"not active/updated when app started", "cancellation_reasons.app_off", "anulowane podczas wyłączonej aplikacji",
-       false},
-      {"User cancelled in game", "cancellation_reasons.user", "anulowane przez użytkownika", false},
-      {"Telemetry missing", "cancellation_reasons.telemetry", "brak telemetrii", true},
-  };
-  for (const Row& r : rows) {
-    if (r.telemetry && !include_telemetry) continue;
-    if (reason.contains(QString::fromUtf8(r.part)))
-      return get_tr(QString::fromLatin1(r.key), QString::fromUtf8(r.text));
-  }
+  if (include_telemetry || !reason.contains(QStringLiteral("Telemetry missing")))
+    if (const std::optional<QString> shown = cancellation_reason_in_language(reason)) return *shown;
   return get_tr(QStringLiteral("cancellation_reasons.unknown"), QStringLiteral("nieznany powód"));
 }
 
@@ -720,7 +704,7 @@ void JobCallbacks::cancel_in_database(const Job& job, bool violated, const QStri
       }
       return;
     }
-    QString reason = QStringLiteral("User cancelled in game");
+    QString reason = cancelled_in_game_reason();
     if (job.cancellation_reason == JobLifecycle::replaced_reason()) {
       reason = job.cancellation_reason;
     } else if (violated) {

@@ -17,6 +17,9 @@ namespace halv {
 
 namespace {
 
+// The records' reason word for a job ended because the game sent no job data any more.
+const QString kTelemetryMissingReason = QStringLiteral("Telemetry missing - auto cancel");
+
 QString first_text(const QVariantMap& m, std::initializer_list<const char*> keys) {
   for (const char* k : keys) {
     const QString v = m.value(QString::fromLatin1(k)).toString();
@@ -233,7 +236,7 @@ void SnapshotDispatch::on_telemetry(const QVariantMap& snapshot) {
       for (const ActiveJobRow& row : rows) {
         const QString uuid = row.value("job_uuid").toString();
         if (uuid.isEmpty()) continue;
-        if (!storage->update_job_status(uuid, "cancelled", {{"reason", "Telemetry missing - auto cancel"}})) {
+        if (!storage->update_job_status(uuid, "cancelled", {{"reason", kTelemetryMissingReason}})) {
           qCCritical(lc_callbacks).noquote() << "[FALLBACK] Failed to cancel stale active jobs: " + storage->last_error();
           failed = true;
         }
@@ -245,7 +248,7 @@ void SnapshotDispatch::on_telemetry(const QVariantMap& snapshot) {
     qCWarning(lc_callbacks).noquote() << QStringLiteral("[FALLBACK] No job data (income=0) after %1 packets but tracker has job - cancelling: %2→%3")
                                              .arg(count)
                                              .arg(job->from_city, job->to_city);
-    tracker_->on_job_cancelled();
+    tracker_->on_job_cancelled(kTelemetryMissingReason);  // the journal and the report say why too
   }
 }
 

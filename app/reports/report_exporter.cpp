@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/file_writer.h"
+#include "app/shown_words.h"
 
 
 namespace halv {
@@ -110,7 +111,8 @@ QString ReportExporter::job_report_text(const QVariantMap& r, QString* error) {
     if (!reason.isEmpty()) {
       l << QStringLiteral("UWAGA: ZLECENIE ANULOWANE") << QStringLiteral("Powód: %1").arg(reason);
       const QString details = text(r, "cancel_details", QString());
-      if (!details.isEmpty()) l << QStringLiteral("Szczegóły: %1").arg(details) << QString();
+      if (!details.isEmpty())
+        l << QStringLiteral("Szczegóły: %1").arg(cancellation_reason_in_language(details, QStringLiteral("pl")).value_or(details)) << QString();
     }
     const QVariantList costs = r.value(QStringLiteral("cost_events")).toList();
     if (!costs.isEmpty()) {

@@ -7,6 +7,8 @@
 #include "app/jobs/job_event_logger.h"
 #include "app/jobs/job_state_file.h"
 #include "app/jobs/job_tracker.h"
+#include "app/shown_words.h"
+#include "app/translations.h"
 #include "app_test_support.h"
 #include "jobs_test_support.h"
 
@@ -99,7 +101,7 @@ TEST(TrackerRules, CancellationTexts) {
   struct Case {
     const char* reason;
     const char* status;
-  } cases[] = {{"Anulowano", "❌ Cancelled"}, {"Anulowano ręcznie", "❌ Cancelled by hand"}};
+  } cases[] = {{"User cancelled in game", "❌ Cancelled"}, {"Anulowano ręcznie", "❌ Cancelled by hand"}};
   for (const Case& c : cases) {
     TrackerWorld w;
     start_job(w);
@@ -193,7 +195,7 @@ TEST(TrackerRules, TheGamesCancellationCarriesItsPenaltyAndDrive) {
   s["common"] = QVariantMap{{"game_time", 690}};
   ASSERT_TRUE(w.send(s));
   ASSERT_EQ(w.tracker->get_phase(), JobPhase::CANCELLED);
-  EXPECT_EQ(w.reports.calls().back(), "cancel_job player_cancelled Anulowano driven=5.4 penalty=2400");
+  EXPECT_EQ(w.reports.calls().back(), "cancel_job player_cancelled User cancelled in game driven=5.4 penalty=2400");
   EXPECT_DOUBLE_EQ(w.tracker->get_current_job()->cancellation_penalty, 2400.0);
   const auto summary = get_event_logger()->get_summary();
   ASSERT_TRUE(summary);
@@ -201,6 +203,39 @@ TEST(TrackerRules, TheGamesCancellationCarriesItsPenaltyAndDrive) {
   EXPECT_EQ(summary->value("total_time_minutes").toInt(), 90);
   // Nothing earned, the penalty paid.
   EXPECT_EQ(summary->value("net_income").toInt(), -2400);
+}
+
+// The game's cancellation is kept as a word of the records, the same in either language (the
+// journal is read by other programs, the report by the exporter); it reads in the language
+// chosen when shown.
+TEST(TrackerRules, TheGamesCancellationIsOneWordInTheRecordsAndReadsInTheLanguage) {
+  struct Case {
+    const char* language;
+    const char* shown;
+  } cases[] = {{"en", "cancelled by the user"}, {"pl", "anulowane przez użytkownika"}};
+  const QString chosen = get_language_manager().get_language();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    set_language(c.language);
+    TrackerWorld w;
+    start_job(w);
+    ASSERT_TRUE(w.send(snapshot(1000.6, {event(6, 30, {{"penalty", 100}})}, praha_berlin())));
+    ASSERT_EQ(w.tracker->get_phase(), JobPhase::CANCELLED);
+    EXPECT_EQ(w.tracker->get_current_job()->cancellation_reason, "User cancelled in game");
+    EXPECT_EQ(w.reports.calls().back().section(" driven", 0, 0), "cancel_job player_cancelled User cancelled in game");
+    const auto journal = get_event_logger()->get_current_log();
+    ASSERT_TRUE(journal);
+    QString stored;
+    for (const QVariant& e : journal->value("events").toList())
+      if (e.toMap().value("event_type").toString() == "job_cancelled")
+        stored = e.toMap().value("cancel_data").toMap().value("reason").toString();
+    EXPECT_EQ(stored, "User cancelled in game");
+    EXPECT_EQ(cancellation_reason_in_language(stored), QString::fromUtf8(c.shown));
+    // Older records wrote the Polish word; they read the same.
+    EXPECT_EQ(cancellation_reason_in_language("Anulowano"), QString::fromUtf8(c.shown));
+    EXPECT_EQ(cancellation_reason_in_language("Anulowano ręcznie"), std::nullopt);
+  }
+  set_language(chosen);
 }
 
 TEST(TrackerRules, SpeedingSoonAfterAResetOnlyRaisesTheMaximum) {

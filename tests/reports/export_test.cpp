@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include "app/reports/report_exporter.h"
+#include "app/translations.h"
 #include "app_test_support.h"
 #include "test_support.h"
 
@@ -58,6 +59,30 @@ TEST(ReportExport, FilesMatchTheGoldenFiles) {
     ASSERT_TRUE(c.job ? exporter.export_job_report_txt(c.record, out) : exporter.export_daily_report_txt(c.record, out));
     EXPECT_EQ(read(out).toStdString(), read(golden(c.golden)).toStdString());
   }
+}
+
+// The file is written in Polish: the records' reason word of the game's cancellation reads in
+// Polish whichever language the program shows; a reason the program did not write, as it is.
+TEST(ReportExport, TheCancellationReasonInTheFilesLanguage) {
+  app_testing::ensure_app();
+  const QString chosen = halv::get_language_manager().get_language();
+  const struct {
+    const char* details;
+    const char* line;
+  } cases[] = {{"User cancelled in game", "Szczegóły: anulowane przez użytkownika"},
+               {"Anulowano", "Szczegóły: anulowane przez użytkownika"},
+               {"Anulowane przez gracza", "Szczegóły: Anulowane przez gracza"}};
+  for (const char* language : {"en", "pl"}) {
+    halv::set_language(language);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(language) + " " + c.details);
+      QVariantMap job = kCancelledJob;
+      job["cancel_details"] = QString::fromUtf8(c.details);
+      QString error;
+      EXPECT_TRUE(ReportExporter::job_report_text(job, &error).split('\n').contains(QString::fromUtf8(c.line))) << error.toStdString();
+    }
+  }
+  halv::set_language(chosen);
 }
 
 TEST(ReportExport, FormatSec) {

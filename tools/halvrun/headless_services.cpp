@@ -19,6 +19,7 @@
 #include "app/reports/job_report_link.h"
 #include "app/reports/job_report_manager.h"
 #include "app/reports/post_job_report.h"
+#include "app/shown_words.h"
 #include "app/signal_bridge.h"
 #include "app/telemetry_callbacks.h"
 #include "core/sdk_reader.h"
@@ -383,7 +384,8 @@ void HeadlessServices::on_job_delivered() {
 
 void HeadlessServices::on_job_cancelled(const QString& reason) {
   print("[job] cancelled: " + reason);
-  day_event(QStringLiteral("job_cancelled"), "Anulowano: " + reason, std::nullopt, true);
+  day_event(QStringLiteral("job_cancelled"), "Anulowano: " + cancellation_reason_in_language(reason, QStringLiteral("pl")).value_or(reason),
+            std::nullopt, true);
   if (options_.on_job_cancelled) options_.on_job_cancelled();
   if (job_uuid_.isEmpty()) return;
   storage_->update_job_status(job_uuid_, QStringLiteral("cancelled"), QVariantMap{{"reason", reason}});
