@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <QVariantList>
@@ -18,6 +19,33 @@ using Sax = nlohmann::json_sax<nlohmann::json>;
 // Well below Qt's own nesting limit, so whatever is refused here is refused or read the same
 // way by the fallback.
 constexpr std::size_t kMaxDepth = 512;
+
+// The plug-in sends the same few hundred keys, and mostly the same short texts, ten times a
+// second: a text read before is shared from here instead of being decoded and allocated again.
+// One per thread (the client's thread reads the snapshots); emptied when it fills, so odd input
+// cannot make it grow.
+class TextCache {
+ public:
+  static constexpr std::size_t kLongestText = 64;
+  static constexpr std::size_t kMostTexts = 2048;
+
+  QString get(const std::string& utf8) {
+    if (utf8.size() > kLongestText) return decode(utf8);
+    const auto it = texts_.find(utf8);
+    if (it != texts_.end()) return it->second;
+    if (texts_.size() >= kMostTexts) texts_.clear();
+    return texts_.emplace(utf8, decode(utf8)).first->second;
+  }
+
+ private:
+  static QString decode(const std::string& utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
+  std::unordered_map<std::string, QString> texts_;
+};
+
+TextCache& text_cache() {
+  thread_local TextCache cache;
+  return cache;
+}
 
 class VariantBuilder final : public Sax {
  public:
@@ -38,11 +66,11 @@ class VariantBuilder final : public Sax {
       return put(qlonglong(d));
     return put(d);
   }
-  bool string(string_t& value) override { return put(QString::fromUtf8(value.data(), qsizetype(value.size()))); }
+  bool string(string_t& value) override { return put(texts_.get(value)); }
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override { return open(QVariantMap()); }
   bool key(string_t& value) override {
-    keys_.push_back(QString::fromUtf8(value.data(), qsizetype(value.size())));
+    keys_.push_back(texts_.get(value));
     return true;
   }
   bool end_object() override { return close(); }
@@ -77,6 +105,7 @@ class VariantBuilder final : public Sax {
     return true;
   }
 
+  TextCache& texts_ = text_cache();
   std::vector<QVariant> open_;
   std::vector<QString> keys_;
 };

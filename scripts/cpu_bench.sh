@@ -169,7 +169,7 @@ one_run() {
   sleep 10
   # PERF_DATA=file records call graphs of the program over the job's window (profiling only:
   # the recording itself costs CPU, so its figures are not comparable).
-  [ "${PERF_DATA:-}" ] && perf record -q -g --call-graph dwarf,16384 -F 499 -p "$app" -o "$PERF_DATA" -- sleep "$window" >/dev/null 2>&1 &
+  [ "${PERF_DATA:-}" ] && perf record -q -g --call-graph dwarf,16384 -F "${PERF_FREQ:-499}" -p "$app" -o "$PERF_DATA" -- sleep "$window" >/dev/null 2>&1 &
   job=$(measure "$app" "$window" "$sim")
   [ "${SHOTS_DIR:-}" ] && { mkdir -p "$SHOTS_DIR"; "$bin/xshot" "$SHOTS_DIR/bench_job_$overlay.png" "$win" || true; }
   kill "$sim" 2>/dev/null || true

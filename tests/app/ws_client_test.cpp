@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cmath>
 #include <stdexcept>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -439,7 +441,15 @@ TEST(SnapshotReader, ReadsWhatQtReadsOrLeavesItToQt) {
       {"empty", "", false},
       {"deep", QByteArray(600, '[').prepend("{\"a\":") + QByteArray(600, ']') + "}", false},
   };
-  for (const Case& c : cases) {
+  // Texts read before are shared from the reader's cache: every case is read twice, and after a
+  // snapshot of more distinct texts than the cache keeps.
+  QByteArray many = "{";
+  for (int i = 0; i < 5000; ++i) many += "\"k" + QByteArray::number(i) + "\":\"v" + QByteArray::number(i % 7) + "\",";
+  many += "\"end\":\"\"}";
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back({"more texts than the cache keeps", many, true});
+  for (const Case& c : cases) all.push_back({c.name, c.text, c.fast});
+  for (const Case& c : all) {
     QVariantMap fast;
     const bool read = read_json_object(c.text, &fast);
     EXPECT_EQ(read, c.fast) << c.name;
