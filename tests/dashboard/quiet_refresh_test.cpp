@@ -1,8 +1,11 @@
 // The job panel and the breaks panel are refreshed on every snapshot and every second: a
 // refresh that shows what is already shown touches no widget (no re-polish, no relayout, no
-// new picture), and a new figure in an unchanged colour changes that label's text only.
+// new picture), and a new figure in an unchanged colour changes that label's text only. Their
+// word-wrapped labels are measured once per width: the same heights as a plain QLabel's, through
+// every change of text and look.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include <QApplication>
@@ -17,6 +20,7 @@
 #include "restyle_counter.h"
 #include "ui/dashboard/breaks_panel.h"
 #include "ui/dashboard/job_panel.h"
+#include "ui/dashboard/quiet_updates.h"
 
 using namespace halv;
 
@@ -123,6 +127,72 @@ TEST_F(QuietRefresh, TheSameBreakStateTouchesNoWidgetOfTheBreaksPanel) {
     settle();
     EXPECT_EQ(counter.count, 0) << counter.touched.join(", ").toStdString();
   }
+}
+
+// A measured label answers every height a plain QLabel answers, after each change of what it
+// shows or how: asked twice for each of three widths (as a layout asks; the second answer is the
+// kept one).
+TEST(MeasuredLabel, GivesAPlainLabelsHeightsThroughEveryChange) {
+  app_testing::ensure_app();
+  QWidget window;
+  window.resize(600, 400);
+  dashboard::MeasuredLabel* measured = new dashboard::MeasuredLabel(&window);
+  QLabel* plain = new QLabel(&window);
+  window.show();
+  QPixmap picture(40, 30);
+  picture.fill(Qt::red);
+  const QString long_text = QString::fromUtf8(
+      "💡 EU 561/2006: po 4,5 h jazdy 45 min przerwy, którą można podzielić na 15 + 30 min; ✅ odpoczynek dzienny "
+      "co najmniej 11 h 🚛☕");
+  struct Step {
+    const char* name;
+    std::function<void(QLabel*)> change;
+  };
+  const Step steps[] = {
+      {"a wrapped text", [&](QLabel* l) { l->setWordWrap(true), l->setText(long_text); }},
+      {"a new text", [](QLabel* l) { l->setText(QString::fromUtf8("⚠️ Możliwe różnice w dystansie względem czasu.")); }},
+      {"the same text again", [](QLabel* l) { l->setText(QString::fromUtf8("⚠️ Możliwe różnice w dystansie względem czasu.")); }},
+      {"a larger font", [](QLabel* l) { l->setFont(QFont(QStringLiteral("DejaVu Sans"), 22)); }},
+      {"a style sheet's font size", [](QLabel* l) { l->setStyleSheet(QStringLiteral("font-size: 9px;")); }},
+      {"a style sheet's padding", [](QLabel* l) { l->setStyleSheet(QStringLiteral("font-size: 9px; padding: 12px;")); }},
+      {"a margin", [](QLabel* l) { l->setMargin(9); }},
+      {"an indent", [](QLabel* l) { l->setIndent(30); }},
+      {"contents margins", [](QLabel* l) { l->setContentsMargins(5, 20, 40, 3); }},
+      {"a frame", [](QLabel* l) { l->setFrameStyle(QFrame::Box | QFrame::Plain), l->setLineWidth(6); }},
+      {"centred", [](QLabel* l) { l->setAlignment(Qt::AlignCenter); }},
+      {"rich text", [&](QLabel* l) { l->setTextFormat(Qt::RichText), l->setText("<b>" + long_text + "</b>"); }},
+      {"plain text", [](QLabel* l) { l->setTextFormat(Qt::PlainText); }},
+      {"the parent's font", [&](QLabel*) { window.setFont(QFont(QStringLiteral("DejaVu Sans"), 15)); }},
+      {"a picture", [&](QLabel* l) { l->setPixmap(picture); }},
+      {"a text after the picture", [&](QLabel* l) { l->setText(long_text); }},
+      {"no wrapping", [](QLabel* l) { l->setWordWrap(false); }},
+      {"nothing", [](QLabel* l) { l->clear(); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change(measured);
+    step.change(plain);
+    settle();
+    for (int round = 0; round < 2; ++round)
+      for (const int width : {40, 150, 333}) {
+        ASSERT_EQ(measured->heightForWidth(width), plain->heightForWidth(width)) << "width " << width;
+        EXPECT_EQ(measured->sizeHint(), plain->sizeHint());
+      }
+  }
+}
+
+// Every word-wrapped label of the panels that are refreshed all the time keeps its measures.
+TEST_F(QuietRefresh, TheRefreshedPanelsWrappedLabelsAreMeasuredOncePerWidth) {
+  const std::unique_ptr<JobPanel> shown = shown_job_panel();
+  BreaksPanel breaks;
+  int wrapped = 0;
+  for (QWidget* root : {static_cast<QWidget*>(shown.get()), static_cast<QWidget*>(&breaks)})
+    for (QLabel* label : root->findChildren<QLabel*>()) {
+      if (!label->wordWrap()) continue;
+      ++wrapped;
+      EXPECT_NE(dynamic_cast<dashboard::MeasuredLabel*>(label), nullptr) << label->text().toStdString();
+    }
+  EXPECT_GT(wrapped, 5);
 }
 
 }  // namespace

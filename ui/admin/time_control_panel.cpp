@@ -13,6 +13,7 @@
 #include "app/notifications.h"
 #include "app/translations.h"
 #include "core/sdk_reader.h"
+#include "ui/dashboard/quiet_updates.h"
 
 namespace halv {
 
@@ -96,7 +97,7 @@ GameClockWidget::GameClockWidget(QWidget* parent) : QWidget(parent) {
   row->addWidget(start_btn);
   row->addWidget(stop_btn);
   layout->addLayout(row);
-  auto* note = note_label = new QLabel(this);
+  auto* note = note_label = new dashboard::MeasuredLabel(this);
   note->setAlignment(Qt::AlignCenter);
   note->setWordWrap(true);
   note->setStyleSheet("color: #888888; font-size: 10px; margin-top: 10px;");
@@ -180,7 +181,7 @@ void TimeControlPanel::build() {
   title_label->setStyleSheet("color: #00d4ff;");
   column->addWidget(title_label);
 
-  description_label = new QLabel(this);
+  description_label = new dashboard::MeasuredLabel(this);
   description_label->setWordWrap(true);
   description_label->setStyleSheet("color: #aaaaaa; font-size: 11px; margin-bottom: 10px;");
   column->addWidget(description_label);
@@ -258,11 +259,11 @@ void TimeControlPanel::build() {
   }
   column->addWidget(presets_group);
 
-  info_label = new QLabel(this);
+  info_label = new dashboard::MeasuredLabel(this);
   info_label->setWordWrap(true);
   info_label->setStyleSheet("color: #888888; font-size: 10px;");
   column->addWidget(info_label);
-  warning_label = new QLabel(this);
+  warning_label = new dashboard::MeasuredLabel(this);
   warning_label->setWordWrap(true);
   warning_label->setStyleSheet("color: #ff8800; font-size: 10px;");
   column->addWidget(warning_label);

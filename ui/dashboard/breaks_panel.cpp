@@ -58,7 +58,7 @@ QFrame* section(QWidget* parent, int spacing) {
 }
 
 QLabel* text_label(const QString& text, const QString& style, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
+  auto* label = new MeasuredLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
   label->setStyleSheet(style);
   return label;

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "app/translations.h"
+#include "ui/dashboard/quiet_updates.h"
 
 namespace halv::dashboard {
 
@@ -13,7 +14,7 @@ inline QString tr_(const char* key, const char* fallback) { return get_tr(QStrin
 // A label for texts that come from the game, the backend or the reports database: shown as
 // they are, never read as markup.
 inline QLabel* plain_label(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
+  auto* label = new MeasuredLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
   return label;
 }

@@ -39,7 +39,7 @@ namespace {
 QString no_time() { return QStringLiteral("--:--"); }
 
 QLabel* text_label(const QString& text, QWidget* parent, const QString& style) {
-  auto* label = new QLabel(text, parent);
+  auto* label = new MeasuredLabel(text, parent);
   label->setTextFormat(Qt::PlainText);  // descriptions come from the game and the backend
   label->setStyleSheet(style);
   return label;

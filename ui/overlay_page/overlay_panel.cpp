@@ -21,6 +21,7 @@
 #include "ui/overlay_page/overlay_widgets_tab.h"
 #include "ui/overlay_page/page_store.h"
 #include "ui/resource_paths.h"
+#include "ui/dashboard/quiet_updates.h"
 
 namespace halv {
 
@@ -444,7 +445,7 @@ void OverlayPanel::build_ui() {
   standard_ = new QWidget(tabs);
   auto* standard_layout = new QVBoxLayout(standard_);
   standard_layout->setContentsMargins(20, 20, 20, 20);
-  coming_soon_label = new QLabel(standard_);
+  coming_soon_label = new dashboard::MeasuredLabel(standard_);
   coming_soon_label->setAlignment(Qt::AlignCenter);
   coming_soon_label->setWordWrap(true);
   QFont soon_font = coming_soon_label->font();

@@ -19,6 +19,7 @@
 #include "ui/pages/folders_dialog.h"
 #include "ui/pages/logs_window.h"
 #include "ui/pages/scrolled_column.h"
+#include "ui/dashboard/quiet_updates.h"
 
 namespace halv {
 
@@ -81,7 +82,7 @@ QString& app_version() {
 
 
 QLabel* note(const QString& style, QWidget* parent) {
-  auto* label = new QLabel(parent);
+  auto* label = new dashboard::MeasuredLabel(parent);
   label->setStyleSheet(style);
   label->setWordWrap(true);
   return label;
