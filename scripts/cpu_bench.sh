@@ -13,7 +13,8 @@
 # the same button before the measuring starts.
 # Use an optimised build (build/rel). Every run has its own HOME, data and working folder, so
 # nothing of the user's is read or written. With --runs N the figures of each run are printed
-# and then their medians. PERF_DATA=file also records the job's window with perf.
+# and then their medians. PERF_DATA=file also records the job's window with perf (PERF_FREQ
+# samples a second, 499 when not set).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=$root/build/rel/bin
