@@ -290,6 +290,45 @@ TEST_F(StartOrder, AnotherIncomeOnTheSameRouteAfterAGameCrashIsAnotherJob) {
   }
 }
 
+// The game crashes mid-drive with the job under way and is started again onto the same save,
+// once with the program running throughout and once with the program restarted before the game
+// came back: the job goes on in its own row, journal and report, and is delivered whole.
+TEST_F(StartOrder, TheGameCrashedAndStartedAgainGoesOnWithTheSameJob) {
+  const struct {
+    const char* name;
+    bool program_restarted;
+  } cases[] = {{"the program running throughout", false}, {"the program restarted before the game", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    auto program = std::make_unique<Program>();
+    ASSERT_TRUE(program->ready()) << read_log().toStdString();
+    {
+      DrivenJob first;
+      first.km = 2.0;
+      first.delivered = false;
+      first.tail_frames = 60 * 300;
+      Game game(driven_job_scenario(first, "start_order_game_crash"));
+      ASSERT_TRUE(wait_for([] { return read_job_rows().active_km >= 1.95; }, 60000)) << read_log().toStdString();
+      game.process.kill();  // the game crashes
+      game.process.waitForFinished(10000);
+    }
+    const QString uuid = read_job_rows().active_uuid;
+    ASSERT_FALSE(uuid.isEmpty());
+    if (c.program_restarted) {
+      program->kill9();
+      program = std::make_unique<Program>();
+      ASSERT_TRUE(program->ready()) << read_log().toStdString();
+    }
+    Game game(rest_of_the_job());
+    ASSERT_TRUE(wait_for([&] { return game.process.state() == QProcess::NotRunning; }, 120000));
+    wait_for([] { return read_job_rows().completed >= 1; }, 30000);
+    expect_completed_once(uuid);
+    program->terminate();
+    EXPECT_EQ(program->finish(), 0);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) { return desktop_testing::run_tests_on_display(argc, argv); }
