@@ -44,8 +44,8 @@ class MainWindowServices {
   virtual void show_status_message(const QString& /*text*/) {}
   // Opens the job summary dialog (modal).
   virtual void open_job_summary(const QVariantMap& job_log_data) = 0;
-  // Hands the job history rows (JobHistoryRow) to the statistics page and shows the
-  // "Załadowano {count} jobów" toast. A window without that page does nothing.
+  // Hands the job history rows (JobHistoryRow) to the statistics page and shows the toast of
+  // how many jobs were loaded. A window without that page does nothing.
   virtual void load_jobs_history(const QList<QVariantMap>& /*rows*/) {}
   // Null when the window has no such panel.
   virtual JobPanelServices* job_panel() = 0;

@@ -101,8 +101,13 @@ QString cost_kind_in_language(const QString& kind) {
 
 namespace {
 
-// The texts the day's events are composed of (placeholders %1.. for their values).
+// The texts the program composes and keeps, the day's events and a cancelled job's status line
+// (placeholders %1.. for their values), and the words that go into them.
 const Word kComposed[] = {
+    {"job_status.cancelled_reason", "⚠️ Anulowane - %1 (%2 km/h)"},
+    {"notices.reason_speed", "przekroczono prędkość"},
+    {"notices.reason_teleport", "wykryto teleportację"},
+    {"notices.reason_unknown", "nieznany powód"},
     {"day_events.fine_at", "Mandat: %1 (€%2) – %3"},
     {"day_events.fine", "Mandat (€%1)"},
     {"day_events.toll", "Opłata drogowa (€%1)"},

@@ -45,9 +45,10 @@ struct TextKey {
 };
 QString text_in_language(const QString& text, std::initializer_list<TextKey> keys);
 
-// A day event's description as the program composed it, in whichever language, composed again
-// in the chosen language with the same values (offences and places included); a text the program
-// did not compose (a backend's, a game's) as it is.
+// A text the program composed and kept (a day event's description, a cancelled job's status
+// line), in whichever language, composed again in the chosen language with the same values
+// (offences, places and reasons included); a text the program did not compose (a backend's, a
+// game's) as it is.
 QString recomposed_in_language(const QString& text);
 
 }  // namespace halv

@@ -185,8 +185,9 @@ void JobService::start_tracking(const Job& job) {
             {"cargo", job.cargo},
             {"income", job.income},
             {"cargo_mass_kg", job.cargo_mass},
-            {"status_message", "⚠️ Anulowane - " + word + " (" +
-                                   one_decimal(record->value(QStringLiteral("max_speed_kmh")).toDouble()) + " km/h)"},
+            {"status_message", get_tr(QStringLiteral("job_status.cancelled_reason"),
+                                      QString::fromUtf8("⚠️ Anulowane - %1 (%2 km/h)"))
+                                   .arg(word, one_decimal(record->value(QStringLiteral("max_speed_kmh")).toDouble()))},
             {"tracking_active", false},
             {"navigation_distance", 0},
             {"driven_distance", record->value(QStringLiteral("distance_km")).toDouble()},

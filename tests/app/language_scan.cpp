@@ -85,7 +85,7 @@ const QRegularExpression& english_words() {
       "Damage|Wheels|Engine|Cabin|Chassis|Transmission|Driver|Points|Monthly|Yearly|Close|Browse|Clear|"
       // The game's and the records' words, and the dialogs' titles and filters.
       "delivered|cancelled|Speeding|Near|Fine|Ferry|Toll|Tollgate|Gas Station|Unknown|Event|No date|Export|Files|"
-      "transparency|Market|Save|Jobs|Waiting|Reset|Theme|Unfinished|Breaks|Times|Cargo|Trailer|at|"
+      "transparency|Market|Save|Jobs|[Jj]ob\\w*|Waiting|Reset|Theme|Unfinished|Breaks|Times|Cargo|Trailer|at|"
       "Mon|Tue|Wed|Thu|Fri|Sat|Sun|Monday|Tuesday|Wednesday|Thursday|Friday|Saturday|Sunday)\\b"));
   return re;
 }

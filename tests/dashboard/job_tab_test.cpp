@@ -205,6 +205,27 @@ TEST_F(JobTab, CancelledJobClearsThirtySecondsAfterTheFirstCancelStatus) {
   EXPECT_EQ(panel->cargo_value->text(), u("Oczekuje na zlecenie"));
 }
 
+// A cancelled job's status line, composed once with its reason and speed when the job was
+// shown, is composed again in the new language at a switch, each way.
+TEST_F(JobTab, ACancelledJobsStatusLineFollowsALanguageSwitch) {
+  const std::pair<const char*, const char*> reasons[] = {{"przekroczono prędkość", "speed limit exceeded"},
+                                                         {"wykryto teleportację", "teleportation detected"},
+                                                         {"nieznany powód", "unknown reason"}};
+  for (const auto& [polish, english] : reasons) {
+    SCOPED_TRACE(english);
+    panel->update_job(job({{"status_message", u("⚠️ Anulowane - %1 (131.0 km/h)").arg(u(polish))}}));
+    const QString colour = colour_of(panel->status_text);
+    set_language("en");
+    panel->retranslate();
+    EXPECT_EQ(panel->status_text->text(), u("Cancelled - %1 (131.0 km/h)").arg(u(english)));
+    EXPECT_EQ(panel->route_label->text(), u("Praha → Berlin"));
+    EXPECT_EQ(colour_of(panel->status_text), colour);
+    set_language("pl");
+    panel->retranslate();
+    EXPECT_EQ(panel->status_text->text(), u("Anulowane - %1 (131.0 km/h)").arg(u(polish)));
+  }
+}
+
 TEST_F(JobTab, StatusIconsAreMadeTransparentOnceAndAMissingOneLeavesThePrevious) {
   panel->update_job(job({{"status_message", u("✅ Dostarczone!")}}));
   ASSERT_EQ(panel->shown_status_icon(), "success");

@@ -1,9 +1,9 @@
 // One language at a time after a whole job, as a player meets it: the launcher runs in this
 // process on the test's own Xvfb with openbox, gamesim plays a delivery with two fines, a ferry,
 // a toll and a refuel through the real plug-in, and afterwards every page, sub-tab and dialog a
-// player opens is read widget by widget: in Polish, after a live switch to English and after one
-// back to Polish. No text of the other language may show. Screenshots of each place at each
-// step land in screenshots/languages_after_job.
+// player opens is read widget by widget, and every toast the log tells of: in Polish, after a
+// live switch to English and after one back to Polish. No text of the other language may show.
+// Screenshots of each place at each step land in screenshots/languages_after_job.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -70,6 +70,30 @@ class ModalReader {
   QPointer<QWidget> last_;
   QStringList texts_, classes_;
   int count_ = 0;
+};
+
+// The toasts the log tells of since the last call (they go by themselves, mostly before a page
+// is read), each as "toast: TEXT".
+class ToastReader {
+ public:
+  explicit ToastReader(const app_testing::LogCapture& log) : log_(log) {}
+  QStringList take() {
+    static const QString kShown = QStringLiteral("Toast notification shown: ");
+    QStringList out;
+    const std::vector<app_testing::LogLine> lines = log_.lines();
+    for (; seen_ < lines.size(); ++seen_) {
+      const QString& m = lines[seen_].message;
+      if (const qsizetype at = m.indexOf(kShown); at >= 0) {
+        const QString shown = m.mid(at + kShown.size());
+        out << "toast: " + shown.left(shown.lastIndexOf(QStringLiteral(" (")));  // less its kind
+      }
+    }
+    return out;
+  }
+
+ private:
+  const app_testing::LogCapture& log_;
+  std::size_t seen_ = 0;
 };
 
 class LanguagesAfterJob : public ::testing::Test {
@@ -142,9 +166,11 @@ TEST_F(LanguagesAfterJob, EveryPageAndDialogIsInOneLanguageAfterAJobAndAfterALiv
         return false;
       },
       20000));
-  QStringList during_job = matching(reader.take(), app_testing::english_words());
+  ToastReader toasts(log);
+  QStringList during_job = matching(reader.take() + toasts.take(), app_testing::english_words());
 
-  const QStringList polish = scan(window, reader, "pl_job", app_testing::english_words()) + during_job;
+  const QStringList polish = scan(window, reader, "pl_job", app_testing::english_words()) + during_job +
+                             matching(toasts.take(), app_testing::english_words());
   // The job card's TXT exports the job the card shows (a save dialog, not "no active job").
   reader.take();
   const qsizetype seen = reader.seen_classes().size();
@@ -159,11 +185,13 @@ TEST_F(LanguagesAfterJob, EveryPageAndDialogIsInOneLanguageAfterAJobAndAfterALiv
   const QString route = window->job_panel_page->day_route_label->text();
   set_language(QStringLiteral("en"));
   EXPECT_EQ(window->job_panel_page->day_route_label->text(), route);
-  const QStringList english = scan(window, reader, "en_switched", app_testing::polish_words());
+  const QStringList english = scan(window, reader, "en_switched", app_testing::polish_words()) +
+                              matching(toasts.take(), app_testing::polish_words());
   EXPECT_TRUE(english.isEmpty()) << english.size() << " Polish texts after the switch to English:\n"
                                  << english.join('\n').toStdString();
   set_language(QStringLiteral("pl"));
-  const QStringList back = scan(window, reader, "pl_switched", app_testing::english_words());
+  const QStringList back = scan(window, reader, "pl_switched", app_testing::english_words()) +
+                           matching(toasts.take(), app_testing::english_words());
   EXPECT_TRUE(back.isEmpty()) << back.size() << " English texts after the switch back to Polish:\n"
                               << back.join('\n').toStdString();
 

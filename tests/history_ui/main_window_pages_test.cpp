@@ -9,6 +9,7 @@
 
 #include "app/notifications.h"
 #include "app/online/chat_service.h"
+#include "app/translations.h"
 #include "backend_fixture.h"
 #include "storage/zorvik_api_wrapper.h"
 #include "app_test_support.h"
@@ -78,8 +79,9 @@ TEST(MainWindowPagesTest, TheChatBadgeKeepsItsCountWhenAPollFails) {
   EXPECT_TRUE(app_testing::wait_until([&] { return window.chat_unread_badge->isHidden(); }, 30000));
 }
 
-// During a delivery the history is reloaded every 5 s; the "Załadowano" toast comes only for a
-// list of another length, so it does not sit over the job panel for the whole delivery.
+// During a delivery the history is reloaded every 5 s; the "jobs loaded" toast comes only for a
+// list of another length, so it does not sit over the job panel for the whole delivery. It says
+// how many in the chosen language, whatever the number.
 TEST(MainWindowPagesTest, TheLoadedToastComesOnlyForAListOfAnotherLength) {
   app_testing::ensure_app_in_polish();  // the toast's Polish text
   ModernMainWindow window(QStringLiteral(NIMBREL_BIN_DIR) + "/ui");
@@ -89,9 +91,13 @@ TEST(MainWindowPagesTest, TheLoadedToastComesOnlyForAListOfAnotherLength) {
   for (int reload = 0; reload < 4; ++reload) window.load_jobs_history(three);
   window.load_jobs_history(three.mid(1));
   window.load_jobs_history(three.mid(1));
-  EXPECT_EQ(log.count(QString::fromUtf8("Toast notification shown: Załadowano 3 jobów")), 1) << log.dump();
-  EXPECT_EQ(log.count(QString::fromUtf8("Toast notification shown: Załadowano 2 jobów")), 1) << log.dump();
+  EXPECT_EQ(log.count(QString::fromUtf8("Toast notification shown: Załadowano zleceń: 3 ")), 1) << log.dump();
+  EXPECT_EQ(log.count(QString::fromUtf8("Toast notification shown: Załadowano zleceń: 2 ")), 1) << log.dump();
   EXPECT_EQ(window.stats_enhanced->jobs_table->rowCount(), 2);
+  set_language(QStringLiteral("en"));
+  window.load_jobs_history(three.mid(2));
+  set_language(QStringLiteral("pl"));
+  EXPECT_EQ(log.count(QString::fromUtf8("Toast notification shown: Jobs loaded: 1 ")), 1) << log.dump();
   get_notifications().set_parent(nullptr);
 }
 

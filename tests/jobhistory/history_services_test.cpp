@@ -11,6 +11,7 @@
 #include "app/jobs/job_tracker.h"
 #include "app/main_window_services.h"
 #include "app/signal_bridge.h"
+#include "app/translations.h"
 #include "app_test_support.h"
 #include "storage/jobs_storage.h"
 
@@ -155,9 +156,10 @@ TEST_F(HistoryServicesTest, StartTrackingWarnsAboutARouteCancelledBefore) {
   struct Case {
     const char* reason;
     const char* word;
-  } cases[] = {{"Speed limit violated (131.0 km/h > 102 km/h)", "przekroczono prędkość"},
-               {"Teleportation detected (jump: 5km)", "wykryto teleportację"},
-               {"User cancelled in game", "nieznany powód"}};
+    const char* english;
+  } cases[] = {{"Speed limit violated (131.0 km/h > 102 km/h)", "przekroczono prędkość", "speed limit exceeded"},
+               {"Teleportation detected (jump: 5km)", "wykryto teleportację", "teleportation detected"},
+               {"User cancelled in game", "nieznany powód", "unknown reason"}};
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -172,6 +174,14 @@ TEST_F(HistoryServicesTest, StartTrackingWarnsAboutARouteCancelledBefore) {
     ASSERT_EQ(panels.count(), 1);
     const QVariantMap panel = panels[0][0].toMap();
     EXPECT_EQ(panel.value("status_message").toString(), "⚠️ Anulowane - " + word + " (131.0 km/h)");
+    // In English, the whole line.
+    set_language("en");
+    panels.clear();
+    jobs.start_tracking(job);
+    set_language("pl");
+    ASSERT_EQ(panels.count(), 1);
+    EXPECT_EQ(panels[0][0].toMap().value("status_message").toString(),
+              QString::fromUtf8("⚠️ Cancelled - %1 (131.0 km/h)").arg(QString::fromUtf8(c.english)));
     EXPECT_EQ(panel.value("tracking_active"), false);
     EXPECT_DOUBLE_EQ(panel.value("driven_distance").toDouble(), 42.5);
     EXPECT_EQ(panel.value("destination_city").toString(), job.to_city);

@@ -142,7 +142,7 @@ TEST_F(OverlayGame, OverTheGameWindowTheWidgetsShowTheJobAndTheGamesDepartureIsL
   // The start's last toast (the job list, 1 s in) takes the focus; then the player goes back
   // to the game. The desktop as it is before the overlay shows is the screenshot's background
   // (without a compositor the overlay's transparent pixels would grab black).
-  ASSERT_TRUE(wait_until([&] { return log.contains("Toast notification shown: Załadowano 0 jobów"); }, 5000));
+  ASSERT_TRUE(wait_until([&] { return log.contains("Toast notification shown: Załadowano zleceń: 0 "); }, 5000));
   app_testing::spin(300);
   xdotool({"windowactivate", "--sync", game_id_});
   app_testing::spin(300);

@@ -274,10 +274,20 @@ TEST_F(WidgetsTab, TilesFollowTheOverlaysWidgets) {
   EXPECT_EQ(tile("atomic_speed").button->text(), "Prędkość");
   EXPECT_EQ(tile("atomic_job_time_left").button->text(), "Pozostały czas zlecenia");
   EXPECT_EQ(combo_ids(), (QStringList{"all", "atomic_gear_1", "atomic_speed_1"}));
-  // Each instance by its tile's name and its number, in the chosen language.
+  // Each instance by its tile's name (a panel by its title) and its number, in the chosen
+  // language.
   EXPECT_EQ(tab->widgets_combo->itemText(1), "Bieg 1");
-  EXPECT_EQ(OverlayWidgetsTab::instance_label("atomic_job_eta_1"), "Przyjazd (zlecenie) 1");
-  EXPECT_EQ(OverlayWidgetsTab::instance_label("alerts_1"), "Alerts 1");
+  const std::tuple<const char*, const char*, const char*> labels[] = {
+      {"atomic_job_eta_1", "Przyjazd (zlecenie) 1", "Job ETA 1"},
+      {"alerts_1", "Alerty 1", "Alerts 1"},
+      {"fuel_2", "Paliwo 2", "Fuel 2"},
+      {"status_1", "Telemetria 1", "Telemetry 1"}};
+  for (const auto& [id, polish, english] : labels) {
+    EXPECT_EQ(OverlayWidgetsTab::instance_label(id), QString::fromUtf8(polish));
+    set_language("en");
+    EXPECT_EQ(OverlayWidgetsTab::instance_label(id), QString::fromUtf8(english));
+    set_language("pl");
+  }
 
   // A selected widget that goes away falls back to the all-widgets entry.
   tab->widgets_combo->setCurrentIndex(1);

@@ -471,19 +471,21 @@ void JobPanel::retranslate() {
       break;
     case JobShown::job: {
       QVariantMap data = shown_job_;
-      data.insert(QStringLiteral("status_message"),
-                  text_in_language(read_text(data, QStringLiteral("status_message")).value_or(QString()),
-                                   {{"job_status.loading", "📦 Kieruj się po odbiór zlecenia"},
-                                    {"job_status.pickup", "🚛 Podjedź po naczepę"},
-                                    {"job_status.driving", "🚚 W drodze do celu"},
-                                    {"job_status.driving_resumed", "🚚 W drodze do celu (wznowione)"},
-                                    {"job_status.delivered", "✅ Dostarczone!"},
-                                    {"job_status.cancelled", "❌ Anulowane"},
-                                    {"job_status.cancelled_manual", "❌ Anulowano ręcznie"},
-                                    {"violations.speed", "⚠️ Przekroczono prędkość! (zlecenie anulowane)"},
-                                    {"violations.teleport", "⚠️ Teleportacja wykryta! (zlecenie anulowane)"},
-                                    {"violations.duplicate_route",
-                                     "⛔ Ta trasa była już anulowana - nie liczy się do rankingu"}}));
+      // A fixed status by its key; one composed with values (a cancelled job's reason and
+      // speed) composed again.
+      const QString status = read_text(data, QStringLiteral("status_message")).value_or(QString());
+      const QString fixed = text_in_language(
+          status, {{"job_status.loading", "📦 Kieruj się po odbiór zlecenia"},
+                   {"job_status.pickup", "🚛 Podjedź po naczepę"},
+                   {"job_status.driving", "🚚 W drodze do celu"},
+                   {"job_status.driving_resumed", "🚚 W drodze do celu (wznowione)"},
+                   {"job_status.delivered", "✅ Dostarczone!"},
+                   {"job_status.cancelled", "❌ Anulowane"},
+                   {"job_status.cancelled_manual", "❌ Anulowano ręcznie"},
+                   {"violations.speed", "⚠️ Przekroczono prędkość! (zlecenie anulowane)"},
+                   {"violations.teleport", "⚠️ Teleportacja wykryta! (zlecenie anulowane)"},
+                   {"violations.duplicate_route", "⛔ Ta trasa była już anulowana - nie liczy się do rankingu"}});
+      data.insert(QStringLiteral("status_message"), recomposed_in_language(fixed));
       update_job(data);
       break;
     }

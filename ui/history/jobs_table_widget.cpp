@@ -390,7 +390,8 @@ void JobsTableWidget::delete_selected() {
   const QList<QVariantMap> selected = get_selected_jobs();
   if (selected.isEmpty()) {
     get_notifications().show_warning(
-        get_tr(QStringLiteral("ui.stats.msg_no_selection"), QStringLiteral("Nie zaznaczono żadnych jobów do usunięcia")));
+        get_tr(QStringLiteral("ui.stats.msg_no_selection"),
+               QStringLiteral("Nie zaznaczono żadnych zleceń do usunięcia")));
     return;
   }
   QVariantList items;

@@ -512,7 +512,7 @@ void ModernMainWindow::load_jobs_history(const QList<QVariantMap>& rows) {
   if (rows.size() == toasted_job_count_) return;
   toasted_job_count_ = rows.size();
   get_notifications().show_success(
-      get_tr(QStringLiteral("notices.jobs_loaded"), QStringLiteral("Załadowano %1 jobów")).arg(rows.size()));
+      get_tr(QStringLiteral("notices.jobs_loaded"), QStringLiteral("Załadowano zleceń: %1")).arg(rows.size()));
 }
 
 void ModernMainWindow::update_job(const QVariantMap& job_data) { job_panel_page->update_job(job_data); }

@@ -148,7 +148,7 @@ class ModernMainWindow : public QMainWindow, public MainWindowServices {
   // A fit waits for the window manager's frame after a show.
   bool fit_pending_ = false;
   void place_chat_badge(const QWidget* chat_box);
-  // The length of the job list the last "Załadowano" toast told of (-1 before the first).
+  // The length of the job list the last "jobs loaded" toast told of (-1 before the first).
   qsizetype toasted_job_count_ = -1;
   void build_ui();
   void set_up_reports();

@@ -109,6 +109,22 @@ void set_field(QLineEdit* field, int value) {
   field->setText(QString::number(value));
 }
 
+// The panels (composite widgets) by the titles they show.
+struct PanelName {
+  const char* type;
+  const char* key;
+  const char* fallback;
+};
+const PanelName kPanelNames[] = {
+    {"alerts", "overlay_alerts_title", "Alerty"},
+    {"assistant", "overlay_assistant_title", "Asystent"},
+    {"clock", "overlay_widget_clock_title", "Zegar"},
+    {"status", "overlay_widget_telemetry", "Telemetria"},
+    {"damage", "overlay_widget_damage", "Uszkodzenia"},
+    {"fuel", "overlay_widget_fuel", "Paliwo"},
+    {"job_progress", "overlay_job_progress_title", "Szczegóły zlecenia"},
+};
+
 }  // namespace
 
 const QList<OverlayWidgetsTab::CatalogueEntry>& OverlayWidgetsTab::catalogue() {
@@ -147,7 +163,11 @@ QString OverlayWidgetsTab::instance_label(const QString& widget_id) {
   if (cut > 0) widget_id.mid(cut + 1).toInt(&numbered);
   if (!numbered) return words.join(' ');
   const QString number = words.takeLast();
-  const QString name = get_tr(QStringLiteral("ui.overlay.widgets.") + short_type(widget_id.left(cut)), words.join(' '));
+  const QString type = widget_id.left(cut);
+  for (const PanelName& panel : kPanelNames)
+    if (type == QLatin1String(panel.type))
+      return get_tr(QLatin1String(panel.key), QString::fromUtf8(panel.fallback)) + QLatin1Char(' ') + number;
+  const QString name = get_tr(QStringLiteral("ui.overlay.widgets.") + short_type(type), words.join(' '));
   return name + QLatin1Char(' ') + number;
 }
 
