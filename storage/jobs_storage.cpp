@@ -663,9 +663,22 @@ R JobsStorage::run_op(const char* tag, const char* what, R neutral, F&& body) {
   try {
     R result = c->call(std::forward<F>(body));
     set_error(QString());
+    {
+      std::lock_guard lock(mutex_);
+      failures_logged_.remove(QString::fromLatin1(what));
+    }
     return result;
   } catch (const DbError& e) {
-    qCWarning(lc_storage).noquote() << QStringLiteral("%1 %2 failed: %3").arg(tag, what, e.message());
+    // The same failure of an operation repeated (a busy or read-only file met every few
+    // seconds) is one line until the operation succeeds again.
+    bool first = false;
+    {
+      std::lock_guard lock(mutex_);
+      QString& logged = failures_logged_[QString::fromLatin1(what)];
+      first = logged != e.message();
+      logged = e.message();
+    }
+    if (first) qCWarning(lc_storage).noquote() << QStringLiteral("%1 %2 failed: %3").arg(tag, what, e.message());
     note_failure(e);
     return neutral;
   }

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 
+#include <QHash>
 #include <QList>
 #include <QLoggingCategory>
 #include <QDateTime>
@@ -189,6 +190,7 @@ class JobsStorage {
   std::optional<platform::FileIdentity> opened_file_;  // the file conn_ opened
   std::function<void(const QString&)> on_file_changed_;
   mutable QString last_error_;
+  QHash<QString, QString> failures_logged_;  // operation -> its failure logged last
 };
 
 // Outcome of the user binding check. Only `denied` means the file belongs to another user;

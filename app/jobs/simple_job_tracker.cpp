@@ -318,6 +318,7 @@ void SimpleJobTracker::update_progress(double distance_km, double max_speed_kmh,
 
 void SimpleJobTracker::finish_job(bool delivered, double penalty) {
   if (!record_) return;
+  if (const auto job = tracker_.get_current_job(); job && !job->job_uuid.isEmpty()) ended_uuids_.insert(job->job_uuid);
   if (delivered)
     tracker_.on_job_delivered();
   else
@@ -360,7 +361,8 @@ std::optional<ordered_json> SimpleJobTracker::stored_row_record(const QString& f
   for (const ActiveJobRow& row : storage->get_active_jobs(20)) {
     const QString key = make_fingerprint(to_text(row.value("source_city")), to_text(row.value("destination_city")),
                                          to_text(row.value("cargo")));
-    if ((!fingerprint.isEmpty() && key != fingerprint) || !JobLifecycle::same_income(row.value("income").toDouble(), income))
+    if ((!fingerprint.isEmpty() && key != fingerprint) || !JobLifecycle::same_income(row.value("income").toDouble(), income) ||
+        ended_uuids_.contains(to_text(row.value("job_uuid"))))
       continue;
     ++candidates;
     if (!found) found = row;
@@ -515,10 +517,15 @@ void SimpleJobTracker::save_file(bool life_cycle) {
   if (bytes && !sync && *bytes == written_) return;
   keep_foreign_damage();
   if (!bytes || !write_file_whole(job_file_, *bytes, sync ? FileDurability::synced : FileDurability::renamed, &error)) {
-    qCCritical(lc_simple_tracker).noquote() << "[SimpleTracker] Failed to save job file: " + error;
+    if (!failures_logged_.contains(QStringLiteral("save"))) {
+      failures_logged_ << QStringLiteral("save");
+      qCCritical(lc_simple_tracker).noquote() << "[SimpleTracker] Failed to save job file: " + error;
+    }
     written_.clear();
     return;
   }
+  failures_logged_.removeAll(QStringLiteral("save"));
+  left_behind_.reset();
   written_ = std::move(*bytes);
   const QFileInfo info(job_file_);
   written_size_ = info.size();
@@ -527,6 +534,12 @@ void SimpleJobTracker::save_file(bool life_cycle) {
 }
 
 std::optional<ordered_json> SimpleJobTracker::load_file() {
+  if (left_behind_) {
+    const QFileInfo info(job_file_);
+    if (info.exists() && info.size() == left_behind_->first && info.lastModified() == left_behind_->second)
+      return std::nullopt;
+    left_behind_.reset();
+  }
   QString error;
   auto j = read_json_file(job_file_, &error);
   if (j && !is_record(*j)) {
@@ -549,8 +562,17 @@ void SimpleJobTracker::delete_file() {
   written_size_ = -1;
   QFile file(job_file_);
   if (!file.exists()) return;
-  if (!file.remove())
+  if (file.remove()) {
+    failures_logged_.removeAll(QStringLiteral("delete"));
+    left_behind_.reset();
+    return;
+  }
+  const QFileInfo info(job_file_);
+  left_behind_ = std::pair(info.size(), info.lastModified());
+  if (!failures_logged_.contains(QStringLiteral("delete"))) {
+    failures_logged_ << QStringLiteral("delete");
     qCCritical(lc_simple_tracker).noquote() << "[SimpleTracker] Failed to delete job file: " + file.errorString();
+  }
 }
 
 void SimpleJobTracker::initialize_from_db() {

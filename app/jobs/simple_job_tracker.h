@@ -2,11 +2,14 @@
 // Decides when a job exists and when it is being driven, from the game's life-cycle events,
 // and lets a job survive a restart of the application through current_job.json.
 #include <optional>
+#include <utility>
 #include <set>
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include "app/jobs/jobs_support.h"
@@ -91,6 +94,15 @@ class SimpleJobTracker {
   qint64 written_size_ = -1;  // the file's size and time after that write
   QDateTime written_time_;
   QString last_load_error_;  // an unreadable file is reported once, not at every snapshot
+  // A write or a removal of the file that fails (a read-only folder) is logged once, not at
+  // every snapshot, until one succeeds again: "save", "delete".
+  QStringList failures_logged_;
+  // The file a removal failed for (its size and time): it holds a job that ended or was
+  // cleared, so it is no job record any more, and is not cleared again at every snapshot.
+  std::optional<std::pair<qint64, QDateTime>> left_behind_;
+  // Uuids of the jobs that ended in this run: their active rows, when not written yet (a busy
+  // database), are no job to take up from the database.
+  QSet<QString> ended_uuids_;
   // The game's job whose stored row was looked up last without a job file: asked once, not at
   // every snapshot.
   std::optional<QString> row_looked_up_for_;

@@ -676,6 +676,32 @@ void Launcher::on_termination_request() {
   if (!was_visible) QCoreApplication::exit(0);
 }
 
+void Launcher::tell_unsaved_deliveries() {
+  if (!pending_deliveries_) return;
+  const QList<PendingDelivery> left = pending_deliveries_->of_this_user();
+  if (left.isEmpty()) return;
+  QStringList routes;
+  for (const PendingDelivery& e : left)
+    routes << logged_text(e.figures.job.from_city) + QStringLiteral(" → ") + logged_text(e.figures.job.to_city);
+  const QString where = pending_deliveries_->kept_in();
+  QString text =
+      where.isEmpty()
+          ? get_tr(QStringLiteral("messages.jobs_unsaved_lost"),
+                   QStringLiteral("⚠️ Dostarczone zlecenia nie zostały zapisane ani zachowane na dysku: {routes}"))
+          : get_tr(QStringLiteral("messages.jobs_unsaved_at_exit"),
+                   QStringLiteral("⚠️ Dostarczone zlecenia nie są jeszcze zapisane: {routes}. Są zachowane w {where} "
+                                  "i zostaną zapisane przy następnym uruchomieniu."));
+  text.replace(QStringLiteral("{routes}"), routes.join(QStringLiteral(", ")))
+      .replace(QStringLiteral("{where}"), QDir::toNativeSeparators(where));
+  warning(QStringLiteral("[DELIVERY] Player told at exit: %1 delivered job(s) not saved yet (%2)")
+              .arg(left.size())
+              .arg(where.isEmpty() ? QStringLiteral("in memory only") : "kept in " + where));
+  // Nobody reads a box at a logout or a shutdown.
+  if (termination_requested()) return;
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("Nimbrel Halvesta"), text, QMessageBox::Ok);
+  box.exec();
+}
+
 int Launcher::shutdown(int loop_code) {
   info(QStringLiteral("[LAUNCHER] Performing cleanup on exit..."));
   info(QStringLiteral("[LAUNCHER] Stopping WebSocket client..."));
@@ -690,6 +716,7 @@ int Launcher::shutdown(int loop_code) {
   if (job_db_) job_db_->stop();
   if (delivery_) delivery_->wait_idle();
   if (pending_deliveries_) pending_deliveries_->save_if_unsaved();
+  tell_unsaved_deliveries();
   if (breaks_) breaks_->shutdown();
   // The file alone then holds every row: a copy of it is the whole database.
   if (storage_) storage_->checkpoint();

@@ -90,6 +90,10 @@ class Launcher {
   // ends and the program closes as after its loop.
   void on_termination_request();
   void on_profile_changed(const QString& old_name, const QString& new_name);
+  // At the end of the run: deliveries still not in the job database are told to the player
+  // again (where they are kept, and that the next start stores them), in a box when the player
+  // closed the window; in the log only at a termination request.
+  void tell_unsaved_deliveries();
   // The backend session expired and no silent login renewed it (GUI thread): the player is
   // told and asked to log in; after that login what failed is sent again.
   void on_session_lost(const QString& reason);

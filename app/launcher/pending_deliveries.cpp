@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
-
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include "app/file_writer.h"
 #include "app/jobs/job_uuid.h"
@@ -102,25 +104,64 @@ std::optional<PendingDelivery> entry_of(const QVariantMap& m) {
 
 }  // namespace
 
-PendingDeliveries::PendingDeliveries(const QString& folder)
-    : path_(QDir(folder).filePath(QStringLiteral("pending_deliveries.json"))) {
+PendingDeliveries::PendingDeliveries(const QString& folder, const QString& spare_folder)
+    : path_(QDir(folder).filePath(QStringLiteral("pending_deliveries.json"))),
+      spare_path_(QDir(spare_folder.isEmpty()
+                           ? QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + "/NimbrelHalvesta"
+                           : spare_folder)
+                      .filePath(QStringLiteral("pending_deliveries.json"))) {
+  read_file(path_, false);
+  read_file(spare_path_, true);
+  if (!entries_.isEmpty())
+    qCInfo(lc_callbacks).noquote() << QStringLiteral("[DELIVERY] %1 delivered job(s) not stored yet").arg(entries_.size());
+}
+
+void PendingDeliveries::read_file(const QString& path, bool spare) {
   QString error;
-  const std::optional<ordered_json> doc = read_json_file(path_, &error);
+  const std::optional<ordered_json> doc = read_json_file(path, &error);
   if (!error.isEmpty()) {
     // read_json_file moved a damaged file aside already.
     qCCritical(lc_callbacks).noquote() << "[DELIVERY] Pending deliveries not readable: " + error;
     return;
   }
   if (!doc) return;
+  int taken = 0;
   const QVariantList list = to_variant(*doc).toMap().value("deliveries").toList();
   for (const QVariant& v : list) {
-    if (const auto e = entry_of(v.toMap()))
-      entries_.append(*e);
-    else
+    const auto e = entry_of(v.toMap());
+    if (!e) {
       qCWarning(lc_callbacks).noquote() << "[DELIVERY] A pending delivery without its route was left out";
+      continue;
+    }
+    if (std::any_of(entries_.cbegin(), entries_.cend(), [&](const PendingDelivery& k) { return k.key == e->key; }))
+      continue;
+    entries_.append(*e);
+    ++taken;
   }
-  if (!entries_.isEmpty())
-    qCInfo(lc_callbacks).noquote() << QStringLiteral("[DELIVERY] %1 delivered job(s) not stored yet").arg(entries_.size());
+  if (!spare) {
+    if (!entries_.isEmpty()) kept_in_ = path;
+    return;
+  }
+  if (taken > 0) {
+    qCWarning(lc_callbacks).noquote() << QStringLiteral("[DELIVERY] %1 delivered job(s) found where they were kept while "
+                                                        "the data folder could not be written: %2")
+                                             .arg(taken)
+                                             .arg(path);
+    // Into the data folder with the others when it can be written again.
+    unsaved_ = true;
+    kept_in_ = path;
+  }
+}
+
+QString PendingDeliveries::kept_in() const {
+  std::lock_guard lock(mutex_);
+  return entries_.isEmpty() ? QString() : kept_in_;
+}
+
+bool PendingDeliveries::first_failure(const QString& kind) {
+  if (failures_logged_.contains(kind)) return false;
+  failures_logged_ << kind;
+  return true;
 }
 
 void PendingDeliveries::reserve() {
@@ -197,25 +238,51 @@ void PendingDeliveries::save_locked() {
   QString error;
   std::optional<QByteArray> bytes = json_file_bytes(doc, 2, false, &error);
   if (!bytes) {
-    qCCritical(lc_callbacks).noquote() << "[DELIVERY] Failed to save pending deliveries (kept in memory): " + error;
+    if (first_failure(QStringLiteral("encode")))
+      qCCritical(lc_callbacks).noquote() << "[DELIVERY] Failed to save pending deliveries (kept in memory): " + error;
     unsaved_ = true;
     return;
   }
   // Blanks after the JSON text keep the room (a reader skips them).
   if (bytes->size() < kReservedBytes) bytes->append(QByteArray(kReservedBytes - bytes->size() - 1, ' ') + '\n');
-  if (write_file_whole(path_, *bytes, FileDurability::synced, &error)) {
+  const auto in_data_folder = [&] {
     unsaved_ = false;
+    kept_in_ = path_;
+    // The data folder holds every entry again: the copy kept elsewhere has served.
+    if (QFile::exists(spare_path_) && QFile::remove(spare_path_))
+      qCInfo(lc_callbacks).noquote() << "[DELIVERY] Pending deliveries are back in the data folder: " + path_;
+  };
+  if (write_file_whole(path_, *bytes, FileDurability::synced, &error)) {
+    failures_logged_.clear();
+    in_data_folder();
     return;
   }
   QString in_place_error;
   if (write_in_place(path_, *bytes, &in_place_error)) {
-    qCWarning(lc_callbacks).noquote() << "[DELIVERY] Pending deliveries written into their reserved room: " + error;
-    unsaved_ = false;
+    if (first_failure(QStringLiteral("reserved")))
+      qCWarning(lc_callbacks).noquote() << "[DELIVERY] Pending deliveries written into their reserved room: " + error;
+    in_data_folder();
     return;
   }
-  unsaved_ = true;
-  qCCritical(lc_callbacks).noquote() << "[DELIVERY] Failed to save pending deliveries (kept in memory): " + error +
-                                            "; " + in_place_error;
+  unsaved_ = true;  // the data folder is tried again at the next save
+  // The data folder takes nothing (a disk remounted read-only): the runtime folder keeps the
+  // deliveries until it does.
+  QString spare_error;
+  if (entries_.isEmpty()) {
+    QFile::remove(spare_path_);
+  } else if (QDir().mkpath(QFileInfo(spare_path_).absolutePath()) &&
+             write_file_whole(spare_path_, *bytes, FileDurability::synced, &spare_error)) {
+    if (first_failure(QStringLiteral("spare")))
+      qCCritical(lc_callbacks).noquote() << "[DELIVERY] ⚠️ The data folder cannot be written (" + error + "; " +
+                                                in_place_error + ") - pending deliveries kept in " + spare_path_;
+    kept_in_ = spare_path_;
+    return;
+  }
+  kept_in_.clear();
+  if (first_failure(QStringLiteral("memory")))
+    qCCritical(lc_callbacks).noquote() << "[DELIVERY] Failed to save pending deliveries (kept in memory): " + error +
+                                              "; " + in_place_error +
+                                              (spare_error.isEmpty() ? QString() : "; " + spare_error);
 }
 
 void PendingDeliveries::save_if_unsaved() {

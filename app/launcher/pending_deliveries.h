@@ -2,12 +2,15 @@
 // Deliveries the game reported that are not in the job database yet, kept in memory and in
 // the file "pending_deliveries.json" beside the database, so that a delivery survives a kill,
 // a power cut, a busy database or a full disk: it is stored by a later attempt or at the next
-// start, exactly once (each entry names the row that stores it).
+// start, exactly once (each entry names the row that stores it). When the data folder cannot
+// be written at all (a disk remounted read-only), the file is kept under the runtime folder
+// until the data folder takes it again.
 #include <mutex>
 #include <optional>
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include "app/launcher/job_callbacks.h"
 
@@ -24,10 +27,15 @@ struct PendingDelivery {
 
 class PendingDeliveries {
  public:
-  // `folder`: the job database's folder. Reads what an earlier run left.
-  explicit PendingDeliveries(const QString& folder);
+  // `folder`: the job database's folder; `spare_folder`: where the file goes when that folder
+  // cannot be written (empty: "NimbrelHalvesta" under the runtime folder). Reads what an
+  // earlier run left in either.
+  explicit PendingDeliveries(const QString& folder, const QString& spare_folder = QString());
 
   const QString& path() const { return path_; }
+  const QString& spare_path() const { return spare_path_; }
+  // Where the deliveries are on disk now: path(), spare_path(), or empty (in memory only).
+  QString kept_in() const;
   // Makes sure the file exists with its reserved room (the start), so that a delivery can be
   // kept on disk even when the disk has filled up since.
   void reserve();
@@ -49,8 +57,15 @@ class PendingDeliveries {
 
  private:
   void save_locked();
+  void read_file(const QString& path, bool spare);
+  // True the first time a failure of `kind` is met since the last whole save: each kind is
+  // logged once, not at every attempt.
+  bool first_failure(const QString& kind);
 
   QString path_;
+  QString spare_path_;
+  QString kept_in_;
+  QStringList failures_logged_;
   mutable std::mutex mutex_;
   QList<PendingDelivery> entries_;
   bool unsaved_ = false;

@@ -88,6 +88,24 @@ QString read_log() {
 
 bool wait_for(const std::function<bool()>& done, int timeout_ms) { return app_testing::wait_until(done, timeout_ms); }
 
+QString run_tool(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.start(program, args);
+  p.waitForFinished(10000);
+  return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+QString find_window(const QString& name, int timeout_ms) {
+  QString id;
+  wait_for(
+      [&] {
+        id = run_tool("xdotool", {"search", "--onlyvisible", "--name", name}).section('\n', 0, 0);
+        return !id.isEmpty();
+      },
+      timeout_ms);
+  return id;
+}
+
 Program::Program() {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "xcb");

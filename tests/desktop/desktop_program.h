@@ -26,6 +26,10 @@ QString db_path();
 QString log_path();
 QString read_log();
 bool wait_for(const std::function<bool()>& done, int timeout_ms);
+// Runs a tool (xdotool) to its end; what it printed.
+QString run_tool(const QString& program, const QStringList& args);
+// The first visible window whose title holds `name`; empty when none shows in time.
+QString find_window(const QString& name = QStringLiteral("Nimbrel Halvesta"), int timeout_ms = 15000);
 
 // The program in launcher mode.
 struct Program {

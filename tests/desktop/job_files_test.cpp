@@ -1,15 +1,22 @@
 // The program's own files taken from under it, on the real program with gamesim and the real
 // plug-in: a job file it cannot read (150 MB) or that is gone when it starts again, the job
 // continuing meanwhile in the game; the job database deleted or replaced while the program
-// runs. The job is stored once, completed with its whole distance, in its own row, in the file
-// that is there.
+// runs; the data folder read-only. The job is stored once, completed with its whole distance,
+// in its own row, in the file that is there (at the latest by the next start).
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
 
 #include <sqlite3.h>
 
@@ -42,6 +49,40 @@ class JobFiles : public ::testing::Test {
     EXPECT_NEAR(rows.stats_km, rows.completed_km, 0.01);
     EXPECT_EQ(rows.integrity, "ok");
   }
+};
+
+// The folder read-only for every new open, as a disk remounted read-only after an error leaves
+// it: a read-only bind mount over it in the test's own mount namespace.
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(const QString& path) : path_(QFile::encodeName(path)) {
+    if (qEnvironmentVariable("NIMBREL_TEST_ISOLATED") != "1") {
+      why_ = "no mount namespace of the test's own";
+      return;
+    }
+    if (::mount(path_.constData(), path_.constData(), nullptr, MS_BIND, nullptr) != 0) {
+      why_ = QString("cannot bind ") + path + ": " + std::strerror(errno);
+      return;
+    }
+    if (::mount(nullptr, path_.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      why_ = QString("cannot make ") + path + " read-only: " + std::strerror(errno);
+      ::umount2(path_.constData(), MNT_DETACH);
+      return;
+    }
+    made_ = true;
+  }
+  ~ReadOnlyFolder() { writable_again(); }
+  void writable_again() {
+    if (made_) ::umount2(path_.constData(), MNT_DETACH);
+    made_ = false;
+  }
+  bool made() const { return made_; }
+  const QString& why() const { return why_; }
+
+ private:
+  QByteArray path_;
+  QString why_;
+  bool made_ = false;
 };
 
 enum class JobFileFault { too_large, missing };
@@ -149,6 +190,61 @@ TEST_F(JobFiles, TheJobDatabaseDeletedOrReplacedWhileTheProgramRunsGetsTheJob) {
     // What the file on disk holds after the program ended.
     expect_completed_once(uuid, 8.0);
   }
+}
+
+// The data folder turns read-only mid-drive (and the job database takes no write: another
+// program holds it). The delivery is kept under the runtime folder, each kind of failure is
+// logged once, the player is told again at the close that the job is not saved, and the next
+// start, with the folder writable again, stores it once.
+TEST_F(JobFiles, AReadOnlyDataFolderKeepsTheDeliveryForTheNextStart) {
+  QString uuid;
+  {
+    Program program;
+    ASSERT_TRUE(program.ready()) << read_log().toStdString();
+    DrivenJob job;
+    job.kmh = 1800.0;
+    Game game(driven_job_scenario(job, "job_files_read_only"));
+    ASSERT_TRUE(wait_for([] { return read_job_rows().active_km >= 1.0; }, 60000)) << read_log().toStdString();
+    uuid = read_job_rows().active_uuid;
+    DatabaseLock lock;
+    ASSERT_TRUE(lock.held());
+    ReadOnlyFolder read_only(data_dir());
+    if (!read_only.made()) GTEST_SKIP() << read_only.why().toStdString();
+    ASSERT_TRUE(wait_for([] { return log_has("pending deliveries kept in "); }, 120000)) << read_log().toStdString();
+    ASSERT_TRUE(wait_for([&] { return game.process.state() == QProcess::NotRunning; }, 120000));
+    // The program meets the same failures again for a while: each kind is one line.
+    app_testing::spin(5000);
+    const QString log = read_log();
+    for (const char* line : {"Failed to delete job file", "Failed to save job file", "clearing stale file",
+                             "pending deliveries kept in ", "Failed to save pending deliveries",
+                             "update_active_job_progress failed"})
+      EXPECT_LE(log.count(QString::fromUtf8(line)), 1) << line << "\n" << log.toStdString();
+    // The player's close: a box says that the job is not saved yet and where it is kept.
+    const QString window = find_window();
+    ASSERT_FALSE(window.isEmpty());
+    run_tool("xdotool", {"windowactivate", "--sync", window});
+    run_tool("xdotool", {"key", "--clearmodifiers", "alt+F4"});
+    ASSERT_TRUE(wait_for([] { return log_has("[DELIVERY] Player told at exit: 1 delivered job(s) not saved yet (kept in "); },
+                         90000))
+        << read_log().toStdString();
+    const QString notice = find_window();
+    ASSERT_FALSE(notice.isEmpty());
+    app_testing::spin(500);
+    const QString shot = QString::fromStdString(testing_support::bin_dir()) + "/../desktop_job_files_unsaved_at_exit.png";
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(notice.toULongLong()).save(shot)) << shot.toStdString();
+    run_tool("xdotool", {"windowactivate", "--sync", notice});
+    run_tool("xdotool", {"key", "--clearmodifiers", "Return"});
+    EXPECT_EQ(program.finish(), 0);
+  }
+  EXPECT_EQ(read_job_rows().completed, 0);
+  Program program;
+  ASSERT_TRUE(program.ready()) << read_log().toStdString();
+  ASSERT_TRUE(wait_for([] { return read_job_rows().completed >= 1; }, 60000)) << read_log().toStdString();
+  ASSERT_TRUE(wait_for([] { return log_has("[DELIVERY] Pending deliveries are back in the data folder"); }, 20000))
+      << read_log().toStdString();
+  program.terminate();
+  EXPECT_EQ(program.finish(), 0);
+  expect_completed_once(uuid, 8.0);
 }
 
 }  // namespace

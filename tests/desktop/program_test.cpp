@@ -40,23 +40,8 @@ bool wait_for(const std::function<bool()>& done, int timeout_ms) {
   return app_testing::wait_until(done, timeout_ms);
 }
 
-QString run_tool(const QString& program, const QStringList& args) {
-  QProcess p;
-  p.start(program, args);
-  p.waitForFinished(10000);
-  return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-// The first visible window whose title holds `name`; empty when none shows in time.
-QString find_window(const QString& name = "Nimbrel Halvesta", int timeout_ms = 15000) {
-  QString id;
-  wait_for([&] {
-    id = run_tool("xdotool", {"search", "--onlyvisible", "--name", name}).section('\n', 0, 0);
-    return !id.isEmpty();
-  },
-           timeout_ms);
-  return id;
-}
+using desktop_testing::find_window;
+using desktop_testing::run_tool;
 
 QSize window_size(const QString& id) {
   const QString out = run_tool("xdotool", {"getwindowgeometry", id});
