@@ -205,7 +205,8 @@ int Launcher::start() {
     error(QStringLiteral("[LAUNCHER] Break system not available: ") + break_error);
 
   // 6. The main window, not shown yet; toasts show over it from now on.
-  window_ = new ModernMainWindow(ui_dir(), is_admin_mode());
+  // The pages behind the other tabs join them once the window is painted: the dashboard comes first.
+  window_ = new ModernMainWindow(ui_dir(), is_admin_mode(), nullptr, ModernMainWindow::Pages::after_first_paint);
   window_->setAttribute(Qt::WA_DeleteOnClose, false);
   get_notifications().set_parent(window_);
 

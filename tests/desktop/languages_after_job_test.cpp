@@ -149,6 +149,8 @@ TEST_F(LanguagesAfterJob, EveryPageAndDialogIsInOneLanguageAfterAJobAndAfterALiv
   ModalReader reader;
   reader.step = QStringLiteral("pl_job");
   window->show();
+  // Every tab's own page is scanned: they join their tabs after the window's first paint.
+  ASSERT_TRUE(app_testing::wait_until([&] { return window->pages_placed(); }, 20000));
 
   QProcess sim;
   sim.start(desktop_testing::bin("gamesim"), {"--plugin", QString::fromStdString(testing_support::plugin_path()),

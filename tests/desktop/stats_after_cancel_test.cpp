@@ -58,6 +58,8 @@ TEST(StatsAfterCancel, TheUnfinishedJobsShowTheCancelledJobAtOnce) {
   ModernMainWindow* window = launcher.main_window();
   ASSERT_TRUE(window && window->stats_panel);
   window->show();
+  // The pages behind the other tabs join them after the window's first paint.
+  ASSERT_TRUE(app_testing::wait_until([&] { return window->pages_placed(); }, 20000));
   window->tabs->setCurrentWidget(window->stats_panel);
   // The start's own load: nothing unfinished yet.
   ASSERT_TRUE(app_testing::wait_until([&] { return log.contains("[STATS-INCOMPLETE] Found 0 incomplete jobs"); }, 20000))

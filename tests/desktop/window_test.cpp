@@ -8,6 +8,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QImage>
 #include <QInputDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -99,6 +101,112 @@ TEST_F(WindowTest, TheThemeIsInPlaceBeforeTheWidgetsAreBuilt) {
   w.show();
   app_testing::spin(50);
   EXPECT_TRUE(w.grab().save(QStringLiteral(NIMBREL_BIN_DIR) + "/../desktop_window_theme_first.png"));
+}
+
+namespace {
+
+// What the tab bar shows: each tab's text and icon picture.
+QList<std::pair<QString, QImage>> tab_faces(const ModernMainWindow& w) {
+  QList<std::pair<QString, QImage>> faces;
+  for (int i = 0; i < w.tabs->count(); ++i) faces.append({w.tabs->tabText(i), w.tabs->tabIcon(i).pixmap(16).toImage()});
+  return faces;
+}
+
+QList<QWidget*> later_pages(const ModernMainWindow& w) {
+  return {w.stats_panel, w.stats_enhanced, w.overlay_panel, w.settings_panel};
+}
+
+}  // namespace
+
+// Started from the launcher, the window's first picture is the dashboard alone: the pages
+// behind the other tabs are built, with everything the start-up wiring reaches, and join their
+// tabs once that picture is out; then every tab holds what a window built at once holds.
+TEST_F(WindowTest, ThePagesBehindTheOtherTabsJoinThemAfterTheFirstPaint) {
+  const QString ui = QStringLiteral(NIMBREL_BIN_DIR) + "/ui";
+  ModernMainWindow at_once(ui);
+  ModernMainWindow w(ui, false, nullptr, ModernMainWindow::Pages::after_first_paint);
+  for (QWidget* page : later_pages(w)) ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(w.overlay_panel->general_tab && w.overlay_panel->widgets_tab && w.stats_enhanced->jobs_table);
+  EXPECT_FALSE(w.pages_placed());
+  EXPECT_EQ(w.tabs->indexOf(w.overlay_panel), -1);
+  EXPECT_EQ(tab_faces(w), tab_faces(at_once));
+  w.set_logged_in(true, QStringLiteral("driver1"), 7);  // reaches its page while it waits
+  at_once.set_logged_in(true, QStringLiteral("driver1"), 7);
+  EXPECT_EQ(w.settings_panel->wordpress_status()->text(), "Serwer WordPress: ✅ Połączono (driver1)");
+
+  struct FirstPaint : QObject {
+    const ModernMainWindow* window = nullptr;
+    bool painted = false;
+    QStringList in_window;  // waiting pages that were part of the window by then
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() != QEvent::Paint || painted) return false;
+      painted = true;
+      for (QWidget* page : later_pages(*window))
+        if (page->window() == window) in_window << page->metaObject()->className();
+      return false;
+    }
+  } first;
+  first.window = &w;
+  w.installEventFilter(&first);
+  w.show();
+  ASSERT_TRUE(app_testing::wait_until([&] { return w.pages_placed(); }, 20000));
+  w.removeEventFilter(&first);
+  EXPECT_TRUE(first.painted);
+  EXPECT_TRUE(first.in_window.isEmpty()) << first.in_window.join(' ').toStdString();
+
+  EXPECT_EQ(w.tabs->currentIndex(), 0);
+  EXPECT_EQ(tab_faces(w), tab_faces(at_once));
+  at_once.show();
+  for (int i = 1; i < w.tabs->count(); ++i) {
+    EXPECT_EQ(w.tabs->widget(i), later_pages(w)[i - 1]);
+    EXPECT_EQ(w.tabs->widget(i)->objectName(), at_once.tabs->widget(i)->objectName());
+    w.tabs->setCurrentIndex(i);
+    at_once.tabs->setCurrentIndex(i);
+    app_testing::spin(50);
+    const QImage seen = w.tabs->currentWidget()->grab().toImage();
+    EXPECT_TRUE(seen == at_once.tabs->currentWidget()->grab().toImage()) << "tab " << i;
+    EXPECT_TRUE(seen.save(QStringLiteral(NIMBREL_BIN_DIR "/../desktop_window_later_page_%1.png").arg(i)));
+  }
+}
+
+// A tab chosen before the window's first paint shows its own page at once; a language chosen
+// meanwhile reaches the waiting pages too.
+TEST_F(WindowTest, ATabChosenBeforeTheFirstPaintShowsItsPage) {
+  ModernMainWindow w(QStringLiteral(NIMBREL_BIN_DIR) + "/ui", false, nullptr,
+                     ModernMainWindow::Pages::after_first_paint);
+  halv::set_language(QStringLiteral("en"));
+  w.tabs->setCurrentIndex(3);
+  EXPECT_TRUE(w.pages_placed());
+  EXPECT_EQ(w.tabs->currentWidget(), w.overlay_panel);
+  EXPECT_EQ(w.tabs->count(), 5);
+  ModernMainWindow english(QStringLiteral(NIMBREL_BIN_DIR) + "/ui");
+  EXPECT_EQ(tab_texts(w), tab_texts(english));
+  EXPECT_EQ(w.settings_panel->findChild<QTabWidget*>()->tabText(0), english.settings_panel->findChild<QTabWidget*>()->tabText(0));
+}
+
+// Each widget is made where it stays, and a scroll area gets its content while that is still
+// empty: building the window restyles no widget a second time (a widget tree moved under
+// another parent is restyled whole, and a scroll area given a built content measures all of it).
+TEST_F(WindowTest, BuildingTheWindowMovesNoBuiltWidgetTree) {
+  struct Moves : QObject {
+    QStringList trees;  // widgets moved while they held widgets of their own
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() != QEvent::ParentChange || !watched->isWidgetType()) return false;
+      const QWidget* to = static_cast<QWidget*>(watched)->parentWidget();
+      // A combo box places its own list in its popup.
+      if (to && to->inherits("QComboBoxPrivateContainer")) return false;
+      if (const qsizetype inside = watched->findChildren<QWidget*>().size(); inside > 0)
+        trees << QStringLiteral("%1 '%2' with %3 into %4 '%5'")
+                     .arg(watched->metaObject()->className(), watched->objectName())
+                     .arg(inside)
+                     .arg(to ? to->metaObject()->className() : "nothing", to ? to->objectName() : QString());
+      return false;
+    }
+  } moved;
+  qApp->installEventFilter(&moved);
+  ModernMainWindow w(QStringLiteral(NIMBREL_BIN_DIR) + "/ui", true);
+  qApp->removeEventFilter(&moved);
+  EXPECT_TRUE(moved.trees.isEmpty()) << moved.trees.join("; ").toStdString();
 }
 
 TEST_F(WindowTest, AdministratorTabsComeAndGo) {

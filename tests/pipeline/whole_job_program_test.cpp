@@ -174,6 +174,8 @@ TEST(WholeJobProgram, ADeliveryLeavesItsReportAndTheServicesRunOnTheirOwn) {
   closer.start(50);
 
   window->show();
+  // The history page is looked for by its tab below: the pages join their tabs after the first paint.
+  ASSERT_TRUE(app_testing::wait_until([&] { return window->pages_placed(); }, 20000));
   QProcess sim;
   sim.start(QString::fromStdString(testing_support::bin_dir() + "/gamesim"),
             {"--plugin", QString::fromStdString(testing_support::plugin_path()), "--scenario",

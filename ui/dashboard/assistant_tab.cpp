@@ -1,4 +1,5 @@
 #include "ui/dashboard/assistant_tab.h"
+#include "ui/built_in_place.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -79,7 +80,7 @@ AssistantTab::AssistantTab(QWidget* parent) : QWidget(parent) {
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setMinimumHeight(200);
   scroll->setStyleSheet(dashboard::transparent_scroll_style());
-  auto* content = new QWidget(scroll);
+  QWidget* content = scroll_content(scroll);
   list_ = new QVBoxLayout(content);
   list_->setContentsMargins(0, 0, 0, 0);
   list_->setSpacing(8);
@@ -89,7 +90,6 @@ AssistantTab::AssistantTab(QWidget* parent) : QWidget(parent) {
                                             " background: transparent;"));
   list_->addWidget(placeholder);
   list_->addStretch();
-  scroll->setWidget(content);
   panel_layout->addWidget(scroll, 1);
   layout->addWidget(panel, 1);
 

@@ -1,4 +1,5 @@
 #include "ui/dashboard/breaks_panel.h"
+#include "ui/built_in_place.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -94,7 +95,7 @@ BreaksPanel::BreaksPanel(QWidget* parent, const QString& icons_dir) : QWidget(pa
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  auto* content = new QWidget(scroll);
+  QWidget* content = scroll_content(scroll);
   auto* layout = new QVBoxLayout(content);
   layout->setContentsMargins(20, 10, 20, 20);
   layout->setSpacing(15);
@@ -202,7 +203,6 @@ BreaksPanel::BreaksPanel(QWidget* parent, const QString& icons_dir) : QWidget(pa
   layout->addWidget(history);
   layout->addStretch();
 
-  scroll->setWidget(content);
   outer->addWidget(scroll);
 }
 

@@ -1,4 +1,5 @@
 #include "ui/dashboard/job_panel.h"
+#include "ui/built_in_place.h"
 
 #include <chrono>
 #include <cmath>
@@ -135,7 +136,7 @@ JobPanel::~JobPanel() = default;
 // ---- Job tab -------------------------------------------------------------------------------
 
 QWidget* JobPanel::build_job_tab() {
-  auto* tab = new QWidget(this);
+  auto* tab = new QWidget(tab_page_parent(sub_tabs));
   auto* layout = new QVBoxLayout(tab);
   layout->setContentsMargins(10, 10, 10, 10);
   layout->setSpacing(10);
@@ -202,7 +203,7 @@ QWidget* JobPanel::build_job_tab() {
 }
 
 QWidget* JobPanel::build_reports_tab() {
-  auto* tab = new QWidget(this);
+  auto* tab = new QWidget(tab_page_parent(sub_tabs));
   tab->setObjectName(QStringLiteral("ReportsTab"));
   auto* layout = new QVBoxLayout(tab);
   layout->setContentsMargins(10, 10, 10, 10);
@@ -219,7 +220,7 @@ QWidget* JobPanel::build_reports_tab() {
 }
 
 QWidget* JobPanel::build_assistant_tab() {
-  assistant_tab = new AssistantTab(this);
+  assistant_tab = new AssistantTab(tab_page_parent(sub_tabs));
   static_cast<QVBoxLayout*>(assistant_tab->layout())
       ->addWidget(alpha_watermark(assistant_tab), 0, Qt::AlignRight | Qt::AlignBottom);
   return assistant_tab;
@@ -394,14 +395,19 @@ void JobPanel::set_standard_tab_titles() {
 
 void JobPanel::apply_halv_icons(const QString& icons_folder) {
   sub_tabs->setIconSize(QSize(20, 20));
+  // Each language change comes here too: a sheet set again, even the same one, restyles every
+  // widget of the sub-tabs.
+  const auto set_sheet = [this](const QString& sheet) {
+    if (sub_tabs->styleSheet() != sheet) sub_tabs->setStyleSheet(sheet);
+  };
   if (icons_folder.isEmpty()) {
     active_icon_folder_.clear();
-    sub_tabs->setStyleSheet(sub_tabs_plain_style(false));
+    set_sheet(sub_tabs_plain_style(false));
     set_standard_tab_titles();
     return;
   }
   active_icon_folder_ = icons_folder;
-  sub_tabs->setStyleSheet(sub_tabs_icon_style());
+  set_sheet(sub_tabs_icon_style());
   // Each sub-tab with its picture and its title without the emoji; a tab whose picture is
   // missing keeps the emoji.
   static const char* const kPictures[] = {"cargo", "times", "breaks", "logs", "assistant"};
@@ -495,7 +501,7 @@ void JobPanel::retranslate() {
 // ---- Times tab -----------------------------------------------------------------------------
 
 QWidget* JobPanel::build_times_tab() {
-  auto* tab = new QWidget(this);
+  auto* tab = new QWidget(tab_page_parent(sub_tabs));
   auto* layout = new QVBoxLayout(tab);
   layout->setContentsMargins(15, 15, 15, 15);
   layout->setSpacing(12);
@@ -672,7 +678,7 @@ void JobPanel::update_clock_status(const QString& status) { clock_status_label->
 // ---- Breaks tab ----------------------------------------------------------------------------
 
 QWidget* JobPanel::build_breaks_tab() {
-  auto* tab = new QWidget(this);
+  auto* tab = new QWidget(tab_page_parent(sub_tabs));
   auto* layout = new QVBoxLayout(tab);
   layout->setContentsMargins(15, 15, 15, 15);
   layout->setSpacing(12);

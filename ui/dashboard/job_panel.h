@@ -204,7 +204,7 @@ class JobPanel : public QWidget, public JobPanelServices {
   void _add_event_row(const QString& type, const QString& description, const QString& time, double odometer,
                       double amount);
   void build_day_card(QWidget* tab, QVBoxLayout* layout);
-  QFrame* build_card(bool job_card);
+  QFrame* build_card(bool job_card, QWidget* parent);
   void append_event_row(const QVariantMap& event);
   void clear_event_list();
   void update_day_card_job(const QVariantMap& job_data);

@@ -23,6 +23,7 @@
 #include "app/translations.h"
 #include "ui/dashboard/dashboard_values.h"
 #include "ui/dashboard/job_panel.h"
+#include "ui/built_in_place.h"
 #include "ui/dashboard/job_panel_styles.h"
 #include "ui/dashboard/quiet_updates.h"
 #include "ui/dashboard/report_details_dialog.h"
@@ -138,8 +139,8 @@ void set_total(QLabel* label, const char* key, const char* fallback, const QStri
 
 // ---- Building ------------------------------------------------------------------------------
 
-QFrame* JobPanel::build_card(bool job_card) {
-  auto* card = new QFrame();
+QFrame* JobPanel::build_card(bool job_card, QWidget* parent) {
+  auto* card = new QFrame(parent);
   card->setObjectName(job_card ? QStringLiteral("JobCard") : QStringLiteral("DayCard"));
   card->setStyleSheet(job_card ? QStringLiteral("QFrame#JobCard { background: rgba(0, 100, 50, 0.3);"
                                                 " border: 1px solid rgba(0, 200, 100, 0.4); border-radius: 8px;"
@@ -208,10 +209,8 @@ QFrame* JobPanel::build_card(bool job_card) {
 }
 
 void JobPanel::build_day_card(QWidget* tab, QVBoxLayout* layout) {
-  QFrame* job_card = build_card(true);
-  QFrame* day_card = build_card(false);
-  job_card->setParent(tab);
-  day_card->setParent(tab);
+  QFrame* job_card = build_card(true, tab);
+  QFrame* day_card = build_card(false, tab);
   layout->addWidget(job_card);
   layout->addWidget(day_card);
 
@@ -226,7 +225,7 @@ void JobPanel::build_day_card(QWidget* tab, QVBoxLayout* layout) {
   events_scroll->setMinimumHeight(120);
   events_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   events_scroll->setStyleSheet(transparent_scroll_style());
-  auto* list = new QWidget(events_scroll);
+  QWidget* list = scroll_content(events_scroll);
   list->setObjectName(QStringLiteral("DayEventsList"));
   list->setStyleSheet(QStringLiteral("QWidget#DayEventsList { background: transparent; }"));
   events_list_ = new QVBoxLayout(list);
@@ -237,7 +236,6 @@ void JobPanel::build_day_card(QWidget* tab, QVBoxLayout* layout) {
   events_placeholder->setWordWrap(true);
   events_list_->addWidget(events_placeholder);
   events_list_->addStretch();
-  events_scroll->setWidget(list);
   events_scroll->viewport()->setAutoFillBackground(false);
   list->setAutoFillBackground(false);
   layout->addWidget(events_scroll, 1);

@@ -1,4 +1,5 @@
 #include "ui/dashboard/report_history.h"
+#include "ui/built_in_place.h"
 
 #include <algorithm>
 #include <exception>
@@ -70,7 +71,7 @@ ReportHistory::ReportHistory(QWidget* parent) : QWidget(parent), choose_path_(ch
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setMaximumHeight(kListMaxHeight);
   scroll->setStyleSheet(dashboard::transparent_scroll_style());
-  auto* content = new QWidget(scroll);
+  QWidget* content = scroll_content(scroll);
   list_ = new QVBoxLayout(content);
   list_->setContentsMargins(0, 0, 0, 0);
   list_->setSpacing(6);
@@ -78,7 +79,6 @@ ReportHistory::ReportHistory(QWidget* parent) : QWidget(parent), choose_path_(ch
   placeholder->setStyleSheet(QStringLiteral("color: #666; font-size: 11px; font-style: italic; background: transparent;"));
   list_->addWidget(placeholder);
   list_->addStretch();
-  scroll->setWidget(content);
   layout->addWidget(scroll);
   fit_list_height();
 }

@@ -15,10 +15,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -39,6 +39,7 @@
 #include "core/sdk_reader.h"
 #include "ui/admin/job_creator_panel.h"
 #include "ui/admin/time_control_panel.h"
+#include "ui/built_in_place.h"
 #include "ui/dashboard/breaks_panel.h"
 #include "ui/dashboard/job_panel.h"
 #include "ui/dashboard/job_summary_dialog.h"
@@ -115,8 +116,8 @@ QIcon chat_icon() {
 
 }  // namespace
 
-ModernMainWindow::ModernMainWindow(const QString& ui_dir, bool admin_mode, QWidget* parent)
-    : QMainWindow(parent), ui_dir_(ui_dir), admin_mode_(admin_mode) {
+ModernMainWindow::ModernMainWindow(const QString& ui_dir, bool admin_mode, QWidget* parent, Pages pages)
+    : QMainWindow(parent), pages_(pages), ui_dir_(ui_dir), admin_mode_(admin_mode) {
   set_up_reports();
   current_theme = window_settings().value(QStringLiteral("window/theme"), QStringLiteral("halv_pro")).toString();
 
@@ -127,7 +128,7 @@ ModernMainWindow::ModernMainWindow(const QString& ui_dir, bool admin_mode, QWidg
   // once as it is built rather than again when a sheet arrives afterwards.
   const bool themed = theme->load_theme(current_theme);
   build_ui();
-  if (themed) theme->apply_tab_icons(tabs, tabs->indexOf(stats_panel));
+  if (themed) theme->apply_tab_icons(tabs, page_index(stats_panel));
   apply_theme();
 
   const QByteArray geometry = window_settings().value(QStringLiteral("window/geometry")).toByteArray();
@@ -139,6 +140,7 @@ ModernMainWindow::ModernMainWindow(const QString& ui_dir, bool admin_mode, QWidg
 }
 
 ModernMainWindow::~ModernMainWindow() {
+  page_holder_.reset();  // pages that never joined their tabs
   // The panel that holds the managers goes with the window's children, and uses none of them
   // on the way.
   delete report_exporter;
@@ -182,12 +184,20 @@ void ModernMainWindow::build_ui() {
   setMinimumSize(kWidth, kHeight);
   resize(kWidth, kHeight);
 
-  auto* central = new QWidget(this);
+  auto* window_scroll = new QScrollArea(this);
+  window_scroll->setObjectName(QStringLiteral("WindowScroll"));
+  window_scroll->setWidgetResizable(true);
+  window_scroll->setFrameShape(QFrame::NoFrame);
+  window_scroll->setAttribute(Qt::WA_TranslucentBackground);
+  window_scroll->viewport()->setAutoFillBackground(false);
+  window_scroll->setStyleSheet(QStringLiteral("QScrollArea#WindowScroll { background: transparent; border: none; }"));
+  setCentralWidget(window_scroll);
+  QWidget* central = scroll_content(window_scroll);
   central->setAttribute(Qt::WA_TranslucentBackground);
   auto* layout = new QVBoxLayout(central);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  layout->addWidget(build_title_row());
+  layout->addWidget(build_title_row(central));
   tabs = new QTabWidget(central);
   tabs->setObjectName(QStringLiteral("MainTabs"));
   // Narrower tabs than the theme's, so that all eight of administrator mode fit the window's
@@ -197,15 +207,9 @@ void ModernMainWindow::build_ui() {
       QStringLiteral("#MainTabs > QTabBar { font-size: 11px; }"
                      "#MainTabs > QTabBar::tab { padding: 6px 0px; margin-right: 1px; }"));
   layout->addWidget(tabs);
-  auto* window_scroll = new QScrollArea(this);
-  window_scroll->setObjectName(QStringLiteral("WindowScroll"));
-  window_scroll->setWidgetResizable(true);
-  window_scroll->setFrameShape(QFrame::NoFrame);
-  window_scroll->setAttribute(Qt::WA_TranslucentBackground);
-  window_scroll->viewport()->setAutoFillBackground(false);
-  window_scroll->setStyleSheet(QStringLiteral("QScrollArea#WindowScroll { background: transparent; border: none; }"));
-  window_scroll->setWidget(central);
-  setCentralWidget(window_scroll);
+  QWidget* in_tabs = tab_page_parent(tabs);
+  if (pages_ == Pages::after_first_paint) page_holder_ = std::make_unique<QWidget>();
+  QWidget* later = page_holder_ ? page_holder_.get() : in_tabs;
   status_bar = new QStatusBar(this);
   setStatusBar(status_bar);
   // The pages keep the window's minimum; on a screen too small for it the window scrolls them.
@@ -215,7 +219,7 @@ void ModernMainWindow::build_ui() {
   clock_mode_manager = new ClockModeManager(this);
   clock_mode_manager->set_sdk_reader(&get_sdk_reader());
 
-  stats_panel = new StatsPanel(this);
+  stats_panel = new StatsPanel(later);
   connect(stats_panel, &StatsPanel::submit_pending_requested, this, [](const QString& uuid) {
     qCInfo(lc_window).noquote() << "[WINDOW] Submit pending job requested: " + uuid.left(8);
     get_notifications().show_info(QStringLiteral("Zdawanie zlecenia..."));
@@ -223,7 +227,7 @@ void ModernMainWindow::build_ui() {
   breaks_panel_page = new BreaksPanel(this);
   breaks_panel_page->hide();
 
-  auto* scroll = new QScrollArea(tabs);
+  auto* scroll = new QScrollArea(in_tabs);
   scroll->setObjectName(QStringLiteral("DashboardScroll"));
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -233,7 +237,7 @@ void ModernMainWindow::build_ui() {
       "QScrollArea#DashboardScroll { background: transparent; border: none; }"
       " QWidget#DashboardPage { background: transparent; }"));
   scroll->viewport()->setAutoFillBackground(false);
-  auto* page = new QWidget(scroll);
+  QWidget* page = scroll_content(scroll);
   page->setObjectName(QStringLiteral("DashboardPage"));
   page->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
   auto* page_layout = new QVBoxLayout(page);
@@ -254,12 +258,11 @@ void ModernMainWindow::build_ui() {
   job_panel_page->apply_halv_icons(current_theme == QLatin1String("halv_pro")
                                        ? ui_dir_ + QStringLiteral("/assets/icons/halv_pro")
                                        : QString());
-  scroll->setWidget(page);
   dashboard_tab_ = scroll;
 
-  stats_enhanced = new StatsEnhancedPanel(tabs);
+  stats_enhanced = new StatsEnhancedPanel(later);
   connect(stats_enhanced->jobs_table, &JobsTableWidget::jobs_deleted, this, &ModernMainWindow::on_jobs_delete_requested);
-  overlay_panel = new OverlayPanel(tabs);
+  overlay_panel = new OverlayPanel(later);
   connect(overlay_panel, &OverlayPanel::overlay_toggled, this, &ModernMainWindow::on_overlay_toggled);
   connect(overlay_panel, &OverlayPanel::widget_toggled, this, &ModernMainWindow::on_widget_toggled);
   // The overlay set-up wires these to the overlay itself; the window only notes them.
@@ -275,22 +278,60 @@ void ModernMainWindow::build_ui() {
           [note](const QString& group) { note(QStringLiteral("[WINDOW] Ungroup requested: %1").arg(group)); });
   connect(overlay_panel, &OverlayPanel::ungroup_all_requested, this,
           [note] { note(QStringLiteral("[WINDOW] Ungroup all requested")); });
-  settings_panel = new SettingsPanel(tabs);
+  settings_panel = new SettingsPanel(later);
   connect(settings_panel, &SettingsPanel::admin_mode_changed, this, &ModernMainWindow::on_admin_mode_changed);
   connect(settings_panel, &SettingsPanel::theme_changed, this, &ModernMainWindow::load_theme);
 
   tabs->addTab(dashboard_tab_, tab_icon(QStringLiteral("dashboard.png")), QStringLiteral("Dashboard"));
-  tabs->addTab(stats_panel, tab_icon(QStringLiteral("stats.png")), QStringLiteral("Statystyki"));
-  tabs->addTab(stats_enhanced, tab_icon(QStringLiteral("history.png")), QStringLiteral("Historia"));
-  tabs->addTab(overlay_panel, tab_icon(QStringLiteral("overlay_tab.png")), QStringLiteral("Overlay"));
-  tabs->addTab(settings_panel, tab_icon(QStringLiteral("system.png")), QStringLiteral("Ustawienia"));
+  add_page(stats_panel, tab_icon(QStringLiteral("stats.png")), QStringLiteral("Statystyki"));
+  add_page(stats_enhanced, tab_icon(QStringLiteral("history.png")), QStringLiteral("Historia"));
+  add_page(overlay_panel, tab_icon(QStringLiteral("overlay_tab.png")), QStringLiteral("Overlay"));
+  add_page(settings_panel, tab_icon(QStringLiteral("system.png")), QStringLiteral("Ustawienia"));
+  // A tab chosen before the first paint shows its page at once.
+  connect(tabs, &QTabWidget::currentChanged, this, [this] { place_pages(); });
 
   if (admin_mode_) _add_admin_tabs();
   status_bar->showMessage(get_tr(QStringLiteral("messages.ready"), QStringLiteral("Gotowy")));
 }
 
-QWidget* ModernMainWindow::build_title_row() {
-  auto* row = new QWidget(this);
+void ModernMainWindow::add_page(QWidget* page, const QIcon& icon, const QString& text) {
+  if (!page_holder_) {
+    tabs->addTab(page, icon, text);
+    return;
+  }
+  auto* stand_in = new QWidget(tab_page_parent(tabs));
+  tabs->addTab(stand_in, icon, text);
+  held_pages_.push_back({page, stand_in});
+}
+
+int ModernMainWindow::page_index(const QWidget* page) const {
+  if (!page) return -1;
+  for (const HeldPage& held : held_pages_)
+    if (held.page == page) return tabs->indexOf(held.stand_in);
+  return tabs->indexOf(page);
+}
+
+void ModernMainWindow::place_pages() {
+  if (held_pages_.empty() || placing_) return;
+  placing_ = true;
+  const QSignalBlocker quiet(tabs);
+  QWidget* shown = tabs->currentWidget();
+  for (const HeldPage& held : held_pages_) {
+    const int at = tabs->indexOf(held.stand_in);
+    tabs->insertTab(at, held.page, tabs->tabIcon(at), tabs->tabText(at));
+    tabs->setTabToolTip(at, tabs->tabToolTip(at + 1));
+    if (shown == held.stand_in) shown = held.page;
+    tabs->removeTab(at + 1);
+    delete held.stand_in;
+  }
+  held_pages_.clear();
+  tabs->setCurrentWidget(shown);
+  page_holder_.reset();
+  placing_ = false;
+}
+
+QWidget* ModernMainWindow::build_title_row(QWidget* parent) {
+  auto* row = new QWidget(parent);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(15, 10, 15, 10);
   layout->setSpacing(15);
@@ -442,7 +483,7 @@ void ModernMainWindow::on_chat_clicked() {
 void ModernMainWindow::load_theme(const QString& theme_id) {
   current_theme = theme_id;
   if (theme->load_theme(theme_id)) {
-    theme->apply_tab_icons(tabs, tabs->indexOf(stats_panel));
+    theme->apply_tab_icons(tabs, page_index(stats_panel));
     update();
   }
   apply_theme();
@@ -458,6 +499,11 @@ void ModernMainWindow::apply_theme() {
 }
 
 void ModernMainWindow::paintEvent(QPaintEvent* event) {
+  // The waiting pages join their tabs once this first picture is out.
+  if (!held_pages_.empty() && !placing_scheduled_) {
+    placing_scheduled_ = true;
+    QTimer::singleShot(0, this, [this] { place_pages(); });
+  }
   QPainter painter(this);
   theme->paint(painter, size());
   painter.end();
@@ -542,7 +588,7 @@ void ModernMainWindow::set_logged_in(bool logged_in, const QString& name, qint64
   if (settings_panel) settings_panel->set_logged_in(logged_in, name, id);
 }
 
-int ModernMainWindow::settings_tab_index() const { return tabs->indexOf(settings_panel); }
+int ModernMainWindow::settings_tab_index() const { return page_index(settings_panel); }
 
 void ModernMainWindow::_add_admin_tabs() {
   if (!admin_mode_) {
@@ -550,7 +596,7 @@ void ModernMainWindow::_add_admin_tabs() {
     return;
   }
   if (!job_creator) {
-    job_creator = new JobCreatorPanel(tabs);
+    job_creator = new JobCreatorPanel(tab_page_parent(tabs));
     connect(job_creator, &JobCreatorPanel::scan_requested, this, &ModernMainWindow::scan_save_requested);
     connect(job_creator, &JobCreatorPanel::create_job_requested, this, &ModernMainWindow::create_job_requested);
     // Looked up as a language change does, so a tab added later is in the chosen language.
@@ -562,7 +608,7 @@ void ModernMainWindow::_add_admin_tabs() {
     job_creator->set_dispatch_manager(dispatch_lists_.get());
   }
   if (!profile_rankings_widget) {
-    profile_rankings_widget = new QWidget(tabs);
+    profile_rankings_widget = new QWidget(tab_page_parent(tabs));
     auto* layout = new QHBoxLayout(profile_rankings_widget);
     layout->setContentsMargins(0, 0, 0, 0);
     profile_panel = new ProfilePanel(profile_rankings_widget);
@@ -580,7 +626,7 @@ void ModernMainWindow::_add_admin_tabs() {
           as_tab_text(get_tr(QStringLiteral("ui.tabs.profile_rankings"), QStringLiteral("Profil & Rankingi"))));
   }
   if (!time_control_panel) {
-    time_control_panel = new TimeControlPanel(tabs);
+    time_control_panel = new TimeControlPanel(tab_page_parent(tabs));
     const QIcon icon = tab_icon(QStringLiteral("clock.png"));
     // The same looked-up text as a language change gives, so a tab added later is in the chosen language.
     const QString text = get_tr(QStringLiteral("ui.tabs.time_control"), QStringLiteral("Kontrola czasu"));
@@ -645,7 +691,7 @@ void ModernMainWindow::retranslate() {
                {job_creator, "ui.tabs.job_creator", "Generator Zleceń"},
                {profile_rankings_widget, "ui.tabs.profile_rankings", "Profil & Rankingi"}};
   for (const auto& p : pages) {
-    const int index = p.page ? tabs->indexOf(p.page) : -1;
+    const int index = page_index(p.page);
     if (index >= 0) tabs->setTabText(index, as_tab_text(get_tr(QLatin1String(p.key), QString::fromUtf8(p.fallback))));
   }
   if (time_control_panel) {
@@ -666,6 +712,7 @@ void ModernMainWindow::retranslate() {
   main_title_label->setText(get_tr(QStringLiteral("ui.app_title"), QStringLiteral("Nimbrel Halvesta")));
   // The fixed texts the pages built once follow too.
   retranslate_texts(this);
+  if (page_holder_) retranslate_texts(page_holder_.get());
   qCInfo(lc_window).noquote() << "[WINDOW] UI retranslated";
 }
 

@@ -5,6 +5,7 @@
 // start-up wiring and the signal bridge call, saves its geometry when it closes and then emits
 // `closing`.
 #include <memory>
+#include <vector>
 
 #include <QMainWindow>
 #include <QPointer>
@@ -53,9 +54,15 @@ class ModernMainWindow : public QMainWindow, public MainWindowServices {
   static constexpr int kHeight = 800;
   static constexpr int kUnreadPollMs = 5000;
 
+  // When the pages of the tabs not shown first join their tabs: at once, or once the window
+  // has been painted (the start shows the dashboard sooner). They are built either way, with
+  // everything the start-up wiring reaches; only their tabs hold stand-ins until then.
+  enum class Pages { at_once, after_first_paint };
+
   // `ui_dir` is the folder of the window's pictures (assets/ below it); `admin_mode` builds
   // the administrator tabs at once.
-  explicit ModernMainWindow(const QString& ui_dir, bool admin_mode = false, QWidget* parent = nullptr);
+  explicit ModernMainWindow(const QString& ui_dir, bool admin_mode = false, QWidget* parent = nullptr,
+                            Pages pages = Pages::at_once);
   ~ModernMainWindow() override;
 
   // MainWindowServices
@@ -131,6 +138,11 @@ class ModernMainWindow : public QMainWindow, public MainWindowServices {
   // Applies a theme (style sheet, background, tab icons); the settings page's choice.
   void load_theme(const QString& theme_id);
   void apply_theme();
+  // Puts the pages still waiting into their tabs, where their stand-ins were (same place, icon,
+  // text); the tab shown stays shown. Runs by itself after the first paint, or when a tab is
+  // chosen before that.
+  void place_pages();
+  bool pages_placed() const { return held_pages_.empty(); }
 
  // On a screen whose free area is smaller than the window's minimum with its frame, the window
   // takes that area (its pages scroll); elsewhere the minimum stays 830 x 800. Done when the
@@ -152,7 +164,7 @@ class ModernMainWindow : public QMainWindow, public MainWindowServices {
   qsizetype toasted_job_count_ = -1;
   void build_ui();
   void set_up_reports();
-  QWidget* build_title_row();
+  QWidget* build_title_row(QWidget* parent);
   QIcon tab_icon(const QString& file) const;
   void on_chat_clicked();
   void on_overlay_button_clicked();
@@ -162,6 +174,21 @@ class ModernMainWindow : public QMainWindow, public MainWindowServices {
   void _add_admin_tabs();
   void _remove_admin_tabs();
   int settings_tab_index() const;
+  // The tab of a page, or of its stand-in while the page waits; -1 for none.
+  int page_index(const QWidget* page) const;
+  void add_page(QWidget* page, const QIcon& icon, const QString& text);
+
+  struct HeldPage {
+    QWidget* page;
+    QWidget* stand_in;
+  };
+  Pages pages_ = Pages::at_once;
+  // The waiting pages' parent: a widget of its own, never shown, so nothing of them is polished
+  // or measured with the window's first show.
+  std::unique_ptr<QWidget> page_holder_;
+  std::vector<HeldPage> held_pages_;
+  bool placing_scheduled_ = false;
+  bool placing_ = false;
 
   QString ui_dir_;
   bool admin_mode_ = false;

@@ -1,4 +1,5 @@
 #include "ui/overlay_page/overlay_panel.h"
+#include "ui/built_in_place.h"
 
 #include <algorithm>
 #include <cmath>
@@ -120,7 +121,7 @@ void OverlayTab::build_ui() {
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-  auto* content = new QWidget(scroll);
+  QWidget* content = scroll_content(scroll);
   content->setObjectName(QStringLiteral("OverlayGeneralContent"));
   content->setStyleSheet(QStringLiteral("QWidget#OverlayGeneralContent { background: transparent; }"));
   auto* content_layout = new QVBoxLayout(content);
@@ -128,23 +129,22 @@ void OverlayTab::build_ui() {
   content_layout->setSpacing(20);
   auto* row = new QHBoxLayout();
   row->setSpacing(20);
-  row->addWidget(build_left_column(), 1);
+  row->addWidget(build_left_column(content), 1);
 
   auto* right = new QWidget(content);
   auto* right_layout = new QVBoxLayout(right);
   right_layout->setContentsMargins(5, 5, 5, 5);
   right_layout->setSpacing(10);
-  right_layout->addWidget(build_presets_group());
+  right_layout->addWidget(build_presets_group(right));
   right_layout->addStretch(1);
   row->addWidget(right, 1);
 
   content_layout->addLayout(row);
-  scroll->setWidget(content);
   outer->addWidget(scroll);
 }
 
-QWidget* OverlayTab::build_left_column() {
-  auto* left = new QWidget(this);
+QWidget* OverlayTab::build_left_column(QWidget* parent) {
+  auto* left = new QWidget(parent);
   auto* layout = new QVBoxLayout(left);
   layout->setContentsMargins(10, 10, 10, 10);
   layout->setSpacing(15);
@@ -214,8 +214,8 @@ QWidget* OverlayTab::build_left_column() {
   return left;
 }
 
-QWidget* OverlayTab::build_presets_group() {
-  presets_group_ = new QGroupBox(this);
+QWidget* OverlayTab::build_presets_group(QWidget* parent) {
+  presets_group_ = new QGroupBox(parent);
   presets_group_->setStyleSheet(QLatin1String(kGroupStyle));
   auto* layout = new QVBoxLayout(presets_group_);
   layout->setContentsMargins(15, 20, 15, 15);
@@ -440,9 +440,9 @@ void OverlayPanel::build_ui() {
   tabs = new QTabWidget(this);
   tabs->setObjectName(QStringLiteral("OverlayPanelTabs"));
   tabs->setIconSize(QSize(24, 24));
-  general_tab = new OverlayTab(tabs);
-  widgets_tab = new OverlayWidgetsTab(tabs);
-  standard_ = new QWidget(tabs);
+  general_tab = new OverlayTab(tab_page_parent(tabs));
+  widgets_tab = new OverlayWidgetsTab(tab_page_parent(tabs));
+  standard_ = new QWidget(tab_page_parent(tabs));
   auto* standard_layout = new QVBoxLayout(standard_);
   standard_layout->setContentsMargins(20, 20, 20, 20);
   coming_soon_label = new dashboard::MeasuredLabel(standard_);

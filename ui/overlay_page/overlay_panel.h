@@ -74,8 +74,8 @@ class OverlayTab : public QWidget {
 
  private:
   void build_ui();
-  QWidget* build_left_column();
-  QWidget* build_presets_group();
+  QWidget* build_left_column(QWidget* parent);
+  QWidget* build_presets_group(QWidget* parent);
   void on_enable_toggled(bool enabled);
   void on_auto_hide_clicked(bool checked);
   void on_background_clicked(bool checked);

@@ -1,4 +1,5 @@
 #include "ui/overlay_page/overlay_widgets_tab.h"
+#include "ui/built_in_place.h"
 
 #include <optional>
 
@@ -182,7 +183,7 @@ OverlayWidgetsTab::OverlayWidgetsTab(QWidget* parent) : QWidget(parent) {
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setStyleSheet(QLatin1String(kScrollStyle));
-  auto* content = new QWidget(scroll);
+  QWidget* content = scroll_content(scroll);
   content->setObjectName(QStringLiteral("OverlayWidgetsContent"));
   content->setStyleSheet(QStringLiteral("QWidget#OverlayWidgetsContent { background: transparent; }"));
   auto* column = new QVBoxLayout(content);
@@ -202,7 +203,6 @@ OverlayWidgetsTab::OverlayWidgetsTab(QWidget* parent) : QWidget(parent) {
 
   column->addWidget(build_widgets_section(content));
   column->addStretch(1);
-  scroll->setWidget(content);
   outer->addWidget(scroll);
 
   connect(&get_language_manager(), &LanguageManager::language_changed, this, [this] { retranslate(); });

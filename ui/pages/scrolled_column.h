@@ -5,6 +5,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "ui/built_in_place.h"
+
 namespace halv {
 
 // A scroll area filling `tab`; returns the layout of its content widget.
@@ -15,11 +17,10 @@ inline QVBoxLayout* scrolled_column(QWidget* tab) {
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setFrameShape(QFrame::NoFrame);
-  auto* content = new QWidget(scroll);
+  QWidget* content = scroll_content(scroll);
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(20, 20, 20, 20);
   column->setSpacing(20);
-  scroll->setWidget(content);
   outer->addWidget(scroll);
   return column;
 }

@@ -1,4 +1,5 @@
 #include "ui/pages/settings_panel.h"
+#include "ui/built_in_place.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -248,9 +249,9 @@ SettingsPanel::SettingsPanel(QWidget* parent) : QWidget(parent) {
   tabs_ = new QTabWidget(this);
   tabs_->setObjectName(QStringLiteral("SettingsTabs"));
   tabs_->setIconSize(QSize(24, 24));
-  account_ = new AccountTab(tabs_);
-  appearance_ = new AppearanceTab(tabs_);
-  system_ = new SystemTab(tabs_);
+  account_ = new AccountTab(tab_page_parent(tabs_));
+  appearance_ = new AppearanceTab(tab_page_parent(tabs_));
+  system_ = new SystemTab(tab_page_parent(tabs_));
   tabs_->addTab(account_, QIcon(get_icons_path() + QStringLiteral("/user.png")), QString());
   tabs_->addTab(appearance_, QIcon(get_icons_path() + QStringLiteral("/appearance.png")), QString());
   tabs_->addTab(system_, QIcon(get_icons_path() + QStringLiteral("/system.png")), QString());

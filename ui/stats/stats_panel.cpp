@@ -1,4 +1,5 @@
 #include "ui/stats/stats_panel.h"
+#include "ui/built_in_place.h"
 
 #include <QEvent>
 #include <QGridLayout>
@@ -89,7 +90,7 @@ StatsPanel::StatsPanel(QWidget* parent) : QWidget(parent) {
       "QTabBar::tab:selected { background: rgba(0, 180, 255, 0.3); color: white; }"
       "QTabBar::tab:hover { background: rgba(0, 180, 255, 0.2); }"));
 
-  auto* figures = new QWidget(tabs);
+  auto* figures = new QWidget(tab_page_parent(tabs));
   auto* fl = new QVBoxLayout(figures);
   fl->setContentsMargins(10, 10, 10, 10);
   fl->setSpacing(15);
@@ -129,7 +130,7 @@ StatsPanel::StatsPanel(QWidget* parent) : QWidget(parent) {
   fl->addStretch();
   tabs->addTab(figures, QString());
 
-  auto* incomplete = new QWidget(tabs);
+  auto* incomplete = new QWidget(tab_page_parent(tabs));
   auto* il = new QVBoxLayout(incomplete);
   il->setContentsMargins(10, 10, 10, 10);
   il->setSpacing(10);
