@@ -8,6 +8,8 @@
 
 namespace halv {
 
+using namespace Qt::Literals::StringLiterals;
+
 Q_LOGGING_CATEGORY(lc_overlay_map, "app.overlay_setup")
 
 namespace {
@@ -68,109 +70,109 @@ QVariantMap OverlayTelemetryMapper::map_for_overlay(const QVariantMap& snapshot)
   // 2. The vehicle object's own keys under the widgets' names.
   if (has_vehicle) {
     QVariantMap v = vehicle;
-    if (vehicle.contains("fuel")) v.insert("fuel_level_liters", vehicle.value("fuel"));
-    if (vehicle.contains("fuel_cap")) v.insert("fuel_capacity_liters", vehicle.value("fuel_cap"));
-    if (vehicle.contains("fuel_range")) v.insert("fuel_range_km", vehicle.value("fuel_range"));
-    if (vehicle.contains("fuel_consumption"))
-      v.insert("fuel_consumption", per_100_km(vehicle.value("fuel_consumption")));
-    out.insert("vehicle", v);
+    if (vehicle.contains(u"fuel"_s)) v.insert(u"fuel_level_liters"_s, vehicle.value(u"fuel"_s));
+    if (vehicle.contains(u"fuel_cap"_s)) v.insert(u"fuel_capacity_liters"_s, vehicle.value(u"fuel_cap"_s));
+    if (vehicle.contains(u"fuel_range"_s)) v.insert(u"fuel_range_km"_s, vehicle.value(u"fuel_range"_s));
+    if (vehicle.contains(u"fuel_consumption"_s))
+      v.insert(u"fuel_consumption"_s, per_100_km(vehicle.value(u"fuel_consumption"_s)));
+    out.insert(u"vehicle"_s, v);
   }
 
   // 3. Speed: the first form present wins; a vehicle speed below 70 is metres per second.
-  if (!out.contains("truck") || out.value("truck").typeId() != QMetaType::QVariantMap)
-    out.insert("truck", QVariantMap{});
+  if (!out.contains(u"truck"_s) || out.value(u"truck"_s).typeId() != QMetaType::QVariantMap)
+    out.insert(u"truck"_s, QVariantMap{});
   std::optional<double> speed;
-  if (truck.contains("speed_kmh")) speed = truck.value("speed_kmh").toDouble();
-  else if (snapshot.contains("speed_kmh")) speed = snapshot.value("speed_kmh").toDouble();
-  else if (truck.contains("speed")) speed = truck.value("speed").toDouble();
-  else if (vehicle.contains("speed")) {
-    const double s = vehicle.value("speed").toDouble();
+  if (truck.contains(u"speed_kmh"_s)) speed = truck.value(u"speed_kmh"_s).toDouble();
+  else if (snapshot.contains(u"speed_kmh"_s)) speed = snapshot.value(u"speed_kmh"_s).toDouble();
+  else if (truck.contains(u"speed"_s)) speed = truck.value(u"speed"_s).toDouble();
+  else if (vehicle.contains(u"speed"_s)) {
+    const double s = vehicle.value(u"speed"_s).toDouble();
     speed = std::fabs(s) < 70.0 ? s * 3.6 : s;
   }
   if (speed) {
     const double kmh = std::fabs(*speed);
-    out.insert("speed_kmh", kmh);
-    put(out, "truck", "speed_kmh", kmh);
+    out.insert(u"speed_kmh"_s, kmh);
+    put(out, u"truck"_s, u"speed_kmh"_s, kmh);
   }
 
   // 4. Pause. The plug-in carries its pause flag as common.paused.
-  QVariant paused = snapshot.value("paused");
-  if (!paused.isValid() && obj(snapshot, "common").contains("paused")) paused = obj(snapshot, "common").value("paused");
+  QVariant paused = snapshot.value(u"paused"_s);
+  if (!paused.isValid() && obj(snapshot, u"common"_s).contains(u"paused"_s)) paused = obj(snapshot, u"common"_s).value(u"paused"_s);
   if (paused.isValid()) {
-    out.insert("paused", paused.toBool());
-    out.insert("game_paused", paused.toBool());
+    out.insert(u"paused"_s, paused.toBool());
+    out.insert(u"game_paused"_s, paused.toBool());
   }
 
   // 5. Parking brake; the plug-in carries it as truck.brakes.parking.
-  QVariant parking = truck.value("parking_brake");
-  if (!parking.isValid()) parking = vehicle.value("parking_brake");
-  if (!parking.isValid()) parking = obj(truck, "brakes").value("parking");
+  QVariant parking = truck.value(u"parking_brake"_s);
+  if (!parking.isValid()) parking = vehicle.value(u"parking_brake"_s);
+  if (!parking.isValid()) parking = obj(truck, u"brakes"_s).value(u"parking"_s);
   if (parking.isValid()) {
-    out.insert("parking_brake", parking.toBool());
-    put(out, "truck", "parking_brake", parking.toBool());
-    put(nested(out, "truck"), "brakes", "parking", parking.toBool());
+    out.insert(u"parking_brake"_s, parking.toBool());
+    put(out, u"truck"_s, u"parking_brake"_s, parking.toBool());
+    put(nested(out, u"truck"_s), u"brakes"_s, u"parking"_s, parking.toBool());
   }
 
   // 6. The remaining vehicle inputs.
-  if (vehicle.contains("fuel")) put(out, "truck", "fuel", vehicle.value("fuel"));
-  if (vehicle.contains("fuel_range")) put(out, "truck", "fuel_range", vehicle.value("fuel_range"));
-  if (vehicle.contains("fuel_cap")) put(out, "truck", "fuel_capacity", vehicle.value("fuel_cap"));
-  if (vehicle.contains("fuel_consumption"))
-    put(out, "truck", "fuel_consumption_avg", per_100_km(vehicle.value("fuel_consumption")));
-  if (vehicle.contains("rpm")) put(out, "truck", "engine_rpm", vehicle.value("rpm"));
-  if (vehicle.contains("gear")) put(out, "truck", "gear", vehicle.value("gear"));
+  if (vehicle.contains(u"fuel"_s)) put(out, u"truck"_s, u"fuel"_s, vehicle.value(u"fuel"_s));
+  if (vehicle.contains(u"fuel_range"_s)) put(out, u"truck"_s, u"fuel_range"_s, vehicle.value(u"fuel_range"_s));
+  if (vehicle.contains(u"fuel_cap"_s)) put(out, u"truck"_s, u"fuel_capacity"_s, vehicle.value(u"fuel_cap"_s));
+  if (vehicle.contains(u"fuel_consumption"_s))
+    put(out, u"truck"_s, u"fuel_consumption_avg"_s, per_100_km(vehicle.value(u"fuel_consumption"_s)));
+  if (vehicle.contains(u"rpm"_s)) put(out, u"truck"_s, u"engine_rpm"_s, vehicle.value(u"rpm"_s));
+  if (vehicle.contains(u"gear"_s)) put(out, u"truck"_s, u"gear"_s, vehicle.value(u"gear"_s));
 
   // 7. The truck inputs, with the plug-in's own names where it carries the value elsewhere.
-  if (truck.contains("odometer")) put(out, "truck", "odometer", truck.value("odometer"));
-  QVariant engine_on = truck.value("engine_on");
-  if (!engine_on.isValid()) engine_on = obj(truck, "engine").value("enabled");
+  if (truck.contains(u"odometer"_s)) put(out, u"truck"_s, u"odometer"_s, truck.value(u"odometer"_s));
+  QVariant engine_on = truck.value(u"engine_on"_s);
+  if (!engine_on.isValid()) engine_on = obj(truck, u"engine"_s).value(u"enabled"_s);
   if (engine_on.isValid()) {
-    out.insert("engine_on", engine_on.toBool());
-    put(out, "truck", "engine_on", engine_on.toBool());
+    out.insert(u"engine_on"_s, engine_on.toBool());
+    put(out, u"truck"_s, u"engine_on"_s, engine_on.toBool());
   }
-  const QVariantMap systems = obj(truck, "systems");
-  double cruise = truck.value("cruise_control_speed").toDouble();
-  if (!(cruise > 0) && systems.value("cruise_control_active").toBool())
-    cruise = systems.value("cruise_control").toDouble();
-  if (cruise > 0) put(out, "truck", "cruise_control_speed", cruise);
-  if (truck.value("speed_limit").toDouble() > 0) {
-    put(out, "truck", "speed_limit", truck.value("speed_limit"));
-    put(out, "navigation", "speed_limit", truck.value("speed_limit"));
+  const QVariantMap systems = obj(truck, u"systems"_s);
+  double cruise = truck.value(u"cruise_control_speed"_s).toDouble();
+  if (!(cruise > 0) && systems.value(u"cruise_control_active"_s).toBool())
+    cruise = systems.value(u"cruise_control"_s).toDouble();
+  if (cruise > 0) put(out, u"truck"_s, u"cruise_control_speed"_s, cruise);
+  if (truck.value(u"speed_limit"_s).toDouble() > 0) {
+    put(out, u"truck"_s, u"speed_limit"_s, truck.value(u"speed_limit"_s));
+    put(out, u"navigation"_s, u"speed_limit"_s, truck.value(u"speed_limit"_s));
   }
-  QVariant avg = truck.value("fuel_avg_consumption");
-  if (!avg.isValid() && is_obj(truck, "fuel")) avg = obj(truck, "fuel").value("avg_consumption");
-  if (avg.isValid()) put(out, "truck", "fuel_consumption_avg", per_100_km(avg));
+  QVariant avg = truck.value(u"fuel_avg_consumption"_s);
+  if (!avg.isValid() && is_obj(truck, u"fuel"_s)) avg = obj(truck, u"fuel"_s).value(u"avg_consumption"_s);
+  if (avg.isValid()) put(out, u"truck"_s, u"fuel_consumption_avg"_s, per_100_km(avg));
 
   // 8. Fatigue, game clock.
-  if (is_obj(snapshot, "fatigue"))
-    put(out, "session", "work_time",
-        hh_mm_from_minutes(obj(snapshot, "fatigue").value("rest_stop_time").toDouble(), QStringLiteral("00:00")));
-  if (!is_obj(out, "game")) out.insert("game", QVariantMap{});
-  if (snapshot.contains("game_minutes")) put(out, "game", "time", snapshot.value("game_minutes"));
+  if (is_obj(snapshot, u"fatigue"_s))
+    put(out, u"session"_s, u"work_time"_s,
+        hh_mm_from_minutes(obj(snapshot, u"fatigue"_s).value(u"rest_stop_time"_s).toDouble(), QStringLiteral("00:00")));
+  if (!is_obj(out, u"game"_s)) out.insert(u"game"_s, QVariantMap{});
+  if (snapshot.contains(u"game_minutes"_s)) put(out, u"game"_s, u"time"_s, snapshot.value(u"game_minutes"_s));
 
   // 9. Job keys; the tracker is asked once.
   const bool active = tracker_ && tracker_->has_active_job();
   map_job(snapshot, out, active);
 
   // 10. Navigation inputs (the snapshot's distance is km).
-  const QVariantMap nav = obj(snapshot, "navigation");
-  if (nav.contains("distance")) {
-    const double km = nav.value("distance").toDouble();
-    put(out, "job", "remaining_distance", km);
+  const QVariantMap nav = obj(snapshot, u"navigation"_s);
+  if (nav.contains(u"distance"_s)) {
+    const double km = nav.value(u"distance"_s).toDouble();
+    put(out, u"job"_s, u"remaining_distance"_s, km);
     double driven = 0.0;
     if (active) driven = tracker_->get_driven_distance_km().value_or(0.0);
-    put(out, "job", "total_distance", km + driven);
+    put(out, u"job"_s, u"total_distance"_s, km + driven);
   }
-  if (nav.contains("time")) put(out, "job", "eta_time", hh_mm_from_seconds(nav.value("time").toDouble()));
-  if (nav.contains("speed_limit")) {
-    put(out, "truck", "speed_limit", nav.value("speed_limit"));
-    put(out, "navigation", "speed_limit", nav.value("speed_limit"));
+  if (nav.contains(u"time"_s)) put(out, u"job"_s, u"eta_time"_s, hh_mm_from_seconds(nav.value(u"time"_s).toDouble()));
+  if (nav.contains(u"speed_limit"_s)) {
+    put(out, u"truck"_s, u"speed_limit"_s, nav.value(u"speed_limit"_s));
+    put(out, u"navigation"_s, u"speed_limit"_s, nav.value(u"speed_limit"_s));
   }
 
   // 11. Cruise control from a vehicle object.
   if (has_vehicle) {
-    const double s = std::fabs(vehicle.value("speed").toDouble());
-    put(out, "truck", "cruise_control_speed", vehicle.value("cruise").toBool() ? s : 0.0);
+    const double s = std::fabs(vehicle.value(u"speed"_s).toDouble());
+    put(out, u"truck"_s, u"cruise_control_speed"_s, vehicle.value(u"cruise"_s).toBool() ? s : 0.0);
   }
 
   // 12. Once per run: what the snapshot offers.
@@ -187,38 +189,38 @@ QVariantMap OverlayTelemetryMapper::map_for_overlay(const QVariantMap& snapshot)
   map_tracker(snapshot, out, active);
 
   // 14. Wear. The plug-in carries it inside truck, not at the top level.
-  const bool top_wear = is_obj(snapshot, "wear");
-  const QVariantMap wear = top_wear ? obj(snapshot, "wear") : obj(truck, "wear");
+  const bool top_wear = is_obj(snapshot, u"wear"_s);
+  const QVariantMap wear = top_wear ? obj(snapshot, u"wear"_s) : obj(truck, u"wear"_s);
   if (!top_wear) qCDebug(lc_overlay_map) << "[MAP-OVERLAY] No wear data in telemetry (top level)";
   if (!wear.isEmpty()) {
-    QVariantMap& t = nested(out, "truck");
-    if (wear.contains("engine")) t.insert("damage", wear.value("engine")), t.insert("damage_engine", wear.value("engine"));
-    if (wear.contains("cabin")) t.insert("cabin_damage", wear.value("cabin")), t.insert("damage_cabin", wear.value("cabin"));
-    if (wear.contains("chassis"))
-      t.insert("chassis_damage", wear.value("chassis")), t.insert("damage_chassis", wear.value("chassis"));
-    if (wear.contains("transmission")) t.insert("damage_transmission", wear.value("transmission"));
-    if (wear.contains("tire_fl") || wear.contains("tire_fr"))
-      t.insert("damage_wheels", (wear.value("tire_fl").toDouble() + wear.value("tire_fr").toDouble()) / 2.0);
-    else if (wear.contains("wheels"))
-      t.insert("damage_wheels", wear.value("wheels"));
+    QVariantMap& t = nested(out, u"truck"_s);
+    if (wear.contains(u"engine"_s)) t.insert(u"damage"_s, wear.value(u"engine"_s)), t.insert(u"damage_engine"_s, wear.value(u"engine"_s));
+    if (wear.contains(u"cabin"_s)) t.insert(u"cabin_damage"_s, wear.value(u"cabin"_s)), t.insert(u"damage_cabin"_s, wear.value(u"cabin"_s));
+    if (wear.contains(u"chassis"_s))
+      t.insert(u"chassis_damage"_s, wear.value(u"chassis"_s)), t.insert(u"damage_chassis"_s, wear.value(u"chassis"_s));
+    if (wear.contains(u"transmission"_s)) t.insert(u"damage_transmission"_s, wear.value(u"transmission"_s));
+    if (wear.contains(u"tire_fl"_s) || wear.contains(u"tire_fr"_s))
+      t.insert(u"damage_wheels"_s, (wear.value(u"tire_fl"_s).toDouble() + wear.value(u"tire_fr"_s).toDouble()) / 2.0);
+    else if (wear.contains(u"wheels"_s))
+      t.insert(u"damage_wheels"_s, wear.value(u"wheels"_s));
     if (top_wear) {
-      QVariantMap& tw = nested(t, "wear");
-      for (const char* k : {"engine", "transmission", "cabin", "chassis", "wheels"})
+      QVariantMap& tw = nested(t, u"wear"_s);
+      for (const QString& k : {u"engine"_s, u"transmission"_s, u"cabin"_s, u"chassis"_s, u"wheels"_s})
         if (wear.contains(k)) tw.insert(k, wear.value(k));
       const QVariantMap both = tw;  // `out` may not be written while `t` refers into it
-      out.insert("wear", both);
+      out.insert(u"wear"_s, both);
     }
   }
 
   // 15. Trailer; the plug-in carries its wear as trailer.wear.{body,chassis,wheels}.
-  const QVariantMap trailer = obj(snapshot, "trailer");
-  if (trailer.contains("mass")) put(out, "trailer", "mass_kg", trailer.value("mass"));
-  const QVariantMap trailer_wear = obj(trailer, "wear");
+  const QVariantMap trailer = obj(snapshot, u"trailer"_s);
+  if (trailer.contains(u"mass"_s)) put(out, u"trailer"_s, u"mass_kg"_s, trailer.value(u"mass"_s));
+  const QVariantMap trailer_wear = obj(trailer, u"wear"_s);
   const struct { const char* out_key; const char* flat; const char* nested; } trailer_keys[] = {
       {"damage", "wear_body", "body"}, {"chassis_damage", "wear_chassis", "chassis"}, {"wheels_damage", "wear_wheels", "wheels"}};
   for (const auto& k : trailer_keys) {
-    if (trailer.contains(k.flat)) put(out, "trailer", k.out_key, trailer.value(k.flat));
-    else if (trailer_wear.contains(k.nested)) put(out, "trailer", k.out_key, trailer_wear.value(k.nested));
+    if (trailer.contains(k.flat)) put(out, u"trailer"_s, k.out_key, trailer.value(k.flat));
+    else if (trailer_wear.contains(k.nested)) put(out, u"trailer"_s, k.out_key, trailer_wear.value(k.nested));
   }
 
   // 16. The block's own flags win over the snapshot's.
@@ -227,61 +229,61 @@ QVariantMap OverlayTelemetryMapper::map_for_overlay(const QVariantMap& snapshot)
 }
 
 void OverlayTelemetryMapper::map_job(const QVariantMap& snapshot, QVariantMap& out, bool active) {
-  const QVariantMap job = obj(snapshot, "job");
+  const QVariantMap job = obj(snapshot, u"job"_s);
   if (active && !job.isEmpty()) {
-    QVariantMap& j = nested(out, "job");
-    if (job.contains("from")) j.insert("source_city", job.value("from"));
-    if (job.contains("to")) j.insert("destination_city", job.value("to"));
-    if (job.contains("cargo")) j.insert("cargo_name", job.value("cargo"));
-    if (job.contains("mass")) j.insert("cargo_mass", job.value("mass"));
+    QVariantMap& j = nested(out, u"job"_s);
+    if (job.contains(u"from"_s)) j.insert(u"source_city"_s, job.value(u"from"_s));
+    if (job.contains(u"to"_s)) j.insert(u"destination_city"_s, job.value(u"to"_s));
+    if (job.contains(u"cargo"_s)) j.insert(u"cargo_name"_s, job.value(u"cargo"_s));
+    if (job.contains(u"mass"_s)) j.insert(u"cargo_mass"_s, job.value(u"mass"_s));
     // The plug-in carries the loaded cargo mass as a top-level offset_680.
-    if (!job.contains("offset_680") && snapshot.contains("offset_680")) j.insert("offset_680", snapshot.value("offset_680"));
-    if (job.contains("offset_688") && !offset_688_logged_) {
+    if (!job.contains(u"offset_680"_s) && snapshot.contains(u"offset_680"_s)) j.insert(u"offset_680"_s, snapshot.value(u"offset_680"_s));
+    if (job.contains(u"offset_688"_s) && !offset_688_logged_) {
       offset_688_logged_ = true;
       qCInfo(lc_overlay_map).noquote() << "[TELEMETRY] 📊 offset_688 from WebSocket: " + job.value("offset_688").toString();
       qCInfo(lc_overlay_map).noquote() << "[TELEMETRY] 📊 Full job data keys: " + QStringList(job.keys()).join(", ");
       qCInfo(lc_overlay_map).noquote() << "[TELEMETRY] 📊 offset_43824: " + job.value("offset_43824").toString();
     }
-    if (j.contains("offset_680") && !offset_680_logged_) {
+    if (j.contains(u"offset_680"_s) && !offset_680_logged_) {
       offset_680_logged_ = true;
       qCInfo(lc_overlay_map).noquote() << "[TELEMETRY] 📊 offset_680 (legacy) from WebSocket: " +
-                                              j.value("offset_680").toString();
+                                              j.value(u"offset_680"_s).toString();
     }
     return;
   }
-  QVariantMap& j = nested(out, "job");
-  for (const char* k : {"source_city", "destination_city", "cargo", "cargo_name"}) j.insert(k, QString());
-  j.insert("cargo_mass", 0);
-  j.insert("remaining_distance", 0);
-  j.insert("eta_time", QStringLiteral("--:--"));
-  j.insert("eta_real", QStringLiteral("--:--"));
-  j.insert("time_remaining_str", QStringLiteral("--"));
-  QVariantMap& n = nested(out, "navigation");
-  for (const char* k : {"distance", "time", "estimatedDistance", "estimatedTime"}) n.insert(k, 0);
+  QVariantMap& j = nested(out, u"job"_s);
+  for (const QString& k : {u"source_city"_s, u"destination_city"_s, u"cargo"_s, u"cargo_name"_s}) j.insert(k, QString());
+  j.insert(u"cargo_mass"_s, 0);
+  j.insert(u"remaining_distance"_s, 0);
+  j.insert(u"eta_time"_s, QStringLiteral("--:--"));
+  j.insert(u"eta_real"_s, QStringLiteral("--:--"));
+  j.insert(u"time_remaining_str"_s, QStringLiteral("--"));
+  QVariantMap& n = nested(out, u"navigation"_s);
+  for (const QString& k : {u"distance"_s, u"time"_s, u"estimatedDistance"_s, u"estimatedTime"_s}) n.insert(k, 0);
 }
 
 void OverlayTelemetryMapper::map_tracker(const QVariantMap& snapshot, QVariantMap& out, bool active) {
-  if (!is_obj(out, "job_tracking")) out.insert("job_tracking", QVariantMap{});
+  if (!is_obj(out, u"job_tracking"_s)) out.insert(u"job_tracking"_s, QVariantMap{});
   if (!active) {
-    if (snapshot.contains("navigation_distance"))
-      put(out, "navigation", "distance", snapshot.value("navigation_distance").toDouble() * 1000.0);
+    if (snapshot.contains(u"navigation_distance"_s))
+      put(out, u"navigation"_s, u"distance"_s, snapshot.value(u"navigation_distance"_s).toDouble() * 1000.0);
     return;
   }
   const double dest_km = tracker_->get_distance_to_dest_km();
   if (dest_km > 0) {
-    put(out, "job_tracking", "navigation_distance_km", dest_km);
-    put(out, "navigation", "distance", dest_km * 1000.0);
-    put(out, "navigation", "estimatedDistance", dest_km * 1000.0);
-    put(out, "job", "remaining_distance", dest_km);
-    put(out, "job", "planned_distance_km", dest_km);
-  } else if (obj(snapshot, "navigation").contains("distance")) {
+    put(out, u"job_tracking"_s, u"navigation_distance_km"_s, dest_km);
+    put(out, u"navigation"_s, u"distance"_s, dest_km * 1000.0);
+    put(out, u"navigation"_s, "estimatedDistance", dest_km * 1000.0);
+    put(out, u"job"_s, u"remaining_distance"_s, dest_km);
+    put(out, u"job"_s, u"planned_distance_km"_s, dest_km);
+  } else if (obj(snapshot, u"navigation"_s).contains(u"distance"_s)) {
     // The plug-in's navigation distance is km; the widgets read metres.
-    put(out, "navigation", "distance", obj(snapshot, "navigation").value("distance").toDouble() * 1000.0);
+    put(out, u"navigation"_s, u"distance"_s, obj(snapshot, u"navigation"_s).value(u"distance"_s).toDouble() * 1000.0);
   }
-  if (const auto driven = tracker_->get_driven_distance_km()) put(out, "job", "driven_distance", *driven);
-  if (const QString eta = tracker_->get_eta_real(); !eta.isEmpty()) put(out, "job", "eta_real", eta);
-  if (const QString rest = tracker_->get_time_remaining_str(); !rest.isEmpty()) put(out, "job", "time_remaining_str", rest);
-  if (const auto trip = tracker_->get_trip_consumption()) put(out, "job", "trip_consumption", *trip);
+  if (const auto driven = tracker_->get_driven_distance_km()) put(out, u"job"_s, u"driven_distance"_s, *driven);
+  if (const QString eta = tracker_->get_eta_real(); !eta.isEmpty()) put(out, u"job"_s, u"eta_real"_s, eta);
+  if (const QString rest = tracker_->get_time_remaining_str(); !rest.isEmpty()) put(out, u"job"_s, u"time_remaining_str"_s, rest);
+  if (const auto trip = tracker_->get_trip_consumption()) put(out, u"job"_s, u"trip_consumption"_s, *trip);
 }
 
 void OverlayTelemetryMapper::map_supplementary(QVariantMap& out) {
@@ -294,8 +296,8 @@ void OverlayTelemetryMapper::map_supplementary(QVariantMap& out) {
     return;
   }
   for (auto it = flags.cbegin(); it != flags.cend(); ++it) out.insert(it.key(), it.value());
-  if (flags.contains("game_paused")) {
-    const bool now = flags.value("game_paused").toBool();
+  if (flags.contains(u"game_paused"_s)) {
+    const bool now = flags.value(u"game_paused"_s).toBool();
     if (!last_game_paused_ || *last_game_paused_ != now) {
       last_game_paused_ = now;
       qCInfo(lc_overlay_map).noquote() << QStringLiteral("[AUTO-HIDE] Game paused state changed: %1")
