@@ -448,6 +448,11 @@ TEST(SnapshotReader, ReadsWhatQtReadsOrLeavesItToQt) {
   many += "\"end\":\"\"}";
   std::vector<Case> all(std::begin(cases), std::end(cases));
   all.push_back({"more texts than the cache keeps", many, true});
+  // Beyond what the indexing reader takes at once: the event reader reads it the same way.
+  QByteArray large = "{\"events\":[";
+  for (int i = 0; i < 3000; ++i) large += "{\"type\":" + QByteArray::number(i) + ",\"message\":\"" + QByteArray(80, 'm') + "\"},";
+  large += "null]}";
+  all.push_back({"a text larger than any snapshot", large, true});
   for (const Case& c : cases) all.push_back({c.name, c.text, c.fast});
   for (const Case& c : all) {
     QVariantMap fast;
