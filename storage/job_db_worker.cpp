@@ -7,7 +7,7 @@
 
 namespace halv {
 
-JobDbWorker::JobDbWorker() : worker_("job-db") {}
+JobDbWorker::JobDbWorker(std::string name) : worker_(std::move(name)) {}
 
 JobDbWorker::~JobDbWorker() { stop(); }
 
@@ -17,13 +17,13 @@ void JobDbWorker::post_latest(const std::string& key, std::function<void()> task
   worker_.post_latest(key, std::move(task));
 }
 
-void JobDbWorker::post_retrying(std::function<void()> task) {
-  worker_.post([this, task = std::move(task)] {
+void JobDbWorker::post_retrying(std::function<void()> task, bool give_way) {
+  worker_.post([this, give_way, task = std::move(task)] {
     retry([&](int) {
       const int before = JobsStorage::transient_failures_on_this_thread();
       task();
       return JobsStorage::transient_failures_on_this_thread() == before;
-    }, true);
+    }, give_way);
   });
 }
 

@@ -15,7 +15,8 @@ namespace halv {
 
 class JobDbWorker {
  public:
-  JobDbWorker();
+  // `name`: the thread's, in its log lines (the reports database has a worker of its own).
+  explicit JobDbWorker(std::string name = "job-db");
   ~JobDbWorker();
   JobDbWorker(const JobDbWorker&) = delete;
   JobDbWorker& operator=(const JobDbWorker&) = delete;
@@ -27,8 +28,9 @@ class JobDbWorker {
   void post_latest(const std::string& key, std::function<void()> task);
   // Runs `task`, and again while its run met a failure that a later attempt may not meet, until
   // another task (not a keyed one) waits behind it: a job's start that cannot be written gives
-  // way to the job's delivery, which stores the job whole.
-  void post_retrying(std::function<void()> task);
+  // way to the job's delivery, which stores the job whole. `give_way` false: until it gets
+  // through (what comes after it waits), for steps that no later one makes good.
+  void post_retrying(std::function<void()> task, bool give_way = true);
   // On the worker: runs `attempt` until it returns true, or returns false with no transient
   // failure met, or the worker stops, or (`give_way`) another task waits; waits between
   // attempts (0.5 s, doubling to 10 s). True when an attempt returned true.

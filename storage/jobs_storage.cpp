@@ -456,6 +456,10 @@ bool JobsStorage::is_transient(int code) {
 
 int JobsStorage::transient_failures_on_this_thread() { return t_transient_failures; }
 
+void JobsStorage::note_transient_failure(int code) {
+  if (is_transient(code)) ++t_transient_failures;
+}
+
 void JobsStorage::note_failure(const DbError& e) const {
   set_error(e.message());
   if (is_transient(e.code())) ++t_transient_failures;

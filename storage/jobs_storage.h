@@ -105,6 +105,8 @@ class JobsStorage {
   // caller compares the count before and after a step to learn whether to try it again.
   static int transient_failures_on_this_thread();
   static bool is_transient(int sqlite_code);
+  // Counts a failure of another database of the program (the reports) in the same count.
+  static void note_transient_failure(int sqlite_code);
   // Copies the write-ahead log into the database file and empties it (the program's close),
   // so that the file alone holds every committed row. False when it could not run.
   bool checkpoint();

@@ -11,6 +11,7 @@
 #include <QJsonParseError>
 
 #include "storage/db_connection.h"
+#include "storage/job_db_worker.h"
 
 namespace halv {
 
@@ -37,6 +38,12 @@ const char* const kCreateDailyReports =
     "total_work_sec INTEGER DEFAULT 0, total_break_sec INTEGER DEFAULT 0, events TEXT, violations TEXT, "
     "violations_count INTEGER DEFAULT 0, jobs_completed TEXT, status TEXT DEFAULT 'ACTIVE', "
     "created_at TEXT DEFAULT CURRENT_TIMESTAMP, updated_at TEXT DEFAULT CURRENT_TIMESTAMP)";
+
+// A busy or locked file, a full disk, an I/O error: counted, so that the worker tries the step
+// again.
+void count_failure(const std::exception& e) {
+  if (const auto* db = dynamic_cast<const DbError*>(&e)) JobsStorage::note_transient_failure(db->code());
+}
 
 // One connection for one operation, closed when the operation ends.
 struct Connection {
@@ -220,9 +227,42 @@ ReportStorage::ReportStorage(const QString& db_path, StorageClock clock)
     ok_ = true;
     qCInfo(lc_report_storage).noquote() << "[REPORT_STORAGE] Database initialized at" << db_path_;
   } catch (const std::exception& e) {
+    count_failure(e);
     qCCritical(lc_report_storage).noquote()
         << QStringLiteral("[REPORT_STORAGE] Database initialization failed: %1").arg(QString::fromUtf8(e.what()));
   }
+}
+
+ReportStorage::~ReportStorage() { stop_worker(); }
+
+JobDbWorker& ReportStorage::worker() {
+  std::lock_guard lock(worker_mutex_);
+  if (!worker_) worker_ = std::make_unique<JobDbWorker>("reports-db");
+  return *worker_;
+}
+
+void ReportStorage::post(std::function<void()> step) { worker().post_retrying(std::move(step), false); }
+
+void ReportStorage::post_latest(const std::string& key, std::function<void()> step) {
+  worker().post_latest(key, std::move(step));
+}
+
+void ReportStorage::wait_for_writes() {
+  JobDbWorker* w = nullptr;
+  {
+    std::lock_guard lock(worker_mutex_);
+    w = worker_.get();
+  }
+  if (w) w->wait_idle();
+}
+
+void ReportStorage::stop_worker() {
+  JobDbWorker* w = nullptr;
+  {
+    std::lock_guard lock(worker_mutex_);
+    w = worker_.get();
+  }
+  if (w) w->stop();
 }
 
 qint64 ReportStorage::create_job_report(const QVariantMap& values) { return create(Table::job, values); }
@@ -261,6 +301,7 @@ qint64 ReportStorage::create(Table table, const QVariantMap& values) {
     sql::exec(c.db, text.toUtf8().constData(), params);
     return sql::last_insert_id(c.db);
   } catch (const std::exception& e) {
+    count_failure(e);
     qCCritical(lc_report_storage).noquote()
         << QStringLiteral("[REPORT_STORAGE] Failed to create %1 report: %2")
                .arg(job ? QStringLiteral("job") : QStringLiteral("daily"), QString::fromUtf8(e.what()));
@@ -288,6 +329,7 @@ bool ReportStorage::update(Table table, qint64 id, const QVariantMap& values, QS
     sql::exec(c.db, text.toUtf8().constData(), params);
     return true;
   } catch (const std::exception& e) {
+    count_failure(e);
     qCCritical(lc_report_storage).noquote()
         << QStringLiteral("[REPORT_STORAGE] Failed to update %1 report %2: %3")
                .arg(job ? QStringLiteral("job") : QStringLiteral("daily"))
@@ -308,6 +350,7 @@ std::optional<QVariantMap> ReportStorage::get_one(Table table, qint64 id) {
     if (!row) return std::nullopt;
     return decoded(*row, job);
   } catch (const std::exception& e) {
+    count_failure(e);
     qCCritical(lc_report_storage).noquote()
         << QStringLiteral("[REPORT_STORAGE] Failed to get %1 report %2: %3")
                .arg(job ? QStringLiteral("job") : QStringLiteral("daily"))
@@ -329,6 +372,7 @@ QList<QVariantMap> ReportStorage::history(Table table, int limit) {
     for (const auto& row : sql::query(c.db, text, {limit})) out << decoded(row, job);
     return out;
   } catch (const std::exception& e) {
+    count_failure(e);
     qCCritical(lc_report_storage).noquote()
         << QStringLiteral("[REPORT_STORAGE] Failed to get %1 reports history: %2")
                .arg(job ? QStringLiteral("job") : QStringLiteral("daily"), QString::fromUtf8(e.what()));
@@ -348,6 +392,7 @@ std::optional<QVariantMap> ReportStorage::active(Table table) {
     if (!row) return std::nullopt;
     return decoded(*row, job);
   } catch (const std::exception& e) {
+    count_failure(e);
     qCCritical(lc_report_storage).noquote()
         << QStringLiteral("[REPORT_STORAGE] Failed to get active %1 report: %2")
                .arg(job ? QStringLiteral("job") : QStringLiteral("daily"), QString::fromUtf8(e.what()));

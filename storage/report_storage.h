@@ -10,7 +10,10 @@
 // Dictionary keys name columns. Only keys that are columns of the table are written: others
 // are dropped with a log line, and every value is a bound parameter.
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 
 #include <QList>
 #include <QLoggingCategory>
@@ -24,6 +27,8 @@
 struct sqlite3;
 
 namespace halv {
+
+class JobDbWorker;
 
 Q_DECLARE_LOGGING_CATEGORY(lc_report_storage)
 
@@ -43,8 +48,24 @@ class ReportStorage {
  public:
   // Creates the tables when missing. `ok()` tells whether that worked.
   explicit ReportStorage(const QString& db_path, StorageClock clock = StorageClock());
+  ~ReportStorage();  // runs the steps still queued
+  ReportStorage(const ReportStorage&) = delete;
+  ReportStorage& operator=(const ReportStorage&) = delete;
 
   bool ok() const { return ok_; }
+
+  // The running program's work on this database, off the threads that must not wait on the
+  // disk (the window's, the plug-in client's): one worker thread (made on first use), steps in
+  // submission order. A step whose run met a busy or locked file, a full disk or an I/O error
+  // runs again later, until it gets through or the worker stops; what comes after it waits.
+  void post(std::function<void()> step);
+  // A step under `key`, run once: a queued step of the same key that has not run is dropped (a
+  // figure rewritten every few seconds is written once, with its latest value).
+  void post_latest(const std::string& key, std::function<void()> step);
+  // Waits until every step posted so far has run (tests; shutdown).
+  void wait_for_writes();
+  // Runs what is queued, once each, and ends the worker; later steps run at once on the caller.
+  void stop_worker();
   const QString& db_path() const { return db_path_; }
 
   qint64 create_job_report(const QVariantMap& values);
@@ -71,9 +92,13 @@ class ReportStorage {
   QList<QVariantMap> history(Table table, int limit);
   std::optional<QVariantMap> active(Table table);
 
+  JobDbWorker& worker();
+
   QString db_path_;
   StorageClock clock_;
   bool ok_ = false;
+  std::mutex worker_mutex_;
+  std::unique_ptr<JobDbWorker> worker_;
 };
 
 }  // namespace halv

@@ -103,16 +103,19 @@ void JobEvents::route(qint64 type, const QVariantMap& event, const QVariantMap& 
 void JobEvents::add_report_cost(const QString& cost_type, const QVariant& amount, const QString& location) {
   JobReportService* manager = tracker_.report_manager();
   if (!manager) return;
-  QString error;
-  bool ok = false;
-  try {
-    ok = manager->add_cost(cost_type, amount,
-                           QVariantMap{{"location", location}, {"time", tracker_.get_current_game_time()}}, &error);
-  } catch (const std::exception& e) {
-    error = QString::fromUtf8(e.what());
-  }
-  if (!ok)
-    qCCritical(lc_job_events).noquote() << "[JobEvents] Failed to log " + cost_type + " cost to V2 report: " + error;
+  const QVariantMap details{{"location", location}, {"time", tracker_.get_current_game_time()}};
+  // On the reports database's worker: the tracker does not wait for that database.
+  manager->post([manager, cost_type, amount, details] {
+    QString error;
+    bool ok = false;
+    try {
+      ok = manager->add_cost(cost_type, amount, details, &error);
+    } catch (const std::exception& e) {
+      error = QString::fromUtf8(e.what());
+    }
+    if (!ok)
+      qCCritical(lc_job_events).noquote() << "[JobEvents] Failed to log " + cost_type + " cost to V2 report: " + error;
+  });
 }
 
 void JobEvents::day_report(const QString& type, const QString& description, const QVariantMap& snapshot,

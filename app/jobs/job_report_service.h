@@ -2,6 +2,7 @@
 // What job tracking asks of the reports database's job report manager: the report of the
 // job being driven and its cost entries. The reports database implements it; job tracking
 // only holds it. Failures come back as false with the reason in `error`.
+#include <functional>
 #include <optional>
 
 #include <QString>
@@ -12,6 +13,10 @@ namespace halv {
 class JobReportService {
  public:
   virtual ~JobReportService() = default;
+  // Runs `work` (which calls the operations below) where the reports database's work runs: on
+  // its worker, in the order posted, so that the tracker never waits on that database under
+  // its lock. By default at once, on the caller's thread.
+  virtual void post(std::function<void()> work) { work(); }
   // "source_city", "destination_city", "cargo", "planned_km", "start_game_time", and the
   // job's offer: "cargo_mass" (kg), "revenue_planned".
   virtual bool start_job(const QVariantMap& data, QString* error) = 0;

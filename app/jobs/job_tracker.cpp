@@ -20,6 +20,7 @@
 #include "core/sdk_reader.h"
 #include "nimbrel/block_layout.h"
 #include "platform/system.h"
+#include "storage/jobs_storage.h"
 
 namespace halv {
 
@@ -122,6 +123,12 @@ void JobTracker::set_storage_callback(StorageCallback cb) { Lock l(mutex_); stor
 void JobTracker::set_signal_bridge(SignalBridge* bridge) { Lock l(mutex_); signal_bridge_ = bridge; }
 void JobTracker::set_storage(JobsStorage* storage) { Lock l(mutex_); storage_ = storage; }
 void JobTracker::set_report_manager(JobReportService* manager) { Lock l(mutex_); report_manager_ = manager; }
+
+void JobTracker::report_work(std::function<void(JobReportService&)> work) {
+  JobReportService* reports = report_manager_;
+  if (!reports) return;
+  reports->post([reports, work = std::move(work)] { work(*reports); });
+}
 void JobTracker::set_game_session_source(std::function<QString()> source) {
   Lock l(mutex_);
   session_source_ = std::move(source);
@@ -685,10 +692,22 @@ void JobTracker::_start_job(const QVariantMap& job_data, const QString& kind) {
   if (on_status_changed_)
     guarded("[JobTracker] Status callback failed: ", [&] { on_status_changed_(text, QStringLiteral("IN_DELIVERY")); });
 
-  if (report_manager_) {
+  const QVariantMap report_start{{"source_city", job.from_city},
+                                 {"destination_city", job.to_city},
+                                 {"cargo", job.cargo},
+                                 {"planned_km", get_distance_to_dest_km()},
+                                 {"start_game_time", current_game_time_},
+                                 {"cargo_mass", job.cargo_mass},
+                                 {"revenue_planned", job.income}};
+  const QString game_time = current_game_time_;
+  const qint64 game_minute = current_game_minute_;
+  report_work([this, job, report_start, game_time, game_minute](JobReportService& reports) {
     guarded("[JobTracker] Failed to handle V2 report: ", [&] {
       QString failure;
-      const auto active = report_manager_->get_active_report();
+      const int failures = JobsStorage::transient_failures_on_this_thread();
+      const auto active = reports.get_active_report();
+      // Not read (the file busy or locked): the step runs again, rather than start a second report.
+      if (failures != JobsStorage::transient_failures_on_this_thread()) return;
       bool ok = true;
       // The report of this very job goes on (the game or the program restarted meanwhile).
       const bool same_job = active && to_text(active->value(QStringLiteral("source_city"))) == job.from_city &&
@@ -697,29 +716,22 @@ void JobTracker::_start_job(const QVariantMap& job_data, const QString& kind) {
                             JobLifecycle::same_income(to_number(active->value(QStringLiteral("revenue_planned"))),
                                                       static_cast<double>(job.income));
       if (!active || !same_job) {
-        ok = report_manager_->start_job(QVariantMap{{"source_city", job.from_city},
-                                                    {"destination_city", job.to_city},
-                                                    {"cargo", job.cargo},
-                                                    {"planned_km", get_distance_to_dest_km()},
-                                                    {"start_game_time", current_game_time_},
-                                                    {"cargo_mass", job.cargo_mass},
-                                                    {"revenue_planned", job.income}},
-                                        &failure);
+        ok = reports.start_job(report_start, &failure);
       } else {
         qCInfo(lc_job_tracker).noquote() << "[JobTracker] Report ID " + to_text(active->value(QStringLiteral("id"))) +
                                                 " already active for resumed job - skipping start_job";
-        ok = report_manager_->update_mission_data(job.from_city, job.to_city, job.cargo, job.cargo_mass, job.income,
-                                                  &failure);
+        ok = reports.update_mission_data(job.from_city, job.to_city, job.cargo, job.cargo_mass, job.income, &failure);
         // The resumed job runs on from the start its report keeps.
-        if (start_game_minute_ < 0 && current_game_minute_ >= 0) {
-          if (const auto elapsed = game_minutes_between(to_text(active->value(QStringLiteral("start_game_time"))),
-                                                        current_game_time_))
-            start_game_minute_ = current_game_minute_ - *elapsed;
+        if (const auto elapsed =
+                game_minutes_between(to_text(active->value(QStringLiteral("start_game_time"))), game_time)) {
+          Lock l(mutex_);
+          if (start_game_minute_ < 0 && game_minute >= 0 && current_job_ && current_job_->job_uuid == job.job_uuid)
+            start_game_minute_ = game_minute - *elapsed;
         }
       }
       if (!ok) qCCritical(lc_job_tracker).noquote() << "[JobTracker] Failed to handle V2 report: " + failure;
     });
-  }
+  });
   if (storage_callback_) guarded("[JobTracker] Storage callback failed: ", [&] { storage_callback_(job, "started"); });
 }
 
@@ -734,14 +746,13 @@ void JobTracker::_heal_job_data(const QString& source_city, const QString& desti
   current_job_->to_city = destination_city;
   current_job_->cargo = cargo;
   if (mass > 0.0) current_job_->cargo_mass = mass;
-  if (report_manager_) {
+  report_work([source_city, destination_city, cargo, mass, income = current_job_->income](JobReportService& reports) {
     guarded("[JobTracker] Failed to sync healed data to report: ", [&] {
       QString failure;
-      if (!report_manager_->update_mission_data(source_city, destination_city, cargo, mass, current_job_->income,
-                                                &failure))
+      if (!reports.update_mission_data(source_city, destination_city, cargo, mass, income, &failure))
         qCWarning(lc_job_tracker).noquote() << "[JobTracker] Failed to sync healed data to report: " + failure;
     });
-  }
+  });
   const Job job = *current_job_;
   const QString text = get_status_message();
   if (on_job_started_) guarded("[JobTracker] Job-started callback failed: ", [&] { on_job_started_(job, text); });
@@ -778,15 +789,15 @@ void JobTracker::on_job_delivered() {
   const QString text = get_tr(QStringLiteral("job_status.delivered"), QStringLiteral("✅ Dostarczone!"));
   if (on_status_changed_)
     guarded("[JobTracker] Status callback failed: ", [&] { on_status_changed_(text, QStringLiteral("DELIVERED")); });
-  if (report_manager_) {
+  QVariantMap figures = drive_figures();
+  figures.insert(QStringLiteral("base"), job.income);
+  report_work([figures](JobReportService& reports) {
     guarded("[JobTracker] Failed to complete V2 report: ", [&] {
       QString failure;
-      QVariantMap figures = drive_figures();
-      figures.insert(QStringLiteral("base"), job.income);
-      if (!report_manager_->complete_job(figures, &failure))
+      if (!reports.complete_job(figures, &failure))
         qCCritical(lc_job_tracker).noquote() << "[JobTracker] Failed to complete V2 report: " + failure;
     });
-  }
+  });
 }
 
 QVariantMap JobTracker::drive_figures() const {
@@ -837,17 +848,17 @@ void JobTracker::cancel_current(const QString& reason, const QString& reason_cod
     text = get_tr(QStringLiteral("job_status.cancelled"), QStringLiteral("❌ Anulowane"));
   if (on_status_changed_)
     guarded("[JobTracker] Status callback failed: ", [&] { on_status_changed_(text, QStringLiteral("CANCELLED")); });
-  if (report_manager_) {
+  QVariantMap figures = drive_figures();
+  figures.insert(QStringLiteral("penalty"), penalty);
+  report_work([figures, reason_code, reason](JobReportService& reports) {
     guarded("[JobTracker] Failed to cancel V2 report: ", [&] {
-      const auto active = report_manager_->get_active_report();
+      const auto active = reports.get_active_report();
       if (!active) return;
       QString failure;
-      QVariantMap figures = drive_figures();
-      figures.insert(QStringLiteral("penalty"), penalty);
-      if (!report_manager_->cancel_job(active->value(QStringLiteral("id")), reason_code, reason, figures, &failure))
+      if (!reports.cancel_job(active->value(QStringLiteral("id")), reason_code, reason, figures, &failure))
         qCCritical(lc_job_tracker).noquote() << "[JobTracker] Failed to cancel V2 report: " + failure;
     });
-  }
+  });
 }
 
 // One job, one outcome: the game's end of a job the check cancelled records no delivery, no
@@ -874,13 +885,13 @@ void JobTracker::end_voided_job(const char* what) {
   const Job job = *current_job_;
   if (on_cancelled_job_ended_)
     guarded("[JobTracker] Cancelled-job callback failed: ", [&] { on_cancelled_job_ended_(job); });
-  if (report_manager_) {
+  report_work([figures = drive_figures()](JobReportService& reports) {
     guarded("[JobTracker] Failed to update the cancelled V2 report: ", [&] {
       QString failure;
-      if (!report_manager_->update_cancelled_job(drive_figures(), &failure))
+      if (!reports.update_cancelled_job(figures, &failure))
         qCWarning(lc_job_tracker).noquote() << "[JobTracker] Failed to update the cancelled V2 report: " + failure;
     });
-  }
+  });
 }
 
 void JobTracker::_cancel_job_violation(const QString& reason_code) {

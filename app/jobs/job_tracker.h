@@ -168,6 +168,10 @@ class JobTracker {
   void cancel_current(const QString& reason, const QString& reason_code, double penalty);
   // The drive's figures as the job's report keeps them.
   QVariantMap drive_figures() const;
+  // The job report's work, handed to the reports database's worker: never run under this lock
+  // on the caller's thread while that database is busy. It takes values; what it hands back to
+  // the tracker, it hands back under the lock.
+  void report_work(std::function<void(JobReportService&)> work);
   void take_telemetry_snapshot(const QVariantMap& snapshot);
   QString violation_text() const;
   Job job_from_data(const QVariantMap& job_data) const;

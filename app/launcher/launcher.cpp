@@ -222,7 +222,7 @@ int Launcher::start() {
   tracker.set_signal_bridge(bridge_);
   tracker.set_storage(storage_.get());
   if (window_->job_report_manager) {
-    report_link_ = std::make_unique<JobReportLink>(window_->job_report_manager);
+    report_link_ = std::make_unique<JobReportLink>(window_->job_report_manager, window_->report_storage);
     tracker.set_report_manager(report_link_.get());
     // The tracker stores reports on the client's thread; the list is rebuilt on the GUI thread.
     SignalBridge* bridge = bridge_;

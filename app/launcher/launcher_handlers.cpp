@@ -1,8 +1,11 @@
 #include "app/launcher/launcher_handlers.h"
 
+#include <atomic>
 #include <cmath>
 #include <exception>
+#include <memory>
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QObject>
 #include <QThread>
@@ -71,6 +74,15 @@ QString text_of(const QVariantMap& m, const char* key) {
 
 QString time_or_dash(const QString& t) { return t.isEmpty() ? QStringLiteral("--:--") : t; }
 
+// The day report's work runs on the reports database's worker: the window never waits on that
+// database, and a step that met a busy or locked file is tried again until it gets through.
+void on_reports_worker(DailyReportManager* daily, std::function<void()> step) {
+  if (ReportStorage* storage = daily->storage())
+    storage->post(std::move(step));
+  else
+    step();
+}
+
 void journal(const QString& type, const QVariantMap& data, const QString& line, bool as_warning = false) {
   const std::shared_ptr<JobEventLogger> logger = get_event_logger();
   if (!logger || !logger->is_active()) return;
@@ -108,7 +120,7 @@ void LauncherHandlers::add_to_daily_report(const QString& type, const QString& d
   DailyReportManager* daily = s_.daily_reports;
   if (!daily) return;
   const QString prefix = QString::fromLatin1(error_prefix);
-  on_gui([daily, type, description, game_time, odometer, auto_start, extra, prefix] {
+  on_reports_worker(daily, [daily, type, description, game_time, odometer, auto_start, extra, prefix] {
     guarded(prefix, [&] { daily->add_event(type, description, game_time, odometer, auto_start, extra); });
   });
 }
@@ -245,30 +257,41 @@ void LauncherHandlers::daily_report_job_event(const QString& event_type, const Q
 
   DailyReportManager* daily = s_.daily_reports;
   QPointer<JobPanel> panel(s_.window ? s_.window->job_panel_page : nullptr);
-  // The duplicate check decides whether the panel gets the event too, so both run on the GUI thread.
-  on_gui([daily, panel, event_type, description, time, km, auto_start, resume, extra] {
-    if (daily) {
-      bool duplicate = false;
-      guarded(QStringLiteral("[LAUNCHER] Failed to log daily job event to V2 report: "), [&] {
-        if (resume) {
-          if (const std::optional<DailyReportRecord> report = daily->get_active_report()) {
-            const QVariantList events = report->value(QStringLiteral("events")).toList();
-            if (!events.isEmpty()) {
-              const QVariantMap last = events.last().toMap();
-              duplicate = last.value(QStringLiteral("type")).toString() == QLatin1String("job_start") &&
-                          last.value(QStringLiteral("description")).toString() == description;
-            }
-          }
-        }
-        if (duplicate) {
-          info(QStringLiteral("[LAUNCHER] Duplicate resume event detected - skipping"));
-          return;
-        }
-        daily->add_event(event_type, description, time, km, auto_start, extra);
-      });
-      if (duplicate) return;
-    }
+  const auto show = [panel, event_type, description, time, km] {
     if (panel) panel->add_event(event_type, description, time, km);
+  };
+  if (!daily || !resume) {
+    if (daily)
+      on_reports_worker(daily, [daily, event_type, description, time, km, auto_start, extra] {
+        guarded(QStringLiteral("[LAUNCHER] Failed to log daily job event to V2 report: "),
+                [&] { daily->add_event(event_type, description, time, km, auto_start, extra); });
+      });
+    on_gui(show);
+    return;
+  }
+  // A resumed job's start that the day's report holds as its last event is not added again,
+  // to the report nor to the panel: the check reads the report, on its worker, and the panel
+  // hears of it after.
+  auto duplicate = std::make_shared<std::atomic<bool>>(false);
+  on_reports_worker(daily, [daily, duplicate, event_type, description, time, km, auto_start, extra] {
+    guarded(QStringLiteral("[LAUNCHER] Failed to log daily job event to V2 report: "), [&] {
+      if (const std::optional<DailyReportRecord> report = daily->get_active_report()) {
+        const QVariantList events = report->value(QStringLiteral("events")).toList();
+        if (!events.isEmpty()) {
+          const QVariantMap last = events.last().toMap();
+          *duplicate = last.value(QStringLiteral("type")).toString() == QLatin1String("job_start") &&
+                       last.value(QStringLiteral("description")).toString() == description;
+        }
+      }
+      if (*duplicate) {
+        info(QStringLiteral("[LAUNCHER] Duplicate resume event detected - skipping"));
+        return;
+      }
+      daily->add_event(event_type, description, time, km, auto_start, extra);
+    });
+  });
+  on_reports_worker(daily, [duplicate, show] {
+    if (!*duplicate) QMetaObject::invokeMethod(QCoreApplication::instance(), show, Qt::QueuedConnection);
   });
 }
 

@@ -129,10 +129,9 @@ void DailyReportManager::record_day_totals(qint64 drive_sec, qint64 work_sec, qi
     std::lock_guard lock(mutex_);
     if (!active_id_ || *active_id_ < 0) return;
     id = active_id_;
-    if (!worker_) worker_ = std::make_unique<SerialWorker>("reports-db");
   }
   ReportStorage* storage = storage_;
-  worker_->post_latest("day-totals", [storage, id = *id, drive_sec, work_sec, break_sec, odometer] {
+  storage_->post_latest("day-totals", [storage, id = *id, drive_sec, work_sec, break_sec, odometer] {
     QVariantMap update{{"total_drive_sec", drive_sec}, {"total_work_sec", work_sec}, {"total_break_sec", break_sec}};
     // The day reaches as far as the truck has driven, also after its last event.
     if (odometer > 0)
@@ -144,12 +143,7 @@ void DailyReportManager::record_day_totals(qint64 drive_sec, qint64 work_sec, qi
 }
 
 void DailyReportManager::wait_for_writes() {
-  SerialWorker* worker = nullptr;
-  {
-    std::lock_guard lock(mutex_);
-    worker = worker_.get();
-  }
-  if (worker) worker->wait_idle();
+  if (storage_) storage_->wait_for_writes();
 }
 
 std::optional<DailyReportRecord> DailyReportManager::get_active_report() {

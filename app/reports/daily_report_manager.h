@@ -13,7 +13,6 @@
 #include <QVariantMap>
 
 #include "storage/report_storage.h"
-#include "storage/serial_worker.h"
 
 namespace halv {
 
@@ -39,6 +38,8 @@ class DailyReportManager {
   void reset_active_events();
 
   std::optional<qint64> active_report_id() const;
+  // The database, whose worker takes the changes of callers that must not wait on it.
+  ReportStorage* storage() const { return storage_; }
 
  private:
   qint64 start_locked(const QString& game_time, double odometer);
@@ -47,8 +48,6 @@ class DailyReportManager {
   StorageClock clock_;
   mutable std::mutex mutex_;
   std::optional<qint64> active_id_;
-  // Last: it ends (writing what it holds) before the rest goes.
-  std::unique_ptr<SerialWorker> worker_;
 };
 
 }  // namespace halv

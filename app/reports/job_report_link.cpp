@@ -9,6 +9,13 @@ bool refuse(QString* error, const QString& why) {
 }
 }  // namespace
 
+void JobReportLink::post(std::function<void()> work) {
+  if (storage_)
+    storage_->post(std::move(work));
+  else
+    work();
+}
+
 bool JobReportLink::start_job(const QVariantMap& data, QString* error) {
   if (!manager_) return refuse(error, QStringLiteral("no reports database"));
   if (manager_->start_job(data) < 0) return refuse(error, QStringLiteral("the job report was not created"));

@@ -10,7 +10,11 @@ namespace halv {
 
 class JobReportLink : public JobReportService {
  public:
-  explicit JobReportLink(JobReportManager* manager) : manager_(manager) {}
+  // `storage`: the manager's database, whose worker runs what is posted (at once without one).
+  explicit JobReportLink(JobReportManager* manager, ReportStorage* storage = nullptr)
+      : manager_(manager), storage_(storage) {}
+
+  void post(std::function<void()> work) override;
 
   // Called on the caller's thread after a report was created, completed or cancelled.
   void set_on_stored(std::function<void()> on_stored) { on_stored_ = std::move(on_stored); }
@@ -32,6 +36,7 @@ class JobReportLink : public JobReportService {
   }
 
   JobReportManager* manager_;
+  ReportStorage* storage_;
   std::function<void()> on_stored_;
 };
 

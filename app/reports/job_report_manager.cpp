@@ -142,11 +142,13 @@ bool JobReportManager::complete_job(const QVariantMap& revenue_data, QString* er
                      {"profit", profit}};
   if (revenue_data.contains("duration_minutes"))
     update.insert("duration_minutes", static_cast<qint64>(num(revenue_data, "duration_minutes")));
+  const int failures = JobsStorage::transient_failures_on_this_thread();
   const bool stored = storage_->update_job_report(*active_id_, update, &failure);
   if (!stored) {
     qCCritical(lc_job_report).noquote()
         << QStringLiteral("[JOB_REPORT] Job report %1 could not be stored: %2").arg(*active_id_).arg(failure);
-    active_id_.reset();
+    // A busy or locked file lets a later attempt through: the report stays active for it.
+    if (failures == JobsStorage::transient_failures_on_this_thread()) active_id_.reset();
     return refuse(failure);
   }
   qCInfo(lc_job_report).noquote()

@@ -367,15 +367,16 @@ JobRows read_job_rows(const QString& path) {
   return rows;
 }
 
-DatabaseLock::DatabaseLock() {
-  if (sqlite3_open_v2(db_path().toUtf8().constData(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+DatabaseLock::DatabaseLock(const QString& path, const char* begin) {
+  if (sqlite3_open_v2((path.isEmpty() ? db_path() : path).toUtf8().constData(), &db_, SQLITE_OPEN_READWRITE,
+                      nullptr) != SQLITE_OK) {
     sqlite3_close(db_);
     db_ = nullptr;
     return;
   }
   sqlite3_busy_timeout(db_, 10000);
   // A write transaction left open, as a backup tool or an open sqlite3 shell keeps it.
-  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) release();
+  if (sqlite3_exec(db_, begin, nullptr, nullptr, nullptr) != SQLITE_OK) release();
 }
 
 DatabaseLock::~DatabaseLock() { release(); }

@@ -127,10 +127,11 @@ struct JobRows {
 // Rows of the Praha job; `path` empty: the program's database.
 JobRows read_job_rows(const QString& path = QString());
 
-// A second program's write lock on the job database (another process holding the file).
+// A second program's write lock on the job database (another process holding the file);
+// `path`: another database, `begin`: "BEGIN EXCLUSIVE" to keep its readers out as well.
 class DatabaseLock {
  public:
-  DatabaseLock();
+  explicit DatabaseLock(const QString& path = QString(), const char* begin = "BEGIN IMMEDIATE");
   ~DatabaseLock();
   bool held() const { return db_ != nullptr; }
   void release();

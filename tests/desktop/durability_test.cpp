@@ -12,6 +12,9 @@
 #include <QScreen>
 #include <QProcess>
 #include <QThread>
+#include <QDeadlineTimer>
+
+#include <sqlite3.h>
 
 #include <memory>
 
@@ -98,6 +101,75 @@ TEST_F(Durability, ADatabaseHeldByAnotherProgramDuringTheJobLosesNothingAndStore
   ASSERT_TRUE(wait_for([] { return !read_file(pending_file()).contains("Praha"); }, 20000));
   expect_stored_once(read_job_rows());
   EXPECT_FALSE(log_has("MENU MODE DETECTED"));
+  program.terminate();
+  EXPECT_EQ(program.finish(), 0);
+}
+
+// The reports database held by another program for 25 s mid-job while the game fines the
+// driver and charges a toll: the window's thread goes on (it answers a second start of the
+// program while the file is held), the snapshots keep flowing, and once the file is free the
+// fine, the toll and the delivery are in the job's report and the day's report.
+TEST_F(Durability, TheReportsDatabaseHeldMidJobStopsNeitherTheWindowNorTheJobsRecords) {
+  const QString reports = QDir::homePath() + "/.zorviktracker/history/reports_v2.db";
+  Program program;
+  ASSERT_TRUE(program.ready()) << read_log().toStdString();
+  DrivenJob job;
+  job.km = 3.0;
+  job.kmh = 216.0;  // 50 s of driving
+  job.events = {{1.0, "{\"gameplay\": \"player.fined\", \"attrs\": [[\"fine.offence\", null, \"string\", "
+                      "\"speeding\"], [\"fine.amount\", null, \"s64\", 300]]}"},
+                {1.5, "{\"gameplay\": \"player.tollgate.paid\", \"attrs\": [[\"pay.amount\", null, \"s64\", 30]]}"}};
+  Game game(driven_job_scenario(job, "reports_held"));
+  ASSERT_TRUE(wait_for([] { return read_job_rows().active_km >= 0.3; }, 60000)) << read_log().toStdString();
+  {
+    DatabaseLock lock(reports, "BEGIN EXCLUSIVE");
+    ASSERT_TRUE(lock.held());
+    const QDeadlineTimer held(25000);
+    ASSERT_TRUE(wait_for([] { return log_has("[JobEvents] 🚨 FINE:"); }, 60000)) << read_log().toStdString();
+    // The fine's records wait for the file; the window does not: a second start asks it to the
+    // front, and it answers.
+    Program second;
+    EXPECT_EQ(second.finish(), 0);
+    ASSERT_TRUE(wait_for([] { return log_has("[HALV] Another start of the program was ended"); }, 60000))
+        << read_log().toStdString();
+    const QString shot = QString::fromStdString(testing_support::bin_dir()) + "/../desktop_durability_reports_held.png";
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(shot)) << shot.toStdString();
+    app_testing::spin(static_cast<int>(held.remainingTime()));  // the rest of the 25 s
+  }
+  ASSERT_TRUE(wait_for([] { return log_has("[JOB] DELIVERED: Praha"); }, 90000)) << read_log().toStdString();
+  struct Report {
+    QString status;
+    double fines = 0, tolls = 0;
+  };
+  const auto job_report = [&] {
+    Report r;
+    ReadOnlyDb(reports).each("SELECT status, cost_fines, cost_toll FROM job_reports WHERE source_city = 'Praha'",
+                             [&](sqlite3_stmt* s) {
+                               r.status = ReadOnlyDb::text(s, 0);
+                               r.fines = sqlite3_column_double(s, 1);
+                               r.tolls = sqlite3_column_double(s, 2);
+                             });
+    return r;
+  };
+  ASSERT_TRUE(wait_for([&] { return job_report().status == "COMPLETED"; }, 60000)) << read_log().toStdString();
+  EXPECT_DOUBLE_EQ(job_report().fines, 300.0) << read_log().toStdString();
+  EXPECT_DOUBLE_EQ(job_report().tolls, 30.0);
+  // The day's end of the job comes with the delivery's storing, which follows on its own worker.
+  QString day_events;
+  EXPECT_TRUE(wait_for([&] {
+    day_events.clear();
+    ReadOnlyDb(reports).each("SELECT events FROM daily_reports",
+                             [&](sqlite3_stmt* s) { day_events += ReadOnlyDb::text(s, 0); });
+    return day_events.contains("\"type\": \"job_end\"");
+  }, 60000)) << day_events.toStdString();
+  for (const char* type : {"\"type\": \"fine\"", "\"type\": \"toll\""})
+    EXPECT_TRUE(day_events.contains(QLatin1String(type))) << type << "\n" << day_events.toStdString();
+  ASSERT_TRUE(wait_for([] { return read_job_rows().completed >= 1; }, 60000)) << read_log().toStdString();
+  const JobRows rows = read_job_rows();
+  EXPECT_EQ(rows.completed_status, QStringList{"completed"});
+  EXPECT_NEAR(rows.completed_km, job.km, 0.15);
+  EXPECT_EQ(rows.active, 0);
+  EXPECT_FALSE(log_has("MENU MODE DETECTED")) << "snapshots kept flowing";
   program.terminate();
   EXPECT_EQ(program.finish(), 0);
 }

@@ -83,7 +83,9 @@ class Handlers : public ::testing::Test {
     recorder->process_telemetry(s);
   }
   JobPanel& panel() { return *window->job_panel_page; }
+  // The day report is written by the reports database's worker: read once it is through.
   QVariantList daily_events() {
+    window->daily_report_manager->wait_for_writes();
     const auto report = window->daily_report_manager->get_active_report();
     return report ? report->value("events").toList() : QVariantList();
   }
@@ -177,16 +179,17 @@ TEST_F(Handlers, ABreakEndCountsItsLengthOnce) {
   EXPECT_EQ(panel().day_events().size(), int(std::size(cases)));
 }
 
-TEST_F(Handlers, FromTheWebSocketThreadReportAndBreakTotalWaitForTheGuiThread) {
+TEST_F(Handlers, FromTheWebSocketThreadTheWindowsPartWaitsForTheGuiThreadTheDayReportForNoThread) {
   std::thread ws([this] {
     handlers->log_break_end({{"actual_sec", 900}, {"valid", true}});
     handlers->log_violation({{"type", "drive_limit"}, {"description", "Jazda ponad 4.5h"}});
   });
   ws.join();
-  // Nothing of it has run on the other thread.
+  // Nothing of the window's part has run on the other thread; the day report is the reports
+  // database worker's, which waits for no other thread.
   EXPECT_EQ(panel()._total_breaks_today_sec, 0);
-  EXPECT_TRUE(daily_events().isEmpty());
   EXPECT_TRUE(panel().day_events().isEmpty());
+  EXPECT_EQ(daily_events().size(), 2);
   ASSERT_TRUE(app_testing::wait_until([&] { return panel().day_events().size() == 2; }, 5000));
   settle();
   EXPECT_EQ(panel()._total_breaks_today_sec, 900);
@@ -261,9 +264,15 @@ TEST_F(Handlers, AJobEventsTimeOdometerAndDay) {
 
 TEST_F(Handlers, AResumedJobStart) {
   app_testing::LogCapture log;
+  // A resume is checked against the day's report on its worker, which then tells the panel.
+  const auto written = [&] {
+    window->daily_report_manager->wait_for_writes();
+    settle();
+  };
   // No day open: a resume does not open one, the panel still shows it.
   handlers->daily_report_job_event("job_start", u("Praha → Berlin"), QString("10:00"), 1000.0, std::nullopt,
                                    std::nullopt, {{"status", "RESUME"}});
+  written();
   EXPECT_FALSE(window->daily_report_manager->get_active_report());
   EXPECT_TRUE(log.contains("[LAUNCHER] Resume detected for job_start - disabling report auto-start"));
   EXPECT_EQ(panel().day_events().size(), 1);
@@ -274,12 +283,14 @@ TEST_F(Handlers, AResumedJobStart) {
   // The same start again as a resume is dropped everywhere.
   handlers->daily_report_job_event("job_start", u("Praha → Berlin"), QString("10:05"), 1001.0, std::nullopt,
                                    std::nullopt, {{"status", "RESUME"}});
+  written();
   EXPECT_TRUE(log.contains("[LAUNCHER] Duplicate resume event detected - skipping"));
   EXPECT_EQ(daily_events().size(), 1);
   EXPECT_EQ(panel().day_events().size(), 2);
   // Another job's resume is kept.
   handlers->daily_report_job_event("job_start", u("Brno → Wien"), QString("10:05"), 1001.0, std::nullopt,
                                    std::nullopt, {{"status", "RESUME"}});
+  written();
   EXPECT_EQ(daily_events().size(), 2);
   EXPECT_EQ(panel().day_events().size(), 3);
 }

@@ -142,7 +142,8 @@ ModernMainWindow::ModernMainWindow(const QString& ui_dir, bool admin_mode, QWidg
 ModernMainWindow::~ModernMainWindow() {
   page_holder_.reset();  // pages that never joined their tabs
   // The panel that holds the managers goes with the window's children, and uses none of them
-  // on the way.
+  // on the way. What the reports database's worker still holds is written before they go.
+  if (report_storage) report_storage->stop_worker();
   delete report_exporter;
   delete daily_report_manager;
   delete job_report_manager;
