@@ -286,7 +286,9 @@ std::optional<bool> DeliveryHandlers::already_stored(const QString& key) {
     const int failures = JobsStorage::transient_failures_on_this_thread();
     const std::optional<DbRow> row = storage_->get_completed_job_by_uuid(uuid);
     if (failures != JobsStorage::transient_failures_on_this_thread()) return std::nullopt;
-    if (row) return true;
+    // A cancelled row is no stored delivery: the delivery's own path takes that cancellation
+    // as the job's one record (with the whole drive) and says so.
+    if (row && row->value(QStringLiteral("status")).toString() != QLatin1String("cancelled")) return true;
   }
   return false;
 }

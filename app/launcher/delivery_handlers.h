@@ -133,8 +133,8 @@ class DeliveryHandlers {
                const std::optional<std::shared_future<StoreOutcome>>& outcome);
   // On the worker: stores the kept delivery `key`; the first attempt's outcome goes to `first`.
   void store_pending(const QString& key, bool from_earlier_run, std::shared_ptr<std::promise<StoreOutcome>> first);
-  // True when a row of this delivery exists already (a run that stored it ended before it
-  // forgot the entry); nothing when the lookup failed.
+  // True when a completed row of this delivery exists already (a run that stored it ended
+  // before it forgot the entry); nothing when the lookup failed.
   std::optional<bool> already_stored(const QString& key);
 
   JobCallbacks* job_callbacks_;

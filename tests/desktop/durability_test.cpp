@@ -18,8 +18,10 @@
 
 #include <memory>
 
+#include "app/storage_helpers/storage_helpers.h"
 #include "app_test_support.h"
 #include "desktop_program.h"
+#include "storage/jobs_storage.h"
 #include "test_support.h"
 
 using namespace desktop_testing;
@@ -243,7 +245,14 @@ TEST_F(Durability, ADeliveryOnAFullDiskIsStoredOnceSpaceReturns) {
   EXPECT_EQ(program.finish(), 0);
 }
 
-TEST_F(Durability, ADeliveryOnAFullDiskIsStoredByTheNextStartAfterAKill) {
+// A delivery on a full disk, the program killed, the disk freed: the next start stores it. When
+// its row was cancelled meanwhile (a stale-job clean-up got through while the delivery waited),
+// that cancellation is the job's one record: it takes the whole drive, and nothing tells the
+// player the delivery is stored.
+class DurabilityAfterKill : public Durability, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DurabilityAfterKill, ADeliveryOnAFullDiskIsStoredByTheNextStartUnlessItsRowWasCancelled) {
+  const bool cancelled_meanwhile = GetParam();
   mount_small_disk();
   {
     Program program;
@@ -258,14 +267,41 @@ TEST_F(Durability, ADeliveryOnAFullDiskIsStoredByTheNextStartAfterAKill) {
     program.kill9();
   }
   free_disk();
+  if (cancelled_meanwhile) {
+    const JobRows before = read_job_rows();
+    ASSERT_EQ(before.active, 1);
+    halv::JobsStorage storage(db_path());
+    ASSERT_TRUE(storage.initialize());
+    ASSERT_TRUE(storage.update_job_status(before.active_uuid, "cancelled",
+                                          {{"reason", halv::StorageHelpers::kStaleReason}}));
+    storage.close();
+  }
   Program program;
   ASSERT_TRUE(program.ready()) << read_log().toStdString();
-  ASSERT_TRUE(wait_for([] { return read_job_rows().completed >= 1; }, 30000)) << read_log().toStdString();
-  ASSERT_TRUE(wait_for([] { return log_has("[DELIVERY] ✅ The delivered job is stored now: Praha → Berlin"); }, 20000));
-  expect_stored_once(read_job_rows());
+  ASSERT_TRUE(wait_for([] { return read_job_rows().completed >= 1 && !read_file(pending_file()).contains("Praha"); },
+                       30000))
+      << read_log().toStdString();
+  if (!cancelled_meanwhile) {
+    ASSERT_TRUE(wait_for([] { return log_has("[DELIVERY] ✅ The delivered job is stored now: Praha → Berlin"); }, 20000));
+    expect_stored_once(read_job_rows());
+  } else {
+    ASSERT_TRUE(wait_for([] { return log_has("[DELIVERY] The delivered job's one record is its cancellation: Praha -> Berlin"); },
+                         20000))
+        << read_log().toStdString();
+    EXPECT_FALSE(log_has("The delivered job is stored")) << read_log().toStdString();
+    const JobRows rows = read_job_rows();
+    EXPECT_EQ(rows.completed_status, QStringList{"cancelled"});
+    EXPECT_NEAR(rows.completed_km, kDrivenKm, 0.15) << "the whole drive";
+    EXPECT_EQ(rows.active, 0);
+    EXPECT_EQ(rows.stats_jobs, 0);
+    EXPECT_EQ(rows.integrity, "ok");
+  }
   program.terminate();
   EXPECT_EQ(program.finish(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(RowActiveOrCancelled, DurabilityAfterKill, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "RowCancelledMeanwhile" : "RowActive"; });
 
 }  // namespace
 
