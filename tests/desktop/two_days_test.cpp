@@ -5,7 +5,7 @@
 // later delivers. Every store is read back and held against the jobs as they were played:
 // the job reports, the job database, the journals, the post-job report files, the day's
 // report and its events; the post-job report dialog opens after each delivery, also after
-// the restart.
+// the restart, and for a job on the road across a restart.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -17,6 +17,8 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
+
+#include <optional>
 
 #include <sqlite3.h>
 
@@ -385,6 +387,61 @@ TEST(TwoDays, EveryStoreHoldsEachJobAsItWasPlayedAcrossARestart) {
   }
   if (violations.isEmpty()) {
     EXPECT_TRUE(text.contains(u8"✅ Brak naruszeń"));
+  }
+}
+
+// A job on the road when the program is started anew: the post-job report dialog opens at its
+// delivery, whether the program was back for the delivery (the job resumed from its file) or
+// the game delivered it while the program was down (taken at the next start, before the window
+// shows).
+TEST(TwoDays, TheReportDialogOpensForAJobDeliveredAcrossARestart) {
+  const struct {
+    const char* to;
+    bool delivered_while_down;
+  } cases[] = {{"Wien", false}, {"Brno", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    QDir(data_dir()).removeRecursively();
+    QFile::remove(log_path());
+    QFile::remove(reports_db());
+    DrivenJob job;
+    job.to_city = QString::fromLatin1(c.to);
+    job.km = 4.0;
+    job.kmh = 360.0;          // 40 s of driving
+    job.tail_frames = 3600;   // the game runs a minute after the delivery
+    std::optional<Game> game;
+    {
+      Program program;
+      ASSERT_TRUE(program.ready()) << read_log().toStdString();
+      game.emplace(driven_job_scenario(job, QStringLiteral("restart_%1").arg(c.to)));
+      ASSERT_TRUE(wait_for([] { return log_has("[STORAGE] ✅ New job created"); }, 60000)) << read_log().toStdString();
+      program.terminate();
+      EXPECT_EQ(program.finish(), 0);
+    }
+    QFile::remove(log_path() + ".before");
+    ASSERT_TRUE(QFile::rename(log_path(), log_path() + ".before"));
+    QString game_output;
+    if (c.delivered_while_down) {
+      ASSERT_TRUE(wait_for(
+          [&] {
+            game_output += QString::fromUtf8(game->process.readAll());
+            return game_output.contains("OnJobDelivered");
+          },
+          120000))
+          << game_output.toStdString();
+    }
+    Program program;
+    ASSERT_TRUE(program.ready()) << read_log().toStdString();
+    ASSERT_TRUE(wait_for([] { return report_dialogs_shown() > 0; }, 120000)) << read_log().toStdString();
+    EXPECT_TRUE(log_has(c.delivered_while_down ? "The game ended the stored job while nobody followed it"
+                                               : "JOB STARTED (RESUMED)"))
+        << read_log().toStdString();
+    save_screen(QStringLiteral("restart_%1_dialog.png").arg(c.to));
+    close_report_dialogs();
+    EXPECT_TRUE(wait_for([] { return report_dialogs_shown() == 0; }, 10000));
+    EXPECT_EQ(report_dialogs_shown(), 0);
+    program.terminate();
+    EXPECT_EQ(program.finish(), 0);
   }
 }
 
