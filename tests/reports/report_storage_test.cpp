@@ -1,8 +1,10 @@
 // The reports database on a real SQLite file: tables, records, JSON fields, unknown keys, a
-// corrupt file.
+// corrupt file, the worker that takes the program's writes.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+
+#include <atomic>
 
 #include <QFile>
 #include <QRegularExpression>
@@ -150,4 +152,43 @@ TEST(ReportStorage, CorruptFileIsReportedAndLeftAsItWas) {
   EXPECT_FALSE(store.get_active_daily_report());
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll(), junk);
+}
+
+// The program's writes go through the database's worker: a step that meets the file held by
+// another program runs again once it is free, what was posted after it waits its turn, and a
+// step refused for its own content runs once.
+TEST(ReportStorage, AStepThatMeetsAHeldFileRunsAgainWhenItIsFreeAndTheOrderHolds) {
+  Folder f;
+  ReportStorage store(f.path());
+  const qint64 id = store.create_daily_report({{"date", "2026-12-28"}, {"status", "ACTIVE"}});
+  ASSERT_GE(id, 0);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(f.path().toUtf8().constData(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  app_testing::LogCapture log;
+  std::atomic<int> first_runs{0}, refused_runs{0};
+  QStringList order;  // touched by the worker only, read after wait_for_writes
+  store.post([&] {
+    ++first_runs;
+    if (store.update_daily_report(id, {{"start_game_time", "08:00"}})) order << "first";
+  });
+  store.post([&] {
+    ++refused_runs;
+    store.create_job_report({{"cargo", "x"}});  // no status: refused whatever the file's state
+  });
+  store.post([&] {
+    if (store.update_daily_report(id, {{"end_game_time", "09:00"}})) order << "second";
+  });
+  ASSERT_TRUE(app_testing::wait_until([&] { return log.contains("[REPORT_STORAGE] Failed to update daily report"); }, 30000))
+      << log.dump();
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  store.wait_for_writes();
+  EXPECT_GE(first_runs.load(), 2) << "run again after the held file";
+  EXPECT_EQ(refused_runs.load(), 1);
+  EXPECT_EQ(order, (QStringList{"first", "second"}));
+  const auto row = store.get_daily_report(id);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->value("start_game_time").toString(), "08:00");
+  EXPECT_EQ(row->value("end_game_time").toString(), "09:00");
 }
