@@ -1,7 +1,8 @@
 // The main window on the test's own Xvfb with openbox, on a screen given to the program
 // (`--screen WxHxDEPTH`, 830x800x24 when none: no larger than the window's minimum plus the
 // title bar). The window fits the screen's free area with its frame and its status line stays on
-// the screen. With a job's day, reports and tips shown: on a screen that holds the window's
+// the screen. With a busy day shown (a job, the day's events restored from an earlier run and
+// more of them, a full report history, tips): on a screen that holds the window's
 // minimum with its frame neither the window nor the dashboard scrolls and no widget is pressed
 // below its layout's minimum (the day's lists scroll inside themselves); on a smaller one the
 // window scrolls its pages to what does not fit.
@@ -73,7 +74,10 @@ QStringList scrolled_or_pressed(const ModernMainWindow& w) {
   }
   for (const QWidget* child : w.findChildren<QWidget*>()) {
     if (!child->isVisible() || !child->layout()) continue;
-    const QSize least = child->layout()->minimumSize();
+    // Word-wrapped texts need less height the wider they are laid out.
+    const QLayout* layout = child->layout();
+    QSize least = layout->minimumSize();
+    if (layout->hasHeightForWidth()) least.setHeight(layout->minimumHeightForWidth(child->width()));
     if (child->width() < least.width() || child->height() < least.height())
       found << QStringLiteral("%1 %2 is %3x%4 of at least %5x%6")
                    .arg(QLatin1String(child->metaObject()->className()), child->objectName())
@@ -88,7 +92,13 @@ QStringList scrolled_or_pressed(const ModernMainWindow& w) {
 TEST(Screen, TheWindowFitsTheFreeAreaAndOnlyWhatDoesNotFitScrolls) {
   QSettings(QStringLiteral("Nimbrel"), QStringLiteral("HalvestaPro")).clear();
   halv::set_language(QStringLiteral("pl"));
+  {
+    // The day of a first run, which the window of the next one restores as it is built.
+    ModernMainWindow first(QStringLiteral(NIMBREL_BIN_DIR) + "/ui");
+    ASSERT_NO_FATAL_FAILURE(show_a_busy_day(first));
+  }
   ModernMainWindow w(QStringLiteral(NIMBREL_BIN_DIR) + "/ui");
+  ASSERT_NO_FATAL_FAILURE(show_a_busy_day(w));  // and more of it before the window shows
   w.show();
   const QRect free = w.screen()->availableGeometry();
   const QString shots = app_testing::screenshots_dir(QStringLiteral("screen_%1x%2").arg(free.width()).arg(free.height()));
@@ -107,7 +117,6 @@ TEST(Screen, TheWindowFitsTheFreeAreaAndOnlyWhatDoesNotFitScrolls) {
   const QRect status(w.status_bar->mapToGlobal(QPoint(0, 0)), w.status_bar->size());
   EXPECT_TRUE(free.contains(status)) << status.y() << "+" << status.height();
 
-  ASSERT_NO_FATAL_FAILURE(show_a_busy_day(w));
   auto* scroll = w.findChild<QScrollArea*>(QStringLiteral("WindowScroll"));
   ASSERT_TRUE(scroll);
   for (const char* language : {"pl", "en"}) {

@@ -79,6 +79,8 @@ AssistantTab::AssistantTab(QWidget* parent) : QWidget(parent) {
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setMinimumHeight(200);
+  // The tips do not make the tab ask for more height: the list takes the panel's free height.
+  scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
   scroll->setStyleSheet(dashboard::transparent_scroll_style());
   QWidget* content = scroll_content(scroll);
   list_ = new QVBoxLayout(content);

@@ -223,6 +223,8 @@ void JobPanel::build_day_card(QWidget* tab, QVBoxLayout* layout) {
   events_scroll->setWidgetResizable(true);
   events_scroll->setFrameShape(QFrame::NoFrame);
   events_scroll->setMinimumHeight(120);
+  // The day's rows do not make the tab ask for more height: the list takes the free height.
+  events_scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
   events_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   events_scroll->setStyleSheet(transparent_scroll_style());
   QWidget* list = scroll_content(events_scroll);

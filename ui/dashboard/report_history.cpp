@@ -70,6 +70,9 @@ ReportHistory::ReportHistory(QWidget* parent) : QWidget(parent), choose_path_(ch
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setMaximumHeight(kListMaxHeight);
+  // Its rows do not make the reports tab ask for more height (the window would scroll the whole
+  // dashboard): the list keeps room for its newest entry and scrolls to the others.
+  scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
   scroll->setStyleSheet(dashboard::transparent_scroll_style());
   QWidget* content = scroll_content(scroll);
   list_ = new QVBoxLayout(content);
@@ -84,9 +87,8 @@ ReportHistory::ReportHistory(QWidget* parent) : QWidget(parent), choose_path_(ch
 }
 
 void ReportHistory::fit_list_height() {
-  // A scroll area asks for little height of its own. The list keeps room for its newest entry
-  // (or the placeholder) and asks for as many more as fit up to the limit, so that the reports
-  // tab fits the window's minimum size: where the tab has less room, the list scrolls.
+  // A scroll area asks for little height of its own: room for the newest entry (or the
+  // placeholder), so that the reports tab fits the window's minimum size.
   list_->activate();
   int first = 0;
   for (int i = 0; i < list_->count() && !first; ++i)
