@@ -192,10 +192,11 @@ void SnapshotDispatch::on_telemetry(const QVariantMap& snapshot) {
       const double max_speed = tracker_->get_max_speed_kmh();
       const QString hash = build_job_hash_from_data(job->from_city, job->to_city, job->cargo, job->income);
       JobsStorage* storage = storage_;
-      auto write = [=] {
+      auto write = [=, logged = progress_failure_logged_] {
         if (driven <= 0.001) return;
         const int failures = JobsStorage::transient_failures_on_this_thread();
         if (storage->update_active_job_progress(hash, driven, odometer, max_speed)) {
+          logged->store(false);
           qCDebug(lc_callbacks).noquote() << QStringLiteral("[DB] Progress updated: %1 km, max_speed=%2 km/h")
                                                  .arg(driven, 0, 'f', 1)
                                                  .arg(max_speed, 0, 'f', 1);
@@ -206,7 +207,7 @@ void SnapshotDispatch::on_telemetry(const QVariantMap& snapshot) {
         // nothing to update: that is no error. The next write carries the figures again.
         if (why.isEmpty() && failures == JobsStorage::transient_failures_on_this_thread())
           qCDebug(lc_callbacks).noquote() << "[DB] Progress not written: the job has no active row";
-        else
+        else if (!logged->exchange(true))
           qCCritical(lc_callbacks).noquote() << "[DB] Failed to update progress: " +
                                                     (why.isEmpty() ? QStringLiteral("the job database is not available")
                                                                    : why);

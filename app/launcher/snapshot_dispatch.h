@@ -88,6 +88,9 @@ class SnapshotDispatch {
   std::atomic<bool> in_menu_{false};
   std::atomic<int> empty_job_count_{0};
   std::optional<qint64> last_progress_write_;
+  // The progress write's failure is logged once until a write gets through again (a busy or
+  // read-only file fails every write).
+  std::shared_ptr<std::atomic<bool>> progress_failure_logged_ = std::make_shared<std::atomic<bool>>(false);
   qint64 last_fine_ = 0, last_toll_ = 0, last_fuel_ = 0;
   std::unique_ptr<SCSTelemetryMMAP> reader_;
   QPointer<QTimer> poll_timer_;

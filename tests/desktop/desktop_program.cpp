@@ -146,6 +146,15 @@ Game::Game(const QString& scenario) {
   process.waitForStarted();
 }
 
+bool Game::wait_until_said(const char* text, int timeout_ms) {
+  return wait_for(
+      [&] {
+        said += process.readAll();
+        return said.contains(text);
+      },
+      timeout_ms);
+}
+
 Game::~Game() {
   if (process.state() != QProcess::NotRunning) {
     process.kill();

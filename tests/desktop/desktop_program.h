@@ -45,8 +45,11 @@ struct Program {
 // gamesim playing `scenario` to the real plug-in at 60 frames a second.
 struct Game {
   QProcess process;
+  QByteArray said;  // what it printed so far (the plug-in's SDK log lines among it)
   explicit Game(const QString& scenario);
   ~Game();
+  // Waits until the game printed `text` ("[JobStateMachine] OnJobDelivered").
+  bool wait_until_said(const char* text, int timeout_ms);
 };
 
 // A job as the game plays it at 60 frames a second, one snapshot every 6 frames: `km` driven

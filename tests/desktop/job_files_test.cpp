@@ -125,14 +125,7 @@ TEST_F(JobFiles, AJobFileThatCannotBeReadLosesNothingOfTheJob) {
       ASSERT_TRUE(QFile::remove(job_file()));
     }
     if (c.delivered_while_down) {
-      QByteArray game_said;
-      ASSERT_TRUE(wait_for(
-          [&] {
-            game_said += game.process.readAll();
-            return game_said.contains("[JobStateMachine] OnJobDelivered");
-          },
-          120000))
-          << game_said.toStdString();
+      ASSERT_TRUE(game.wait_until_said("[JobStateMachine] OnJobDelivered", 120000)) << game.said.toStdString();
       EXPECT_EQ(read_job_rows().completed, 0);
     }
     program = std::make_unique<Program>();

@@ -155,14 +155,7 @@ TEST_F(StartOrder, ADeliveryMadeWhileTheProgramWasDownCompletesTheStoredJobOnce)
   ASSERT_TRUE(wait_for([] { return read_job_rows().active_km >= 2.9; }, 60000)) << read_log().toStdString();
   uuid = read_job_rows().active_uuid;
   program->kill9();
-  QByteArray game_said;
-  ASSERT_TRUE(wait_for(
-      [&] {
-        game_said += game.process.readAll();
-        return game_said.contains("[JobStateMachine] OnJobDelivered");
-      },
-      90000))
-      << game_said.toStdString();
+  ASSERT_TRUE(game.wait_until_said("[JobStateMachine] OnJobDelivered", 90000)) << game.said.toStdString();
   EXPECT_EQ(read_job_rows().completed, 0);
   program = std::make_unique<Program>();
   ASSERT_TRUE(program->ready()) << read_log().toStdString();

@@ -164,7 +164,7 @@ TEST_F(Lifecycle, ARestartInTheMiddleOfAJobResumesItsStoredDistanceWithoutANewRo
 }
 
 // The progress write of a job that has no active row is nothing to report; a write that the
-// database refuses names its reason.
+// database refuses names its reason, once while it keeps refusing.
 TEST_F(Lifecycle, AProgressWriteWithoutAnActiveRowIsNoErrorAndARefusedOneSaysWhy) {
   const auto steps = job_steps();
   size_t at = play_until_driven(steps, 0.3);
@@ -189,8 +189,9 @@ TEST_F(Lifecycle, AProgressWriteWithoutAnActiveRowIsNoErrorAndARefusedOneSaysWhy
   run_sql("CREATE TRIGGER refuse_progress BEFORE UPDATE ON active_jobs BEGIN "
           "SELECT RAISE(ABORT, 'progress refused by the test'); END");
   log.clear();
-  drive_on(2);
-  EXPECT_TRUE(log.contains("[DB] Failed to update progress: progress refused by the test")) << log.dump();
+  drive_on(4);
+  EXPECT_EQ(log.count("[DB] Failed to update progress: progress refused by the test"), 1) << log.dump();
+  EXPECT_EQ(log.count("update_active_job_progress failed: progress refused by the test"), 1) << log.dump();
   run_sql("DROP TRIGGER refuse_progress");
 }
 
