@@ -1,6 +1,6 @@
 // The job database's hot paths on a file holding 1,000 / 10,000 / 100,000 completed jobs: the
 // progress write (every 2 s while driving), a completion with its statistics, the history's
-// first and last page, and the file's open.
+// first and last page, and the file's open after a clean exit and after a crash.
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
@@ -87,8 +87,25 @@ void BM_HistoryDeepPage(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryDeepPage)->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(10000)->Arg(100000);
 
-// The program's start: the file opened again and made ready, as after a clean exit.
+// The program's start: the file opened again and made ready, as after a clean exit (the
+// program's last step, the checkpoint, is not timed).
 void BM_Open(benchmark::State& state) {
+  Fixture f(static_cast<int>(state.range(0)));
+  const QString path = f.dir.filePath("jobs_storage.db");
+  f.storage->checkpoint();
+  f.storage.reset();
+  for (auto _ : state) {
+    halv::JobsStorage storage(path);
+    benchmark::DoNotOptimize(storage.initialize());
+    state.PauseTiming();
+    storage.checkpoint();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(10000)->Arg(100000);
+
+// The start after a crash: the file's pages are checked before it is used.
+void BM_OpenAfterUncleanExit(benchmark::State& state) {
   Fixture f(static_cast<int>(state.range(0)));
   const QString path = f.dir.filePath("jobs_storage.db");
   f.storage.reset();
@@ -97,7 +114,7 @@ void BM_Open(benchmark::State& state) {
     benchmark::DoNotOptimize(storage.initialize());
   }
 }
-BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_OpenAfterUncleanExit)->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(10000)->Arg(100000);
 
 }  // namespace
 

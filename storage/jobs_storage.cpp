@@ -1,6 +1,7 @@
 #include "storage/jobs_storage.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <sqlite3.h>
 
 #include <QCryptographicHash>
@@ -12,6 +13,7 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
+#include "app/file_writer.h"
 #include "app/hardware_id.h"
 #include "platform/app_paths.h"
 #include "storage/jobs_storage_schema.h"
@@ -465,6 +467,50 @@ void JobsStorage::note_failure(const DbError& e) const {
   if (is_transient(e.code())) ++t_transient_failures;
 }
 
+namespace {
+
+// The note of a clean close beside the database: the file as that close left it.
+QString closed_note_path(const QString& db_path) { return db_path + QStringLiteral("-closed"); }
+
+// What tells the file as it is now: its identity, size, change time and header page start;
+// empty when it cannot be read, or while a write-ahead log with rows waits beside it.
+QByteArray file_state(const QString& db_path) {
+  std::error_code ec;
+  const std::filesystem::path path(QFile::encodeName(db_path).toStdString());
+  const std::filesystem::path log(QFile::encodeName(db_path + QStringLiteral("-wal")).toStdString());
+  if (std::filesystem::exists(log, ec) && std::filesystem::file_size(log, ec) != 0) return {};
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return {};
+  const auto changed = std::filesystem::last_write_time(path, ec);
+  if (ec) return {};
+  const std::optional<platform::FileIdentity> identity = platform::file_identity(path.string());
+  QFile file(db_path);
+  if (!identity || !file.open(QIODevice::ReadOnly)) return {};
+  const QByteArray header = file.read(100);
+  return QByteArray::number(qulonglong(identity->device)) + ' ' + QByteArray::number(qulonglong(identity->node)) + ' ' +
+         QByteArray::number(qulonglong(size)) + ' ' + QByteArray::number(qlonglong(changed.time_since_epoch().count())) +
+         ' ' + QCryptographicHash::hash(header, QCryptographicHash::Sha256).toHex();
+}
+
+// Notes the file as a clean close leaves it; with rows still in the log nothing is noted.
+void note_clean_close(const QString& db_path) {
+  const QString note = closed_note_path(db_path);
+  const QByteArray state = file_state(db_path);
+  QString error;
+  if (state.isEmpty() || !write_file_whole(note, state, FileDurability::renamed, &error)) QFile::remove(note);
+}
+
+// True when the file is as the last clean close left it. The note goes either way: once this
+// run writes, only its own clean close may vouch for the file again.
+bool left_as_closed(const QString& db_path) {
+  const QString note = closed_note_path(db_path);
+  const FileRead noted = read_small_file(note);
+  QFile::remove(note);
+  return noted.status == FileReadStatus::read && !noted.bytes.isEmpty() && noted.bytes == file_state(db_path);
+}
+
+}  // namespace
+
 bool JobsStorage::initialize() {
   std::lock_guard init(init_mutex_);
   if (auto c = connection(); c && !c->is_closed()) {
@@ -472,6 +518,10 @@ bool JobsStorage::initialize() {
     return true;
   }
   const QString hwid = get_cached_hardware_id();
+  // Read before anything opens the file, which puts an empty log beside it.
+  checked_when_opened_ = !left_as_closed(db_path_);
+  if (!checked_when_opened_)
+    qCDebug(lc_storage).noquote() << "[JOBS-STORAGE] The file is as the last clean close left it - its pages were checked then";
   check_hwid_binding(db_path_, hwid);
 
   QString err;
@@ -483,15 +533,18 @@ bool JobsStorage::initialize() {
   }
   // Damaged pages are found before anything is written: such a file is left exactly as it is
   // and refused like one that cannot be opened, instead of being written to and failing later.
+  // The check reads every page; a file as the last clean close left it had it at its own open.
   QString damage;
-  try {
-    damage = conn->call([](sqlite3* db) {
-      QStringList problems;
-      for (const QVariantMap& row : sql::query(db, "PRAGMA quick_check")) problems << row.value("quick_check").toString();
-      return problems == QStringList{QStringLiteral("ok")} ? QString() : problems.mid(0, 3).join(QStringLiteral("; "));
-    });
-  } catch (const DbError& e) {
-    damage = e.message();
+  if (checked_when_opened_) {
+    try {
+      damage = conn->call([](sqlite3* db) {
+        QStringList problems;
+        for (const QVariantMap& row : sql::query(db, "PRAGMA quick_check")) problems << row.value("quick_check").toString();
+        return problems == QStringList{QStringLiteral("ok")} ? QString() : problems.mid(0, 3).join(QStringLiteral("; "));
+      });
+    } catch (const DbError& e) {
+      damage = e.message();
+    }
   }
   if (!damage.isEmpty()) {
     err = QStringLiteral("the database file is damaged (%1)").arg(damage);
@@ -629,6 +682,7 @@ bool JobsStorage::checkpoint() {
       return false;
     }
     qCInfo(lc_storage).noquote() << "[STORAGE] WAL checkpoint done: " + db_path_;
+    note_clean_close(db_path_);
     return true;
   } catch (const DbError& e) {
     qCWarning(lc_storage).noquote() << "[STORAGE] WAL checkpoint failed:" << e.message();
@@ -641,12 +695,17 @@ void JobsStorage::close() {
   if (!c) return;
   if (!c->is_closed()) {
     flush();
+    bool emptied = false;
     try {
-      c->call([](sqlite3* db) { return sql::query(db, "PRAGMA wal_checkpoint(TRUNCATE)").size(); });
+      emptied = c->call([](sqlite3* db) {
+        const auto row = sql::query_one(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+        return row && row->value("busy").toInt() == 0;
+      });
     } catch (const DbError& e) {
       qCWarning(lc_storage).noquote() << "[STORAGE] WAL checkpoint failed:" << e.message();
     }
     c->close();
+    if (emptied) note_clean_close(db_path_);
   }
   std::lock_guard lock(mutex_);
   if (conn_ == c) conn_.reset();

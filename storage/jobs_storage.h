@@ -90,8 +90,13 @@ class JobsStorage {
 
   // --- connection, schema and migrations ---
   // Opens and prepares the file: machine-binding check, WAL, migrations, tables, machine
-  // binding. True when a connection is open afterwards (also when it already was).
+  // binding. True when a connection is open afterwards (also when it already was). The file's
+  // pages are checked first (a damaged file is refused untouched) unless it is just as this
+  // program's last clean close (`checkpoint`, `close`) left it, with no log beside it: then
+  // the check ran when it was opened before that close.
   bool initialize();
+  // Whether the last open checked the file's pages.
+  bool checked_when_opened() const { return checked_when_opened_; }
   bool _ensure_connection();
   void close();
   void flush();
@@ -108,7 +113,8 @@ class JobsStorage {
   // Counts a failure of another database of the program (the reports) in the same count.
   static void note_transient_failure(int sqlite_code);
   // Copies the write-ahead log into the database file and empties it (the program's close),
-  // so that the file alone holds every committed row. False when it could not run.
+  // so that the file alone holds every committed row, and notes the file as it is left then.
+  // False when it could not run.
   bool checkpoint();
 
   // --- active jobs ---
@@ -193,6 +199,7 @@ class JobsStorage {
   std::function<void(const QString&)> on_file_changed_;
   mutable QString last_error_;
   QHash<QString, QString> failures_logged_;  // operation -> its failure logged last
+  bool checked_when_opened_ = false;
 };
 
 // Outcome of the user binding check. Only `denied` means the file belongs to another user;

@@ -2,6 +2,8 @@
 // its rows kept, and what a bad file gets.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -280,32 +282,34 @@ TEST_F(SchemaTest, BadFilesFailInitialisationAndStayIntact) {
   }
 }
 
+// Enough rows for the history to span many pages; then a few pages in the middle are zeroed,
+// as a failing disk or an interrupted copy leaves them. The file's bytes then (empty when the
+// file came out too small to damage so).
+QByteArray with_damaged_pages(const QString& path) {
+  raw_exec(path, R"(
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)
+    INSERT INTO completed_jobs (source_city, destination_city, cargo, distance_km, completed_at, created_at, job_hash)
+    SELECT 'Kraków', 'Łódź', printf('cargo %d %s', i, hex(randomblob(40))), 250.0, '2026-01-01T10:00:00',
+           '2026-01-01T08:00:00', printf('h%d', i) FROM n;
+    PRAGMA wal_checkpoint(TRUNCATE);)");
+  QFile f(path);
+  if (!f.open(QIODevice::ReadWrite)) return {};
+  const qint64 pages = f.size() / 4096;
+  if (pages <= 20) return {};
+  f.seek((pages / 2) * 4096);
+  f.write(QByteArray(3 * 4096, '\0'));
+  f.close();
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 TEST_F(SchemaTest, DamagedPagesAreFoundAtOpenAndTheFileIsNotWritten) {
   {
     JobsStorage s(path());
     ASSERT_TRUE(s.initialize());
     s.close();
   }
-  // Enough rows for the history to span many pages; then a few pages in the middle are zeroed,
-  // as a failing disk or an interrupted copy leaves them.
-  raw_exec(path(), R"(
-    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)
-    INSERT INTO completed_jobs (source_city, destination_city, cargo, distance_km, completed_at, created_at, job_hash)
-    SELECT 'Kraków', 'Łódź', printf('cargo %d %s', i, hex(randomblob(40))), 250.0, '2026-01-01T10:00:00',
-           '2026-01-01T08:00:00', printf('h%d', i) FROM n;
-    PRAGMA wal_checkpoint(TRUNCATE);)");
-  QByteArray bytes;
-  {
-    QFile f(path());
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    const qint64 pages = f.size() / 4096;
-    ASSERT_GT(pages, 20);
-    f.seek((pages / 2) * 4096);
-    f.write(QByteArray(3 * 4096, '\0'));
-    f.close();
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    bytes = f.readAll();
-  }
+  const QByteArray bytes = with_damaged_pages(path());
+  ASSERT_FALSE(bytes.isEmpty());
   app_testing::LogCapture log;
   JobsStorage s(path());
   EXPECT_FALSE(s.initialize());
@@ -319,6 +323,77 @@ TEST_F(SchemaTest, DamagedPagesAreFoundAtOpenAndTheFileIsNotWritten) {
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_TRUE(f.readAll() == bytes) << "the damaged file is left as it was";
   EXPECT_LE(QFileInfo(path() + "-wal").size(), 0) << "nothing was logged for writing";
+}
+
+// The file's pages are read through before it is used, unless the file is just as this
+// program's own clean close left it (that run checked it when it opened it): after a crash,
+// after anything wrote to it since, or with rows in the log beside it, the check runs again,
+// and a damaged file is refused untouched.
+TEST_F(SchemaTest, TheFileIsCheckedAtOpenUnlessTheLastCleanCloseLeftItSo) {
+  struct Case {
+    const char* name;
+    std::function<void(JobsStorage&, const QString& path)> end_of_run;
+    bool checked;
+    bool damaged = false;
+  };
+  const Case cases[] = {
+      {"the program's close (checkpoint)", [](JobsStorage& s, const QString&) { ASSERT_TRUE(s.checkpoint()); }, false},
+      {"close", [](JobsStorage& s, const QString&) { s.close(); }, false},
+      {"a crash (no close)", [](JobsStorage&, const QString&) {}, true},
+      {"a row written after the checkpoint",
+       [](JobsStorage& s, const QString&) {
+         ASSERT_TRUE(s.checkpoint());
+         ASSERT_TRUE(s.start_active_job(job_data("X", "Y", "Z"), "h2", 2, "p"));
+       },
+       true},
+      {"another program writing after the close",
+       [](JobsStorage& s, const QString& path) {
+         s.close();
+         raw_exec(path, "UPDATE active_jobs SET cargo = 'Pears' WHERE job_hash = 'h'");
+       },
+       true},
+      {"damaged pages after the close",
+       [](JobsStorage& s, const QString& path) {
+         s.close();
+         ASSERT_FALSE(with_damaged_pages(path).isEmpty());
+       },
+       true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString p = dir.filePath(QString::fromLatin1(c.name).replace(' ', '_') + ".db");
+    {
+      JobsStorage first(p);
+      ASSERT_TRUE(first.initialize());
+      EXPECT_TRUE(first.checked_when_opened()) << "a new file";
+      ASSERT_TRUE(first.start_active_job(job_data("A", "B", "C"), "h", 1, "p"));
+      c.end_of_run(first, p);
+    }
+    QByteArray before;
+    {
+      QFile f(p);
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+      before = f.readAll();
+    }
+    {
+      app_testing::LogCapture log;
+      JobsStorage next(p);
+      EXPECT_EQ(next.initialize(), !c.damaged);
+      EXPECT_EQ(next.checked_when_opened(), c.checked);
+      if (c.damaged) {
+        EXPECT_TRUE(log.contains("[JOBS-STORAGE] ❌ Cannot open " + p + ": the database file is damaged (")) << log.dump();
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(f.readAll() == before) << "the damaged file is left as it was";
+        continue;
+      }
+      EXPECT_TRUE(next.get_active_job("h", "p").has_value());
+      // This run ends without a close: the next open checks again.
+    }
+    JobsStorage after_crash(p);
+    ASSERT_TRUE(after_crash.initialize());
+    EXPECT_TRUE(after_crash.checked_when_opened());
+  }
 }
 
 TEST_F(SchemaTest, MissingFolderFailsAndDefaultFolderIsCreated) {
