@@ -597,6 +597,12 @@ void JobTracker::_on_job_pending(const QVariantMap& job_data, const std::optiona
   settled_by_hand_ = false;
   job_held_ = false;
   phase_ = JobPhase::PENDING;
+  // What is driven from the offer on is counted by the ordinary steps: a quick job keeps it.
+  start_odometer_ = current_odometer_;
+  last_odometer_ = current_odometer_;
+  last_odometer_at_ms_ = job_now_msecs();
+  gap_open_ = false;
+  accumulated_distance_ = 0.0;
   // An offer is a new job: the maximum and a verdict of the job before do not carry into it.
   anti_cheat_->start_job();
   qCInfo(lc_job_tracker).noquote() << "[JobTracker] ⏳ Job pending: " + logged_text(job.from_city) + " -> " +
@@ -604,7 +610,7 @@ void JobTracker::_on_job_pending(const QVariantMap& job_data, const std::optiona
   guarded("[JobTracker] Job-started callback failed: ", [&] { on_job_started_(job, text); });
 }
 
-void JobTracker::_start_job(const QVariantMap& job_data, const QString& kind) {
+void JobTracker::_start_job(const QVariantMap& job_data, const QString& kind, bool from_offer) {
   Lock l(mutex_);
   const QString upper = kind.toUpper();
   JobType type = JobType::CARGO_MARKET;
@@ -635,11 +641,19 @@ void JobTracker::_start_job(const QVariantMap& job_data, const QString& kind) {
   settled_by_hand_ = false;
   job_held_ = false;
 
-  start_odometer_ = current_odometer_;
-  last_odometer_ = current_odometer_;
-  last_odometer_at_ms_ = job_now_msecs();
-  gap_open_ = false;
-  accumulated_distance_ = 0.0;
+  // A quick job followed since its offer goes on from there; any other starts here.
+  const bool since_offer = from_offer && phase_ == JobPhase::PENDING && start_odometer_ > 0.0 &&
+                           start_odometer_ <= current_odometer_;
+  if (!since_offer) {
+    start_odometer_ = current_odometer_;
+    last_odometer_ = current_odometer_;
+    last_odometer_at_ms_ = job_now_msecs();
+    gap_open_ = false;
+    accumulated_distance_ = 0.0;
+  } else if (accumulated_distance_ > 0.0) {
+    qCInfo(lc_job_tracker).noquote() << "[JobTracker] Quick job driven from its offer: " + fixed1(accumulated_distance_) +
+                                            " km since then";
+  }
   start_distance_km_ = 0.0;
   started_at_ms_ = job_now_msecs();
   if (job.resumed) resume_figures(job_data);

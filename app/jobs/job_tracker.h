@@ -130,7 +130,9 @@ class JobTracker {
 
   // Called by the companions.
   void _on_job_pending(const QVariantMap& job_data, const std::optional<QString>& status_text = std::nullopt);
-  void _start_job(const QVariantMap& job_data, const QString& kind);
+  // `from_offer`: a quick job, its trailer coupled from the offer on: it is driven from the
+  // odometer of its offer, and what was driven since then counts.
+  void _start_job(const QVariantMap& job_data, const QString& kind, bool from_offer = false);
   void _heal_job_data(const QString& source_city, const QString& destination_city, const QString& cargo,
                       double mass = 0.0);
   void _cancel_job_violation(const QString& reason_code);

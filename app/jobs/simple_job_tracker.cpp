@@ -131,6 +131,7 @@ void SimpleJobTracker::on_event(qint64 event_type, const QVariantMap& event, con
     }
     last_initialized_ = job_now();
     last_initialized_stamp_ = event_stamp(event);
+    coupled_at_offer_ = is_truthy(telemetry_value(snapshot, QStringLiteral("trailer.attached")));
     return;
   }
   if (event_type == code::kTrailerConnected || event_type == code::kTruckChanged) {
@@ -151,6 +152,7 @@ void SimpleJobTracker::on_event(qint64 event_type, const QVariantMap& event, con
     } else {
       qCInfo(lc_simple_tracker).noquote() << "[SimpleTracker] ⏳ Debounce active (" + fixed1(elapsed) +
                                                  "s < 3.0s) - ignoring activation";
+      coupled_at_offer_ = true;
     }
     return;
   }
@@ -278,7 +280,8 @@ void SimpleJobTracker::activate_job(const QVariantMap& snapshot) {
   if (start == r.end() || !start->is_number() || start->get<double>() == 0.0)
     r["start_odometer"] = snapshot_odometer(snapshot, false);
   save_file(true);
-  tracker_._start_job(to_variant_map(*record_), QStringLiteral("QUICK"));
+  tracker_._start_job(to_variant_map(*record_), QStringLiteral("QUICK"), coupled_at_offer_ && last_initialized_);
+  coupled_at_offer_ = false;
 }
 
 void SimpleJobTracker::update_progress(double distance_km, double max_speed_kmh, double odometer,
@@ -327,6 +330,7 @@ void SimpleJobTracker::finish_job(bool delivered, double penalty) {
   record_.reset();
   last_initialized_.reset();
   last_initialized_stamp_.reset();
+  coupled_at_offer_ = false;
 }
 
 void SimpleJobTracker::take_up_stored_job(double income, const QVariantMap& snapshot) {

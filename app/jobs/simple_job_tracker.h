@@ -88,6 +88,9 @@ class SimpleJobTracker {
   std::optional<QDateTime> last_initialized_;
   // The plug-in's own time stamp (ms) of that event, when it carries one.
   std::optional<qint64> last_initialized_stamp_;
+  // The waiting job's trailer was coupled at its offer or within the debounce (a quick job):
+  // it is driven from the odometer of its offer.
+  bool coupled_at_offer_ = false;
   std::set<QString> history_;
   std::optional<qint64> last_sync_;  // job clock time (ms since the epoch) of the last durable write
   QByteArray written_;  // what the last successful write put in the file (empty: unknown)

@@ -234,7 +234,9 @@ void JobCallbacks::on_job_active(const Job& job, const QString& status) {
       qCInfo(lc_callbacks).noquote() << "[JOB-CALLBACK] Daily report event skipped (Wait/Resume)";
     }
   }
-  const double odometer = tracker_ ? tracker_->get_current_odometer() : 0.0;
+  // Where the job's driving began (a quick job: at its offer).
+  double odometer = tracker_ ? tracker_->get_start_odometer() : 0.0;
+  if (!(odometer > 0.0) && tracker_) odometer = tracker_->get_current_odometer();
   const QString profile = profile_id();
   const auto run = [this, job, odometer, profile] { start_or_resume(job, odometer, profile); };
   if (worker_)

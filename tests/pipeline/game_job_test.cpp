@@ -318,32 +318,56 @@ TEST_F(GameJob, AGameStartedAgainWithTheSameJobGoesOnWithItsDistance) {
   EXPECT_NEAR(row->value("distance_km").toDouble(), 5.0, 0.01);
 }
 
-// A quick job: the game sends the job's configuration and the trailer connection in the same
-// moment, so the trailer's event falls in the debounce; the next snapshot after it that shows
-// the trailer attached activates the job, which gets its active row, its report and its
+// What is driven between a job's offer and its activation. A quick job: the game sends the job's
+// configuration and the trailer connection in the same moment, so the trailer's event falls in
+// the debounce; the next snapshot after it that shows the trailer attached activates the job,
+// which is driven from the odometer of its offer. A job whose trailer is coupled later is driven
+// from the trailer: the way there is no part of it. Each gets its active row, its report and its
 // delivery.
-TEST_F(GameJob, AQuickJobIsTrackedFromItsFirstSnapshotAfterTheDebounce) {
+TEST_F(GameJob, AQuickJobIsDrivenFromItsOfferAndAJobWithATrailerToFetchFromTheTrailer) {
+  const struct {
+    const char* name;
+    const char* to;
+    bool coupled_at_offer;
+    double km;  // 0.5 before the activation, 4.0 after
+  } cases[] = {{"quick job", "Berlin", true, 4.5}, {"trailer to fetch", "Wien", false, 4.0}};
   truck_at(1000.0);
-  app_testing::LogCapture log;
-  offer_praha_berlin();
-  couple_trailer();
-  wait_for_snapshots([&] { return log.contains("[SimpleTracker] ⏳ Debounce active ("); });
-  program->settle();
-  ASSERT_EQ(program->tracker.get_phase(), JobPhase::PENDING);
-  clock.advance_ms(3500);
-  wait_for_snapshots([&] { return program->tracker.get_phase() == JobPhase::IN_DELIVERY; });
-  program->settle();
-  EXPECT_TRUE(active_row());
-  drive(4.0);
-  deliver();
-  const auto row = delivered_row();
-  ASSERT_TRUE(row);
-  EXPECT_NEAR(row->value("distance_km").toDouble(), 4.0, 0.01);
-  EXPECT_FALSE(log.contains("Active job not found, creating new completed job"));
-  const QList<JobReportRecord> history = report_storage->get_job_reports_history(10);
-  ASSERT_EQ(history.size(), 1);
-  EXPECT_EQ(history.front().value("status").toString(), "COMPLETED");
-  EXPECT_EQ(history.front().value("source_city").toString(), "Praha");
+  int reports = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double offered_at = odometer;
+    app_testing::LogCapture log;
+    offer("Praha", c.to, "Apples");
+    if (c.coupled_at_offer) couple_trailer();
+    wait_for_snapshots([&] {
+      return program->tracker.get_phase() == JobPhase::PENDING &&
+             (!c.coupled_at_offer || log.contains("[SimpleTracker] ⏳ Debounce active ("));
+    });
+    program->settle();
+    drive(0.5);
+    ASSERT_EQ(program->tracker.get_phase(), JobPhase::PENDING);
+    clock.advance_ms(3500);
+    if (!c.coupled_at_offer) couple_trailer();
+    wait_for_snapshots([&] { return program->tracker.get_phase() == JobPhase::IN_DELIVERY; });
+    program->settle();
+    const auto active = active_row();
+    ASSERT_TRUE(active);
+    EXPECT_NEAR(active->value("odometer_start").toDouble(), offered_at + 4.5 - c.km, 0.01) << "where its driving began";
+    drive(4.0);
+    deliver();
+    const QString hash = build_job_hash_from_data("Praha", c.to, "Apples", 12500);
+    ASSERT_TRUE(app_testing::wait_until([&] { return storage->get_completed_job_by_hash(hash).has_value(); }, 10000));
+    program->settle();
+    const auto row = storage->get_completed_job_by_hash(hash);
+    EXPECT_EQ(row->value("status").toString(), "completed");
+    EXPECT_NEAR(row->value("distance_km").toDouble(), c.km, 0.01);
+    EXPECT_FALSE(log.contains("Active job not found, creating new completed job"));
+    const QList<JobReportRecord> history = report_storage->get_job_reports_history(10);
+    ASSERT_EQ(history.size(), ++reports);
+    EXPECT_EQ(history.front().value("status").toString(), "COMPLETED");
+    EXPECT_EQ(history.front().value("destination_city").toString(), c.to);
+  }
+  EXPECT_TRUE(storage->get_active_jobs(10).isEmpty());
 }
 
 // The same, with the pause a real restart of the game takes: the program's menu-mode watch
