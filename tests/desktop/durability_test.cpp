@@ -176,6 +176,41 @@ TEST_F(Durability, TheReportsDatabaseHeldMidJobStopsNeitherTheWindowNorTheJobsRe
   EXPECT_EQ(program.finish(), 0);
 }
 
+// The job database held by another program for a whole minute: from early in the drive until
+// well before the delivery, and from just before the delivery on. Every write of the program
+// meanwhile runs into the lock; the completed row holds the whole distance driven all the same,
+// and the statistics count what the row holds.
+TEST_F(Durability, ADatabaseHeldAMinuteMidDriveOrAtTheDeliveryKeepsTheWholeDistance) {
+  const struct {
+    const char* name;
+    double kmh;       // of real time: the first case's drive outlasts the lock
+    double lock_at_km;  // the stored progress when the lock is taken
+  } cases[] = {{"mid-drive", 360.0, 0.5}, {"at the delivery", 720.0, 6.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Program program;
+    ASSERT_TRUE(program.ready()) << read_log().toStdString();
+    DrivenJob job;
+    job.kmh = c.kmh;
+    job.tail_frames = 60 * 120;
+    Game game(driven_job_scenario(job, "durability_minute_lock"));
+    ASSERT_TRUE(wait_for([&] { return read_job_rows().active_km >= c.lock_at_km; }, 120000)) << read_log().toStdString();
+    {
+      DatabaseLock lock;
+      ASSERT_TRUE(lock.held());
+      app_testing::spin(60000);  // the lock's length, not a wait for the program
+      EXPECT_EQ(read_job_rows().completed, 0) << "nothing got through the lock";
+    }
+    ASSERT_TRUE(wait_for([] { return log_has("[JOB] DELIVERED: Praha"); }, 120000)) << read_log().toStdString();
+    ASSERT_TRUE(wait_for([] { return read_job_rows().completed >= 1; }, 60000)) << read_log().toStdString();
+    ASSERT_TRUE(wait_for([] { return !read_file(pending_file()).contains("Praha"); }, 30000));
+    expect_stored_once(read_job_rows());
+    program.terminate();
+    EXPECT_EQ(program.finish(), 0);
+  }
+}
+
 TEST_F(Durability, AKillRightAfterTheDeliveryIsMadeGoodByTheNextStartOnceAndACleanExitLeavesNoLog) {
   QString active_uuid;
   {
