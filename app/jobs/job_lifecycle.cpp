@@ -35,6 +35,13 @@ StoredJobVerdict JobLifecycle::judge(const QVariantMap& row, qint64 now_ms) cons
   return StoredJobVerdict::gone;
 }
 
+StoredJobVerdict JobLifecycle::judge_followed(qint64 now_ms) const {
+  if (tracker_hash_.isEmpty() || !game_state_known(now_ms)) return StoredJobVerdict::undecided;
+  if (game_hash_ == tracker_hash_) return StoredJobVerdict::current;
+  if (!game_hash_.isEmpty() && known_since_ && now_ms - *known_since_ >= kSettleMs) return StoredJobVerdict::gone;
+  return StoredJobVerdict::undecided;
+}
+
 bool JobLifecycle::cancelled_by_rules(const QString& reason) {
   return reason.contains(QStringLiteral("Speed limit violated")) ||
          reason.contains(QStringLiteral("Teleportation detected"));

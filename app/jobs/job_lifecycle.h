@@ -36,6 +36,10 @@ class JobLifecycle {
   bool game_state_known(qint64 now_ms) const;
   // The verdict on a stored active row ("job_hash", "income").
   StoredJobVerdict judge(const QVariantMap& active_row, qint64 now_ms) const;
+  // The verdict on the job the tracker follows: current while the game shows it, gone once the
+  // game (its state known for a while) shows another job, undecided while it shows none (another
+  // save, the menu: the game may still have it) or its state is not known.
+  StoredJobVerdict judge_followed(qint64 now_ms) const;
 
   // The speed check's or the teleport check's cancellation: it holds when the job is resumed.
   static bool cancelled_by_rules(const QString& reason);

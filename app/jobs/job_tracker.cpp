@@ -310,12 +310,13 @@ void JobTracker::follow_game_session() {
   if (session.isEmpty() || session == game_session_) return;
   const bool new_run = !game_session_.isEmpty();
   game_session_ = session;
-  if (!new_run || !current_job_ || job_held_) return;
+  if (!new_run || !current_job_ || (job_held_ && !held_until_shown_)) return;
   if (phase_ != JobPhase::IN_DELIVERY && !following_cancelled_job()) return;
   // The plug-in keeps the last run's job texts in a reused block, so the snapshots may still
   // show this job although the game now runs another save: only the game's own offer of it
   // in this run brings it back.
   job_held_ = true;
+  held_until_shown_ = false;
   last_odometer_ = -1.0;
   qCInfo(lc_job_tracker).noquote() << "[JobTracker] 🎮 The game was started anew - the job is held until the game "
                                       "offers it again: " +
@@ -327,6 +328,7 @@ void JobTracker::_resume_held_job() {
   Lock l(mutex_);
   if (!job_held_ || !current_job_) return;
   job_held_ = false;
+  held_until_shown_ = false;
   last_odometer_ = current_odometer_;
   qCInfo(lc_job_tracker).noquote() << "[JobTracker] ▶️ The held job is driven again: " +
                                           logged_text(current_job_->from_city) + " -> " +
@@ -337,7 +339,27 @@ void JobTracker::end_replaced_job() {
   Lock l(mutex_);
   if (!current_job_ || !job_held_ || phase_ != JobPhase::IN_DELIVERY) return;
   job_held_ = false;
+  held_until_shown_ = false;
   cancel_current(JobLifecycle::replaced_reason(), QStringLiteral("new_job_started"), 0.0);
+}
+
+StoredJobVerdict JobTracker::judge_followed_job() const {
+  Lock l(mutex_);
+  return lifecycle_.judge_followed(job_now_msecs());
+}
+
+void JobTracker::hold_until_shown() {
+  Lock l(mutex_);
+  if (!current_job_ || job_held_ || phase_ != JobPhase::IN_DELIVERY) return;
+  job_held_ = true;
+  held_until_shown_ = true;
+  last_odometer_ = -1.0;
+  // What the odometer did while the game showed no job (another save's truck) is no driving of it.
+  accumulated_distance_ = std::min(accumulated_distance_, std::max(distance_last_shown_, start_distance_km_));
+  qCInfo(lc_job_tracker).noquote() << "[JobTracker] ⏸️ The game shows no job - the job is held until it shows it again: " +
+                                          logged_text(current_job_->from_city) + " -> " +
+                                          logged_text(current_job_->to_city) + " (" + fixed1(accumulated_distance_) +
+                                          " km)";
 }
 
 StoredJobVerdict JobTracker::judge_stored_job(const QVariantMap& active_row) const {
@@ -433,6 +455,10 @@ void JobTracker::process_telemetry(const QVariantMap& snapshot) {
                        : QString();
       lifecycle_.took_game_state(job_now_msecs(), game_hash,
                                  static_cast<qint64>(to_number(game_job.value(QStringLiteral("income")))), tracker_hash);
+      if (!tracker_hash.isEmpty() && game_hash == tracker_hash) {
+        if (held_until_shown_) _resume_held_job();
+        distance_last_shown_ = accumulated_distance_;
+      }
     }
 
     if (simple_->has_record()) simple_->on_snapshot(snapshot);
@@ -596,6 +622,7 @@ void JobTracker::_on_job_pending(const QVariantMap& job_data, const std::optiona
   current_job_ = job;
   settled_by_hand_ = false;
   job_held_ = false;
+  held_until_shown_ = false;
   phase_ = JobPhase::PENDING;
   // What is driven from the offer on is counted by the ordinary steps: a quick job keeps it.
   start_odometer_ = current_odometer_;
@@ -640,6 +667,7 @@ void JobTracker::_start_job(const QVariantMap& job_data, const QString& kind, bo
   current_job_ = job;
   settled_by_hand_ = false;
   job_held_ = false;
+  held_until_shown_ = false;
 
   // A quick job followed since its offer goes on from there; any other starts here.
   const bool since_offer = from_offer && phase_ == JobPhase::PENDING && start_odometer_ > 0.0 &&
@@ -657,6 +685,7 @@ void JobTracker::_start_job(const QVariantMap& job_data, const QString& kind, bo
   start_distance_km_ = 0.0;
   started_at_ms_ = job_now_msecs();
   if (job.resumed) resume_figures(job_data);
+  distance_last_shown_ = accumulated_distance_;
   start_fuel_ = current_fuel_;
   if (!job.resumed || start_game_minute_ < 0) start_game_minute_ = current_game_minute_;
   start_profile_id_ = last_profile_id_;
@@ -888,6 +917,7 @@ void JobTracker::end_voided_job(const char* what) {
     return;
   }
   job_held_ = false;
+  held_until_shown_ = false;
   current_job_->finished_at = job_now();
   // The journal closes with the whole drive, as the job's other records do.
   if (const auto logger = get_event_logger(); logger && logger->is_active())
@@ -941,6 +971,7 @@ void JobTracker::reset() {
   Lock l(mutex_);
   settled_by_hand_ = false;
   job_held_ = false;
+  held_until_shown_ = false;
   if (const auto logger = get_event_logger(); logger && logger->is_active()) logger->close_log();
   current_job_.reset();
   phase_ = JobPhase::NONE;

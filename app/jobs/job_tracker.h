@@ -92,6 +92,11 @@ class JobTracker {
   bool is_job_held() const;
   // The life-cycle owner's verdict on a stored active row, from what the game shows now.
   StoredJobVerdict judge_stored_job(const QVariantMap& active_row) const;
+  // The life-cycle owner's verdict on the job the tracker follows.
+  StoredJobVerdict judge_followed_job() const;
+  // The game shows no job while this one is driven (another save, no job data): it is held,
+  // nothing counts for it since the game last showed it, until the game shows it again.
+  void hold_until_shown();
   // The game is there and the tracker has taken in the job state it shows.
   bool game_state_known() const;
   // The link to the game is gone (the client's disconnect): nothing it showed holds any more.
@@ -185,6 +190,8 @@ class JobTracker {
   std::optional<Job> current_job_;
   bool settled_by_hand_ = false;
   bool job_held_ = false;
+  bool held_until_shown_ = false;  // held by hold_until_shown (not by a new game run)
+  double distance_last_shown_ = 0.0;  // the distance when a snapshot last showed the job
   QString game_session_;
   std::function<QString()> session_source_;
   JobPhase phase_ = JobPhase::NONE;

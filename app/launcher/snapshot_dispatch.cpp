@@ -224,8 +224,18 @@ void SnapshotDispatch::on_telemetry(const QVariantMap& snapshot) {
   }
   if (!tracker_->has_active_job()) return;
   const int count = ++empty_job_count_;
-  if (count < kStaleSnapshots) return;
+  if (count != kStaleSnapshots) return;
   const auto job = tracker_->get_current_job();
+  // The life-cycle owner decides: a job the game may still have (another save, the menu) is
+  // held, as menu mode holds it; only a job the game is shown not to have is ended.
+  if (tracker_->judge_followed_job() != StoredJobVerdict::gone) {
+    if (job)
+      qCWarning(lc_callbacks).noquote() << QStringLiteral("[FALLBACK] No job data (income=0) after %1 packets but tracker has job - held: %2→%3")
+                                               .arg(count)
+                                               .arg(logged_text(job->from_city), logged_text(job->to_city));
+    tracker_->hold_until_shown();
+    return;
+  }
   // The rows are cancelled with the telemetry reason before the tracker's own cancellation runs,
   // so that the stored reason says why (the tracker's path would store a game cancellation).
   if (storage_) {

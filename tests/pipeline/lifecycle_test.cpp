@@ -195,21 +195,41 @@ TEST_F(Lifecycle, AProgressWriteWithoutAnActiveRowIsNoErrorAndARefusedOneSaysWhy
   run_sql("DROP TRIGGER refuse_progress");
 }
 
-TEST_F(Lifecycle, ThirtySnapshotsWithoutJobDataCancelWithTheTelemetryReason) {
+// Snapshots without job data while a job is driven (the game onto another save without a job, a
+// producer that drops it): the job is held, not ended, however long it lasts, and nothing driven
+// meanwhile counts. When the game shows the job again it goes on, and it is delivered with its
+// one row, its journal and its whole distance.
+TEST_F(Lifecycle, SnapshotsWithoutJobDataHoldTheJobUntilTheGameShowsItAgain) {
   const auto steps = job_steps();
-  play_until_driven(steps, 0.1);
-  ASSERT_TRUE(storage->get_active_job(kHash));
-  for (int i = 0; i < 29; ++i) ASSERT_TRUE(feed->send(no_job_snapshot(1010.0)));
-  EXPECT_TRUE(storage->get_active_job(kHash)) << "29 empty snapshots are not enough";
-  ASSERT_TRUE(feed->send(no_job_snapshot(1010.0)));
-  EXPECT_FALSE(storage->get_active_job(kHash));
+  const size_t at = play_until_driven(steps, 0.1);
+  const auto active = storage->get_active_job(kHash);
+  ASSERT_TRUE(active);
+  const double driven = program->tracker->get_driven_distance_km().value_or(0.0);
+  app_testing::LogCapture log;
+  // The other save's truck drives 4 km without a job, a tenth of a kilometre a snapshot.
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(feed->send(no_job_snapshot(52000.0 + 0.1 * i)));
+  EXPECT_TRUE(log.contains("[FALLBACK] No job data (income=0) after 30 packets but tracker has job - held: Praha→Berlin"))
+      << log.dump();
+  EXPECT_TRUE(program->tracker->is_job_held());
+  EXPECT_NEAR(program->tracker->get_driven_distance_km().value_or(0.0), driven, 1e-9);
+  EXPECT_TRUE(storage->get_active_job(kHash)) << "the row waits";
+  EXPECT_TRUE(storage->get_jobs(100).isEmpty());
+  const auto journal = get_event_logger()->get_summary();
+  ASSERT_TRUE(journal);
+  EXPECT_EQ(journal->value("status").toString(), "in_progress");
+  // Back to the save with the job, where the truck stood.
+  std::string error;
+  ASSERT_TRUE(feed->play({steps[at - 1]}, &error)) << error;
+  EXPECT_FALSE(program->tracker->is_job_held());
+  ASSERT_TRUE(play_rest(steps, at));
   const auto row = storage->get_completed_job_by_hash(kHash);
   ASSERT_TRUE(row);
-  EXPECT_EQ(row->value("status").toString(), "cancelled");
-  EXPECT_EQ(row->value("cancellation_reason").toString(), "Telemetry missing - auto cancel");
+  EXPECT_EQ(row->value("status").toString(), "completed");
+  EXPECT_NEAR(row->value("distance_km").toDouble(), 2.2, 1e-6);
+  EXPECT_EQ(row->value("job_uuid").toString(), active->value("job_uuid").toString());
   EXPECT_EQ(storage->get_jobs(100).size(), 1);
-  for (int i = 0; i < 40; ++i) ASSERT_TRUE(feed->send(no_job_snapshot(1010.0)));
-  EXPECT_EQ(storage->get_jobs(100).size(), 1) << "the rule does not repeat";
+  EXPECT_FALSE(log.contains("Telemetry missing"));
+  EXPECT_FALSE(log.contains("JOB CANCELLED"));
 }
 
 TEST_F(Lifecycle, TheDeliveryUsesTheFiguresOfTheMomentItWasSeen) {
