@@ -36,6 +36,8 @@ class JobDbWorker {
   // attempts (0.5 s, doubling to 10 s). True when an attempt returned true.
   bool retry(const std::function<bool(int attempt)>& attempt, bool give_way = false);
   void wait_idle() { worker_.wait_idle(); }
+  // True on the worker's own thread while it runs.
+  bool on_worker() const { return worker_.on_worker(); }
   // Ends the waits between attempts: a step that still fails is left for the next start.
   // Queued tasks run once each, then the thread ends.
   void stop();

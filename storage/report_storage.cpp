@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <exception>
 #include <memory>
 
 #include <QDir>
@@ -45,22 +46,17 @@ void count_failure(const std::exception& e) {
   if (const auto* db = dynamic_cast<const DbError*>(&e)) JobsStorage::note_transient_failure(db->code());
 }
 
-// One connection for one operation, closed when the operation ends.
-struct Connection {
+sqlite3* open_db(const QString& path) {
   sqlite3* db = nullptr;
-  ~Connection() {
-    if (db) sqlite3_close_v2(db);
-  }
-};
-
-void open(Connection& c, const QString& path) {
-  const int rc = sqlite3_open_v2(path.toUtf8().constData(), &c.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
-    const QString msg = c.db ? QString::fromUtf8(sqlite3_errmsg(c.db)) : QString::fromUtf8(sqlite3_errstr(rc));
+    const QString msg = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+    if (db) sqlite3_close_v2(db);
     throw DbError(rc, msg);
   }
   // Writers on other threads hold the file for a moment; wait for them rather than fail.
-  sqlite3_busy_timeout(c.db, 5000);
+  sqlite3_busy_timeout(db, 5000);
+  return db;
 }
 
 const char* table_name(bool job) { return job ? "job_reports" : "daily_reports"; }
@@ -185,6 +181,39 @@ QVariantMap decoded(QVariantMap row, bool job) {
 
 }  // namespace
 
+// The connection of one operation: the worker's kept one on the worker, else one of its own,
+// closed when the operation ends. An operation that fails (throws) drops the kept one, so a
+// step tried again after a disk or lock failure starts from a fresh connection.
+class ReportStorage::Lease {
+ public:
+  explicit Lease(ReportStorage& s) : s_(s) {
+    if (s_.worker_on_this_thread()) {
+      if (!s_.kept_db_) s_.kept_db_ = open_db(s_.db_path_);
+      db = s_.kept_db_;
+      kept_ = true;
+    } else {
+      db = open_db(s_.db_path_);
+    }
+  }
+  ~Lease() {
+    if (!kept_) {
+      sqlite3_close_v2(db);
+    } else if (std::uncaught_exceptions() > exceptions_) {
+      sqlite3_close_v2(s_.kept_db_);
+      s_.kept_db_ = nullptr;
+    }
+  }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+
+  sqlite3* db = nullptr;
+
+ private:
+  ReportStorage& s_;
+  bool kept_ = false;
+  int exceptions_ = std::uncaught_exceptions();
+};
+
 QString report_json_text(const QVariant& value) {
   QString out;
   append_json(out, value);
@@ -218,8 +247,7 @@ const QStringList& ReportStorage::daily_report_columns() {
 ReportStorage::ReportStorage(const QString& db_path, StorageClock clock)
     : db_path_(db_path), clock_(clock ? std::move(clock) : StorageClock([] { return std::chrono::system_clock::now(); })) {
   try {
-    Connection c;
-    open(c, db_path_);
+    Lease c(*this);
     sql::Transaction tx(c.db);
     sql::exec(c.db, kCreateJobReports);
     sql::exec(c.db, kCreateDailyReports);
@@ -233,7 +261,16 @@ ReportStorage::ReportStorage(const QString& db_path, StorageClock clock)
   }
 }
 
-ReportStorage::~ReportStorage() { stop_worker(); }
+ReportStorage::~ReportStorage() {
+  stop_worker();
+  // The worker's thread has ended (or this runs on it): nothing else uses the connection.
+  if (kept_db_) sqlite3_close_v2(kept_db_);
+}
+
+bool ReportStorage::worker_on_this_thread() {
+  std::lock_guard lock(worker_mutex_);
+  return worker_ && worker_->on_worker();
+}
 
 JobDbWorker& ReportStorage::worker() {
   std::lock_guard lock(worker_mutex_);
@@ -283,8 +320,7 @@ std::optional<DailyReportRecord> ReportStorage::get_active_daily_report() { retu
 qint64 ReportStorage::create(Table table, const QVariantMap& values) {
   const bool job = table == Table::job;
   try {
-    Connection c;
-    open(c, db_path_);
+    Lease c(*this);
     const QVariantMap kept = known_columns(c.db, table_name(job), values);
     QStringList names, marks;
     QVariantList params;
@@ -312,8 +348,7 @@ qint64 ReportStorage::create(Table table, const QVariantMap& values) {
 bool ReportStorage::update(Table table, qint64 id, const QVariantMap& values, QString* error) {
   const bool job = table == Table::job;
   try {
-    Connection c;
-    open(c, db_path_);
+    Lease c(*this);
     QVariantMap kept = known_columns(c.db, table_name(job), values);
     kept.remove(QStringLiteral("updated_at"));  // always the time of this update
     QStringList sets;
@@ -343,8 +378,7 @@ bool ReportStorage::update(Table table, qint64 id, const QVariantMap& values, QS
 std::optional<QVariantMap> ReportStorage::get_one(Table table, qint64 id) {
   const bool job = table == Table::job;
   try {
-    Connection c;
-    open(c, db_path_);
+    Lease c(*this);
     const char* text = job ? "SELECT * FROM job_reports WHERE id = ?" : "SELECT * FROM daily_reports WHERE id = ?";
     auto row = sql::query_one(c.db, text, {id});
     if (!row) return std::nullopt;
@@ -363,8 +397,7 @@ std::optional<QVariantMap> ReportStorage::get_one(Table table, qint64 id) {
 QList<QVariantMap> ReportStorage::history(Table table, int limit) {
   const bool job = table == Table::job;
   try {
-    Connection c;
-    open(c, db_path_);
+    Lease c(*this);
     // The id breaks ties between rows made within one second (created_at has whole seconds).
     const char* text = job ? "SELECT * FROM job_reports ORDER BY created_at DESC, id DESC LIMIT ?"
                            : "SELECT * FROM daily_reports ORDER BY created_at DESC, id DESC LIMIT ?";
@@ -383,8 +416,7 @@ QList<QVariantMap> ReportStorage::history(Table table, int limit) {
 std::optional<QVariantMap> ReportStorage::active(Table table) {
   const bool job = table == Table::job;
   try {
-    Connection c;
-    open(c, db_path_);
+    Lease c(*this);
     const char* text =
         job ? "SELECT * FROM job_reports WHERE status = 'ACTIVE' ORDER BY created_at DESC, id DESC LIMIT 1"
             : "SELECT * FROM daily_reports WHERE status = 'ACTIVE' ORDER BY created_at DESC, id DESC LIMIT 1";

@@ -3,8 +3,11 @@
 // reports (one work day with its events). A plain store of records; the report managers decide
 // what is written.
 //
-// Every operation opens a connection of its own, runs its statements and closes it, so any
-// thread may call it; SQLite's file locking orders the writers. Failures are logged with the
+// Any thread may call an operation; SQLite's file locking orders the writers. On the worker
+// (`post`) the operations share one connection, kept open while the worker lives, so the day's
+// figures written every game minute do not open and close the file each time (the statements
+// still commit one by one, as durable as before); on any other thread an operation opens a
+// connection of its own and closes it. Failures are logged with the
 // "[REPORT_STORAGE]" tag and give the operation's failure value; nothing throws.
 //
 // Dictionary keys name columns. Only keys that are columns of the table are written: others
@@ -93,6 +96,12 @@ class ReportStorage {
   std::optional<QVariantMap> active(Table table);
 
   JobDbWorker& worker();
+  bool worker_on_this_thread();
+  class Lease;
+
+  // The worker's connection: opened on its first operation, used on that thread only, and
+  // dropped after a failure so that the next operation starts from a fresh one.
+  sqlite3* kept_db_ = nullptr;
 
   QString db_path_;
   StorageClock clock_;

@@ -5,8 +5,11 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <memory>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -32,6 +35,15 @@ int count_rows(const QString& path, const char* table) {
     n = sqlite3_column_int(st, 0);
   sqlite3_finalize(st);
   sqlite3_close(db);
+  return n;
+}
+
+// How many of this process's open files are `path` (its journal not counted).
+int open_handles(const QString& path) {
+  const QString target = QFileInfo(path).canonicalFilePath();
+  int n = 0;
+  for (const QFileInfo& fd : QDir("/proc/self/fd").entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
+    if (fd.symLinkTarget() == target) ++n;
   return n;
 }
 
@@ -191,4 +203,39 @@ TEST(ReportStorage, AStepThatMeetsAHeldFileRunsAgainWhenItIsFreeAndTheOrderHolds
   ASSERT_TRUE(row);
   EXPECT_EQ(row->value("start_game_time").toString(), "08:00");
   EXPECT_EQ(row->value("end_game_time").toString(), "09:00");
+}
+
+// The day's figures are written every game minute: on the worker the operations share one
+// connection, which stays open between steps and closes with the storage. Each write is still
+// committed on its own (another connection sees it at once); callers on other threads open and
+// close their own.
+TEST(ReportStorage, TheWorkersStepsShareOneOpenConnectionAndEveryWriteIsCommitted) {
+  Folder f;
+  auto store = std::make_unique<ReportStorage>(f.path());
+  const qint64 id = store->create_daily_report({{"date", "2026-12-28"}, {"status", "ACTIVE"}});
+  ASSERT_GE(id, 0);
+  EXPECT_EQ(open_handles(f.path()), 0) << "the caller's own connection is closed";
+  struct Seen {
+    int handles = -1;
+    QString other_sees;
+  };
+  Seen seen[3];
+  const char* const times[] = {"08:00", "08:01", "08:02"};
+  for (int i = 0; i < 3; ++i) {
+    store->post([&, i] {
+      ASSERT_TRUE(store->get_daily_report(id));
+      ASSERT_TRUE(store->update_daily_report(id, {{"end_game_time", times[i]}}));
+      seen[i].handles = open_handles(f.path());
+      seen[i].other_sees = raw_text(f.path(), "SELECT end_game_time FROM daily_reports");
+    });
+  }
+  store->wait_for_writes();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(seen[i].handles, 1) << "step " << i;
+    EXPECT_EQ(seen[i].other_sees, times[i]) << "step " << i;
+  }
+  EXPECT_EQ(open_handles(f.path()), 1) << "kept open between steps";
+  store.reset();
+  EXPECT_EQ(open_handles(f.path()), 0);
+  EXPECT_EQ(raw_text(f.path(), "SELECT end_game_time FROM daily_reports"), "08:02");
 }
