@@ -39,6 +39,7 @@ qint64 DailyReportManager::start_work_day(const QString& game_time, double odome
 qint64 DailyReportManager::start_locked(const QString& game_time, double odometer) {
   if (!storage_) return -1;
   const auto now = clock_();
+  const int failures_before = JobsStorage::transient_failures_on_this_thread();
   const qint64 id = storage_->create_daily_report({{"date", local_date(now)},
                                                    {"status", "ACTIVE"},
                                                    {"start_datetime", iso_local(now)},
@@ -47,8 +48,12 @@ qint64 DailyReportManager::start_locked(const QString& game_time, double odomete
                                                    {"events", QVariantList()},
                                                    {"violations", QVariantList()},
                                                    {"jobs_completed", QVariantList()}});
-  // A failed creation leaves -1 active: later events find no report and are dropped.
-  active_id_ = id;
+  // A failed creation leaves -1 active: later events find no report and are dropped. One that
+  // met a held file leaves none, so that the worker's next attempt of the step creates it.
+  if (id < 0 && JobsStorage::transient_failures_on_this_thread() != failures_before)
+    active_id_.reset();
+  else
+    active_id_ = id;
   if (id >= 0) qCInfo(lc_daily_report).noquote() << QStringLiteral("[DAILY_REPORT] Started new daily report: ID %1").arg(id);
   return id;
 }
@@ -64,6 +69,7 @@ void DailyReportManager::add_event(const QString& event_type, const QString& des
       return;
     }
     start_locked(game_time, odometer);
+    if (!active_id_) return;  // the file is held: the step runs again
   }
   auto report = storage_->get_daily_report(*active_id_);
   if (!report) return;

@@ -79,6 +79,12 @@ class SmallDisk {
 bool wait_until(const std::function<bool()>& done, int timeout_ms);
 // Processes events for `ms` milliseconds.
 void spin(int ms);
+// Processes events until the report history `history` shows the rows of its latest refresh
+// (they are read on the reports database's worker).
+template <class History>
+bool wait_for_history(const History* history, int timeout_ms = 30000) {
+  return wait_until([history] { return !history->refresh_pending(); }, timeout_ms);
+}
 
 // The message boxes shown over `parent` (among its children), each as
 // "info|TITLE|TEXT" ("warning", "critical" for those icons); each is then closed as a player

@@ -375,6 +375,7 @@ TEST_F(ReplayedJob, TheReportsTabListsTheJobAndItsDetails) {
   host.show();
   panel->set_report_managers(&jobs, &days, &exporter);
   panel->generate_daily_report({{"daily_drive_sec", 20000}, {"daily_work_sec", 22000}});
+  ASSERT_TRUE(app_testing::wait_for_history(panel->report_history));
   panel->sub_tabs->setCurrentIndex(3);
   for (int i = 0; i < 3; ++i) QApplication::processEvents();
 

@@ -2,6 +2,7 @@
 // which order, the texts of an entry (and the defaults of a record that lacks fields), the
 // details window, the plain-text export, and the daily report made when a daily rest starts.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTime>
+#include <QTimer>
 
 #include "app/reports/daily_report_manager.h"
 #include "app/reports/job_report_manager.h"
@@ -71,7 +73,16 @@ class History : public ::testing::Test {
     days.add_event("break", "Przerwa 45 min", "Wed 11:30", 1250.0);
     days.end_work_day("Wed 18:00", 1500.0, {{"daily_drive_sec", drive_sec}});
   }
-  void inject() { panel->set_report_managers(&jobs, &days, &exporter); }
+  void inject() {
+    panel->set_report_managers(&jobs, &days, &exporter);
+    wait_shown();
+  }
+  // The rows of the latest refresh, on the panel.
+  void wait_shown() { ASSERT_TRUE(app_testing::wait_for_history(panel->report_history)); }
+  void refresh() {
+    panel->refresh_reports_history();
+    wait_shown();
+  }
   QStringList headers() const {
     QStringList out;
     for (QFrame* e : panel->report_history->entries()) out << child_text(e, "EntryHeader");
@@ -329,10 +340,61 @@ TEST_F(History, TheTenNewestOfEachKindNewestOnTop) {
 
   // A rebuild shows the same, once.
   const QStringList before = headers();
-  panel->refresh_reports_history();
+  refresh();
   panel->retranslate();  // rebuilds too
+  wait_shown();
   EXPECT_EQ(headers(), before);
   EXPECT_EQ(summaries(), shown);
+}
+
+// The rows are read on the reports database's worker: a refresh asked while an older one is
+// under way shows its own rows, once; the older one's are dropped.
+TEST_F(History, OnlyTheLatestRefreshIsShownAndOnce) {
+  job("Apples", 5000, 351);
+  inject();
+  int shown_count = 0;
+  QObject::connect(panel->report_history, &ReportHistory::history_shown, [&] { ++shown_count; });
+  panel->refresh_reports_history();
+  EXPECT_TRUE(panel->report_history->refresh_pending());
+  minutes(10);
+  job("Pears", 3000, 120);
+  refresh();
+  EXPECT_FALSE(panel->report_history->refresh_pending());
+  EXPECT_EQ(shown_count, 1);
+  ASSERT_EQ(summaries().size(), 2);
+  EXPECT_TRUE(summaries().first().startsWith(u("📦 Pears"))) << summaries().first().toStdString();
+  // A daily report made while a refresh is under way stays on top of its rows.
+  panel->refresh_reports_history();
+  panel->generate_daily_report({{"daily_drive_sec", 3600}});
+  wait_shown();
+  EXPECT_EQ(summaries(), (QStringList{u("⚙️ Jazda: 01:00 | ⚠️ Naruszenia: 0"), summaries()[1], summaries()[2]}));
+  EXPECT_TRUE(summaries()[1].startsWith(u("📦 Pears")));
+  app_testing::spin(50);
+  EXPECT_EQ(shown_count, 2);
+}
+
+// A refresh asked while another program holds the reports file: the window's thread goes on,
+// the list keeps what it showed, and the new rows come once the file is free.
+TEST_F(History, ARefreshWhileTheFileIsHeldLeavesTheWindowFreeAndShowsTheRowsOnceItIsFree) {
+  job("Apples", 5000, 351);
+  inject();
+  minutes(10);
+  job("Pears", 3000, 120);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(storage.db_path().toUtf8().constData(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  bool answered = false;
+  QTimer::singleShot(0, panel.get(), [&] { answered = true; });
+  panel->refresh_reports_history();
+  EXPECT_TRUE(app_testing::wait_until([&] { return answered; }, 30000));
+  EXPECT_TRUE(panel->report_history->refresh_pending());
+  ASSERT_EQ(summaries().size(), 1) << "the list keeps what it showed";
+  EXPECT_TRUE(summaries().first().startsWith(u("📦 Apples")));
+  EXPECT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  wait_shown();
+  ASSERT_EQ(summaries().size(), 2);
+  EXPECT_TRUE(summaries().first().startsWith(u("📦 Pears"))) << summaries().first().toStdString();
 }
 
 TEST_F(History, EmptyHistoriesShowThePlaceholderAfterEachRebuild) {
@@ -340,7 +402,7 @@ TEST_F(History, EmptyHistoriesShowThePlaceholderAfterEachRebuild) {
   for (int round = 0; round < 2; ++round) {
     EXPECT_TRUE(panel->report_history->entries().isEmpty());
     EXPECT_FALSE(panel->report_history->placeholder->isHidden());
-    panel->refresh_reports_history();
+    refresh();
   }
 }
 
@@ -429,6 +491,7 @@ TEST_F(History, EachExportSavesOrSaysWhyNot) {
 
   // Without an exporter no dialog is offered, and the box says why.
   panel->set_report_managers(&jobs, &days, nullptr);
+  wait_shown();
   asked.clear();
   panel->report_history->entries().at(0)->findChild<QPushButton*>("TxtButton")->click();
   EXPECT_TRUE(asked.isEmpty());
@@ -495,7 +558,7 @@ TEST_F(History, DailyReportAtTheStartOfADailyRest) {
   EXPECT_EQ(panel->report_history->generated_reports().size(), 1);
 
   // Not in the database: the next rebuild lists the stored ones only.
-  panel->refresh_reports_history();
+  refresh();
   EXPECT_EQ(summaries().size(), 1);
   EXPECT_EQ(panel->report_history->generated_reports().size(), 1);
 }

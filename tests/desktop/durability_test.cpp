@@ -4,6 +4,8 @@
 // distance, as soon as a write gets through (at the latest at the next start).
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -107,38 +109,71 @@ TEST_F(Durability, ADatabaseHeldByAnotherProgramDuringTheJobLosesNothingAndStore
   EXPECT_EQ(program.finish(), 0);
 }
 
-// The reports database held by another program for 25 s mid-job while the game fines the
-// driver and charges a toll: the window's thread goes on (it answers a second start of the
-// program while the file is held), the snapshots keep flowing, and once the file is free the
-// fine, the toll and the delivery are in the job's report and the day's report.
-TEST_F(Durability, TheReportsDatabaseHeldMidJobStopsNeitherTheWindowNorTheJobsRecords) {
+// The reports database held by another program from mid-job (or from the job's offer) past the
+// job's end (its delivery, or the game's cancellation) while the game fines the driver and
+// charges a toll: the window's thread goes on (it
+// answers a second start of the program while the file is held, before and after the job's end,
+// and never reads the held file: the report history is read on the reports worker), the
+// snapshots keep flowing, and once the file is free the fine, the toll and the delivery are in
+// the job's report and the day's report.
+struct ReportsHeldCase {
+  const char* name;
+  bool from_the_offer;  // else from 0.3 km on
+  bool cancelled;       // the game cancels the job instead of delivering it
+};
+
+class ReportsDatabaseHeld : public Durability, public ::testing::WithParamInterface<ReportsHeldCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Durability, ReportsDatabaseHeld,
+                         ::testing::Values(ReportsHeldCase{"MidJobPastItsDelivery", false, false},
+                                           ReportsHeldCase{"FromItsOfferPastItsDelivery", true, false},
+                                           ReportsHeldCase{"MidJobPastItsCancellation", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(ReportsDatabaseHeld, StopsNeitherTheWindowNorTheJobsRecords) {
   const QString reports = QDir::homePath() + "/.zorviktracker/history/reports_v2.db";
+  QFile::remove(reports);
   Program program;
   ASSERT_TRUE(program.ready()) << read_log().toStdString();
   DrivenJob job;
   job.km = 3.0;
   job.kmh = 216.0;  // 50 s of driving
+  job.delivered = !GetParam().cancelled;
+  job.cancelled = GetParam().cancelled;
   job.events = {{1.0, "{\"gameplay\": \"player.fined\", \"attrs\": [[\"fine.offence\", null, \"string\", "
                       "\"speeding\"], [\"fine.amount\", null, \"s64\", 300]]}"},
                 {1.5, "{\"gameplay\": \"player.tollgate.paid\", \"attrs\": [[\"pay.amount\", null, \"s64\", 30]]}"}};
+  std::optional<DatabaseLock> lock;
+  if (GetParam().from_the_offer) lock.emplace(reports, "BEGIN EXCLUSIVE");
   Game game(driven_job_scenario(job, "reports_held"));
   ASSERT_TRUE(wait_for([] { return read_job_rows().active_km >= 0.3; }, 60000)) << read_log().toStdString();
+  if (!lock) lock.emplace(reports, "BEGIN EXCLUSIVE");
+  ASSERT_TRUE(lock->held());
+  ASSERT_TRUE(wait_for([] { return log_has("[JobEvents] 🚨 FINE:"); }, 60000)) << read_log().toStdString();
+  // The fine's records wait for the file; the window does not: a second start asks it to the
+  // front, and it answers, mid-job and again after the delivery.
+  const QString answered = "[HALV] Another start of the program was ended";
   {
-    DatabaseLock lock(reports, "BEGIN EXCLUSIVE");
-    ASSERT_TRUE(lock.held());
-    const QDeadlineTimer held(25000);
-    ASSERT_TRUE(wait_for([] { return log_has("[JobEvents] 🚨 FINE:"); }, 60000)) << read_log().toStdString();
-    // The fine's records wait for the file; the window does not: a second start asks it to the
-    // front, and it answers.
     Program second;
     EXPECT_EQ(second.finish(), 0);
-    ASSERT_TRUE(wait_for([] { return log_has("[HALV] Another start of the program was ended"); }, 60000))
-        << read_log().toStdString();
-    const QString shot = QString::fromStdString(testing_support::bin_dir()) + "/../desktop_durability_reports_held.png";
-    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(shot)) << shot.toStdString();
-    app_testing::spin(static_cast<int>(held.remainingTime()));  // the rest of the 25 s
   }
-  ASSERT_TRUE(wait_for([] { return log_has("[JOB] DELIVERED: Praha"); }, 90000)) << read_log().toStdString();
+  ASSERT_TRUE(wait_for([&] { return read_log().count(answered) >= 1; }, 60000)) << read_log().toStdString();
+  const QString shot = QString::fromStdString(testing_support::bin_dir()) + "/../desktop_durability_reports_held_" +
+                       QString::fromLatin1(GetParam().name) + ".png";
+  EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(shot)) << shot.toStdString();
+  const QString ended = GetParam().cancelled ? "[JOB] CANCELLED: Praha" : "[JOB] DELIVERED: Praha";
+  ASSERT_TRUE(wait_for([&] { return log_has(ended); }, 90000)) << read_log().toStdString();
+  {
+    Program third;
+    EXPECT_EQ(third.finish(), 0);
+  }
+  ASSERT_TRUE(wait_for([&] { return read_log().count(answered) >= 2; }, 60000)) << read_log().toStdString();
+  for (const char* kind : {"job", "daily"})
+    EXPECT_FALSE(log_has(QStringLiteral("[REPORT_STORAGE] Failed to get %1 reports history").arg(QLatin1String(kind))))
+        << "the report history read the held file\n" << read_log().toStdString();
+  EXPECT_FALSE(log_has("MENU MODE DETECTED")) << "snapshots kept flowing";
+  lock.reset();
+
   struct Report {
     QString status;
     double fines = 0, tolls = 0;
@@ -153,7 +188,8 @@ TEST_F(Durability, TheReportsDatabaseHeldMidJobStopsNeitherTheWindowNorTheJobsRe
                              });
     return r;
   };
-  ASSERT_TRUE(wait_for([&] { return job_report().status == "COMPLETED"; }, 60000)) << read_log().toStdString();
+  const QString report_status = GetParam().cancelled ? "CANCELLED" : "COMPLETED";
+  ASSERT_TRUE(wait_for([&] { return job_report().status == report_status; }, 90000)) << read_log().toStdString();
   EXPECT_DOUBLE_EQ(job_report().fines, 300.0) << read_log().toStdString();
   EXPECT_DOUBLE_EQ(job_report().tolls, 30.0);
   // The day's end of the job comes with the delivery's storing, which follows on its own worker.
@@ -162,16 +198,15 @@ TEST_F(Durability, TheReportsDatabaseHeldMidJobStopsNeitherTheWindowNorTheJobsRe
     day_events.clear();
     ReadOnlyDb(reports).each("SELECT events FROM daily_reports",
                              [&](sqlite3_stmt* s) { day_events += ReadOnlyDb::text(s, 0); });
-    return day_events.contains("\"type\": \"job_end\"");
-  }, 60000)) << day_events.toStdString();
+    return day_events.contains(GetParam().cancelled ? "\"type\": \"job_cancelled\"" : "\"type\": \"job_end\"");
+  }, 60000)) << day_events.toStdString() << "\n" << read_log().toStdString();
   for (const char* type : {"\"type\": \"fine\"", "\"type\": \"toll\""})
     EXPECT_TRUE(day_events.contains(QLatin1String(type))) << type << "\n" << day_events.toStdString();
   ASSERT_TRUE(wait_for([] { return read_job_rows().completed >= 1; }, 60000)) << read_log().toStdString();
   const JobRows rows = read_job_rows();
-  EXPECT_EQ(rows.completed_status, QStringList{"completed"});
+  EXPECT_EQ(rows.completed_status, QStringList{GetParam().cancelled ? "cancelled" : "completed"});
   EXPECT_NEAR(rows.completed_km, job.km, 0.15);
   EXPECT_EQ(rows.active, 0);
-  EXPECT_FALSE(log_has("MENU MODE DETECTED")) << "snapshots kept flowing";
   program.terminate();
   EXPECT_EQ(program.finish(), 0);
 }

@@ -187,11 +187,14 @@ TEST_F(LanguagesAfterJob, EveryPageAndDialogIsInOneLanguageAfterAJobAndAfterALiv
   const QString route = window->job_panel_page->day_route_label->text();
   set_language(QStringLiteral("en"));
   EXPECT_EQ(window->job_panel_page->day_route_label->text(), route);
+  // The report history lists its rows again in the new language.
+  ASSERT_TRUE(app_testing::wait_for_history(window->job_panel_page->report_history));
   const QStringList english = scan(window, reader, "en_switched", app_testing::polish_words()) +
                               matching(toasts.take(), app_testing::polish_words());
   EXPECT_TRUE(english.isEmpty()) << english.size() << " Polish texts after the switch to English:\n"
                                  << english.join('\n').toStdString();
   set_language(QStringLiteral("pl"));
+  ASSERT_TRUE(app_testing::wait_for_history(window->job_panel_page->report_history));
   const QStringList back = scan(window, reader, "pl_switched", app_testing::english_words()) +
                            matching(toasts.take(), app_testing::english_words());
   EXPECT_TRUE(back.isEmpty()) << back.size() << " English texts after the switch back to Polish:\n"

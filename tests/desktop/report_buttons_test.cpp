@@ -187,6 +187,7 @@ class ReportButtons : public ::testing::TestWithParam<const char*> {
       // The card still shows the delivered job.
       w->job_panel_page->update_job({{"source_city", "Praha"}, {"destination_city", "Berlin"}, {"cargo", "Apples"}});
       w->job_panel_page->refresh_reports_history();
+      EXPECT_TRUE(app_testing::wait_for_history(w->job_panel_page->report_history));
     } else if (reports == Reports::unavailable) {
       w->job_panel_page->generate_daily_report({{"daily_drive_sec", 3600}});
     }

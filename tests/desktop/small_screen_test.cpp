@@ -42,6 +42,7 @@ void show_a_busy_day(ModernMainWindow& w) {
     ASSERT_TRUE(w.job_report_manager->complete_job({{"base", 12500}, {"driven_km", 352.5}, {"end_game_time", "12:00"}}));
   }
   panel.report_history->refresh_reports_history();
+  ASSERT_TRUE(app_testing::wait_for_history(panel.report_history));
   ASSERT_EQ(panel.report_history->entries().size(), halv::ReportHistory::kHistoryLimit);
   panel.update_job({{"cargo", "Apples"}, {"source_city", "Praha"}, {"destination_city", "Berlin"},
                     {"status_message", "🚚 W drodze do celu"}, {"tracking_active", true}});

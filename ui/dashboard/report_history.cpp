@@ -3,12 +3,16 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
+#include <utility>
 
+#include <QApplication>
 #include <QDateTime>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -17,6 +21,7 @@
 #include "app/reports/job_report_manager.h"
 #include "app/reports/report_exporter.h"
 #include "app/translations.h"
+#include "storage/report_storage.h"
 #include "ui/dashboard/dashboard_values.h"
 #include "ui/dashboard/job_panel_styles.h"
 #include "ui/dashboard/report_details_dialog.h"
@@ -120,37 +125,74 @@ QList<QFrame*> ReportHistory::entries() const {
 
 void ReportHistory::refresh_reports_history() {
   if (!job_reports_ || !daily_reports_) return;
+  const quint64 asked = ++*asked_;
+  replaced_.clear();
+  for (QFrame* entry : entries()) replaced_ << entry;
+  JobReportManager* jobs = job_reports_;
+  DailyReportManager* days = daily_reports_;
+  // Made here, checked on this thread only: the widget may be gone when the rows arrive.
+  QPointer<ReportHistory> self(this);
+  auto read = [jobs, days, self, asked, latest = asked_] {
+    if (*latest != asked) return;  // a newer refresh reads after this one
+    const int failures_before = JobsStorage::transient_failures_on_this_thread();
+    QList<QVariantMap> records;
+    QString error;
+    try {
+      for (QVariantMap r : jobs->get_history(kHistoryLimit)) {
+        r.insert(QStringLiteral("_type"), QStringLiteral("job"));
+        records << r;
+      }
+      for (QVariantMap r : days->get_history(kHistoryLimit)) {
+        r.insert(QStringLiteral("_type"), QStringLiteral("daily"));
+        records << r;
+      }
+    } catch (const std::exception& e) {
+      error = QString::fromUtf8(e.what());
+    }
+    // A held file: the worker reads again once it is free, and those rows are shown.
+    if (JobsStorage::transient_failures_on_this_thread() != failures_before) return;
+    QMetaObject::invokeMethod(
+        qApp,
+        [self, asked, latest, records = std::move(records), error] {
+          if (!self || *latest != asked) return;
+          self->shown_ = asked;
+          self->show_history(records, error);
+        },
+        Qt::QueuedConnection);
+  };
+  if (ReportStorage* storage = days->storage())
+    storage->post(std::move(read));
+  else
+    read();
+}
+
+void ReportHistory::show_history(QList<QVariantMap> records, const QString& error) {
   try {
-    for (QFrame* entry : entries()) {
+    for (QFrame* entry : std::exchange(replaced_, {})) {
+      if (!entry) continue;
       list_->removeWidget(entry);
       entry->hide();
       entry->deleteLater();
     }
-    QList<QVariantMap> records;
-    for (QVariantMap r : job_reports_->get_history(kHistoryLimit)) {
-      r.insert(QStringLiteral("_type"), QStringLiteral("job"));
-      records << r;
-    }
-    for (QVariantMap r : daily_reports_->get_history(kHistoryLimit)) {
-      r.insert(QStringLiteral("_type"), QStringLiteral("daily"));
-      records << r;
-    }
+    const int kept = int(entries().size());
+    if (!error.isEmpty()) throw std::runtime_error(error.toStdString());
     std::stable_sort(records.begin(), records.end(),
                      [](const QVariantMap& a, const QVariantMap& b) { return sort_key(a) > sort_key(b); });
     if (records.isEmpty()) {
-      placeholder->show();
+      placeholder->setVisible(kept == 0);
       fit_list_height();
-      return;
+    } else {
+      placeholder->hide();
+      // Each entry goes on top of the older ones, so the oldest first.
+      for (auto it = records.crbegin(); it != records.crend(); ++it) _add_report_to_list(*it, kept);
     }
-    placeholder->hide();
-    // Each entry goes on top, so the oldest first.
-    for (auto it = records.crbegin(); it != records.crend(); ++it) _add_report_to_list(*it);
   } catch (const std::exception& e) {
     qCWarning(lc_report_history).noquote() << "[JOB_PANEL] Failed to refresh reports history: " + QString::fromUtf8(e.what());
   }
+  emit history_shown();
 }
 
-void ReportHistory::_add_report_to_list(const QVariantMap& record) {
+void ReportHistory::_add_report_to_list(const QVariantMap& record, int index) {
   placeholder->hide();
   const ReportEntryTexts texts = report_entry_texts(record);
   if (!texts.missing.isEmpty())
@@ -198,7 +240,7 @@ void ReportHistory::_add_report_to_list(const QVariantMap& record) {
   const QString accent = texts.accent;
   connect(details, &QPushButton::clicked, this, [this, record, title, accent] { open_details(record, title, accent); });
   connect(txt, &QPushButton::clicked, this, [this, record] { export_record(record); });
-  list_->insertWidget(0, entry);
+  list_->insertWidget(index, entry);
   fit_list_height();
 }
 

@@ -2,8 +2,12 @@
 // The lower half of the reports tab: the latest job reports and daily reports of the reports
 // database, newest first, each with its details and a plain-text export, and the daily reports
 // the panel makes itself when a daily rest starts (kept in memory only). GUI thread only; the
-// report managers read the database synchronously.
+// rows are read on the reports database's worker, so a held file never stalls the window.
+#include <atomic>
+#include <memory>
+
 #include <QList>
+#include <QPointer>
 #include <QVariantMap>
 #include <QWidget>
 
@@ -30,7 +34,11 @@ class ReportHistory : public QWidget {
   explicit ReportHistory(QWidget* parent = nullptr);
 
   void set_report_managers(JobReportManager* job_reports, DailyReportManager* daily_reports, ReportExporter* exporter);
+  // Asks for the latest rows: they are read on the reports database's worker and shown when
+  // they arrive. Only the latest request's rows are shown.
   void refresh_reports_history();
+  // A refresh was asked whose rows are not shown yet.
+  bool refresh_pending() const { return shown_ != *asked_; }
   // A daily report from the break state before a daily rest and the day's break total; shown
   // at the top and kept in memory.
   QVariantMap generate_daily_report(const QVariantMap& break_state, qint64 break_total_sec);
@@ -46,8 +54,13 @@ class ReportHistory : public QWidget {
 
   QLabel* placeholder = nullptr;
 
+ signals:
+  // The rows of the latest refresh are shown.
+  void history_shown();
+
  private:
-  void _add_report_to_list(const QVariantMap& record);
+  void show_history(QList<QVariantMap> records, const QString& error);
+  void _add_report_to_list(const QVariantMap& record, int index = 0);
   void open_details(const QVariantMap& record, const QString& title, const QString& accent);
   void export_record(const QVariantMap& record);
   void fit_list_height();
@@ -60,6 +73,13 @@ class ReportHistory : public QWidget {
   QVBoxLayout* list_ = nullptr;
   QScrollArea* scroll_ = nullptr;
   QLabel* title_ = nullptr;
+  // The latest refresh asked (read by the worker too: a read of an older one is skipped) and
+  // the latest shown.
+  std::shared_ptr<std::atomic<quint64>> asked_ = std::make_shared<std::atomic<quint64>>(0);
+  quint64 shown_ = 0;
+  // The entries listed when the latest refresh was asked: its rows replace them. A daily report
+  // made meanwhile stays on top.
+  QList<QPointer<QFrame>> replaced_;
 };
 
 }  // namespace halv
