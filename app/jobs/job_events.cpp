@@ -39,11 +39,25 @@ QVariant nested_or_flat(const QVariantMap& event, const char* object, const char
 
 QString key_part(const QVariant& v) { return v.isValid() && !v.isNull() ? number_text(v) : QStringLiteral("0"); }
 
+QString event_key(const QVariantMap& event) {
+  return key_part(event.value(QStringLiteral("type"))) + ":" + key_part(event.value(QStringLiteral("timestamp")));
+}
+
 }  // namespace
 
 void JobEvents::reset() {
   seen_.clear();
   qCDebug(lc_job_events).noquote() << "[JobEvents] Reset";
+}
+
+QList<QVariantMap> JobEvents::new_events(const QVariantList& events) const {
+  QList<QVariantMap> fresh;
+  for (const QVariant& element : events) {
+    if (element.typeId() != QMetaType::QVariantMap) continue;
+    QVariantMap event = element.toMap();
+    if (!seen_.count(event_key(event))) fresh << std::move(event);
+  }
+  return fresh;
 }
 
 void JobEvents::process_events(const QVariantList& events, const QVariantMap& snapshot) {
@@ -52,7 +66,7 @@ void JobEvents::process_events(const QVariantList& events, const QVariantMap& sn
     const QVariantMap event = element.toMap();
     const QString type = key_part(event.value(QStringLiteral("type")));
     const QString timestamp = key_part(event.value(QStringLiteral("timestamp")));
-    const QString key = type + ":" + timestamp;
+    const QString key = event_key(event);
     if (seen_.count(key)) {
       qCDebug(lc_job_events).noquote() << "[JobEvents] ⏭️ Skipping duplicate event: type=" + type +
                                               ", timestamp=" + timestamp;

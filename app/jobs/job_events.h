@@ -20,6 +20,8 @@ class JobEvents {
   explicit JobEvents(JobTracker& tracker) : tracker_(tracker) {}
 
   void process_events(const QVariantList& events, const QVariantMap& snapshot);
+  // The events of `events` not handled yet, in their order.
+  QList<QVariantMap> new_events(const QVariantList& events) const;
   void reset();
   int seen_count() const { return static_cast<int>(seen_.size()); }
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "nimbrel/block_layout.h"
+
 namespace halv {
 
 void JobLifecycle::took_game_state(qint64 at_ms, const QString& game_hash, qint64 game_income,
@@ -54,6 +56,30 @@ bool JobLifecycle::cancelled_unseen(const QString& reason) {
 
 bool JobLifecycle::same_income(double stored, double offered) {
   return !(stored > 0.0) || !(offered > 0.0) || std::abs(stored - offered) < 0.5;
+}
+
+KeptEventsOwner JobLifecycle::owner_of_kept_events(const QList<qint64>& types) {
+  namespace code = nimbrel::layout::event_code;
+  bool costs = false;
+  for (const qint64 type : types) {
+    switch (type) {
+      case code::kJobDelivered:
+      case code::kJobCancelled: return costs ? KeptEventsOwner::ended_job : KeptEventsOwner::none;
+      case code::kJobInitialized:
+      case code::kTrailerConnected:
+      case code::kTruckChanged: return KeptEventsOwner::none;
+      case code::kFine:
+      case code::kFinedSpeeding: case code::kFinedRedLight: case code::kFinedCrash: case code::kFinedWrongWay:
+      case 13: case 14: case 15:
+      case code::kTollgate:
+      case code::kFerry:
+      case code::kTrain:
+      case code::kRefuel:
+      case code::kCargoDamage: costs = true; break;
+      default: break;
+    }
+  }
+  return costs ? KeptEventsOwner::shown_job : KeptEventsOwner::none;
 }
 
 QString JobLifecycle::replaced_reason() {

@@ -8,6 +8,7 @@
 // it, and keep nothing of their own about the job.
 #include <optional>
 
+#include <QList>
 #include <QString>
 #include <QVariantMap>
 
@@ -17,6 +18,14 @@ enum class StoredJobVerdict {
   undecided,  // the game is not there, or has not told its job state: nothing may be decided
   current,    // the game's job, or the tracker's (resumed, driven, being delivered)
   gone,       // the game is there, has told its state for a while, and has no such job
+};
+
+// Whose are the game's events that reach the program while it follows no job (the plug-in keeps
+// what the game sent while the program was down for its next reader).
+enum class KeptEventsOwner {
+  none,       // no costs or incidents among them, or they come after a new offer
+  ended_job,  // the stored job that the delivery or cancellation after them ends
+  shown_job,  // no end among them: the job the game shows, resumed first
 };
 
 class JobLifecycle {
@@ -49,6 +58,11 @@ class JobLifecycle {
   // Two incomes of one route and cargo are the same job's (an income unknown on either side,
   // 0 or less, is no difference); another income is another job.
   static bool same_income(double stored, double offered);
+  // `types`: the event codes not handled yet, in the order the game sent them. Costs and
+  // incidents (fines, tolls, ferries, trains, refuels, cargo damage) belong to the stored job
+  // when the game's delivery or cancellation follows them, or when nothing ends or starts a job
+  // among them; a new offer or trailer first makes them nobody's stored job.
+  static KeptEventsOwner owner_of_kept_events(const QList<qint64>& types);
   // The stored reason of a job that another job took the place of.
   static QString replaced_reason();
 

@@ -438,7 +438,10 @@ void JobTracker::process_telemetry(const QVariantMap& snapshot) {
 
     const QVariant events_value = snapshot.value(QStringLiteral("events"));
     const QVariantList events = events_value.typeId() == QMetaType::QVariantList ? events_value.toList() : QVariantList();
-    if (!events.isEmpty()) events_->process_events(events, snapshot);
+    if (!events.isEmpty()) {
+      take_up_job_of_kept_events(events, snapshot);
+      events_->process_events(events, snapshot);
+    }
 
     if (!has_active_job() && events.isEmpty() && !following_cancelled_job()) simple_->on_app_start(snapshot);
     // The game's job state is taken in once a snapshot without events has run the resume, or
@@ -476,6 +479,37 @@ void JobTracker::process_telemetry(const QVariantMap& snapshot) {
     }
   } catch (const std::exception& e) {
     qCCritical(lc_job_tracker).noquote() << "[JobTracker] Error processing telemetry: " + QString::fromUtf8(e.what());
+  }
+}
+
+void JobTracker::take_up_job_of_kept_events(const QVariantList& events, const QVariantMap& snapshot) {
+  if (has_active_job() || simple_->has_record()) return;
+  namespace code = nimbrel::layout::event_code;
+  const QList<QVariantMap> fresh = events_->new_events(events);
+  const auto type_of = [](const QVariantMap& e) { return static_cast<qint64>(to_number(e.value(QStringLiteral("type")))); };
+  QList<qint64> types;
+  for (const QVariantMap& e : fresh) types << type_of(e);
+  switch (JobLifecycle::owner_of_kept_events(types)) {
+    case KeptEventsOwner::none: return;
+    case KeptEventsOwner::ended_job:
+      for (const QVariantMap& e : fresh) {
+        const qint64 type = type_of(e);
+        if (type != code::kJobDelivered && type != code::kJobCancelled) continue;
+        qCInfo(lc_job_tracker).noquote() << "[JobTracker] The game's costs came before the end of a job nobody "
+                                            "followed - the stored job is taken up first";
+        // A cancellation tells no income: any stored job of the route.
+        simple_->take_up_stored_job(type == code::kJobDelivered ? to_number(e.value(QStringLiteral("revenue"))) : 0.0,
+                                    snapshot);
+        return;
+      }
+      return;
+    case KeptEventsOwner::shown_job:
+      // The resume by the job the game shows; without one there is nothing to resume.
+      if (first_text(snapshot.value(QStringLiteral("job")).toMap(), {"cargo", "cargo_name"}).isEmpty()) return;
+      qCInfo(lc_job_tracker).noquote() << "[JobTracker] The game's costs came while nobody followed its job - "
+                                          "the stored job is resumed first";
+      simple_->on_app_start(snapshot);
+      return;
   }
 }
 

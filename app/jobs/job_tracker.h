@@ -166,6 +166,9 @@ class JobTracker {
   // A resumed record's own figures (distance, last odometer and time, maximum speed).
   void resume_figures(const QVariantMap& job_data);
   void follow_game_session();
+  // Costs and incidents the game sent while no job was followed (kept by the plug-in for its
+  // next reader) count for the stored job: it is taken up before they are handled.
+  void take_up_job_of_kept_events(const QVariantList& events, const QVariantMap& snapshot);
   // A job whose outcome the speed check already decided (cancelled): the game's delivery or
   // cancellation ends it as that, and nothing else.
   bool is_voided() const;

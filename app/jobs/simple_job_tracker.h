@@ -44,6 +44,10 @@ class SimpleJobTracker {
   void on_snapshot(const QVariantMap& snapshot);
   void update_progress(double distance_km, double max_speed_kmh, double odometer,
                        const std::optional<QVariantMap>& snapshot);
+  // The game delivered or cancelled a job while no record was followed (the program was down
+  // or started after the game): the driven job kept in the file is taken up, with its figures,
+  // when `income` (0: unknown) does not say it is another job.
+  void take_up_stored_job(double income, const QVariantMap& snapshot);
   // The tracker's reset: no record, no file (the time of the last JOB_INITIALIZED stays).
   void clear();
 
@@ -67,10 +71,6 @@ class SimpleJobTracker {
   // `penalty`: what the game charged for a cancellation.
   void finish_job(bool delivered, double penalty = 0.0);
   void apply_to_tracker(bool resume);
-  // The game delivered or cancelled a job while no record was followed (the program was down
-  // or started after the game): the driven job kept in the file is taken up, with its figures,
-  // when `income` (0: unknown) does not say it is another job.
-  void take_up_stored_job(double income, const QVariantMap& snapshot);
   // The job file is missing or cannot be read: the driven job as its stored active row keeps
   // it (the route of `fingerprint`, any when empty; not of another `income`, 0: unknown), as a
   // record of the file's form. Read on the caller's thread (the snapshots'), never the window's.

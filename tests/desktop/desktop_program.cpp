@@ -12,6 +12,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QThread>
 
 #include <sqlite3.h>
@@ -196,6 +199,83 @@ QString whole_job_scenario() {
   return path;
 }
 
+QString reports_db() { return QDir::homePath() + "/.zorviktracker/history/reports_v2.db"; }
+QString journal_dir() { return data_dir() + "/storage/job_events"; }
+QString post_job_dir() { return data_dir() + "/storage/job_reports"; }
+
+QString gameplay(const QString& id, const QString& attrs) {
+  return QStringLiteral("{\"gameplay\": \"%1\", \"attrs\": [%2]}").arg(id, attrs);
+}
+QString fine(const char* offence, int amount) {
+  return gameplay("player.fined", QStringLiteral("[\"fine.offence\", null, \"string\", \"%1\"], "
+                                                 "[\"fine.amount\", null, \"s64\", %2]")
+                                      .arg(QString::fromLatin1(offence))
+                                      .arg(amount));
+}
+QString toll(int amount) { return gameplay("player.tollgate.paid", QStringLiteral("[\"pay.amount\", null, \"s64\", %1]").arg(amount)); }
+QString crossing(const char* id, const char* from, const char* to, int amount) {
+  return gameplay(QString::fromLatin1(id), QStringLiteral("[\"source.name\", null, \"string\", \"%1\"], "
+                                                          "[\"target.name\", null, \"string\", \"%2\"], "
+                                                          "[\"pay.amount\", null, \"s64\", %3]")
+                                               .arg(QString::fromLatin1(from), QString::fromLatin1(to))
+                                               .arg(amount));
+}
+QString refuel(int amount) {
+  return gameplay("refuel.pay", QStringLiteral("[\"amount\", null, \"s64\", %1], [\"liters\", null, \"float\", 200.0]").arg(amount));
+}
+
+ReportRow report_of(const QString& from) {
+  ReportRow r;
+  ReadOnlyDb db(reports_db());
+  db.each("SELECT status, COALESCE(cancel_reason, ''), COALESCE(end_game_time, ''), distance_driven_km, "
+          "distance_planned_km, revenue_total, cost_fines, cost_toll, cost_ferry, cost_fuel, cost_total, profit, "
+          "cargo_mass, revenue_planned, COALESCE(duration_minutes, -1), source_city FROM job_reports",
+          [&](sqlite3_stmt* s) {
+            if (ReadOnlyDb::text(s, 15) != from) return;
+            r.found = true;
+            r.status = ReadOnlyDb::text(s, 0);
+            r.reason = ReadOnlyDb::text(s, 1);
+            r.end_game_time = ReadOnlyDb::text(s, 2);
+            double* numbers[] = {&r.driven, &r.planned, &r.revenue, &r.fines, &r.tolls, &r.ferry,
+                                 &r.fuel,   &r.total,   &r.profit,  &r.mass,  &r.revenue_planned};
+            for (int i = 0; i < 11; ++i) *numbers[i] = sqlite3_column_double(s, 3 + i);
+            r.duration = sqlite3_column_int64(s, 14);
+          });
+  return r;
+}
+
+QVariantMap daily_report() {
+  QVariantMap day;
+  ReadOnlyDb db(reports_db());
+  db.each("SELECT events, violations_count, start_odometer, end_odometer, COALESCE(violations, '[]') FROM "
+          "daily_reports ORDER BY id DESC LIMIT 1",
+          [&](sqlite3_stmt* s) {
+            day.insert("events", QJsonDocument::fromJson(ReadOnlyDb::text(s, 0).toUtf8()).array().toVariantList());
+            day.insert("violations_count", sqlite3_column_int64(s, 1));
+            day.insert("start_odometer", sqlite3_column_double(s, 2));
+            day.insert("end_odometer", sqlite3_column_double(s, 3));
+            day.insert("violations", QJsonDocument::fromJson(ReadOnlyDb::text(s, 4).toUtf8()).array().toVariantList());
+          });
+  return day;
+}
+
+QList<QJsonObject> json_files(const QString& folder) {
+  QList<QJsonObject> out;
+  for (const QFileInfo& f : QDir(folder).entryInfoList({"*.json"}, QDir::Files, QDir::Name)) {
+    QFile file(f.filePath());
+    if (file.open(QIODevice::ReadOnly)) out << QJsonDocument::fromJson(file.readAll()).object();
+  }
+  return out;
+}
+
+std::optional<QJsonObject> journal_of(const QString& from) {
+  for (const QJsonObject& j : json_files(journal_dir())) {
+    const QJsonArray events = j["events"].toArray();
+    if (!events.isEmpty() && events[0].toObject()["job_data"].toObject()["from_city"].toString() == from) return j;
+  }
+  return std::nullopt;
+}
+
 double DrivenJob::end_km() const {
   double km = from_km + this->km + then_km;
   for (const Event& e : events) km += e.jump_km;
@@ -291,7 +371,7 @@ QStringList driven_job_lines(const DrivenJob& j) {
         }
       }
     }
-    l << "{\"channel\": \"truck.speed\", \"value\": 0.0}" << "{\"frames\": 12}";
+    l << "{\"channel\": \"truck.speed\", \"value\": 0.0}" << QStringLiteral("{\"frames\": %1}").arg(12 + j.end_stand_frames);
     if (j.cancelled)
       l << QStringLiteral("{\"gameplay\": \"job.cancelled\", \"attrs\": [[\"cancel.penalty\", null, \"s64\", %1]]}")
                .arg(j.penalty)

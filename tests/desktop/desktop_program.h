@@ -4,9 +4,12 @@
 #include <functional>
 #include <optional>
 
+#include <QJsonObject>
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -72,6 +75,7 @@ struct DrivenJob {
   bool with_job = true;  // false: the truck stands, no job at all
   int stand_frames = 150;  // before the job
   int tail_frames = 600;   // after the drive (and the delivery)
+  int end_stand_frames = 0;  // standing at the destination before the delivery or cancellation
   QString from_city = QStringLiteral("Praha"), to_city = QStringLiteral("Berlin");
   int game_minute = 600;      // the game clock at the start
   double minutes_per_km = 0;  // how the game clock runs while driving (0: it stands)
@@ -88,6 +92,14 @@ struct DrivenJob {
   QList<Event> events;
   double end_km() const;  // the odometer at the end, jumps included
 };
+// The game's gameplay steps for DrivenJob::events: `gameplay("id", "[attr], [attr]")`.
+QString gameplay(const QString& id, const QString& attrs);
+QString fine(const char* offence, int amount);
+QString toll(int amount);
+// "ferry.use" or "train.use" from port `from` to `to`.
+QString crossing(const char* id, const char* from, const char* to, int amount);
+QString refuel(int amount);
+
 // Written to a temporary file named after `name`; its path is returned.
 QString driven_job_scenario(const DrivenJob& job, const QString& name);
 // Several jobs one after the other in one run of the game.
@@ -129,6 +141,29 @@ struct JobRows {
 };
 // Rows of the Praha job; `path` empty: the program's database.
 JobRows read_job_rows(const QString& path = QString());
+
+// The program's other stores: the reports database, the job journals, the post-job reports.
+QString reports_db();
+QString journal_dir();
+QString post_job_dir();
+
+// A job report (reports_v2.db) as stored.
+struct ReportRow {
+  QString status, reason, end_game_time;
+  double driven = 0, planned = 0, revenue = 0, fines = 0, tolls = 0, ferry = 0, fuel = 0, total = 0, profit = 0;
+  double mass = 0, revenue_planned = 0;
+  qint64 duration = -1;
+  bool found = false;
+};
+// The job report of the job from `from`.
+ReportRow report_of(const QString& from);
+// The day's report last stored: "events", "violations_count", "start_odometer", "end_odometer",
+// "violations".
+QVariantMap daily_report();
+// The JSON files of a folder, each as an object.
+QList<QJsonObject> json_files(const QString& folder);
+// The journal of the job from `from`.
+std::optional<QJsonObject> journal_of(const QString& from);
 
 // A second program's write lock on the job database (another process holding the file);
 // `path`: another database, `begin`: "BEGIN EXCLUSIVE" to keep its readers out as well.

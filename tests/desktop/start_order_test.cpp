@@ -5,6 +5,8 @@
 // with its whole distance, in its own row; nothing of it counts as violated.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include <QDir>
@@ -26,6 +28,19 @@ using namespace desktop_testing;
 namespace {
 
 bool log_has(const QString& text) { return read_log().contains(text); }
+
+// An event of `type` is among those the plug-in keeps for its next reader.
+bool queued_for_next_reader(uint32_t type) {
+  namespace layout = nimbrel::layout;
+  testing_support::BlockView block;
+  if (!block.open()) return false;
+  const uint32_t first = block.get<uint32_t>(layout::kEventReadIndex);
+  const uint32_t count = std::min(block.get<uint32_t>(layout::kEventCount), layout::kEventSlotCount);
+  for (uint32_t i = 0; i < count; ++i)
+    if (block.get<uint32_t>(layout::event_slot((first + i) % layout::kEventSlotCount) + layout::kRecordType) == type)
+      return true;
+  return false;
+}
 
 class StartOrder : public ::testing::Test {
  protected:
@@ -139,33 +154,93 @@ TEST_F(StartOrder, TheGameOntoAnotherSaveAndBackResumesTheJobCancelledWhileItWas
   EXPECT_EQ(program.finish(), 0);
 }
 
-// The program killed mid-drive; the game drives on at a player's speed and delivers while the
-// program is down; the program started again finds the kept delivery and completes the job
-// once, with the distance it did not see.
+// The program killed mid-drive; the game drives on and delivers the job while the program is
+// down, or (the program back) stands at the destination and delivers it then. What the game
+// sent meanwhile, a fine, a toll and a ferry among it, reaches the restarted program in its
+// first snapshot: the job is completed once in its own row, and each cost counts for it once
+// in every store (its journal, its job report, the day's events, the post-job report).
 TEST_F(StartOrder, ADeliveryMadeWhileTheProgramWasDownCompletesTheStoredJobOnce) {
-  QString uuid;
-  auto program = std::make_unique<Program>();
-  ASSERT_TRUE(program->ready()) << read_log().toStdString();
-  DrivenJob job;
-  job.km = 3.0;
-  job.then_km = 0.5;
-  job.then_kmh = 90.0;
-  job.tail_frames = 60 * 60;
-  Game game(driven_job_scenario(job, "start_order_delivered_while_down"));
-  ASSERT_TRUE(wait_for([] { return read_job_rows().active_km >= 2.9; }, 60000)) << read_log().toStdString();
-  uuid = read_job_rows().active_uuid;
-  program->kill9();
-  ASSERT_TRUE(game.wait_until_said("[JobStateMachine] OnJobDelivered", 90000)) << game.said.toStdString();
-  EXPECT_EQ(read_job_rows().completed, 0);
-  program = std::make_unique<Program>();
-  ASSERT_TRUE(program->ready()) << read_log().toStdString();
-  ASSERT_TRUE(wait_for([] { return read_job_rows().completed >= 1; }, 60000)) << read_log().toStdString();
-  app_testing::spin(3000);
-  // The 0.5 km driven while the program was down count.
-  expect_completed_once(uuid, 3.5);
-  EXPECT_TRUE(log_has("[SimpleTracker] 🔄 The game ended the stored job while nobody followed it"));
-  program->terminate();
-  EXPECT_EQ(program->finish(), 0);
+  const struct {
+    const char* name;
+    bool costs;             // a fine, a toll and a ferry while the program is down
+    bool back_before_end;   // the program restarted before the game delivers
+    double km;              // what counts: a ferry in the gap makes it no driving
+  } cases[] = {
+      {"the delivery alone", false, false, 3.5},
+      {"costs, then the delivery", true, false, 3.0},
+      {"costs, then the program back before the delivery", true, true, 3.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    auto program = std::make_unique<Program>();
+    ASSERT_TRUE(program->ready()) << read_log().toStdString();
+    DrivenJob job;
+    job.km = 3.0;
+    job.then_km = 0.5;
+    job.then_kmh = 90.0;
+    job.tail_frames = 60 * 60;
+    if (c.costs)
+      job.events = {{3.2, fine("speeding", 300)}, {3.3, toll(30)}, {3.4, crossing("ferry.use", "Rostock", "Gedser", 200), 5.0}};
+    if (c.back_before_end) job.end_stand_frames = 60 * 90;
+    Game game(driven_job_scenario(job, "start_order_delivered_while_down"));
+    ASSERT_TRUE(wait_for([] { return read_job_rows().active_km >= 2.9; }, 60000)) << read_log().toStdString();
+    const QString uuid = read_job_rows().active_uuid;
+    program->kill9();
+    if (c.back_before_end) {
+      // The program back before the delivery: once the ferry waits in the block for the next
+      // reader.
+      ASSERT_TRUE(wait_for([] { return queued_for_next_reader(nimbrel::layout::event_code::kFerry); }, 90000));
+    } else {
+      ASSERT_TRUE(game.wait_until_said("[JobStateMachine] OnJobDelivered", 90000)) << game.said.toStdString();
+    }
+    EXPECT_EQ(read_job_rows().completed, 0);
+    program = std::make_unique<Program>();
+    ASSERT_TRUE(program->ready()) << read_log().toStdString();
+    ASSERT_TRUE(wait_for([] { return read_job_rows().completed >= 1; }, 150000)) << read_log().toStdString();
+    app_testing::spin(3000);
+    expect_completed_once(uuid, c.km);
+    EXPECT_TRUE(log_has(c.back_before_end ? "[JobTracker] The game's costs came while nobody followed its job - the "
+                                            "stored job is resumed first"
+                                          : "[SimpleTracker] 🔄 The game ended the stored job while nobody followed it"))
+        << read_log().toStdString();
+    const double fines = c.costs ? 300 : 0, tolls = c.costs ? 30 : 0, ferry = c.costs ? 200 : 0;
+    const double net = 12500 - fines - tolls - ferry;
+    ASSERT_TRUE(wait_for([] { return report_of("Praha").status == "COMPLETED"; }, 30000)) << read_log().toStdString();
+    const ReportRow report = report_of("Praha");
+    EXPECT_DOUBLE_EQ(report.fines, fines);
+    EXPECT_DOUBLE_EQ(report.tolls, tolls);
+    EXPECT_DOUBLE_EQ(report.ferry, ferry);
+    EXPECT_DOUBLE_EQ(report.total, fines + tolls + ferry);
+    EXPECT_DOUBLE_EQ(report.profit, net);
+    const auto journal = journal_of("Praha");
+    ASSERT_TRUE(journal);
+    QStringList costs_logged;
+    for (const QJsonValue& e : (*journal)["events"].toArray()) {
+      const QString type = e.toObject()["event_type"].toString();
+      if (type == "fine" || type == "toll" || type == "ferry") costs_logged << type;
+    }
+    EXPECT_EQ(costs_logged, c.costs ? QStringList({"fine", "toll", "ferry"}) : QStringList());
+    EXPECT_EQ((*journal)["summary"].toObject()["status"].toString(), "delivered");
+    EXPECT_DOUBLE_EQ((*journal)["summary"].toObject()["net_income"].toDouble(), net);
+    ASSERT_TRUE(wait_for([] { return !json_files(post_job_dir()).isEmpty(); }, 30000)) << read_log().toStdString();
+    const QList<QJsonObject> post_job = json_files(post_job_dir());
+    ASSERT_EQ(post_job.size(), 1);
+    EXPECT_DOUBLE_EQ(post_job[0]["basic"].toObject()["income_brutto"].toDouble(), 12500);
+    EXPECT_DOUBLE_EQ(post_job[0]["basic"].toObject()["net_profit"].toDouble(), net);
+    QStringList day_costs;
+    QList<double> amounts;
+    for (const QVariant& v : daily_report().value("events").toList()) {
+      const QVariantMap e = v.toMap();
+      if (e.value("type") != "fine" && e.value("type") != "toll" && e.value("type") != "ferry") continue;
+      day_costs << e.value("type").toString();
+      amounts << e.value("amount").toDouble();
+    }
+    EXPECT_EQ(day_costs, c.costs ? QStringList({"fine", "toll", "ferry"}) : QStringList());
+    EXPECT_EQ(amounts, c.costs ? QList<double>({300, 30, 200}) : QList<double>());
+    program->terminate();
+    EXPECT_EQ(program->finish(), 0);
+  }
 }
 
 // The game stalls for 8 s mid-drive: the client drops the silent connection within seconds and

@@ -31,31 +31,6 @@ using namespace desktop_testing;
 
 namespace {
 
-QString reports_db() { return QDir::homePath() + "/.zorviktracker/history/reports_v2.db"; }
-QString journal_dir() { return data_dir() + "/storage/job_events"; }
-QString post_job_dir() { return data_dir() + "/storage/job_reports"; }
-
-QString gameplay(const QString& id, const QString& attrs) {
-  return QStringLiteral("{\"gameplay\": \"%1\", \"attrs\": [%2]}").arg(id, attrs);
-}
-QString fine(const char* offence, int amount) {
-  return gameplay("player.fined", QStringLiteral("[\"fine.offence\", null, \"string\", \"%1\"], "
-                                                 "[\"fine.amount\", null, \"s64\", %2]")
-                                      .arg(QString::fromLatin1(offence))
-                                      .arg(amount));
-}
-QString toll(int amount) { return gameplay("player.tollgate.paid", QStringLiteral("[\"pay.amount\", null, \"s64\", %1]").arg(amount)); }
-QString crossing(const char* id, const char* from, const char* to, int amount) {
-  return gameplay(QString::fromLatin1(id), QStringLiteral("[\"source.name\", null, \"string\", \"%1\"], "
-                                                          "[\"target.name\", null, \"string\", \"%2\"], "
-                                                          "[\"pay.amount\", null, \"s64\", %3]")
-                                               .arg(QString::fromLatin1(from), QString::fromLatin1(to))
-                                               .arg(amount));
-}
-QString refuel(int amount) {
-  return gameplay("refuel.pay", QStringLiteral("[\"amount\", null, \"s64\", %1], [\"liters\", null, \"float\", 200.0]").arg(amount));
-}
-
 // A played job and the figures every store must hold for it.
 struct Played {
   DrivenJob drive;
@@ -67,67 +42,6 @@ struct Played {
   double profit() const { return revenue - cost_total(); }
   int minutes() const { return static_cast<int>(drive.km * drive.minutes_per_km + 1e-6); }
 };
-
-struct ReportRow {
-  QString status, reason, end_game_time;
-  double driven = 0, planned = 0, revenue = 0, fines = 0, tolls = 0, ferry = 0, fuel = 0, total = 0, profit = 0;
-  double mass = 0, revenue_planned = 0;
-  qint64 duration = -1;
-  bool found = false;
-};
-
-ReportRow report_of(const QString& from) {
-  ReportRow r;
-  ReadOnlyDb db(reports_db());
-  db.each("SELECT status, COALESCE(cancel_reason, ''), COALESCE(end_game_time, ''), distance_driven_km, "
-          "distance_planned_km, revenue_total, cost_fines, cost_toll, cost_ferry, cost_fuel, cost_total, profit, "
-          "cargo_mass, revenue_planned, COALESCE(duration_minutes, -1), source_city FROM job_reports",
-          [&](sqlite3_stmt* s) {
-            if (ReadOnlyDb::text(s, 15) != from) return;
-            r.found = true;
-            r.status = ReadOnlyDb::text(s, 0);
-            r.reason = ReadOnlyDb::text(s, 1);
-            r.end_game_time = ReadOnlyDb::text(s, 2);
-            double* numbers[] = {&r.driven, &r.planned, &r.revenue, &r.fines, &r.tolls, &r.ferry,
-                                 &r.fuel,   &r.total,   &r.profit,  &r.mass,  &r.revenue_planned};
-            for (int i = 0; i < 11; ++i) *numbers[i] = sqlite3_column_double(s, 3 + i);
-            r.duration = sqlite3_column_int64(s, 14);
-          });
-  return r;
-}
-
-QVariantMap daily_report() {
-  QVariantMap day;
-  ReadOnlyDb db(reports_db());
-  db.each("SELECT events, violations_count, start_odometer, end_odometer, COALESCE(violations, '[]') FROM "
-          "daily_reports ORDER BY id DESC LIMIT 1",
-          [&](sqlite3_stmt* s) {
-            day.insert("events", QJsonDocument::fromJson(ReadOnlyDb::text(s, 0).toUtf8()).array().toVariantList());
-            day.insert("violations_count", sqlite3_column_int64(s, 1));
-            day.insert("start_odometer", sqlite3_column_double(s, 2));
-            day.insert("end_odometer", sqlite3_column_double(s, 3));
-            day.insert("violations", QJsonDocument::fromJson(ReadOnlyDb::text(s, 4).toUtf8()).array().toVariantList());
-          });
-  return day;
-}
-
-// The JSON files of a folder, each as an object.
-QList<QJsonObject> json_files(const QString& folder) {
-  QList<QJsonObject> out;
-  for (const QFileInfo& f : QDir(folder).entryInfoList({"*.json"}, QDir::Files, QDir::Name)) {
-    QFile file(f.filePath());
-    if (file.open(QIODevice::ReadOnly)) out << QJsonDocument::fromJson(file.readAll()).object();
-  }
-  return out;
-}
-
-std::optional<QJsonObject> journal_of(const QString& from) {
-  for (const QJsonObject& j : json_files(journal_dir())) {
-    const QJsonArray events = j["events"].toArray();
-    if (!events.isEmpty() && events[0].toObject()["job_data"].toObject()["from_city"].toString() == from) return j;
-  }
-  return std::nullopt;
-}
 
 QString run_tool(const QString& program, const QStringList& args) {
   QProcess p;
