@@ -222,6 +222,7 @@ std::optional<QString> cancellation_reason_in_language(const QString& reason, co
       {"not active/updated when app started", {"cancellation_reasons.app_off", "anulowane podczas wyłączonej aplikacji"}},
       {"User cancelled in game", {"cancellation_reasons.user", "anulowane przez użytkownika"}},
       {"Telemetry missing", {"cancellation_reasons.telemetry", "brak telemetrii"}},
+      {"Replaced by a new route", {"cancellation_reasons.replaced", "zastąpione przez nową trasę"}},
   };
   const auto in_language = [&](const Word& w) {
     return code.isEmpty() ? shown(w)
@@ -231,6 +232,8 @@ std::optional<QString> cancellation_reason_in_language(const QString& reason, co
     if (reason.contains(QLatin1String(r.part))) return in_language(r.word);
   // The game's cancellation as older records wrote it.
   if (reason == QStringLiteral("Anulowano")) return in_language(kReasons[3].word);
+  // A replaced job as older records wrote it.
+  if (reason.startsWith(QStringLiteral("Zastąpione przez nową trasę"))) return in_language(kReasons[5].word);
   return std::nullopt;
 }
 

@@ -33,7 +33,8 @@ QString cancelled_in_game_reason();
 // A job's stored cancellation reason in the language `code` (the chosen one when empty): the
 // reason words the records keep ("User cancelled in game", "Speed limit violated (…)",
 // "Teleportation detected (…)", "Telemetry missing - auto cancel", "… not active/updated when app
-// started", and "Anulowano" of older records); nothing for any other reason.
+// started", "Replaced by a new route …", and "Anulowano" and "Zastąpione przez nową trasę …" of older
+// records); nothing for any other reason.
 std::optional<QString> cancellation_reason_in_language(const QString& reason, const QString& code = QString());
 
 // A text that one of `keys` gave in any language (or its call site's default), as that key reads

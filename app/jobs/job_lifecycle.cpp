@@ -83,7 +83,7 @@ KeptEventsOwner JobLifecycle::owner_of_kept_events(const QList<qint64>& types) {
 }
 
 QString JobLifecycle::replaced_reason() {
-  return QStringLiteral("Zastąpione przez nową trasę (limit 1 trasa na profil)");
+  return QStringLiteral("Replaced by a new route (one route per profile)");
 }
 
 }  // namespace halv

@@ -63,7 +63,8 @@ class JobLifecycle {
   // when the game's delivery or cancellation follows them, or when nothing ends or starts a job
   // among them; a new offer or trailer first makes them nobody's stored job.
   static KeptEventsOwner owner_of_kept_events(const QList<qint64>& types);
-  // The stored reason of a job that another job took the place of.
+  // The stored reason of a job that another job took the place of: a word of the records, the
+  // same whichever language is chosen (shown through cancellation_reason_in_language).
   static QString replaced_reason();
 
  private:

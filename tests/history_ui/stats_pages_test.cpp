@@ -54,6 +54,11 @@ TEST_F(StatsPagesTest, IncompleteJobsRows) {
       {{{"status", "cancelled"}, {"cancellation_reason", "Speed limit violated (123 km/h)"}}, 6,
        "Przekroczono prędkość", ""},
       {{{"status", "cancelled"}, {"cancellation_reason", "Anulowano ręcznie"}}, 6, "Anulowano ręcznie", ""},
+      // A replaced job: the records' word, and the sentence older records kept, read alike.
+      {{{"status", "cancelled"}, {"cancellation_reason", "Replaced by a new route (one route per profile)"}}, 6,
+       "Zastąpione przez nową trasę", ""},
+      {{{"status", "cancelled"}, {"cancellation_reason", "Zastąpione przez nową trasę (limit 1 trasa na profil)"}}, 6,
+       "Zastąpione przez nową trasę", ""},
       {{{"status", "cancelled"}, {"cancellation_reason", forty}}, 6, forty.left(30), ""},
       {{{"status", "cancelled"}}, 6, "—", ""},
       {{{"status", "IN_DELIVERY"}}, 6, "", ""},

@@ -205,34 +205,52 @@ TEST(TrackerRules, TheGamesCancellationCarriesItsPenaltyAndDrive) {
   EXPECT_EQ(summary->value("net_income").toInt(), -2400);
 }
 
-// The game's cancellation is kept as a word of the records, the same in either language (the
-// journal is read by other programs, the report by the exporter); it reads in the language
-// chosen when shown.
-TEST(TrackerRules, TheGamesCancellationIsOneWordInTheRecordsAndReadsInTheLanguage) {
+// A cancellation's reason is kept as a word of the records, the same in either language (the
+// journal is read by other programs, the report by the exporter), whether the game cancelled
+// the job or another job took its place; it reads in the language chosen when shown, and so do
+// the Polish sentences older records wrote.
+TEST(TrackerRules, ACancellationReasonIsOneWordInTheRecordsAndReadsInTheLanguage) {
   struct Case {
     const char* language;
+    bool replaced;  // false: the game cancelled it
+    const char* stored;
+    const char* report_code;
     const char* shown;
-  } cases[] = {{"en", "cancelled by the user"}, {"pl", "anulowane przez użytkownika"}};
+    const char* older;  // the same reason as older records wrote it
+  } cases[] = {
+      {"en", false, "User cancelled in game", "player_cancelled", "cancelled by the user", "Anulowano"},
+      {"pl", false, "User cancelled in game", "player_cancelled", "anulowane przez użytkownika", "Anulowano"},
+      {"en", true, "Replaced by a new route (one route per profile)", "new_job_started", "replaced by a new route",
+       "Zastąpione przez nową trasę (limit 1 trasa na profil)"},
+      {"pl", true, "Replaced by a new route (one route per profile)", "new_job_started", "zastąpione przez nową trasę",
+       "Zastąpione przez nową trasę (limit 1 trasa na profil)"},
+  };
   const QString chosen = get_language_manager().get_language();
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.language);
+    SCOPED_TRACE(std::string(c.language) + (c.replaced ? " replaced" : " cancelled in the game"));
     set_language(c.language);
     TrackerWorld w;
     start_job(w);
-    ASSERT_TRUE(w.send(snapshot(1000.6, {event(6, 30, {{"penalty", 100}})}, praha_berlin())));
+    if (c.replaced) {
+      // A held job whose route the game offers for another income.
+      w.tracker->hold_until_shown();
+      w.tracker->end_replaced_job();
+    } else {
+      ASSERT_TRUE(w.send(snapshot(1000.6, {event(6, 30, {{"penalty", 100}})}, praha_berlin())));
+    }
     ASSERT_EQ(w.tracker->get_phase(), JobPhase::CANCELLED);
-    EXPECT_EQ(w.tracker->get_current_job()->cancellation_reason, "User cancelled in game");
-    EXPECT_EQ(w.reports.calls().back().section(" driven", 0, 0), "cancel_job player_cancelled User cancelled in game");
+    EXPECT_EQ(w.tracker->get_current_job()->cancellation_reason, c.stored);
+    EXPECT_EQ(w.reports.calls().back().section(" driven", 0, 0),
+              QStringLiteral("cancel_job %1 %2").arg(c.report_code, QString::fromUtf8(c.stored)));
     const auto journal = get_event_logger()->get_current_log();
     ASSERT_TRUE(journal);
     QString stored;
     for (const QVariant& e : journal->value("events").toList())
       if (e.toMap().value("event_type").toString() == "job_cancelled")
         stored = e.toMap().value("cancel_data").toMap().value("reason").toString();
-    EXPECT_EQ(stored, "User cancelled in game");
+    EXPECT_EQ(stored, c.stored);
     EXPECT_EQ(cancellation_reason_in_language(stored), QString::fromUtf8(c.shown));
-    // Older records wrote the Polish word; they read the same.
-    EXPECT_EQ(cancellation_reason_in_language("Anulowano"), QString::fromUtf8(c.shown));
+    EXPECT_EQ(cancellation_reason_in_language(QString::fromUtf8(c.older)), QString::fromUtf8(c.shown));
     EXPECT_EQ(cancellation_reason_in_language("Anulowano ręcznie"), std::nullopt);
   }
   set_language(chosen);

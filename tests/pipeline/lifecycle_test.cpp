@@ -357,8 +357,7 @@ TEST_F(Lifecycle, StartRulesForRoutesSeenBeforeAndOtherActiveJobs) {
       if (c.other_cancelled) {
         const auto row = db.get_completed_job_by_hash(other_hash);
         ASSERT_TRUE(row);
-        EXPECT_EQ(row->value("cancellation_reason").toString(),
-                  "Zastąpione przez nową trasę (limit 1 trasa na profil)");
+        EXPECT_EQ(row->value("cancellation_reason").toString(), "Replaced by a new route (one route per profile)");
       }
     }
     db.close();

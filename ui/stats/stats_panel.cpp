@@ -10,6 +10,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "app/shown_words.h"
 #include "app/translations.h"
 #include "ui/history/job_row_format.h"
 #include "ui/resource_paths.h"
@@ -239,6 +240,12 @@ QString StatsPanel::reason_text(const QVariantMap& job) {
   if (reason.contains(QLatin1String("Teleportation detected")))
     return tr_text("ui.stats.reason_teleport", "Wykryto teleportację");
   if (reason.contains(QLatin1String("User cancelled"))) return tr_text("ui.stats.reason_user", "Anulowano w grze");
+  // The records' other reason words (a replaced job, one cancelled while the program was off),
+  // in the chosen language.
+  if (std::optional<QString> shown = cancellation_reason_in_language(reason); shown && !shown->isEmpty()) {
+    (*shown)[0] = shown->at(0).toUpper();
+    return *shown;
+  }
   return reason.isEmpty() ? QStringLiteral("—") : reason.left(30);
 }
 
