@@ -64,6 +64,42 @@ class StartOrder : public ::testing::Test {
     program.kill9();
     return read_job_rows().active_uuid;
   }
+  // Both ways a game crash meets the program: running throughout, or restarted before the game.
+  struct CrashCase {
+    const char* name;
+    bool program_restarted;
+  };
+  static constexpr CrashCase kCrashCases[] = {{"the program running throughout", false},
+                                              {"the program restarted before the game", true}};
+  // A fresh start; the program running, the job's first `km` driven, then the game crashes
+  // (gamesim killed with the job under way) and, in the case that says so, the program is
+  // killed and started again before the game comes back. Gives the stored job's uuid (empty
+  // when a step failed).
+  QString drive_until_the_game_crashes(const CrashCase& c, double km, std::unique_ptr<Program>& program) {
+    SetUp();
+    program = std::make_unique<Program>();
+    EXPECT_TRUE(program->ready()) << read_log().toStdString();
+    {
+      DrivenJob first;
+      first.km = km;
+      first.delivered = false;
+      first.tail_frames = 60 * 300;
+      Game game(driven_job_scenario(first, "start_order_game_crash"));
+      if (!wait_for([km] { return read_job_rows().active_km >= km - 0.05; }, 60000)) {
+        ADD_FAILURE() << read_log().toStdString();
+        return {};
+      }
+      game.process.kill();  // the game crashes
+      game.process.waitForFinished(10000);
+    }
+    const QString uuid = read_job_rows().active_uuid;
+    if (c.program_restarted) {
+      program->kill9();
+      program = std::make_unique<Program>();
+      EXPECT_TRUE(program->ready()) << read_log().toStdString();
+    }
+    return uuid;
+  }
   // The save loaded with the job under way where the first part ended: the rest, delivered.
   static QString rest_of_the_job() {
     DrivenJob rest;
@@ -268,32 +304,11 @@ TEST_F(StartOrder, APauseOfTheSnapshotsHoldsTheJobAndTheClientConnectsAgain) {
 // its own row, income, distance, journal and report; the first ends cancelled, with what it
 // had driven, and nothing of it goes into the second.
 TEST_F(StartOrder, AnotherIncomeOnTheSameRouteAfterAGameCrashIsAnotherJob) {
-  const struct {
-    const char* name;
-    bool program_restarted;
-  } cases[] = {{"the program running throughout", false}, {"the program restarted before the game", true}};
-  for (const auto& c : cases) {
+  for (const auto& c : kCrashCases) {
     SCOPED_TRACE(c.name);
-    SetUp();
-    auto program = std::make_unique<Program>();
-    ASSERT_TRUE(program->ready()) << read_log().toStdString();
-    {
-      DrivenJob first;
-      first.km = 3.0;
-      first.delivered = false;
-      first.tail_frames = 60 * 300;
-      Game game(driven_job_scenario(first, "start_order_crashed_first"));
-      ASSERT_TRUE(wait_for([] { return read_job_rows().active_km >= 2.95; }, 60000)) << read_log().toStdString();
-      game.process.kill();  // the game crashes
-      game.process.waitForFinished(10000);
-    }
-    const QString first_uuid = read_job_rows().active_uuid;
+    std::unique_ptr<Program> program;
+    const QString first_uuid = drive_until_the_game_crashes(c, 3.0, program);
     ASSERT_FALSE(first_uuid.isEmpty());
-    if (c.program_restarted) {
-      program->kill9();
-      program = std::make_unique<Program>();
-      ASSERT_TRUE(program->ready()) << read_log().toStdString();
-    }
     DrivenJob second;
     second.income = 9800;
     second.from_km = 1003.0;
@@ -362,32 +377,11 @@ TEST_F(StartOrder, AnotherIncomeOnTheSameRouteAfterAGameCrashIsAnotherJob) {
 // once with the program running throughout and once with the program restarted before the game
 // came back: the job goes on in its own row, journal and report, and is delivered whole.
 TEST_F(StartOrder, TheGameCrashedAndStartedAgainGoesOnWithTheSameJob) {
-  const struct {
-    const char* name;
-    bool program_restarted;
-  } cases[] = {{"the program running throughout", false}, {"the program restarted before the game", true}};
-  for (const auto& c : cases) {
+  for (const auto& c : kCrashCases) {
     SCOPED_TRACE(c.name);
-    SetUp();
-    auto program = std::make_unique<Program>();
-    ASSERT_TRUE(program->ready()) << read_log().toStdString();
-    {
-      DrivenJob first;
-      first.km = 2.0;
-      first.delivered = false;
-      first.tail_frames = 60 * 300;
-      Game game(driven_job_scenario(first, "start_order_game_crash"));
-      ASSERT_TRUE(wait_for([] { return read_job_rows().active_km >= 1.95; }, 60000)) << read_log().toStdString();
-      game.process.kill();  // the game crashes
-      game.process.waitForFinished(10000);
-    }
-    const QString uuid = read_job_rows().active_uuid;
+    std::unique_ptr<Program> program;
+    const QString uuid = drive_until_the_game_crashes(c, 2.0, program);
     ASSERT_FALSE(uuid.isEmpty());
-    if (c.program_restarted) {
-      program->kill9();
-      program = std::make_unique<Program>();
-      ASSERT_TRUE(program->ready()) << read_log().toStdString();
-    }
     Game game(rest_of_the_job());
     ASSERT_TRUE(wait_for([&] { return game.process.state() == QProcess::NotRunning; }, 120000));
     wait_for([] { return read_job_rows().completed >= 1; }, 30000);
