@@ -351,8 +351,14 @@ TEST(TwoDays, TheReportDialogOpensForAJobDeliveredAcrossARestart) {
                                                : "JOB STARTED (RESUMED)"))
         << read_log().toStdString();
     save_screen(QStringLiteral("restart_%1_dialog.png").arg(c.to));
-    close_report_dialogs();
-    EXPECT_TRUE(wait_for([] { return report_dialogs_shown() == 0; }, 10000));
+    // A window the manager maps later (the main window after a delivery taken at the start) can
+    // take the focus between the activation and the key, so Escape is sent again until it lands.
+    EXPECT_TRUE(wait_for(
+        [] {
+          close_report_dialogs();
+          return report_dialogs_shown() == 0;
+        },
+        30000));
     EXPECT_EQ(report_dialogs_shown(), 0);
     program.terminate();
     EXPECT_EQ(program.finish(), 0);
