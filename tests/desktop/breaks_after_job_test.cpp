@@ -43,7 +43,7 @@ class BreaksAfterAJob : public BreaksWithGame {
       }
       if (step.contains("sleep_ms")) {
         // The driver's walk to the trailer: the tracker's debounce counts real time.
-        app_testing::spin(step["sleep_ms"].get<int>());
+        keep_running(step["sleep_ms"].get<int>());
         continue;
       }
       std::string error;
@@ -73,7 +73,7 @@ TEST_F(BreaksAfterAJob, APlayedJobThenAParkedTruckTakesABreakAndTheWarningGoes) 
   // A whole job; at the gate the engine goes off and the brake on within one game minute.
   play("job_then_parked.jsonl");
   ASSERT_FALSE(HasFatalFailure());
-  EXPECT_TRUE(log.contains("[JOB] DELIVERED: Praha -> Berlin")) << log.dump();
+  EXPECT_TRUE(wait_until([&] { return log.contains("[JOB] DELIVERED: Praha -> Berlin"); }, 10000)) << log.dump();
   // The recorder hears of the job's end from the job callbacks, which may come a moment later.
   EXPECT_TRUE(wait_until([&] { return !breaks_->active_job_id().has_value(); }, 10000));
   stand();

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStatusBar>
 
@@ -110,16 +111,32 @@ class BreaksWithGame : public BreaksProgram {
         },
         30000));
   }
-  // N frames, then more until the program has taken in a snapshot made since they began.
+  // N frames, then more until the program has taken in a snapshot made after them. The plug-in
+  // sends every few frames and the client reads in order, so a snapshot that carries a value
+  // set after the frames means every earlier one was taken in too; a mere change of the last
+  // update can be a snapshot still queued from before. The marker is the engine's rpm, which
+  // only the displays read.
   void frames(int n) {
-    const auto before = get_state().last_update();
     for (int i = 0; i < n; ++i) sim_->frames(1);
+    const double marker = ++marker_ % 1000 + 0.5;
+    sim_->set_channel("truck.engine.rpm", SCS_U32_NIL, marker);
     ASSERT_TRUE(app_testing::wait_until(
         [&] {
           sim_->frames(1);
-          return get_state().last_update() != before;
+          return get_state().vehicle().rpm == marker;
         },
-        5000));
+        30000))
+        << "no snapshot with the marker " << marker << " taken in";
+  }
+  // Real time passing while the game runs on unchanged (a walk to the trailer): its frames and
+  // snapshots go on, as the client counts a silent connection as dead.
+  void keep_running(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+      sim_->frames(1);
+      app_testing::spin(16);
+    }
   }
   // Standing: two snapshots taken in, the second made after the first was handled.
   void stand() {
@@ -127,6 +144,7 @@ class BreaksWithGame : public BreaksProgram {
     if (!HasFatalFailure()) frames(1);
   }
   std::unique_ptr<gamesim::GameSim> sim_;
+  int marker_ = 0;
 };
 
 }  // namespace breaks_program
