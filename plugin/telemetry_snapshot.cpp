@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "globals.h"
@@ -58,6 +59,14 @@ class EventCursors {
                                    L::kEventSlotCount);
     };
 
+    // The job ends and offers among the records queued since the last push.
+    if (scanned_ < oldest) scanned_ = oldest;
+    for (; scanned_ < written; ++scanned_) {
+      const uint32_t type = load<uint32_t>(block, L::event_slot(slot_of(scanned_)) + L::kRecordType);
+      if (type == L::event_code::kJobDelivered || type == L::event_code::kJobCancelled) job_end_ = scanned_;
+      if (type == L::event_code::kJobInitialized) offer_ = scanned_;
+    }
+
     // Connections gone since the last push lose their cursors; none left begins a new run.
     for (auto it = cursors_.begin(); it != cursors_.end();) {
       if (std::find(clients.begin(), clients.end(), it->first) == clients.end()) {
@@ -69,6 +78,14 @@ class EventCursors {
     if (cursors_.empty()) {
       run_start_ = unsent;
       run_join_until_ = now + kLateJoinWindowMs;
+      // A job's end sent to a connection that is gone may never have been handled: the
+      // program was killed or crashed as the game delivered. The next run gets it again,
+      // unless a later job was offered to that connection (the end was then taken in). A
+      // program that did handle it finds no job left to end.
+      replay_.reset();
+      if (job_end_ && *job_end_ >= oldest && *job_end_ < unsent && !(offer_ > *job_end_ && offer_ < unsent)) {
+        replay_ = *job_end_;
+      }
     }
 
     plan.takes.clear();
@@ -80,8 +97,12 @@ class EventCursors {
       uint64_t cursor = known != cursors_.end() ? known->second : now < run_join_until_ ? run_start_ : unsent;
       if (cursor < oldest) cursor = oldest;  // overwritten while this client lagged behind
       if (cursor > written) cursor = written;
-      const uint64_t n = written - cursor < kSnapshotMaxEvents ? written - cursor : kSnapshotMaxEvents;
-      plan.takes.push_back({client, static_cast<uint32_t>(plan.slots.size()), static_cast<uint32_t>(n)});
+      // A connection that starts with the run gets the job end again before the rest.
+      const bool replays = known == cursors_.end() && now < run_join_until_ && replay_ && *replay_ >= oldest;
+      const uint64_t room = replays ? kSnapshotMaxEvents - 1 : kSnapshotMaxEvents;
+      const uint64_t n = written - cursor < room ? written - cursor : room;
+      plan.takes.push_back({client, static_cast<uint32_t>(plan.slots.size()), static_cast<uint32_t>(n + replays)});
+      if (replays) plan.slots.push_back(slot_of(*replay_));
       for (uint64_t seq = cursor; seq < cursor + n; ++seq) plan.slots.push_back(slot_of(seq));
       plan.cursors.push_back(cursor + n);
       if (cursor + n > plan.unsent) plan.unsent = cursor + n;
@@ -108,6 +129,12 @@ class EventCursors {
   std::map<uint64_t, uint64_t> cursors_;
   uint64_t run_start_ = 0;
   uint64_t run_join_until_ = 0;
+  // Sequence numbers: records looked at so far, the last job end and the last job offer
+  // among them (0: none), and the job end a new run starts with.
+  uint64_t scanned_ = 2 * layout::kEventSlotCount;
+  std::optional<uint64_t> job_end_;
+  uint64_t offer_ = 0;
+  std::optional<uint64_t> replay_;
 };
 
 EventCursors g_cursors;

@@ -210,6 +210,55 @@ TEST(KillSeries, EveryJobIsStoredOnceWithItsDistanceAtTheChosenMoments) {
 }
 
 
+// A kill within the moment after the game ends the job: its end was sent to the program that
+// was killed, which may not have read it; the program started again must still store the job
+// once, with its outcome.
+TEST(KillSeries, AKillRightAfterTheGameEndsTheJobLosesNothing) {
+  struct Case {
+    int after_ms;
+    bool cancelled;
+  };
+  const Case cases[] = {{0, false}, {40, false}, {80, false}, {0, true}};
+  QDir(data_dir()).removeRecursively();
+  QFile::remove(log_path());
+  auto program = std::make_unique<Program>();
+  ASSERT_TRUE(program->ready()) << read_log().toStdString();
+  int income = 21000;
+  for (const Case& c : cases) {
+    ++income;
+    SCOPED_TRACE(QStringLiteral("kill %1 ms after the game %2 the job, income %3")
+                     .arg(c.after_ms)
+                     .arg(c.cancelled ? "cancelled" : "delivered")
+                     .arg(income)
+                     .toStdString());
+    DrivenJob job;
+    job.income = income;
+    job.cargo = QStringLiteral("Apples %1").arg(income);
+    job.km = 0.3;
+    job.kmh = 80.0;
+    job.cancelled = c.cancelled;
+    job.penalty = c.cancelled ? 1800 : 0;
+    job.tail_frames = 60 * 10;
+    Game game(driven_job_scenario(job, QStringLiteral("kill_at_end_%1").arg(income)));
+    ASSERT_TRUE(game.wait_until_said(c.cancelled ? "OnJobCancelled" : "OnJobDelivered", 120000));
+    if (c.after_ms > 0) app_testing::spin(c.after_ms);
+    program->kill9();
+    ASSERT_EQ(program->process.exitStatus(), QProcess::CrashExit);
+    app_testing::spin(2000);
+    program = std::make_unique<Program>();
+    ASSERT_TRUE(program->ready()) << read_log().toStdString();
+    ASSERT_TRUE(wait_for([&] { return game.process.state() == QProcess::NotRunning; }, 120000));
+    wait_for([&] { return stored_job(income).rows >= 1 && stored_job(income).active_km < 0; }, 30000);
+    const Stored s = stored_job(income);
+    EXPECT_EQ(s.rows, 1) << read_log().toStdString();
+    EXPECT_EQ(s.status, c.cancelled ? "cancelled" : "completed");
+    EXPECT_NEAR(s.km, job.km, 0.15);
+    EXPECT_EQ(s.active_km, -1.0) << "no orphan active row";
+  }
+  program->terminate();
+  EXPECT_EQ(program->finish(), 0);
+}
+
 // Where in the job (real seconds after the game started) a moment falls.
 const char* phase_at(double s, double offer_s, double drive_from_s, double delivered_s) {
   if (s < offer_s) return "before the offer";

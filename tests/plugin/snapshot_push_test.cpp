@@ -50,13 +50,13 @@ class SnapshotPush : public ::testing::Test {
       out.push_back(nlohmann::json::parse(*m));
     }
   }
-  void Queue(uint32_t n) {
+  void Queue(uint32_t n, uint32_t type = L::event_code::kTollgate, uint64_t first_stamp = 5000) {
     const uint32_t write = view_.get<uint32_t>(L::kEventWriteIndex);
     for (uint32_t i = 0; i < n; ++i) {
       const std::size_t r = L::event_slot((write + i) % L::kEventSlotCount);
       std::memset(view_.data() + r, 0, L::kEventRecordSize);
-      view_.set<uint32_t>(r + L::kRecordType, L::event_code::kTollgate);
-      view_.set<uint64_t>(r + L::kRecordTimestamp, 5000 + i);
+      view_.set<uint32_t>(r + L::kRecordType, type);
+      view_.set<uint64_t>(r + L::kRecordTimestamp, first_stamp + i);
     }
     view_.set<uint32_t>(L::kEventWriteIndex, (write + n) % L::kEventSlotCount);
     view_.set<uint32_t>(L::kEventCount, view_.get<uint32_t>(L::kEventCount) + n);
@@ -205,5 +205,53 @@ TEST_F(SnapshotPush, AGameTextThatIsNotUtf8StillGoesOut) {
   }
   client->close();
 }
+
+// A job's end sent to a program that then went away (killed as the game delivered) may never
+// have been handled: the next program to connect gets it again, first, unless the one that
+// went had been offered a later job after it. Stamps: 7000 the job end, 8000 the next offer,
+// 9000 tollgates.
+struct ReplayCase {
+  const char* name;
+  uint32_t end_type;
+  bool offer_sent_before_leaving;  // the next job offered to the program that went
+  bool offer_queued_while_away;    // ... or offered while no program listened
+  bool new_one_joins_long_after;   // the next program comes after another stayed connected
+  std::vector<uint64_t> next_reader_gets;
+};
+
+class JobEndReplay : public SnapshotPush, public ::testing::WithParamInterface<ReplayCase> {};
+
+TEST_P(JobEndReplay, ToTheNextReader) {
+  const ReplayCase& c = GetParam();
+  auto gone = Connect();
+  std::unique_ptr<ws_test::Client> stays;
+  if (c.new_one_joins_long_after) stays = Connect();
+  Queue(1, c.end_type, 7000);
+  Queue(1, L::event_code::kTollgate, 9000);
+  if (c.offer_sent_before_leaving) Queue(1, L::event_code::kJobInitialized, 8000);
+  sim_->frames(6);
+  ASSERT_FALSE(Stamps(Pushed(*gone)).empty());
+  gone->close();
+  if (c.offer_queued_while_away) Queue(1, L::event_code::kJobInitialized, 8000);
+  if (c.new_one_joins_long_after) g_tick += nimbrel::kLateJoinWindowMs;
+  auto next = Connect();
+  sim_->frames(6);
+  EXPECT_EQ(Stamps(Pushed(*next)), c.next_reader_gets);
+  sim_->frames(12);
+  EXPECT_EQ(Stamps(Pushed(*next)), std::vector<uint64_t>{}) << "once to each reader";
+  next->close();
+  if (stays) stays->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SnapshotPush, JobEndReplay,
+    ::testing::Values(ReplayCase{"Delivered", L::event_code::kJobDelivered, false, false, false, {7000}},
+                      ReplayCase{"Cancelled", L::event_code::kJobCancelled, false, false, false, {7000}},
+                      ReplayCase{"ThenAnOfferWhileAway", L::event_code::kJobDelivered, false, true, false,
+                                 {7000, 8000}},
+                      ReplayCase{"NotAfterALaterOffer", L::event_code::kJobDelivered, true, false, false, {}},
+                      ReplayCase{"NotToOneJoiningARunningRun", L::event_code::kJobDelivered, false, false, true,
+                                 {}}),
+    [](const ::testing::TestParamInfo<ReplayCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
