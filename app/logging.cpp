@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 
 #include "platform/app_paths.h"
 
@@ -81,6 +82,33 @@ void open_log_file_locked() {
   }
 }
 
+// The handler drops every line under the level. Switched off in the categories too, such a line
+// is not even formed: a debug line on a per-snapshot path costs its text and a QDebug each time.
+// The filter that was in place before (Qt's rules) still decides first.
+// Its own lock: installing the filter may log, and the handler takes g_log_mutex.
+std::mutex g_filter_mutex;
+QLoggingCategory::CategoryFilter g_rules_filter = nullptr;
+bool g_level_filter_installed = false;  // under g_filter_mutex
+
+void level_filter(QLoggingCategory* category) {
+  if (g_rules_filter) g_rules_filter(category);
+  for (const QtMsgType type : {QtDebugMsg, QtInfoMsg, QtWarningMsg})
+    if (rank(type) < g_level.load()) category->setEnabled(type, false);
+}
+
+// Installing the filter (again) runs it over every category there is. `first`: only when it is
+// in place already (set_log_level before init_logging changes the level alone).
+void apply_level_filter(bool first) {
+  std::lock_guard<std::mutex> lock(g_filter_mutex);
+  if (!g_level_filter_installed) {
+    if (!first) return;
+    // Qt's own filter stands in while the one before is taken out.
+    g_rules_filter = QLoggingCategory::installFilter(nullptr);
+    g_level_filter_installed = true;
+  }
+  QLoggingCategory::installFilter(level_filter);
+}
+
 void handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (rank(type) < g_level.load() && type != QtFatalMsg) return;
   const QByteArray line = (format_log_line(type, context.category, message) + '\n').toUtf8();
@@ -137,7 +165,10 @@ void remove_log_sink(int id) {
   std::erase_if(g_sinks, [id](const auto& entry) { return entry.first == id; });
 }
 
-void set_log_level(LogLevel level) { g_level.store(static_cast<int>(level)); }
+void set_log_level(LogLevel level) {
+  g_level.store(static_cast<int>(level));
+  apply_level_filter(false);
+}
 
 QString program_data_dir() {
   const QString dir = QString::fromStdString(platform::local_app_data_dir()) + QStringLiteral("/Nimbrel/HalvestaPro");
@@ -155,6 +186,7 @@ void init_logging(const QString& log_file_path, LogLevel level, qint64 max_file_
     g_log_max_bytes = max_file_bytes > 0 ? max_file_bytes : kLogFileMaxBytes;
     open_log_file_locked();
   }
+  apply_level_filter(true);
   qInstallMessageHandler(handler);
 }
 
