@@ -1,5 +1,7 @@
 #include "ui/overlay/overlay_manager.h"
 
+#include <utility>
+
 #include <QBitmap>
 #include <QChildEvent>
 #include <QCloseEvent>
@@ -259,10 +261,25 @@ void OverlayManager::childEvent(QChildEvent* event) {
 // ---- telemetry ---------------------------------------------------------------------------------
 
 void OverlayManager::update_telemetry(const QVariantMap& telemetry) {
+  // What the overlay is done with goes here, on the thread that made it (see retire).
+  std::vector<QVariantMap> done;
+  {
+    std::lock_guard<std::mutex> lock(retired_mutex_);
+    done.swap(retired_);
+  }
   // The map is a value: the copy taken here is the overlay's own, nested maps included, so
   // nothing the caller later does to its snapshot reaches the overlay.
   const QVariantMap copy = telemetry;
   QMetaObject::invokeMethod(this, [this, copy] { receive_telemetry(copy); }, Qt::QueuedConnection);
+}
+
+void OverlayManager::retire(QVariantMap&& telemetry) {
+  // The overlay's copy is often the last owner of the snapshot's tree, whose blocks the
+  // sender's thread allocated: that thread frees them at its next hand-over, from its own
+  // heap, instead of this one freeing a few hundred blocks of another thread's heap.
+  if (telemetry.isEmpty()) return;
+  std::lock_guard<std::mutex> lock(retired_mutex_);
+  retired_.push_back(std::move(telemetry));
 }
 
 void OverlayManager::receive_telemetry(const QVariantMap& telemetry) {
@@ -275,6 +292,7 @@ void OverlayManager::receive_telemetry(const QVariantMap& telemetry) {
     process_telemetry(telemetry);
     _telemetry_throttle_timer.start();
   } else {
+    if (_pending_telemetry) retire(std::move(*_pending_telemetry));
     _pending_telemetry = telemetry;  // the newest wins; a replaced one is never processed
   }
 }
@@ -287,7 +305,7 @@ void OverlayManager::on_throttle_timeout() {
 }
 
 void OverlayManager::process_telemetry(const QVariantMap& telemetry) {
-  telemetry_data_ = telemetry;
+  retire(std::exchange(telemetry_data_, telemetry));
   visibility_manager->update_visibility_from_telemetry(telemetry, edit_mode());
 }
 

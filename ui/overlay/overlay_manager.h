@@ -4,7 +4,9 @@
 // the overlay's collaborators, takes the telemetry (throttled), redraws widgets every second,
 // polls the game window and reacts to administrator mode and language changes.
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include <QHash>
 #include <QMap>
@@ -156,11 +158,15 @@ class OverlayManager : public QWidget, public OverlayHost {
   void reclamp_pinned_widgets();
   Q_INVOKABLE void receive_telemetry(const QVariantMap& telemetry);
   void process_telemetry(const QVariantMap& telemetry);
+  void retire(QVariantMap&& telemetry);
   void on_throttle_timeout();
   void keep_pinned_widgets_within_game_rect();
 
   QVariantMap telemetry_data_;
   std::optional<QVariantMap> _pending_telemetry;
+  // Telemetry the overlay no longer holds, freed by the next update_telemetry on its thread.
+  std::mutex retired_mutex_;
+  std::vector<QVariantMap> retired_;
   bool custom_cursor_enabled_ = false;
   bool game_foreground_ = false;
   bool game_minimised_ = false;
