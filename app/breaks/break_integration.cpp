@@ -165,10 +165,12 @@ void BreakIntegration::process_telemetry(const QVariantMap& frame, bool driving_
   qint64 time_base = 0;
   const qint64 minutes = clock_->get_current_game_minutes(&time_base);
   if (minutes <= 0) return;
+  // The text is formed once a game minute, not at every snapshot of it.
+  if (minutes != game_minutes_ || game_time_text_.isEmpty())
+    game_time_text_ = QStringLiteral("%1:%2")
+                          .arg(minutes % 1440 / 60, 2, 10, QLatin1Char('0'))
+                          .arg(minutes % 60, 2, 10, QLatin1Char('0'));
   game_minutes_ = minutes;
-  game_time_text_ = QStringLiteral("%1:%2")
-                        .arg(minutes % 1440 / 60, 2, 10, QLatin1Char('0'))
-                        .arg(minutes % 60, 2, 10, QLatin1Char('0'));
   game_day_idx_ = static_cast<int>(minutes / 1440 % 7);
 
   if (manager_.on_break()) {
@@ -329,9 +331,15 @@ QVariantMap BreakIntegration::get_state() {
   state.insert("active_job_id", active_job_id_ ? QVariant(*active_job_id_) : QVariant());
   state.insert("game_time", game_time_text_);
   state.insert("game_time_raw", game_minutes_);
-  const QString day = day_text(game_day_idx_);
-  state.insert("game_day", day);
-  state.insert("game_day_name", day);
+  // Asked at every snapshot; looked up again only for another day or language.
+  const QString language = get_language_manager().get_language();
+  if (game_day_idx_ != day_text_idx_ || language != day_text_language_ || day_text_.isNull()) {
+    day_text_ = day_text(game_day_idx_);
+    day_text_idx_ = game_day_idx_;
+    day_text_language_ = language;
+  }
+  state.insert("game_day", day_text_);
+  state.insert("game_day_name", day_text_);
   state.insert("game_day_idx", game_day_idx_);
   state.insert("odometer_km", odometer_km_);
   state.insert("speed_kmh", speed_kmh_);

@@ -118,6 +118,10 @@ class BreakIntegration {
   qint64 game_minutes_ = 0;
   QString game_time_text_;
   int game_day_idx_ = -1;
+  // The day's name in day_text_language_ for day_text_idx_, as get_state last gave it.
+  int day_text_idx_ = -1;
+  QString day_text_language_;
+  QString day_text_;
   std::optional<qint64> last_no_clock_warning_ms_;
 };
 

@@ -6,6 +6,7 @@
 
 #include "app/breaks/break_integration.h"
 #include "app/breaks/clock_mode_manager.h"
+#include "app/translations.h"
 #include "app_test_support.h"
 #include "breaks_test_support.h"
 
@@ -169,6 +170,17 @@ TEST_F(Recorder, BreakStateBeforeAndAfterTheFirstGameMinute) {
   EXPECT_EQ(st.value("game_day").toString(), "Tue");
   EXPECT_EQ(st.value("game_day_name").toString(), "Tue");
   EXPECT_EQ(st.value("game_day_idx").toInt(), 1);
+  // The day's name follows the chosen language; the clock text moves with the next minute.
+  ASSERT_TRUE(halv::set_language("pl"));
+  EXPECT_EQ(recorder_->get_state().value("game_day").toString(), "Wt");
+  ASSERT_TRUE(halv::set_language("en"));
+  EXPECT_EQ(recorder_->get_state().value("game_day").toString(), "Tue");
+  feed(Frame{0.0, false, true, 1500 + 6});
+  EXPECT_EQ(recorder_->get_state().value("game_time").toString(), "01:06");
+  feed(Frame{0.0, false, true, 2 * 1440 + 6});  // Wednesday
+  st = recorder_->get_state();
+  EXPECT_EQ(st.value("game_time").toString(), "00:06");
+  EXPECT_EQ(st.value("game_day").toString(), "Wed");
   recorder_->on_job_started(77, "uuid-77");
   EXPECT_EQ(recorder_->get_state().value("active_job_id").toLongLong(), 77);
 }
