@@ -1,5 +1,6 @@
 #include "ui/overlay/overlay_manager.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <QBitmap>
@@ -19,6 +20,13 @@
 #include "ui/overlay/overlay_log.h"
 
 namespace halv::overlay {
+
+// Telemetry is taken at most once in this many milliseconds; the newest of a burst waits. The
+// window ended with a coarse timer before, which Qt fires up to 5 % early: one that comes that
+// little before its end is taken at once, as it could be then, rather than after a wake-up of
+// a millisecond or two.
+constexpr qint64 kTelemetryThrottleMs = 100;
+constexpr qint64 kTelemetryThrottleSlackMs = kTelemetryThrottleMs / 20;
 
 OverlayManager::OverlayManager(QWidget* parent_window_in)
     : QWidget(nullptr), parent_window(parent_window_in) {
@@ -96,7 +104,7 @@ OverlayManager::OverlayManager(QWidget* parent_window_in)
   compositor_timer_.setInterval(1000);
   connect(&compositor_timer_, &QTimer::timeout, this, &OverlayManager::check_compositor);
   _telemetry_throttle_timer.setSingleShot(true);
-  _telemetry_throttle_timer.setInterval(100);
+  _telemetry_throttle_timer.setInterval(kTelemetryThrottleMs);
   connect(&_telemetry_throttle_timer, &QTimer::timeout, this, &OverlayManager::on_throttle_timeout);
 
   qCInfo(lc_overlay).noquote() << "[OVERLAY] Auto-hide: " +
@@ -288,12 +296,20 @@ void OverlayManager::receive_telemetry(const QVariantMap& telemetry) {
     qCDebug(lc_overlay) << "[OVERLAY] Ignoring empty telemetry";
     return;
   }
-  if (!_telemetry_throttle_timer.isActive()) {
+  // The one taken at once opens a window of kTelemetryThrottleMs; one that comes inside it waits
+  // for its end. The timer runs only for one that waits: with a snapshot every 100 ms it would
+  // otherwise wake the window's thread for nothing at every other one.
+  const bool window_open = _telemetry_throttle_timer.isActive() ||
+                           (throttle_window_.isValid() &&
+                            throttle_window_.elapsed() < kTelemetryThrottleMs - kTelemetryThrottleSlackMs);
+  if (!window_open) {
     process_telemetry(telemetry);
-    _telemetry_throttle_timer.start();
+    throttle_window_.start();
   } else {
     if (_pending_telemetry) retire(std::move(*_pending_telemetry));
     _pending_telemetry = telemetry;  // the newest wins; a replaced one is never processed
+    if (!_telemetry_throttle_timer.isActive())
+      _telemetry_throttle_timer.start(static_cast<int>(std::max<qint64>(0, kTelemetryThrottleMs - throttle_window_.elapsed())));
   }
 }
 

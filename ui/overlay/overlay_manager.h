@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMap>
 #include <QSet>
@@ -137,6 +138,7 @@ class OverlayManager : public QWidget, public OverlayHost {
   QTimer update_timer;
   QTimer window_rect_timer;
   QTimer _telemetry_throttle_timer;
+  QElapsedTimer throttle_window_;  // since the last telemetry taken at once
 
  signals:
   void widget_added(const QString& widget_id);
