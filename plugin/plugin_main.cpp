@@ -254,6 +254,9 @@ scs_result_t Init(scs_u32_t version, const scs_telemetry_init_params_v100_t* par
   Log("Shared memory: %d KB", static_cast<int>(L::kBlockSize / 1024));
 
   CheckProfileChange();
+  // A new block and a new server: no connection of the last run is known, and its records
+  // are gone with its block.
+  ForgetEventCursors();
 
   try {
     g_websocket_server = new WebSocketServer();

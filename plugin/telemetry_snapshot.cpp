@@ -59,12 +59,16 @@ class EventCursors {
                                    L::kEventSlotCount);
     };
 
-    // The job ends and offers among the records queued since the last push.
-    if (scanned_ < oldest) scanned_ = oldest;
-    for (; scanned_ < written; ++scanned_) {
-      const uint32_t type = load<uint32_t>(block, L::event_slot(slot_of(scanned_)) + L::kRecordType);
-      if (type == L::event_code::kJobDelivered || type == L::event_code::kJobCancelled) job_end_ = scanned_;
-      if (type == L::event_code::kJobInitialized) offer_ = scanned_;
+    // The job ends and offers among the records queued since the last push. At the first
+    // push the records before the unsent ones are an earlier run's (a block kept open by a
+    // reader across a restart of the game).
+    if (!scanned_) scanned_ = unsent;
+    uint64_t& scanned = *scanned_;
+    if (scanned < oldest) scanned = oldest;
+    for (; scanned < written; ++scanned) {
+      const uint32_t type = load<uint32_t>(block, L::event_slot(slot_of(scanned)) + L::kRecordType);
+      if (type == L::event_code::kJobDelivered || type == L::event_code::kJobCancelled) job_end_ = scanned;
+      if (type == L::event_code::kJobInitialized) offer_ = scanned;
     }
 
     // Connections gone since the last push lose their cursors; none left begins a new run.
@@ -131,7 +135,7 @@ class EventCursors {
   uint64_t run_join_until_ = 0;
   // Sequence numbers: records looked at so far, the last job end and the last job offer
   // among them (0: none), and the job end a new run starts with.
-  uint64_t scanned_ = 2 * layout::kEventSlotCount;
+  std::optional<uint64_t> scanned_;
   std::optional<uint64_t> job_end_;
   uint64_t offer_ = 0;
   std::optional<uint64_t> replay_;
@@ -196,6 +200,8 @@ bool WriteClientText(const uint8_t* block, const EventCursors::Plan& plan, const
 }
 
 }  // namespace
+
+void ForgetEventCursors() { g_cursors = EventCursors(); }
 
 bool PushSnapshot(WebSocketServer& server, uint8_t* block) {
   if (!block) return false;

@@ -20,6 +20,9 @@ std::string BuildStateJson();
 // and sends it, and moves each connection's cursor past the events its snapshot carries.
 // False when nothing was sent (no cursor moves then).
 bool PushSnapshot(WebSocketServer& server, uint8_t* block);
+// Forgets every connection's place in the ring and the records sent so far (a new block and
+// server at the plug-in's init). Game thread only.
+void ForgetEventCursors();
 // A connection that opens this long after the first of a run of connections (one or more
 // open without a gap) starts with the events no client was sent yet; one that opens sooner
 // also gets what the run's first connections got, so that two programs started together

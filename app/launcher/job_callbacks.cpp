@@ -281,9 +281,12 @@ void JobCallbacks::book_breaks_to(std::optional<qint64> id, const QString& uuid,
 }
 
 // Ends the recorder's job when it is still the one that ran when the job ended: a job that
-// became active in between keeps its own booking.
-void JobCallbacks::end_break_booking(std::optional<qint64> job_id) {
+// became active in between keeps its own booking. A job taken up and ended in one snapshot
+// (its end replayed after a restart) is booked only after its end was seen: its booking is
+// known by the job's hash.
+void JobCallbacks::end_break_booking(std::optional<qint64> job_id, const QString& hash) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!hash.isEmpty() && booked_job_id_ && booked_hash_ == hash) job_id = booked_job_id_;
   if (!breaks_ || !job_id) return;
   if (breaks_->active_job_id() == job_id) breaks_->on_job_ended(*job_id);
   if (booked_job_id_ == job_id) {
@@ -531,7 +534,7 @@ bool JobCallbacks::on_job_delivered(const DeliveryFigures& f, bool* stored, bool
     if (stored) *stored = false;
     return counted;
   }
-  end_break_booking(f.break_job_id);
+  end_break_booking(f.break_job_id, hash_of(job));
   if (ignored) {
     if (stored) *stored = true;
     if (cancelled) *cancelled = true;
@@ -679,7 +682,7 @@ void JobCallbacks::on_job_cancelled(const Job& job) {
   }
   const auto run = [=, this] {
     cancel_in_database(job, violated, code, driven, odometer, max_speed, profile);
-    end_break_booking(break_job);  // after the move, so the totals reach the cancelled row
+    end_break_booking(break_job, hash_of(job));  // after the move, so the totals reach the cancelled row
   };
   if (worker_)
     worker_(run);

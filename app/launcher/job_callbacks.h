@@ -105,7 +105,7 @@ class JobCallbacks {
   void refresh_stats() const;
   void daily(const QString& type, const QString& description, const QVariantMap& args) const;
   void book_breaks_to(std::optional<qint64> id, const QString& uuid, const QString& hash);
-  void end_break_booking(std::optional<qint64> job_id);
+  void end_break_booking(std::optional<qint64> job_id, const QString& hash);
   void mark_synced(const QString& row_uuid, std::optional<qint64> row_id) const;
   // The row is kept out of every later submission (the start-up's sync included).
   void keep_from_rankings(const QString& row_uuid, std::optional<qint64> row_id) const;

@@ -120,6 +120,20 @@ Totals totals() {
 
 int count_in_log(const QString& fragment) { return static_cast<int>(read_log().count(fragment)); }
 
+// The program's log lines that hold any of `fragments`.
+QString lines_with(std::initializer_list<const char*> fragments) {
+  QStringList out;
+  for (const QString& line : read_log().split('\n')) {
+    for (const char* f : fragments) {
+      if (line.contains(QLatin1String(f))) {
+        out << line;
+        break;
+      }
+    }
+  }
+  return out.join('\n');
+}
+
 // After a series: every job stored once as completed, the statistics equal to the rows, the file sound.
 void expect_every_job_stored_once(const std::string& label, int stored_right, int points) {
   const Totals t = totals();
@@ -239,11 +253,14 @@ TEST(KillSeries, AKillRightAfterTheGameEndsTheJobLosesNothing) {
     job.cancelled = c.cancelled;
     job.penalty = c.cancelled ? 1800 : 0;
     job.tail_frames = 60 * 10;
+    const int breaks_booked = count_in_log("break stats updated");
     Game game(driven_job_scenario(job, QStringLiteral("kill_at_end_%1").arg(income)));
     ASSERT_TRUE(game.wait_until_said(c.cancelled ? "OnJobCancelled" : "OnJobDelivered", 120000));
     if (c.after_ms > 0) app_testing::spin(c.after_ms);
     program->kill9();
     ASSERT_EQ(program->process.exitStatus(), QProcess::CrashExit);
+    // Each start begins a new log: what the killed program did is read now.
+    const bool breaks_ended_before = count_in_log("break stats updated") > breaks_booked;
     app_testing::spin(2000);
     program = std::make_unique<Program>();
     ASSERT_TRUE(program->ready()) << read_log().toStdString();
@@ -254,6 +271,9 @@ TEST(KillSeries, AKillRightAfterTheGameEndsTheJobLosesNothing) {
     EXPECT_EQ(s.status, c.cancelled ? "cancelled" : "completed");
     EXPECT_NEAR(s.km, job.km, 0.15);
     EXPECT_EQ(s.active_km, -1.0) << "no orphan active row";
+    // The break recorder's record of the job ends with it, by whichever program stored it.
+    EXPECT_TRUE(breaks_ended_before || wait_for([&] { return count_in_log("break stats updated") > 0; }, 30000))
+        << lines_with({"BREAK", "SimpleTracker", "[JOB]", "STORAGE"}).toStdString();
   }
   program->terminate();
   EXPECT_EQ(program->finish(), 0);
