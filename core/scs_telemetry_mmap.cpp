@@ -174,7 +174,15 @@ bool SCSTelemetryMMAP::read_block() {
                                           .arg(head[4] != 0 ? "true" : "false")
                                           .arg(static_cast<double>(f32(700)));
   }
-  // Job texts: the signature follows the first source-city reading.
+  // Job texts: the signature follows the first source-city reading. Decoded only when their
+  // bytes moved since the last poll: they stand still for a whole job.
+  const char* source = poll_bytes_.constData() + 1144;
+  const char* destination = poll_bytes_.constData() + 1400;
+  if (has_previous_signature_ && previous_job_bytes_.size() == 256 &&
+      std::memcmp(source, previous_job_bytes_.constData(), 128) == 0 &&
+      std::memcmp(destination, previous_job_bytes_.constData() + 128, 128) == 0)
+    return true;
+  previous_job_bytes_ = QByteArray(source, 128) + QByteArray(destination, 128);
   const QString signature = text(1144, 128) + "|" + text(1400, 128);
   if (has_previous_signature_ && signature != previous_job_signature_)
     qCInfo(lc_scs_mmap).noquote() << "[SCS_MMAP] 🔄 Job changed: " + previous_job_signature_ + " → " + signature;

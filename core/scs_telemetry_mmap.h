@@ -82,6 +82,7 @@ class SCSTelemetryMMAP {
   quint64 poll_count_ = 0;
   quint64 maps_built_ = 0;
   QString previous_job_signature_;
+  QByteArray previous_job_bytes_;  // the 2 x 128 bytes previous_job_signature_ was decoded from
   bool has_previous_signature_ = false;
   std::optional<qint64> last_no_block_warning_ms_;
   bool source_scan_done_ = false;

@@ -177,6 +177,11 @@ TEST_F(ScsMmapTest, FollowsAFixtureBlockOfItsLayout) {
   EXPECT_EQ(map.value("paused"), true);
   EXPECT_EQ(map.value("sdk_active"), false);
   EXPECT_TRUE(log.contains(QString::fromUtf8("[SCS_MMAP] 🔄 Job changed: Berlin|Poznań → Hamburg|Poznań"))) << log.dump();
+  // The same texts again, or bytes past a text's end: no change of the job.
+  reader.poll();
+  block.put_text(1144 + 8, QByteArray("xyz", 3));
+  reader.poll();
+  EXPECT_EQ(log.count("[SCS_MMAP] 🔄 Job changed"), 1) << log.dump();
   EXPECT_EQ(sub(map, "fines").value("recent_fines").toList().size(), 125);
   block.put<uint32_t>(0, 0);
   map = reader.poll();
