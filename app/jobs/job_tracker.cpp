@@ -51,12 +51,18 @@ void guarded(const char* what, F&& call) {
 QString game_time_text(qint64 game_minute) {
   static const char* days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
   if (game_minute < 0) return QStringLiteral("--:--");
+  // Asked at every snapshot, for the same minute about twenty times.
+  thread_local qint64 last_minute = -1;
+  thread_local QString last_text;
+  if (game_minute == last_minute) return last_text;
   const qint64 day = (game_minute / 1440) % 7;
   const qint64 minute_of_day = game_minute % 1440;
-  return QStringLiteral("%1 %2:%3")
-      .arg(QString::fromLatin1(days[day]))
-      .arg(minute_of_day / 60, 2, 10, QLatin1Char('0'))
-      .arg(minute_of_day % 60, 2, 10, QLatin1Char('0'));
+  last_text = QStringLiteral("%1 %2:%3")
+                  .arg(QString::fromLatin1(days[day]))
+                  .arg(minute_of_day / 60, 2, 10, QLatin1Char('0'))
+                  .arg(minute_of_day % 60, 2, 10, QLatin1Char('0'));
+  last_minute = game_minute;
+  return last_text;
 }
 
 std::optional<qint64> game_minutes_between(const QString& from, const QString& to) {

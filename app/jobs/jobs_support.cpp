@@ -110,13 +110,19 @@ std::optional<ordered_json> read_json_file(const QString& path, QString* error) 
 }
 
 QVariant telemetry_value(const QVariantMap& snapshot, const QString& path, const QVariant& fallback) {
-  QVariant v = snapshot;
-  for (const QString& part : path.split(QLatin1Char('.'))) {
-    if (v.typeId() != QMetaType::QVariantMap) return fallback;
-    const QVariantMap m = v.toMap();
-    const auto it = m.constFind(part);
+  // Asked many times a snapshot: each part is looked up in place, without splitting the path.
+  QVariantMap m = snapshot;
+  QVariant v;
+  for (qsizetype start = 0;;) {
+    const qsizetype dot = path.indexOf(QLatin1Char('.'), start);
+    const qsizetype end = dot < 0 ? path.size() : dot;
+    const auto it = m.constFind(QString::fromRawData(path.constData() + start, end - start));
     if (it == m.cend()) return fallback;
     v = *it;
+    if (dot < 0) break;
+    if (v.typeId() != QMetaType::QVariantMap) return fallback;
+    m = v.toMap();
+    start = dot + 1;
   }
   if (!v.isValid() || v.isNull()) return fallback;
   if (v.typeId() == QMetaType::QVariantMap) {

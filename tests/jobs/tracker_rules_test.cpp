@@ -7,6 +7,7 @@
 #include "app/jobs/job_event_logger.h"
 #include "app/jobs/job_state_file.h"
 #include "app/jobs/job_tracker.h"
+#include "app/jobs/jobs_support.h"
 #include "app/shown_words.h"
 #include "app/translations.h"
 #include "app_test_support.h"
@@ -80,7 +81,7 @@ TEST(TrackerRules, GameTimeTextAndWeekday) {
     const char* text;
     const char* weekday;
   } cases[] = {{600, "Mon 10:00", "Mon"}, {1440 * 2 + 61, "Wed 01:01", "Wed"}, {1440 * 7 - 1, "Sun 23:59", "Sun"},
-               {1440 * 7, "Mon 00:00", "Mon"}};
+               {1440 * 7, "Mon 00:00", "Mon"}, {600, "Mon 10:00", "Mon"}, {600, "Mon 10:00", "Mon"}};
   for (const Case& c : cases) {
     TrackerWorld w;
     QVariantMap s = snapshot(1000.0);
@@ -95,6 +96,25 @@ TEST(TrackerRules, GameTimeTextAndWeekday) {
   ASSERT_TRUE(w.send(s));
   EXPECT_EQ(w.tracker->get_current_game_time(), "--:--");
   EXPECT_EQ(w.tracker->get_game_weekday(), "");
+}
+
+TEST(TrackerRules, SnapshotValuesByDottedPath) {
+  const QVariantMap snapshot{{"truck", QVariantMap{{"odometer", 5.0}, {"fines", QVariantMap{{"amount", 3}}},
+                                                  {"toll", QVariantMap{{"amount", 0}, {"value", 7}}},
+                                                  {"none", QVariantMap{}}, {"gone", QVariant()}}},
+                             {"", QVariantMap{{"x", 1}, {"", QVariantMap{{"y", 2}}}}},
+                             {"flat", 4}};
+  const struct {
+    const char* path;
+    QVariant want;
+  } cases[] = {
+      {"truck.odometer", 5.0}, {"truck.fines", 3},         {"truck.toll", 7},  {"truck.none", "fb"},
+      {"truck.gone", "fb"},    {"truck.missing", "fb"},    {"truck.odometer.x", "fb"},
+      {"flat", 4},             {"flat.x", "fb"},           {"truck", "fb"},    {".x", 1},
+      {"..y", 2},              {"", "fb"},                 {"nowhere", "fb"},
+  };
+  // A map at the end counts by its amount or value.
+  for (const auto& c : cases) EXPECT_EQ(telemetry_value(snapshot, c.path, "fb"), c.want) << c.path;
 }
 
 TEST(TrackerRules, CancellationTexts) {
