@@ -67,8 +67,11 @@ class EventCursors {
     if (scanned < oldest) scanned = oldest;
     for (; scanned < written; ++scanned) {
       const uint32_t type = load<uint32_t>(block, L::event_slot(slot_of(scanned)) + L::kRecordType);
-      if (type == L::event_code::kJobDelivered || type == L::event_code::kJobCancelled) job_end_ = scanned;
-      if (type == L::event_code::kJobInitialized) offer_ = scanned;
+      if (type == L::event_code::kJobDelivered || type == L::event_code::kJobCancelled) {
+        job_end_ = scanned;
+        offer_after_end_ = 0;
+      }
+      if (type == L::event_code::kJobInitialized && job_end_ && !offer_after_end_) offer_after_end_ = scanned;
     }
 
     // Connections gone since the last push lose their cursors; none left begins a new run.
@@ -87,7 +90,7 @@ class EventCursors {
       // unless a later job was offered to that connection (the end was then taken in). A
       // program that did handle it finds no job left to end.
       replay_.reset();
-      if (job_end_ && *job_end_ >= oldest && *job_end_ < unsent && !(offer_ > *job_end_ && offer_ < unsent)) {
+      if (job_end_ && *job_end_ >= oldest && *job_end_ < unsent && !(offer_after_end_ && offer_after_end_ < unsent)) {
         replay_ = *job_end_;
       }
     }
@@ -133,11 +136,11 @@ class EventCursors {
   std::map<uint64_t, uint64_t> cursors_;
   uint64_t run_start_ = 0;
   uint64_t run_join_until_ = 0;
-  // Sequence numbers: records looked at so far, the last job end and the last job offer
-  // among them (0: none), and the job end a new run starts with.
+  // Sequence numbers: records looked at so far, the last job end among them and the first
+  // job offer after it (0: none), and the job end a new run starts with.
   std::optional<uint64_t> scanned_;
   std::optional<uint64_t> job_end_;
-  uint64_t offer_ = 0;
+  uint64_t offer_after_end_ = 0;
   std::optional<uint64_t> replay_;
 };
 

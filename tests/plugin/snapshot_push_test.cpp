@@ -250,6 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplayCase{"ThenAnOfferWhileAway", L::event_code::kJobDelivered, false, true, false,
                                  {7000, 8000}},
                       ReplayCase{"NotAfterALaterOffer", L::event_code::kJobDelivered, true, false, false, {}},
+                      ReplayCase{"NotAfterALaterOfferThoughAnotherCameWhileAway", L::event_code::kJobDelivered, true,
+                                 true, false, {8000}},
                       ReplayCase{"NotToOneJoiningARunningRun", L::event_code::kJobDelivered, false, false, true,
                                  {}}),
     [](const ::testing::TestParamInfo<ReplayCase>& info) { return std::string(info.param.name); });
