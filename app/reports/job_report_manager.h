@@ -19,6 +19,7 @@ Q_DECLARE_LOGGING_CATEGORY(lc_job_report)
 class JobReportManager {
  public:
   explicit JobReportManager(ReportStorage* storage, StorageClock clock = StorageClock());
+  ReportStorage* storage() const { return storage_; }
 
   // "source_city", "destination_city", "cargo", "planned_km", "start_game_time", and, when
   // known, "cargo_mass" (kg) and "revenue_planned".

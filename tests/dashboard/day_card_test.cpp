@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <sqlite3.h>
 
@@ -406,24 +407,29 @@ TEST_F(DayCard, TextExportOfTheActiveReports) {
   p.set_day_dialogs(dialogs);
   // The boxes the buttons opened, closed once read.
   const auto messages = [&] { return app_testing::take_message_boxes(&p); };
+  // The report is read on the reports database's worker: the click's dialogs follow.
+  const auto press = [&](QPushButton* button) {
+    button->click();
+    EXPECT_TRUE(app_testing::wait_until([&] { return p.exports_pending() == 0; }, 10000));
+  };
 
   // Without the services the buttons say so.
-  p.day_export_btn->click();
+  press(p.day_export_btn);
   EXPECT_EQ(messages(), QStringList{u("critical|Eksport raportu|Nie można zapisać raportu: nie udało się otworzyć bazy "
                                       "raportów.")});
   p.set_report_managers(&jobs, &days, &exporter);
-  p.day_export_btn->click();
+  press(p.day_export_btn);
   EXPECT_EQ(messages(), QStringList{u("info|Eksport raportu|Brak aktywnego raportu dziennego.")});
-  p.job_export_btn->click();
+  press(p.job_export_btn);
   EXPECT_EQ(messages(), QStringList{u("info|Eksport raportu|Brak aktywnego zlecenia do eksportu.")});
 
   days.add_event("job_start", u("Praha → Berlin"), "08:00", 1000.0);
   const QString date = days.get_active_report()->value("date").toString();
-  p.day_export_btn->click();  // cancelled
+  press(p.day_export_btn);  // cancelled
   EXPECT_TRUE(messages().isEmpty());
   EXPECT_EQ(proposals.value(0), u("Zapisz raport dzienny|Raport_Dzienny_") + date + u(".txt|Pliki tekstowe (*.txt)"));
   chosen = out.filePath("day.txt");
-  p.day_export_btn->click();
+  press(p.day_export_btn);
   EXPECT_EQ(messages(), QStringList{u("info|Eksport raportu|Raport zapisany pomyślnie:\n") + chosen});
   QFile written(chosen);
   ASSERT_TRUE(written.open(QIODevice::ReadOnly));
@@ -433,7 +439,7 @@ TEST_F(DayCard, TextExportOfTheActiveReports) {
 
   jobs.start_job({{"source_city", "Praha"}, {"destination_city", "Berlin"}, {"cargo", "Jabłka"}});
   chosen = out.filePath("missing-folder/job.txt");
-  p.job_export_btn->click();
+  press(p.job_export_btn);
   EXPECT_EQ(proposals.last().section('|', 1, 1),
             QString("Raport_Zlecenie_%1.txt").arg(jobs.active_report_id().value_or(-1)));
   EXPECT_EQ(messages(), QStringList{u("critical|Eksport raportu|Nie udało się zapisać raportu do pliku:\n") + chosen});
@@ -444,7 +450,7 @@ TEST_F(DayCard, TextExportOfTheActiveReports) {
   ASSERT_FALSE(jobs.get_active_report());
   p.update_job({{"source_city", "Praha"}, {"destination_city", "Berlin"}, {"cargo", u("Jabłka")}});
   chosen = out.filePath("delivered.txt");
-  p.job_export_btn->click();
+  press(p.job_export_btn);
   EXPECT_EQ(messages(), QStringList{u("info|Eksport raportu|Raport zapisany pomyślnie:\n") + chosen});
   QFile delivered(chosen);
   ASSERT_TRUE(delivered.open(QIODevice::ReadOnly));
@@ -452,8 +458,54 @@ TEST_F(DayCard, TextExportOfTheActiveReports) {
   // A card without a job has nothing to export.
   p.clear_job();
   p.update_job({{"status_message", u("Oczekiwanie")}});
-  p.job_export_btn->click();
+  press(p.job_export_btn);
   EXPECT_EQ(messages(), QStringList{u("info|Eksport raportu|Brak aktywnego zlecenia do eksportu.")});
+}
+
+// With the reports database held by another connection, the card's TXT and the day's reset
+// leave the window's thread free; the export's dialog and the reset follow once it is free.
+TEST_F(DayCard, TheExportAndTheResetWaitForAHeldReportsFileWithoutStoppingTheWindow) {
+  QTemporaryDir out;
+  ReportStorage storage(out.filePath("reports_v2.db"));
+  JobReportManager jobs(&storage);
+  DailyReportManager days(&storage);
+  ReportExporter exporter;
+  days.add_event("fine", "Mandat", "08:00", 1.0);
+  JobPanel& p = open();
+  p.set_report_managers(&jobs, &days, &exporter);
+  QStringList asked;
+  JobPanel::DayDialogs dialogs;
+  const QString chosen = out.filePath("day.txt");
+  dialogs.choose_path = [&](QWidget*, const QString& title, const QString&, const QString&) {
+    asked << title;
+    return chosen;
+  };
+  dialogs.confirm = [](QWidget*, const QString&, const QString&) { return true; };
+  p.set_day_dialogs(dialogs);
+  storage.wait_for_writes();
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(storage.db_path().toUtf8().constData(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  bool answered = false;
+  QTimer::singleShot(0, &p, [&] { answered = true; });
+  p.day_export_btn->click();
+  p.reset_day();
+  EXPECT_TRUE(app_testing::wait_until([&] { return answered; }, 30000));
+  EXPECT_EQ(p.exports_pending(), 1);
+  EXPECT_TRUE(asked.isEmpty()) << "no dialog before the report is read";
+  EXPECT_TRUE(p.day_events().isEmpty()) << "the card's own day is reset at once";
+  EXPECT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+
+  ASSERT_TRUE(app_testing::wait_until([&] { return p.exports_pending() == 0; }, 30000));
+  EXPECT_EQ(asked, QStringList{u("Zapisz raport dzienny")});
+  EXPECT_EQ(app_testing::take_message_boxes(&p), QStringList{u("info|Eksport raportu|Raport zapisany pomyślnie:\n") + chosen});
+  QFile written(chosen);
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QString::fromUtf8(written.readAll()).contains(u("Mandat"))) << "exported before the reset, as asked";
+  storage.wait_for_writes();
+  EXPECT_TRUE(days.get_active_report()->value("events").toList().isEmpty());
 }
 
 // The day's history entry reads the stored row: it must say the driving time the card shows.
@@ -544,6 +596,7 @@ TEST_F(DayCard, TheManualResetAsksFirst) {
   p.update_daily_report_stats({{"daily_drive_sec", 3600}});
   EXPECT_EQ(p.day_drive_label->text(), u("🚛 Jazda: 01:00"));
   EXPECT_TRUE(stored().value("events").toArray().isEmpty());
+  storage.wait_for_writes();  // the stored report's reset runs on its worker
   EXPECT_TRUE(days.get_active_report()->value("events").toList().isEmpty());
 }
 

@@ -215,6 +215,8 @@ TEST_P(ReportButtons, EachTxtButtonSavesOrSaysWhyNot) {
                     : c.choice == Choice::writable ? out_.filePath(name + ".txt")
                                                    : out_.filePath("missing-folder/" + name + ".txt");
     button->click();
+    // A card's report is read on the reports database's worker: its dialogs follow.
+    ASSERT_TRUE(app_testing::wait_until([&] { return w->job_panel_page->exports_pending() == 0; }, 10000));
     EXPECT_EQ(answerer.asked.size(), c.dialog ? 1 : 0) << answerer.asked.join('\n').toStdString();
 
     const QString expected = QString::fromUtf8(polish ? c.pl : c.en).arg(answerer.path);

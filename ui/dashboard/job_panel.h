@@ -88,6 +88,8 @@ class JobPanel : public QWidget, public JobPanelServices {
   void refresh_current_day_ui();
   // Empties the day after the driver confirms (no control offers it).
   void reset_day();
+  // Exports asked whose report is still being read (on the reports database's worker).
+  int exports_pending() const { return exports_pending_; }
   QList<DayEvent> day_events() const;
   QString day_start_time() const { return day_.start_time.value_or(QString()); }
   double day_start_odometer() const { return day_.start_odometer; }
@@ -213,6 +215,7 @@ class JobPanel : public QWidget, public JobPanelServices {
   void retranslate_day_card();
   void open_details(bool job_card);
   void export_report(bool job_card);
+  void save_export(bool job_card, const std::optional<QVariantMap>& report);
   void start_cancel_clear();
   void stop_cancel_clear();
 
@@ -222,6 +225,7 @@ class JobPanel : public QWidget, public JobPanelServices {
   QVariantMap shown_job_;
   // The job the day card shows (its route and cargo), kept across a rebuild of the card.
   QVariantMap card_job_;
+  int exports_pending_ = 0;
   QString status_icon_dir_;
   QHash<QString, QImage> icon_cache_;
   QString shown_icon_;

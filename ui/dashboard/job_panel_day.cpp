@@ -2,6 +2,7 @@
 // day's events, kept in the day file so that they survive a restart.
 #include <cmath>
 
+#include <QApplication>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QFrame>
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -19,6 +21,8 @@
 #include "app/reports/daily_report_manager.h"
 #include "app/reports/job_report_manager.h"
 #include "app/reports/report_exporter.h"
+#include "storage/jobs_storage.h"
+#include "storage/report_storage.h"
 #include "app/shown_words.h"
 #include "app/translations.h"
 #include "ui/dashboard/dashboard_values.h"
@@ -447,13 +451,20 @@ void JobPanel::reset_day() {
                                     : QMessageBox::question(this, title, question, QMessageBox::Yes | QMessageBox::No,
                                                             QMessageBox::No) == QMessageBox::Yes;
   if (!yes) return;
-  if (daily_reports_) {
-    try {
-      daily_reports_->reset_active_events();
-    } catch (const std::exception& e) {
-      qCWarning(lc_day_card).noquote() << "[JOB_PANEL] Failed to reset the daily report's events: " +
-                                              QString::fromUtf8(e.what());
-    }
+  if (DailyReportManager* days = daily_reports_) {
+    // On the reports database's worker, in order with the day's events written there.
+    auto reset = [days] {
+      try {
+        days->reset_active_events();
+      } catch (const std::exception& e) {
+        qCWarning(lc_day_card).noquote() << "[JOB_PANEL] Failed to reset the daily report's events: " +
+                                                QString::fromUtf8(e.what());
+      }
+    };
+    if (ReportStorage* storage = days->storage())
+      storage->post(std::move(reset));
+    else
+      reset();
   }
   day_.events.clear();
   _total_breaks_today_sec = 0;
@@ -572,27 +583,61 @@ void JobPanel::export_report(bool job_card) {
     show_reports_unavailable(this);
     return;
   }
-  std::optional<QVariantMap> report = job_card ? job_reports_->get_active_report() : daily_reports_->get_active_report();
   // The card may still show a job whose report is no longer the active one (delivered, or the
   // program started again while it ran): the export is of that job, its newest report.
   const QString from = read_text(card_job_, QStringLiteral("source_city")).value_or(QString());
   const QString to = read_text(card_job_, QStringLiteral("destination_city")).value_or(QString());
   const QString cargo = read_text(card_job_, QStringLiteral("cargo")).value_or(QString());
-  if (job_card && (!from.isEmpty() || !to.isEmpty())) {
-    const auto same_job = [&](const QVariantMap& r) {
-      return r.value(QStringLiteral("source_city")).toString() == from &&
-             r.value(QStringLiteral("destination_city")).toString() == to &&
-             (cargo.isEmpty() || r.value(QStringLiteral("cargo")).toString() == cargo);
-    };
-    if (!report || !same_job(*report)) {
-      report.reset();
-      for (const QVariantMap& r : job_reports_->get_history(10))
-        if (same_job(r)) {
-          report = r;
-          break;
+  JobReportManager* jobs = job_reports_;
+  DailyReportManager* days = daily_reports_;
+  ReportStorage* storage = job_card ? jobs->storage() : days->storage();
+  // The report is read on the reports database's worker, so that a held file never stops the
+  // window; the save dialog opens once it is there.
+  QPointer<JobPanel> self(this);
+  ++exports_pending_;
+  auto read = [job_card, jobs, days, from, to, cargo, self] {
+    const int failures_before = JobsStorage::transient_failures_on_this_thread();
+    std::optional<QVariantMap> report;
+    try {
+      report = job_card ? jobs->get_active_report() : days->get_active_report();
+      if (job_card && (!from.isEmpty() || !to.isEmpty())) {
+        const auto same_job = [&](const QVariantMap& r) {
+          return r.value(QStringLiteral("source_city")).toString() == from &&
+                 r.value(QStringLiteral("destination_city")).toString() == to &&
+                 (cargo.isEmpty() || r.value(QStringLiteral("cargo")).toString() == cargo);
+        };
+        if (!report || !same_job(*report)) {
+          report.reset();
+          for (const QVariantMap& r : jobs->get_history(10))
+            if (same_job(r)) {
+              report = r;
+              break;
+            }
         }
+      }
+    } catch (const std::exception& e) {
+      qCWarning(lc_day_card).noquote() << "[JOB_PANEL] Failed to read the report to export: " +
+                                              QString::fromUtf8(e.what());
+      report.reset();
     }
-  }
+    // A held file: the worker reads again once it is free.
+    if (JobsStorage::transient_failures_on_this_thread() != failures_before) return;
+    QMetaObject::invokeMethod(
+        qApp,
+        [self, job_card, report] {
+          if (!self) return;
+          --self->exports_pending_;
+          self->save_export(job_card, report);
+        },
+        Qt::QueuedConnection);
+  };
+  if (storage)
+    storage->post(std::move(read));
+  else
+    read();
+}
+
+void JobPanel::save_export(bool job_card, const std::optional<QVariantMap>& report) {
   if (!report) {
     show_export_message(this, false,
                         job_card ? tr_("report_texts.export_no_job", "Brak aktywnego zlecenia do eksportu.")
