@@ -14,8 +14,8 @@
 namespace halv::overlay {
 namespace {
 
-bool present(const QVariantMap& m, const char* key) {
-  const auto it = m.constFind(QLatin1String(key));
+bool present(const QVariantMap& m, const QString& key) {
+  const auto it = m.constFind(key);
   return it != m.constEnd() && it->isValid() && !it->isNull();
 }
 
@@ -104,16 +104,20 @@ void OverlayVisibilityManager::update_visibility_from_telemetry(const QVariant& 
   const QVariantMap t = telemetry.toMap();
   last_telemetry_time_ = clock_();
 
-  const bool sdk_active = t.value("sdk_active").toBool();
+  // Read ten times a second: the keys are made once.
+  static const QString sdk_active_key = QStringLiteral("sdk_active"), paused_key = QStringLiteral("paused"),
+                       game_paused_key = QStringLiteral("game_paused"), speed_key = QStringLiteral("speed_kmh"),
+                       minutes_key = QStringLiteral("game_minutes");
+  const bool sdk_active = t.value(sdk_active_key).toBool();
   bool paused = false;
-  if (t.contains("paused"))
-    paused = t.value("paused").toBool();
-  else if (t.contains("game_paused"))
-    paused = t.value("game_paused").toBool();
+  if (t.contains(paused_key))
+    paused = t.value(paused_key).toBool();
+  else if (t.contains(game_paused_key))
+    paused = t.value(game_paused_key).toBool();
   bool speed_ok = false;
-  const double speed = t.value("speed_kmh").toDouble(&speed_ok);
+  const double speed = t.value(speed_key).toDouble(&speed_ok);
   if (speed_ok && speed > 1.0) paused = false;  // a moving truck is not paused, whatever the flags say
-  const bool has_data = present(t, "speed_kmh") || present(t, "game_minutes");
+  const bool has_data = present(t, speed_key) || present(t, minutes_key);
 
   bool foreground = true, minimised = false;
   if (monitor_) {
