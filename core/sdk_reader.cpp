@@ -15,6 +15,8 @@
 
 namespace halv {
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace L = nimbrel::layout;
 
 namespace {
@@ -249,14 +251,14 @@ std::optional<QVariantMap> SDKReader::read_economy_data() {
     return std::nullopt;
   }
   QVariantMap economy;
-  economy.insert("balance", static_cast<qint64>(field<int64_t>(region, L::kEconomyBalance - L::kEconomy)));
-  economy.insert("pending_fine_amount",
+  economy.insert(u"balance"_s, static_cast<qint64>(field<int64_t>(region, L::kEconomyBalance - L::kEconomy)));
+  economy.insert(u"pending_fine_amount"_s,
                  static_cast<qint64>(field<int32_t>(region, L::kEconomyPendingFine - L::kEconomy)));
-  economy.insert("fuel_costs_session",
+  economy.insert(u"fuel_costs_session"_s,
                  static_cast<qint64>(field<int64_t>(region, L::kEconomyFuelCostsSession - L::kEconomy)));
-  economy.insert("toll_costs_session",
+  economy.insert(u"toll_costs_session"_s,
                  static_cast<qint64>(field<int64_t>(region, L::kEconomyTollCostsSession - L::kEconomy)));
-  economy.insert("fine_costs_session",
+  economy.insert(u"fine_costs_session"_s,
                  static_cast<qint64>(field<int64_t>(region, L::kEconomyFineCostsSession - L::kEconomy)));
   return economy;
 }

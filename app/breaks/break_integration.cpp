@@ -18,10 +18,13 @@ namespace halv {
 namespace {
 
 
-// The first present, non-zero number among (object, key) pairs; else 0.
-double first_nonzero(std::initializer_list<std::pair<const QVariantMap*, const char*>> places) {
+using namespace Qt::Literals::StringLiterals;
+
+// The first present, non-zero number among (object, key) pairs; else 0. The keys are literals
+// (u""_s): looked up at every snapshot, they are not made anew each time.
+double first_nonzero(std::initializer_list<std::pair<const QVariantMap*, QString>> places) {
   for (const auto& [object, key] : places) {
-    const auto v = snapshot_number(object->value(QLatin1String(key)));
+    const auto v = snapshot_number(object->value(key));
     if (v && *v != 0.0) return *v;
   }
   return 0.0;
@@ -37,16 +40,16 @@ bool flag_value(const QVariant& v) {
 
 // Searched in truck, vehicle, then the frame, each under `keys` in order; the first key present
 // wins, but an object only when it holds `inner` (whose value is taken).
-std::optional<bool> find_flag(const QVariantMap& frame, std::initializer_list<const char*> keys, const char* inner) {
-  const QVariantMap truck = frame.value("truck").toMap();
-  const QVariantMap vehicle = frame.value("vehicle").toMap();
+std::optional<bool> find_flag(const QVariantMap& frame, std::initializer_list<QString> keys, const QString& inner) {
+  const QVariantMap truck = frame.value(u"truck"_s).toMap();
+  const QVariantMap vehicle = frame.value(u"vehicle"_s).toMap();
   for (const QVariantMap* object : {&truck, &vehicle, &frame}) {
-    for (const char* key : keys) {
-      const auto it = object->constFind(QLatin1String(key));
+    for (const QString& key : keys) {
+      const auto it = object->constFind(key);
       if (it == object->constEnd()) continue;
       if (it->typeId() == QMetaType::QVariantMap) {
         const QVariantMap m = it->toMap();
-        if (m.contains(QLatin1String(inner))) return flag_value(m.value(QLatin1String(inner)));
+        if (m.contains(inner)) return flag_value(m.value(inner));
         continue;
       }
       return flag_value(*it);
@@ -128,20 +131,21 @@ void BreakIntegration::on_job_ended(qint64 job_id) {
 }
 
 void BreakIntegration::take_speed_and_odometer(const QVariantMap& frame) {
-  const QVariantMap truck = frame.value("truck").toMap();
-  const QVariantMap vehicle = frame.value("vehicle").toMap();
-  speed_kmh_ = std::fabs(first_nonzero({{&truck, "speed_kmh"},
-                                        {&truck, "speed"},
-                                        {&vehicle, "speed_kmh"},
-                                        {&vehicle, "speed"},
-                                        {&frame, "speed_kmh"},
-                                        {&frame, "speed"}}));
-  odometer_km_ = first_nonzero({{&truck, "odometer"}, {&truck, "odometer_km"}, {&frame, "odometer"}});
+  const QVariantMap truck = frame.value(u"truck"_s).toMap();
+  const QVariantMap vehicle = frame.value(u"vehicle"_s).toMap();
+  speed_kmh_ = std::fabs(first_nonzero({{&truck, u"speed_kmh"_s},
+                                        {&truck, u"speed"_s},
+                                        {&vehicle, u"speed_kmh"_s},
+                                        {&vehicle, u"speed"_s},
+                                        {&frame, u"speed_kmh"_s},
+                                        {&frame, u"speed"_s}}));
+  odometer_km_ = first_nonzero({{&truck, u"odometer"_s}, {&truck, u"odometer_km"_s}, {&frame, u"odometer"_s}});
 }
 
 void BreakIntegration::take_engine_and_brake(const QVariantMap& frame) {
-  const auto engine = find_flag(frame, {"engine_on", "engine", "engineOn"}, "enabled");
-  const auto brake = find_flag(frame, {"parking_brake", "parking", "parkBrake", "motorbrake", "handbrake"}, "parking");
+  const auto engine = find_flag(frame, {u"engine_on"_s, u"engine"_s, u"engineOn"_s}, u"enabled"_s);
+  const auto brake = find_flag(
+      frame, {u"parking_brake"_s, u"parking"_s, u"parkBrake"_s, u"motorbrake"_s, u"handbrake"_s}, u"parking"_s);
   manager_.update_vehicle_state(engine.value_or(manager_.engine_on()), brake.value_or(manager_.parking_brake()));
 }
 

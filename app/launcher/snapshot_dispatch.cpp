@@ -15,6 +15,8 @@
 
 namespace halv {
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 // The records' reason word for a job ended because the game sent no job data any more.
@@ -135,8 +137,9 @@ void SnapshotDispatch::economy_step() {
     return;
   }
   const QVariantMap e = record.value_or(QVariantMap());
-  qint64 fine = e.value("pending_fine_amount").toLongLong();
-  if (fine <= 0) fine = e.value("last_fine_amount").toLongLong();
+  // Read at every snapshot: literal keys, not texts made anew each time.
+  qint64 fine = e.value(u"pending_fine_amount"_s).toLongLong();
+  if (fine <= 0) fine = e.value(u"last_fine_amount"_s).toLongLong();
   struct Counter {
     qint64 current;
     qint64* last;
@@ -144,8 +147,8 @@ void SnapshotDispatch::economy_step() {
     const char* line;
   } counters[] = {
       {fine, &last_fine_, &on_fine_, "[TELEMETRY] 🚨 NEW FINE DETECTED: %1€"},
-      {e.value("toll_costs_session").toLongLong(), &last_toll_, &on_toll_, "[TELEMETRY] 💳 NEW TOLL PAYMENT: %1€"},
-      {e.value("fuel_costs_session").toLongLong(), &last_fuel_, &on_fuel_, "[TELEMETRY] ⛽ NEW REFUEL: %1€"},
+      {e.value(u"toll_costs_session"_s).toLongLong(), &last_toll_, &on_toll_, "[TELEMETRY] 💳 NEW TOLL PAYMENT: %1€"},
+      {e.value(u"fuel_costs_session"_s).toLongLong(), &last_fuel_, &on_fuel_, "[TELEMETRY] ⛽ NEW REFUEL: %1€"},
   };
   for (Counter& c : counters) {
     if (c.current <= 0 || c.current == *c.last) continue;
