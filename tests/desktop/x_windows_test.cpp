@@ -407,11 +407,15 @@ TEST_F(XWindows, TheAdministratorPromptAndTheFoldersDialogShowTheirWholeTexts) {
     // The administrator prompt: wide enough for its title beside the title bar's buttons.
     QRect prompt;
     QString prompt_title;
+    int polls = 0;
     QTimer::singleShot(0, [&] {
       QTimer* poll = new QTimer;
       QObject::connect(poll, &QTimer::timeout, [&, poll] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         if (!dialog || !dialog->windowHandle() || !dialog->windowHandle()->isExposed()) return;
+        // Framed and sized by the window manager: on a loaded machine it may come a while after
+        // the first exposure (a 1-pixel window until then).
+        if (++polls < 400 && (dialog->width() <= 1 || dialog->frameGeometry() == dialog->geometry())) return;
         poll->stop();
         poll->deleteLater();
         app_testing::spin(300);
