@@ -22,6 +22,7 @@
 #include "app/signal_bridge.h"
 #include "app/translations.h"
 #include "storage/jobs_storage.h"
+#include "storage/serial_worker.h"
 #include "ui/dashboard/breaks_panel.h"
 #include "ui/dashboard/job_panel.h"
 #include "ui/main_window/modern_main_window.h"
@@ -422,7 +423,7 @@ void LauncherHandlers::update_ui_from_state() {
         ++progress_writes_;
         // Against the shared connection, after whatever other threads queued; the database
         // keeps the larger distance and speed.
-        writes_.push_back(std::async(std::launch::async, [=] {
+        auto write = std::make_shared<std::packaged_task<void()>>([=] {
           debug(QStringLiteral("[TRACKING] distance=%1 km, max_speed=%2 km/h, start_odo=%3, curr_odo=%4")
                     .arg(distance, 0, 'f', 2)
                     .arg(max_speed, 0, 'f', 1)
@@ -435,7 +436,10 @@ void LauncherHandlers::update_ui_from_state() {
                   debug(QStringLiteral("[STORAGE] Failed to update progress: no active record"));
               },
               debug);
-        }));
+        });
+        writes_.push_back(write->get_future());
+        if (!progress_writer_) progress_writer_ = std::make_unique<SerialWorker>("progress-writes");
+        progress_writer_->post([write] { (*write)(); });
       }
     }
   }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -26,6 +27,7 @@ class DailyReportManager;
 class JobTracker;
 class JobsStorage;
 class ModernMainWindow;
+class SerialWorker;
 class SignalBridge;
 
 class LauncherHandlers {
@@ -104,6 +106,9 @@ class LauncherHandlers {
   QObject* gui_ = nullptr;  // lives on the GUI thread; queued steps run in its thread
   std::mutex writes_mutex_;
   std::list<std::future<void>> writes_;
+  // Runs the progress writes (one at a time: a write starts only when none runs), made at the
+  // first: a thread of their own each would be made and ended every second of a job.
+  std::unique_ptr<SerialWorker> progress_writer_;
   std::atomic<int> progress_writes_{0};
   bool registered_with_breaks_ = false;
 };
