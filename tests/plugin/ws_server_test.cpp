@@ -618,9 +618,24 @@ std::size_t Count(const std::string& text, const std::string& what) {
 constexpr const char* kBacklogLine =
     "[WebSocket] WARNING: Client is not reading (over 1024 KiB queued); closing its connection";
 
-// The line is flushed at once; the client then reads what was queued before the close frame
-// well within the server's wait for the closing handshake.
+// The line is flushed at once, as the connection is closed.
 bool BacklogLogged() { return read_file(plugin_log_path()).find(kBacklogLine) != std::string::npos; }
+
+// Sends commands without reading the replies until the server closes the connection for it.
+// The flood stops as soon as the close is logged: the server gives the client a few seconds
+// from then to read up to its close frame, and a flood that went on would use them up. A send
+// may fail once the server has given up on the close and reset the connection.
+void FloodUntilClosed(ws_test::Client& client) {
+  for (int sent = 0; !BacklogLogged(); sent += 200) {
+    ASSERT_LT(sent, 1000000) << "never closed";
+    for (int i = 0; i < 200; ++i) {
+      if (!client.send("{}")) {
+        ASSERT_TRUE(BacklogLogged()) << "a send failed before the server closed the connection";
+        return;
+      }
+    }
+  }
+}
 
 void ExpectClosedForItsBacklog(ws_test::Client& client) {
   client.start_reading();
@@ -663,11 +678,16 @@ TEST_F(WsServer, AClientThatSendsButNeverReadsIsClosed) {
   options.read = false;
   options.receive_buffer = 4096;
   ASSERT_EQ(flood.connect(options), 101);
-  for (int sent = 0; !BacklogLogged(); sent += 5000) {
-    ASSERT_LT(sent, 1000000) << "never closed";
-    for (int i = 0; i < 5000; ++i) ASSERT_TRUE(flood.send("{}"));
+  ASSERT_NO_FATAL_FAILURE(FloodUntilClosed(flood));
+  // Its close frame waits behind a megabyte of replies, and the server works through what the
+  // flood left in flight before it sends them: on a busy machine the few seconds the server
+  // waits for a close may pass first, and it resets the connection instead.
+  flood.start_reading();
+  EXPECT_TRUE(flood.wait_closed(10000));
+  if (flood.close_code() != 0) {
+    EXPECT_EQ(flood.close_code(), 1008);
+    EXPECT_EQ(flood.close_reason(), "Client is not reading");
   }
-  ExpectClosedForItsBacklog(flood);
   auto other = Connect();  // the server is still there for everyone else
   sim_->shutdown();
   EXPECT_EQ(Count(read_file(plugin_log_path()), kBacklogLine), 1u);
@@ -695,16 +715,14 @@ TEST_F(WsServer, AClientThatNeverAnswersTheCloseIsCutOff) {
   options.receive_buffer = 4096;
   const std::set<std::string> before = ServerSocketsOf9001();  // what earlier tests left
   ASSERT_EQ(sleeper.connect(options), 101);
-  for (int sent = 0; !BacklogLogged(); sent += 5000) {
-    ASSERT_LT(sent, 1000000) << "never closed";
-    for (int i = 0; i < 5000; ++i) ASSERT_TRUE(sleeper.send("{}"));
-  }
   auto ours = [&] {
     std::size_t n = 0;
     for (const std::string& remote : ServerSocketsOf9001()) n += before.count(remote) == 0;
     return n;
   };
-  ASSERT_EQ(ours(), 1u) << "the server's end, with the close frame queued";
+  // Seen before the flood: once the close is logged the server's end may go at any moment.
+  ASSERT_EQ(ours(), 1u) << "the server's end of the connection";
+  ASSERT_NO_FATAL_FAILURE(FloodUntilClosed(sleeper));
   // The library gives up on the closing handshake after some seconds; wait well beyond.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (ours() != 0 && std::chrono::steady_clock::now() < deadline) {

@@ -4,7 +4,10 @@
 // would (binary frames, fragments, a chosen Origin) or stop reading altogether.
 #include <asio.hpp>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -185,9 +188,22 @@ class Client {
   }
 
  private:
+  // Reads through a buffer of its own: a backlog of many small messages is read in a few
+  // system calls instead of two for each message.
   bool read_exact(void* data, std::size_t n) {
-    asio::error_code ec;
-    return asio::read(socket_, asio::buffer(data, n), ec) == n && !ec;
+    auto* out = static_cast<char*>(data);
+    while (n > 0) {
+      if (read_pos_ == read_end_) {
+        asio::error_code ec;
+        read_end_ = socket_.read_some(asio::buffer(read_buffer_), ec);
+        read_pos_ = 0;
+        if (ec || read_end_ == 0) return false;
+      }
+      const std::size_t take = std::min(n, read_end_ - read_pos_);
+      std::memcpy(out, read_buffer_.data() + read_pos_, take);
+      read_pos_ += take, out += take, n -= take;
+    }
+    return true;
   }
 
   void read_loop() {
@@ -245,6 +261,8 @@ class Client {
 
   asio::io_context io_;
   asio::ip::tcp::socket socket_;
+  std::array<char, 65536> read_buffer_{};  // reader thread only
+  std::size_t read_pos_ = 0, read_end_ = 0;
   std::thread reader_;
   std::mutex write_mutex_;
   std::mutex mutex_;
