@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -76,13 +77,16 @@ class DomBuilder {
     switch (e.type()) {
       case T::OBJECT: {
         if (depth >= kMaxDepth) return false;
-        QVariantMap map;
+        // The plug-in writes its keys in order: inserted at the end as a hint, each costs one
+        // comparison instead of a walk down the tree. Keys in any other order go where they
+        // belong all the same, and the last of repeated keys stays.
+        std::map<QString, QVariant> map;
         for (const simdjson::dom::key_value_pair field : simdjson::dom::object(e)) {
           QVariant value;
           if (!build(field.value, depth + 1, &value)) return false;
-          map.insert(texts_.get(field.key), std::move(value));  // the last of repeated keys stays
+          map.insert_or_assign(map.end(), texts_.get(field.key), std::move(value));
         }
-        *out = std::move(map);
+        *out = QVariantMap(std::move(map));
         return true;
       }
       case T::ARRAY: {

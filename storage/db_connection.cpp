@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
 namespace halv {
 
 DbError::DbError(int code, const QString& message) : std::runtime_error(message.toStdString()), code_(code) {}
@@ -13,14 +17,88 @@ namespace {
   throw DbError(rc, db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc)));
 }
 
+// The prepared statements of the connections that keep theirs, by connection and text. A
+// statement in use is taken out, so that a second use at the same moment (a nested call,
+// another thread on the same connection) prepares its own instead of sharing it.
+class StatementCache {
+ public:
+  static constexpr std::size_t kMostPerConnection = 64;  // texts built at run time stay bounded
+
+  void keep(sqlite3* db) {
+    std::lock_guard lock(mutex_);
+    kept_.try_emplace(db);
+  }
+  // A kept statement for `text`, or null (none kept, or the connection keeps none).
+  sqlite3_stmt* take(sqlite3* db, const char* text, bool* keeps) {
+    std::lock_guard lock(mutex_);
+    const auto conn = kept_.find(db);
+    *keeps = conn != kept_.end();
+    if (!*keeps) return nullptr;
+    const auto it = conn->second.find(std::string_view(text));
+    if (it == conn->second.end()) return nullptr;
+    sqlite3_stmt* s = it->second;
+    conn->second.erase(it);
+    return s;
+  }
+  // Keeps a statement that has been reset; false when it is not wanted (then finalized).
+  bool give_back(sqlite3* db, const char* text, sqlite3_stmt* s) {
+    std::lock_guard lock(mutex_);
+    const auto conn = kept_.find(db);
+    if (conn == kept_.end() || conn->second.size() >= kMostPerConnection) return false;
+    return conn->second.emplace(std::string(text), s).second;
+  }
+  void forget(sqlite3* db) {
+    std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> statements;
+    {
+      std::lock_guard lock(mutex_);
+      const auto conn = kept_.find(db);
+      if (conn == kept_.end()) return;
+      statements = std::move(conn->second);
+      kept_.erase(conn);
+    }
+    for (const auto& [text, s] : statements) sqlite3_finalize(s);
+  }
+
+ private:
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::mutex mutex_;
+  std::unordered_map<sqlite3*, std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>>> kept_;
+};
+
+StatementCache& statement_cache() {
+  static StatementCache cache;
+  return cache;
+}
+
+// One use of a statement: reset and kept again afterwards, or finalized.
 struct Stmt {
+  sqlite3* db = nullptr;
+  const char* text = nullptr;
   sqlite3_stmt* s = nullptr;
-  ~Stmt() { sqlite3_finalize(s); }
+  bool keeps = false;
+  ~Stmt() {
+    if (!s) return;
+    if (keeps) {
+      // Reset, the statement holds no read transaction or lock while it waits.
+      sqlite3_reset(s);
+      sqlite3_clear_bindings(s);
+      if (statement_cache().give_back(db, text, s)) return;
+    }
+    sqlite3_finalize(s);
+  }
 };
 
 void prepare(sqlite3* db, const char* text, const QVariantList& params, Stmt& st) {
-  const int rc = sqlite3_prepare_v2(db, text, -1, &st.s, nullptr);
-  if (rc != SQLITE_OK) fail(db, rc);
+  st.db = db;
+  st.text = text;
+  st.s = statement_cache().take(db, text, &st.keeps);
+  if (!st.s) {
+    const int rc = sqlite3_prepare_v2(db, text, -1, &st.s, nullptr);
+    if (rc != SQLITE_OK) fail(db, rc);
+  }
   for (int i = 0; i < params.size(); ++i) {
     const QVariant& v = params[i];
     int b = SQLITE_OK;
@@ -82,11 +160,13 @@ DbRows query(sqlite3* db, const char* text, const QVariantList& params) {
   Stmt st;
   prepare(db, text, params, st);
   DbRows rows;
+  int rc = sqlite3_step(st.s);
+  // Read after the first step: a kept statement that SQLite prepared again for a changed
+  // schema ("SELECT *" after a column was added) has its new columns only from then on.
   const int n = sqlite3_column_count(st.s);
   QStringList names;
   for (int c = 0; c < n; ++c) names << QString::fromUtf8(sqlite3_column_name(st.s, c));
-  int rc;
-  while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+  for (; rc == SQLITE_ROW; rc = sqlite3_step(st.s)) {
     DbRow row;
     for (int c = 0; c < n; ++c) row.insert(names[c], column_value(st.s, c));
     rows.append(std::move(row));
@@ -102,6 +182,16 @@ std::optional<DbRow> query_one(sqlite3* db, const char* text, const QVariantList
 }
 
 qint64 last_insert_id(sqlite3* db) { return sqlite3_last_insert_rowid(db); }
+
+void keep_statements(sqlite3* db) {
+  if (db) statement_cache().keep(db);
+}
+
+void close(sqlite3* db) {
+  if (!db) return;
+  statement_cache().forget(db);
+  sqlite3_close_v2(db);
+}
 
 bool table_exists(sqlite3* db, const char* table) {
   return query_one(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?", {QString::fromUtf8(table)})
@@ -152,6 +242,7 @@ std::shared_ptr<DbConnection> DbConnection::open(const QString& path, QString* e
     // A writer on another connection (the break storage, a second storage object) holds
     // the lock only briefly; wait for it instead of failing at once.
     sqlite3_busy_timeout(db, 5000);
+    sql::keep_statements(db);
     c->db_ = db;
     opened->set_value(QString());
   });
@@ -180,7 +271,7 @@ void DbConnection::close() {
     closed_ = true;
   }
   auto finish = [this] {
-    if (db_) sqlite3_close_v2(db_);
+    sql::close(db_);
     db_ = nullptr;
   };
   if (worker_->on_worker()) {

@@ -47,6 +47,12 @@ DbRows query(sqlite3* db, const char* text, const QVariantList& params = {});
 // The first row, or an empty optional.
 std::optional<DbRow> query_one(sqlite3* db, const char* text, const QVariantList& params = {});
 qint64 last_insert_id(sqlite3* db);
+// A long-lived connection keeps its statements prepared from one use to the next: parsing
+// costs as much as running the small statements the program runs every second. Such a
+// connection must be closed with close(), which finalizes them first (SQLite keeps the file
+// open while any statement of the connection lives).
+void keep_statements(sqlite3* db);
+void close(sqlite3* db);
 bool table_exists(sqlite3* db, const char* table);
 QStringList column_names(sqlite3* db, const char* table);
 

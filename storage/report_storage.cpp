@@ -188,7 +188,10 @@ class ReportStorage::Lease {
  public:
   explicit Lease(ReportStorage& s) : s_(s) {
     if (s_.worker_on_this_thread()) {
-      if (!s_.kept_db_) s_.kept_db_ = open_db(s_.db_path_);
+      if (!s_.kept_db_) {
+        s_.kept_db_ = open_db(s_.db_path_);
+        sql::keep_statements(s_.kept_db_);
+      }
       db = s_.kept_db_;
       kept_ = true;
     } else {
@@ -199,7 +202,7 @@ class ReportStorage::Lease {
     if (!kept_) {
       sqlite3_close_v2(db);
     } else if (std::uncaught_exceptions() > exceptions_) {
-      sqlite3_close_v2(s_.kept_db_);
+      sql::close(s_.kept_db_);
       s_.kept_db_ = nullptr;
     }
   }
@@ -264,7 +267,7 @@ ReportStorage::ReportStorage(const QString& db_path, StorageClock clock)
 ReportStorage::~ReportStorage() {
   stop_worker();
   // The worker's thread has ended (or this runs on it): nothing else uses the connection.
-  if (kept_db_) sqlite3_close_v2(kept_db_);
+  sql::close(kept_db_);
 }
 
 bool ReportStorage::worker_on_this_thread() {
