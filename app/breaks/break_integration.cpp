@@ -130,6 +130,11 @@ void BreakIntegration::on_job_ended(qint64 job_id) {
   qCInfo(lc_break_integration).noquote() << QStringLiteral("[BREAK_V2] Job %1 ended").arg(job_id);
 }
 
+void BreakIntegration::record_job_stats(qint64 job_id, const QString& job_uuid) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  storage_.update_job_break_stats(job_id, job_uuid, false);
+}
+
 void BreakIntegration::take_speed_and_odometer(const QVariantMap& frame) {
   const QVariantMap truck = frame.value(u"truck"_s).toMap();
   const QVariantMap vehicle = frame.value(u"vehicle"_s).toMap();

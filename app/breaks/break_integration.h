@@ -58,6 +58,8 @@ class BreakIntegration {
   // the job's break totals go there when it ends. Without it no totals are written.
   void on_job_started(qint64 job_id, const QString& job_uuid = QString());
   void on_job_ended(qint64 job_id);
+  // Writes the totals of a job this recorder is not on, from the breaks stored against it.
+  void record_job_stats(qint64 job_id, const QString& job_uuid);
 
   void process_telemetry(const QVariantMap& frame, bool driving = false);
 

@@ -283,11 +283,19 @@ void JobCallbacks::book_breaks_to(std::optional<qint64> id, const QString& uuid,
 // Ends the recorder's job when it is still the one that ran when the job ended: a job that
 // became active in between keeps its own booking. A job taken up and ended in one snapshot
 // (its end replayed after a restart) is booked only after its end was seen: its booking is
-// known by the job's hash.
-void JobCallbacks::end_break_booking(std::optional<qint64> job_id, const QString& hash) {
+// known by the job's hash. A job this program never booked (stored by a start that had not
+// taken it up yet, its recorder state lost with a killed program) still gets its break totals,
+// from the breaks recorded against its row.
+void JobCallbacks::end_break_booking(std::optional<qint64> job_id, const QString& hash, std::optional<qint64> stored_id,
+                                     const QString& stored_uuid) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!hash.isEmpty() && booked_job_id_ && booked_hash_ == hash) job_id = booked_job_id_;
-  if (!breaks_ || !job_id) return;
+  if (!breaks_) return;
+  if (!job_id && !booked_job_id_ && !breaks_->active_job_id() && stored_id && !stored_uuid.isEmpty()) {
+    breaks_->record_job_stats(*stored_id, stored_uuid);
+    return;
+  }
+  if (!job_id) return;
   if (breaks_->active_job_id() == job_id) breaks_->on_job_ended(*job_id);
   if (booked_job_id_ == job_id) {
     booked_job_id_.reset();
@@ -451,6 +459,7 @@ bool JobCallbacks::on_job_delivered(const DeliveryFigures& f, bool* stored, bool
           {{"game_time", f.game_time}, {"odometer_km", f.odometer_km}});
   }
   QString row_uuid;
+  std::optional<qint64> active_row_id;
   std::optional<qint64> completed_row_id;
   bool ignored = false;
   bool counted = false;
@@ -470,6 +479,7 @@ bool JobCallbacks::on_job_delivered(const DeliveryFigures& f, bool* stored, bool
       }
       if (active) {
         row_uuid = active->value("job_uuid").toString();
+        active_row_id = active->value("id").toLongLong();
         // The final figures as the tracker had them at the delivery.
         storage_->update_active_job_progress(hash, f.driven_km, f.odometer_km, f.max_speed_kmh, f.profile_id);
         if (job.cargo_mass > 0.0) storage_->update_active_job_mass(hash, job.cargo_mass);
@@ -534,7 +544,7 @@ bool JobCallbacks::on_job_delivered(const DeliveryFigures& f, bool* stored, bool
     if (stored) *stored = false;
     return counted;
   }
-  end_break_booking(f.break_job_id, hash_of(job));
+  end_break_booking(f.break_job_id, hash_of(job), counted ? active_row_id : std::nullopt, row_uuid);
   if (ignored) {
     if (stored) *stored = true;
     if (cancelled) *cancelled = true;

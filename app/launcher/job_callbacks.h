@@ -105,7 +105,9 @@ class JobCallbacks {
   void refresh_stats() const;
   void daily(const QString& type, const QString& description, const QVariantMap& args) const;
   void book_breaks_to(std::optional<qint64> id, const QString& uuid, const QString& hash);
-  void end_break_booking(std::optional<qint64> job_id, const QString& hash);
+  // `stored_id`/`stored_uuid`: the ended job's stored row, when the caller knows it.
+  void end_break_booking(std::optional<qint64> job_id, const QString& hash, std::optional<qint64> stored_id = std::nullopt,
+                         const QString& stored_uuid = QString());
   void mark_synced(const QString& row_uuid, std::optional<qint64> row_id) const;
   // The row is kept out of every later submission (the start-up's sync included).
   void keep_from_rankings(const QString& row_uuid, std::optional<qint64> row_id) const;

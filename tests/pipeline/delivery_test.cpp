@@ -171,6 +171,43 @@ TEST_F(Delivery, BreaksAreBookedToTheJobDuringWhichTheyWereTaken) {
   EXPECT_EQ(breaks->active_job_id(), row_d->value("id").toLongLong());
 }
 
+// A program killed right after the game delivered leaves the job's active row and the breaks
+// recorded against it, but not its recorder's state: the next start stores the delivery before
+// it has taken the job up, and the job still gets its break totals.
+TEST_F(Delivery, ADeliveryStoredByTheNextStartGetsTheBreaksTheKilledProgramRecorded) {
+  const Job a = make_job("Praha", "Berlin", "Apples", 12500);
+  activate(a);
+  const auto row = storage->get_active_job(build_job_hash_from_data("Praha", "Berlin", "Apples", 12500));
+  ASSERT_TRUE(row);
+  const qint64 id = row->value("id").toLongLong();
+  ASSERT_EQ(breaks->active_job_id(), id);
+  storage->connection()->call([id](sqlite3* db) {
+    return sql::exec(db, "INSERT INTO breaks_tracking (job_id, required_min, actual_min, valid) VALUES (?, 45, 45, 1)",
+                     {id});
+  });
+  DeliveryFigures figures = callbacks->capture_delivery(a);
+
+  // The next start: a recorder and callbacks that never booked the job.
+  callbacks.reset();
+  breaks->shutdown();
+  breaks = std::make_unique<BreakIntegration>(database_path());
+  callbacks = std::make_unique<JobCallbacks>(tracker.get(), storage.get(), bridge.get());
+  callbacks->set_break_integration(breaks.get());
+  figures.retry = true;
+  figures.break_job_id.reset();
+  ASSERT_FALSE(breaks->active_job_id());
+  callbacks->on_job_delivered(figures);
+
+  const auto stored = storage->connection()->call([](sqlite3* db) {
+    return sql::query_one(db, "SELECT status, total_breaks, total_break_time_min, eu_compliant FROM completed_jobs");
+  });
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->value("status").toString(), "completed");
+  EXPECT_EQ(stored->value("total_breaks").toInt(), 1);
+  EXPECT_EQ(stored->value("total_break_time_min").toInt(), 45);
+  EXPECT_EQ(stored->value("eu_compliant").toInt(), 1);
+}
+
 TEST_F(Delivery, TheSnapshotGetsTheBreakStateUntilTheRecorderShutsDown) {
   QVariantMap snapshot{{"truck", QVariantMap{{"speed_kmh", 0.0}, {"odometer", 1000.0}}}};
   break_callbacks->on_telemetry(snapshot);
