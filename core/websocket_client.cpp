@@ -2,24 +2,23 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <exception>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
-#include <QAbstractSocket>
-#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QThread>
-#include <QTimer>
-#include <QUrl>
-#include <QWebSocket>
 
 #include "app/app_state.h"
 #include "app/logging.h"
 #include "core/json_variant.h"
+#include "core/ws_transport.h"
 #include "platform/command_token.h"
 
 namespace halv {
@@ -49,42 +48,6 @@ qint64 steady_ms() {
 
 }  // namespace
 
-// One event loop and its two timers serve every wait of the client's thread: the handshake,
-// each message, the closing handshake. Made once per thread, not once per message.
-struct WebSocketClient::Waiter {
-  QEventLoop loop;
-  QTimer timeout;
-  QTimer stop_poll;  // lets stop() end a wait early
-  const std::atomic<bool>* stop = nullptr;
-
-  Waiter() {
-    timeout.setSingleShot(true);
-    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
-    stop_poll.setInterval(100);
-    QObject::connect(&stop_poll, &QTimer::timeout, &loop, [this] {
-      if (stop && stop->load()) loop.quit();
-    });
-  }
-  // Until quit(), the time-out, or the stop flag when one is given.
-  void run(int timeout_ms, const std::atomic<bool>* stop_flag) {
-    stop = stop_flag;
-    timeout.start(timeout_ms);
-    if (stop) stop_poll.start();
-    loop.exec();
-    timeout.stop();
-    stop_poll.stop();
-    stop = nullptr;
-  }
-  void quit() {
-    if (loop.isRunning()) loop.quit();
-  }
-};
-
-WebSocketClient::Waiter& WebSocketClient::waiter() {
-  if (!waiter_ || waiter_->loop.thread() != QThread::currentThread()) waiter_ = std::make_unique<Waiter>();
-  return *waiter_;
-}
-
 WebSocketClient::WebSocketClient(const QString& url)
     : url_(url.isEmpty() ? QString::fromLatin1(DEFAULT_URL) : url) {
   // The same token the plug-in uses: NIMBREL_WS_TOKEN, else the installation's token file.
@@ -95,8 +58,6 @@ WebSocketClient::WebSocketClient(const QString& url)
 }
 
 WebSocketClient::~WebSocketClient() = default;
-
-const QEventLoop* WebSocketClient::wait_loop() const { return waiter_ ? &waiter_->loop : nullptr; }
 
 void WebSocketClient::set_on_telemetry(TelemetryCallback cb) {
   std::lock_guard<std::mutex> lock(callbacks_mutex_);
@@ -123,58 +84,29 @@ F WebSocketClient::callback(const F& member) const {
 }
 
 void WebSocketClient::close_socket(int close_code) {
-  if (!ws_) return;
-  ws_->disconnect();  // no more signals into this object
-  if (ws_->state() == QAbstractSocket::ConnectedState) {
-    // A closing handshake, so the server sees a proper close; its answer is waited for
-    // briefly, and whatever goes wrong is ignored.
-    Waiter& wait = waiter();
-    QObject::connect(ws_.get(), &QWebSocket::disconnected, &wait.loop, [&wait] { wait.quit(); });
-    ws_->close(static_cast<QWebSocketProtocol::CloseCode>(close_code));
-    if (ws_->state() != QAbstractSocket::UnconnectedState) wait.run(kCloseWaitMs, nullptr);
-  }
-  if (ws_->state() != QAbstractSocket::UnconnectedState) ws_->abort();
-  ws_.reset();
-  inbox_.clear();
+  if (!transport_) return;
+  // A closing handshake, so the server sees a proper close; its answer is waited for briefly,
+  // and whatever goes wrong is ignored.
+  transport_->close(close_code);
+  transport_.reset();
   closed_ = true;
 }
 
 void WebSocketClient::drop_connection() {
-  close_socket(QWebSocketProtocol::CloseCodeGoingAway);
+  close_socket(kCloseGoingAway);
   connected_ = false;
 }
 
 bool WebSocketClient::connect() {
-  close_socket(QWebSocketProtocol::CloseCodeNormal);
+  close_socket(kCloseNormal);
   closed_ = false;
-  ws_ = std::make_unique<QWebSocket>();
-  ws_->setMaxAllowedIncomingMessageSize(static_cast<quint64>(kLargestMessage));
-  QWebSocket* ws = ws_.get();
-  QObject::connect(ws, &QWebSocket::textMessageReceived, ws, [this](const QString& message) {
-    inbox_.append(message);
-    if (waiter_) waiter_->quit();
-  });
-  QObject::connect(ws, &QWebSocket::binaryMessageReceived, ws, [this](const QByteArray& message) {
-    inbox_.append(QString::fromUtf8(message));
-    if (waiter_) waiter_->quit();
-  });
-  QObject::connect(ws, &QWebSocket::disconnected, ws, [this] {
-    closed_ = true;
-    if (waiter_) waiter_->quit();
-  });
-
-  Waiter& wait = waiter();
-  const auto quit = [&wait] { wait.quit(); };
-  QObject::connect(ws, &QWebSocket::connected, &wait.loop, quit);
-  QObject::connect(ws, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), &wait.loop, quit);
-  ws->open(QUrl(url_));
-  if (ws->state() != QAbstractSocket::ConnectedState && ws->state() != QAbstractSocket::UnconnectedState)
-    wait.run(kHandshakeTimeoutMs, nullptr);
-
-  QString failure;
-  if (ws->state() != QAbstractSocket::ConnectedState) {
-    failure = ws->errorString().isEmpty() ? QStringLiteral("connection not established") : ws->errorString();
-  } else {
+  transport_ = std::make_unique<WsTransport>();
+  WsTransport::Limits limits;
+  limits.handshake_timeout_ms = kHandshakeTimeoutMs;
+  limits.close_wait_ms = kCloseWaitMs;
+  limits.largest_message = static_cast<std::size_t>(kLargestMessage);
+  QString failure = QString::fromStdString(transport_->open(url_.toStdString(), limits));
+  if (failure.isEmpty()) {
     connected_ = true;
     qCInfo(lc_ws).noquote() << "[WS] Connected to " + url_;
     try {
@@ -187,13 +119,13 @@ bool WebSocketClient::connect() {
     }
   }
   qCDebug(lc_ws).noquote() << "[WS] Connection failed: " + failure;
-  close_socket(QWebSocketProtocol::CloseCodeNormal);
+  close_socket(kCloseNormal);
   connected_ = false;
   return false;
 }
 
 void WebSocketClient::disconnect() {
-  close_socket(QWebSocketProtocol::CloseCodeNormal);
+  close_socket(kCloseNormal);
   connected_ = false;
   call_connection_callback(false);
   qCInfo(lc_ws).noquote() << "[WS] Disconnected";
@@ -216,24 +148,25 @@ void WebSocketClient::call_connection_callback(bool connect) {
 }
 
 WebSocketClient::Wait WebSocketClient::wait_for_message(int timeout_ms, const std::atomic<bool>* stop,
-                                                        QString* message, QString* error) {
-  const auto take = [&]() -> bool {
-    if (inbox_.isEmpty()) return false;
-    *message = inbox_.takeFirst();
-    return true;
-  };
+                                                        std::string* message, QString* error) {
+  WsTransport* t = transport_.get();
+  const auto take = [&]() -> bool { return t && t->take_message(message); };
   if (take()) return Wait::message;
   const auto failed = [&]() -> bool {
-    if (ws_ && !closed_ && ws_->state() == QAbstractSocket::ConnectedState) return false;
-    *error = ws_ ? QStringLiteral("connection closed (code %1%2)")
-                       .arg(static_cast<int>(ws_->closeCode()))
-                       .arg(ws_->closeReason().isEmpty() ? QString() : ", " + ws_->closeReason())
-                 : QStringLiteral("no connection");
+    if (t && !closed_ && t->is_open()) return false;
+    if (!t) {
+      *error = QStringLiteral("no connection");
+    } else {
+      const QString reason = QString::fromStdString(t->remote_close_reason());
+      *error = QStringLiteral("connection closed (code %1%2)")
+                   .arg(t->remote_close_code())
+                   .arg(reason.isEmpty() ? QString() : ", " + reason);
+    }
     return true;
   };
   if (failed()) return Wait::failed;
 
-  waiter().run(timeout_ms, stop);
+  t->wait(timeout_ms, stop);
   if (take()) return Wait::message;
   if (failed()) return Wait::failed;
   return Wait::timeout;
@@ -246,8 +179,8 @@ void WebSocketClient::connection_lost(const QString& error, const std::atomic<bo
   if (pause_after) pause(kErrorPauseMs, stop);
 }
 
-void WebSocketClient::handle_message(const QString& text, const std::atomic<bool>& stop) {
-  const QByteArray utf8 = text.toUtf8();
+void WebSocketClient::handle_message(const std::string& text, const std::atomic<bool>& stop) {
+  const QByteArray utf8 = QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size()));
   QVariantMap snapshot;
   if (!read_json_object(utf8, &snapshot)) {
     // Qt's reader has the last word, and says what is wrong.
@@ -300,7 +233,8 @@ void WebSocketClient::run_loop(const std::atomic<bool>& stop) {
       }
       last_message_ms_ = steady_ms();
     }
-    QString message, error;
+    std::string message;
+    QString error;
     const int silence = silence_ms_.load();
     const qint64 silent = steady_ms() - last_message_ms_;
     const int wait_ms =
@@ -322,7 +256,6 @@ void WebSocketClient::run_loop(const std::atomic<bool>& stop) {
   }
   // Stopped: the connection is closed and forgotten, without a disconnect callback.
   drop_connection();
-  waiter_.reset();  // it belongs to this thread
   loop_thread_ = nullptr;
 }
 
@@ -332,7 +265,7 @@ std::optional<QVariantMap> WebSocketClient::send_command(const QString& name, co
     return std::nullopt;
   }
   // The connection belongs to the client's thread; commands go out from its callbacks.
-  if (QThread::currentThread() != loop_thread_.load() || !ws_) {
+  if (QThread::currentThread() != loop_thread_.load() || !transport_ || !transport_->is_open()) {
     qCCritical(lc_ws).noquote() << "[WS] Command '" + name + "' failed: not called on the client's thread";
     return std::nullopt;
   }
@@ -341,8 +274,12 @@ std::optional<QVariantMap> WebSocketClient::send_command(const QString& name, co
   for (auto it = params.cbegin(); it != params.cend(); ++it)
     text += "," + json_value_text(it.key()) + ":" + json_value_text(QJsonValue::fromVariant(it.value()));
   text += "}";
-  ws_->sendTextMessage(text);
-  QString reply, error;
+  if (const std::string send_error = transport_->send_text(text.toStdString()); !send_error.empty()) {
+    qCCritical(lc_ws).noquote() << "[WS] Command '" + name + "' failed: " + QString::fromStdString(send_error);
+    return std::nullopt;
+  }
+  std::string reply;
+  QString error;
   switch (wait_for_message(5000, nullptr, &reply, &error)) {
     case Wait::timeout:
       qCWarning(lc_ws).noquote() << "[WS] Command '" + name + "' timed out";
@@ -353,7 +290,8 @@ std::optional<QVariantMap> WebSocketClient::send_command(const QString& name, co
     case Wait::message: break;
   }
   QJsonParseError parse_error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(reply.toUtf8(), &parse_error);
+  const QJsonDocument doc =
+      QJsonDocument::fromJson(QByteArray::fromRawData(reply.data(), static_cast<qsizetype>(reply.size())), &parse_error);
   if (parse_error.error != QJsonParseError::NoError || !doc.isObject()) {
     qCCritical(lc_ws).noquote() << "[WS] Command '" + name + "' failed: the reply is not a JSON object";
     return std::nullopt;

@@ -1,6 +1,6 @@
 #pragma once
 // The client of the plug-in's local WebSocket server. WebSocketClientSync runs one
-// WebSocketClient on a background thread with its own event loop: it reconnects every 2 s
+// WebSocketClient on a background thread of its own: it reconnects every 2 s
 // while the plug-in is away and, for every snapshot, updates AppState and then calls the
 // telemetry callback and the event callback on that thread. It only receives.
 #include <atomic>
@@ -8,16 +8,17 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
 
-class QEventLoop;
 class QThread;
-class QWebSocket;
 
 namespace halv {
+
+class WsTransport;
 
 class WebSocketClient {
  public:
@@ -31,6 +32,8 @@ class WebSocketClient {
   static constexpr int kHandshakeTimeoutMs = 5000;
   static constexpr qint64 kLargestMessage = 16 * 1024 * 1024;
   static constexpr int kCloseWaitMs = 250;  // for the server's answer to our close frame
+  static constexpr int kCloseNormal = 1000;
+  static constexpr int kCloseGoingAway = 1001;
 
   using TelemetryCallback = std::function<void(QVariantMap& snapshot)>;
   using EventCallback = std::function<void(const QVariantMap& event)>;
@@ -62,13 +65,11 @@ class WebSocketClient {
   void run_loop(const std::atomic<bool>& stop);
   // Closes and forgets the connection without any callback (the end of the client thread).
   void drop_connection();
-  // The event loop the client's thread waits in, once it has waited (null before).
-  const QEventLoop* wait_loop() const;
 
  private:
   enum class Wait { message, timeout, failed };
-  Wait wait_for_message(int timeout_ms, const std::atomic<bool>* stop, QString* message, QString* error);
-  void handle_message(const QString& text, const std::atomic<bool>& stop);
+  Wait wait_for_message(int timeout_ms, const std::atomic<bool>* stop, std::string* message, QString* error);
+  void handle_message(const std::string& text, const std::atomic<bool>& stop);
   // `pause`: waits kErrorPauseMs before the next attempt (a dead but silent connection is made
   // again at once, so that no snapshot of a game that goes on is missed).
   void connection_lost(const QString& error, const std::atomic<bool>& stop, bool pause = true);
@@ -79,12 +80,8 @@ class WebSocketClient {
 
   QString url_;
   QString auth_token_;
-  std::unique_ptr<QWebSocket> ws_;
-  QStringList inbox_;
+  std::unique_ptr<WsTransport> transport_;  // the connection, on the client's thread only
   bool closed_ = false;
-  struct Waiter;
-  Waiter& waiter();  // the calling thread's
-  std::unique_ptr<Waiter> waiter_;
   std::atomic<bool> connected_{false};
   qint64 last_message_ms_ = 0;  // steady clock of the last message received
   std::atomic<int> silence_ms_{kSilenceMs};

@@ -15,7 +15,6 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QPointer>
-#include <QSet>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -116,25 +115,28 @@ TEST_F(WsClient, SnapshotThenItsEventsInOrder) {
   EXPECT_EQ(c.disconnects, 0) << "stopping calls no disconnect callback";
 }
 
-TEST_F(WsClient, OneEventLoopServesEveryMessageOfTheThread) {
+// A burst arrives in a few reads, many messages each: every one is handed over, in order.
+TEST_F(WsClient, EveryMessageOfABurstArrivesInOrder) {
   QStringList script;
   for (int i = 0; i < 30; ++i) script << QString(R"({"events":[],"n":%1})").arg(i);
   ScriptServer server(script);
   WebSocketClientSync client(server.url());
   std::mutex mutex;
-  QSet<const void*> loops;
-  std::atomic<int> seen{0};
-  client.set_on_telemetry([&](QVariantMap&) {
+  QList<int> seen;
+  client.set_on_telemetry([&](QVariantMap& m) {
     std::lock_guard<std::mutex> lock(mutex);
-    loops.insert(client.client().wait_loop());
-    ++seen;
+    seen << m.value("n").toInt();
   });
   client.start();
-  ASSERT_TRUE(wait_until([&] { return seen == 30; }, 10000));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return seen.size() == 30;
+      },
+      10000));
   client.stop();
   std::lock_guard<std::mutex> lock(mutex);
-  EXPECT_EQ(loops.size(), 1);
-  EXPECT_FALSE(loops.contains(nullptr));
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(seen.value(i, -1), i);
 }
 
 TEST_F(WsClient, MessagesThatAreNotSnapshotsCountAsALostConnection) {
