@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <QJsonArray>
@@ -265,7 +263,7 @@ std::optional<QVariantMap> WebSocketClient::send_command(const QString& name, co
     return std::nullopt;
   }
   // The connection belongs to the client's thread; commands go out from its callbacks.
-  if (QThread::currentThread() != loop_thread_.load() || !transport_ || !transport_->is_open()) {
+  if (QThread::currentThread() != loop_thread_.load() || !transport_) {
     qCCritical(lc_ws).noquote() << "[WS] Command '" + name + "' failed: not called on the client's thread";
     return std::nullopt;
   }
